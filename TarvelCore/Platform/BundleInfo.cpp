@@ -1,0 +1,41 @@
+#include "Platform/BundleInfo.h"
+
+#include "BuildConfig.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace tarvel::BundleInfo {
+
+namespace {
+
+std::optional<nlohmann::json> overrideValue(const std::string& key) {
+    const char* file = std::getenv("TARVELDRIVE_CONFIG");
+    if (!file || !*file) return std::nullopt;
+    std::ifstream in(file);
+    if (!in) return std::nullopt;
+    nlohmann::json doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_object()) return std::nullopt;
+    auto it = doc.find(key);
+    if (it == doc.end()) return std::nullopt;
+    return *it;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> value(const std::string& key) {
+    if (auto v = overrideValue(key)) return v;
+    for (const auto& [k, v] : generated::kBuildConfig) {
+        // An empty build value means "not configured": the key is absent.
+        if (k == key) return v.empty() ? std::nullopt : std::optional<nlohmann::json>(std::string(v));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> text(const std::string& key) {
+    auto v = value(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+}  // namespace tarvel::BundleInfo
