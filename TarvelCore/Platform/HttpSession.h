@@ -1,0 +1,95 @@
+// The one HTTP session per process (libcurl), shared by the cloud clients, the token
+// requests and the application, so their requests reuse connections.
+//
+// At most 16 connections per host; HTTP/2 where the server offers it; TLS
+// verification always on. The time limit is an idle limit: a transfer fails with
+// TransportError::Kind::timedOut only when no byte has moved for `idleTimeout`
+// (60 s by default), never because a large body takes long. A stop token ends a
+// transfer promptly with TransportError::Kind::cancelled. Never logs headers or
+// bodies (they carry tokens).
+// Thread-safe: any number of threads may send at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarvel {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    HttpHeaders headers;
+    std::string body;
+    // Streams the body instead of `body` when set: called with a buffer, returns the
+    // bytes written (0 at the end). `bodySize` must then hold the exact length.
+    std::function<size_t(char* buffer, size_t capacity)> bodySource;
+    std::optional<int64_t> bodySize;
+};
+
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers;  // names as the server sent them
+    std::string body;     // empty when the body went to a sink
+
+    // The first header of that name, compared without case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+class TransportError : public std::runtime_error {
+public:
+    enum class Kind {
+        timedOut,        // no byte moved for the idle limit
+        cannotConnect,   // refused, unreachable
+        cannotResolve,   // name lookup failed
+        connectionLost,  // reset or closed mid-transfer
+        tls,             // certificate or handshake failure
+        cancelled,       // the stop token asked to stop
+        other,
+    };
+    TransportError(Kind kind, std::string message) : std::runtime_error(std::move(message)), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+class HttpSession {
+public:
+    struct Options {
+        std::chrono::seconds idleTimeout{60};
+        int maxConnectionsPerHost = 16;
+    };
+
+    // The process-wide session, created on first use.
+    static HttpSession& shared();
+    explicit HttpSession(Options options);
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // Sends the request and returns the whole answer (any status). Throws
+    // TransportError when no complete answer arrived.
+    HttpResponse send(const HttpRequest& request, std::stop_token stop = {});
+
+    // As send, but hands the body to `sink` as it arrives (the returned answer's body
+    // stays empty). `sink` returns false to abort (TransportError::Kind::cancelled).
+    HttpResponse send(const HttpRequest& request, const std::function<bool(std::string_view chunk)>& sink,
+                      std::stop_token stop = {});
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvel
