@@ -1,5 +1,7 @@
 #include "CloudAccess/LoopbackListener.h"
 
+#include "Platform/Strings.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -54,6 +56,12 @@ size_t headerEnd(const std::string& buffer) {
 }
 
 }  // namespace
+
+std::optional<std::string> LoopbackListener::getTarget(std::string_view line) {
+    auto pieces = splitNonEmpty(line, ' ');
+    if (pieces.size() < 2 || pieces[0] != "GET") return std::nullopt;
+    return pieces[1];
+}
 
 LoopbackListener::LoopbackListener(Handler handler) : LoopbackListener(std::move(handler), Options{}) {}
 

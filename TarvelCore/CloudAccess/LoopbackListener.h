@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace tarvel {
@@ -39,6 +41,10 @@ public:
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    // The target of a "GET <target> ..." request line (pieces split at runs of
+    // spaces, the method compared exactly); none for any other line.
+    static std::optional<std::string> getTarget(std::string_view requestLine);
 
     int port() const { return port_; }
     // True once a request was accepted.
