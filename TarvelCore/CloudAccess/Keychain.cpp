@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace tarvel {
@@ -217,6 +218,25 @@ void removeFallback(const std::string& service, const std::string& name) {
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) throwFileError("cannot remove secret", file, errno);
 }
 
+// Asks the keyring through `call`, which answers true, or false with `error` set when
+// the keyring refused. Gives false when no Secret Service answered and the file gate
+// is open (the caller then uses the files); throws every other refusal.
+bool askKeyring(const std::string& service, const std::string& name, const std::optional<std::string>& group,
+                const std::function<bool(SecretService*, GHashTable*, GError**)>& call) {
+    requireText(service);
+    requireText(name);
+    Connection connection;
+    std::optional<Refusal> refusal = connection.refusal();
+    if (!refusal) {
+        Attributes attributes(service, name, group);
+        ErrorHolder e;
+        if (call(connection.service(), attributes.table(), &e.error)) return true;
+        refusal = e.error ? refusalOf(e.error, statusOf(e.error)) : Refusal{Keychain::statusInternal, ""};
+    }
+    if (refusal->status == Keychain::statusMissingEntitlement && fileSecretsAllowed()) return false;
+    throw Keychain::Failure(refusal->status, refusal->message);
+}
+
 }  // namespace
 
 Keychain::Failure::Failure(int32_t status, const std::string& keyringMessage)
@@ -228,64 +248,40 @@ Keychain::Keychain(std::string service, std::optional<std::string> accessGroup)
 }
 
 std::optional<std::string> Keychain::get(const std::string& name) const {
-    requireText(service_);
-    requireText(name);
-    Connection connection;
-    std::optional<Refusal> refusal = connection.refusal();
-    if (!refusal) {
-        Attributes attributes(service_, name, accessGroup_);
-        ErrorHolder e;
-        SecretValue* value = secret_service_lookup_sync(connection.service(), &kSchema, attributes.table(), nullptr, &e.error);
+    std::optional<std::string> bytes;
+    bool answered = askKeyring(service_, name, accessGroup_, [&](SecretService* keyring, GHashTable* query, GError** error) {
+        SecretValue* value = secret_service_lookup_sync(keyring, &kSchema, query, nullptr, error);
         if (value) {
             gsize length = 0;
             const gchar* data = secret_value_get(value, &length);
-            std::string bytes(data ? data : "", data ? length : 0);
+            bytes = std::string(data ? data : "", data ? length : 0);
             secret_value_unref(value);
-            return bytes;
         }
-        if (!e.error) return std::nullopt;
-        refusal = refusalOf(e.error, statusOf(e.error));
-    }
-    if (refusal->status == statusMissingEntitlement && fileSecretsAllowed()) return readFallback(service_, name);
-    throw Failure(refusal->status, refusal->message);
+        return *error == nullptr;  // no value and no error: no such item
+    });
+    return answered ? bytes : readFallback(service_, name);
 }
 
 void Keychain::set(const std::string& bytes, const std::string& name) const {
-    requireText(service_);
-    requireText(name);
-    Connection connection;
-    std::optional<Refusal> refusal = connection.refusal();
-    if (!refusal) {
-        Attributes attributes(service_, name, accessGroup_);
+    bool answered = askKeyring(service_, name, accessGroup_, [&](SecretService* keyring, GHashTable* query, GError** error) {
         SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
         std::string label = "Tarvel Drive: " + service_ + " " + name;
-        ErrorHolder e;
         // Replaces an item with the same attributes, so one item per name remains.
-        gboolean stored = secret_service_store_sync(connection.service(), &kSchema, attributes.table(),
-                                                    SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &e.error);
+        gboolean stored = secret_service_store_sync(keyring, &kSchema, query, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                    value, nullptr, error);
         secret_value_unref(value);
-        if (stored) return;
-        refusal = e.error ? refusalOf(e.error, statusOf(e.error)) : Refusal{statusInternal, ""};
-    }
-    if (refusal->status == statusMissingEntitlement && fileSecretsAllowed()) return writeFallback(service_, name, bytes);
-    throw Failure(refusal->status, refusal->message);
+        return stored != FALSE;
+    });
+    if (!answered) writeFallback(service_, name, bytes);
 }
 
 void Keychain::remove(const std::string& name) const {
-    requireText(service_);
-    requireText(name);
-    Connection connection;
-    std::optional<Refusal> refusal = connection.refusal();
-    if (!refusal) {
-        Attributes attributes(service_, name, accessGroup_);
-        ErrorHolder e;
+    bool answered = askKeyring(service_, name, accessGroup_, [&](SecretService* keyring, GHashTable* query, GError** error) {
         // False without an error means nothing matched: already gone.
-        secret_service_clear_sync(connection.service(), &kSchema, attributes.table(), nullptr, &e.error);
-        if (!e.error) return;
-        refusal = refusalOf(e.error, statusOf(e.error));
-    }
-    if (refusal->status == statusMissingEntitlement && fileSecretsAllowed()) return removeFallback(service_, name);
-    throw Failure(refusal->status, refusal->message);
+        secret_service_clear_sync(keyring, &kSchema, query, nullptr, error);
+        return *error == nullptr;
+    });
+    if (!answered) removeFallback(service_, name);
 }
 
 }  // namespace tarvel
