@@ -3,7 +3,8 @@
 set(TD_CONFIG_KEYS
   TDGoogleClientID TDGoogleReversedClientID TDGooglePickerClientID TDGoogleClientSecret
   TDDropboxAppKey TDDropboxFullAppKey TDSiteDomain TDAPIURL TDKeychainGroup TDAppGroup
-  TDAllowFileSecrets TDPostHogKey)
+  TDAllowFileSecrets TDPostHogKey
+  TDGoogleAccountsURL TDGoogleOAuthURL TDGoogleAPIURL TDDropboxWebURL TDDropboxAPIURL TDDropboxContentURL)
 set(TDAppGroup "com.tarveldrive" CACHE STRING "Shared settings suite of the application and the file system")
 set(TD_CONFIG_ENTRIES "")
 foreach(key ${TD_CONFIG_KEYS})
