@@ -11,9 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <future>
 #include <regex>
 #include <thread>
+
+extern char** environ;
 
 namespace tarvel {
 namespace {
@@ -345,14 +350,14 @@ TEST_F(AuthSessionTest, SignOutInAnotherProcessIsSeenAtTheNextRecheck) {
     s->commit(SignedIn{"me@x", fake.grant("gclient"), "access-1", clock.now() + 1h});
     EXPECT_EQ(s->accessToken(false), "access-1");
 
-    int status = testing::runInChild([&] {
-        auto store = std::make_shared<testing::FileSecretStore>(folder);
-        auto other = std::make_shared<AuthSession>(google(), store, HttpSession::shared(), 0s);
-        if (!other->isSignedIn()) return false;
-        other->signOut();
-        return !other->isSignedIn();
-    });
-    ASSERT_EQ(status, 0);
+    // The other process signs the account out of the shared store.
+    std::string program = TD_SIGN_OUT_ELSEWHERE, folderText = folder.string();
+    char* argv[] = {program.data(), folderText.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     EXPECT_EQ(s->accessToken(false), "access-1");  // trusted until the recheck interval passes
     clock.advance(60s);
