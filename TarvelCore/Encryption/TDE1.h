@@ -33,6 +33,7 @@ struct Range {
     int64_t lower = 0;
     int64_t upper = 0;
     int64_t count() const { return upper - lower; }
+    bool empty() const { return lower >= upper; }
     friend bool operator==(const Range&, const Range&) = default;
 };
 
