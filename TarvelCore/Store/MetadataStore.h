@@ -16,11 +16,14 @@
 #include "Platform/Database/DatabasePool.h"
 #include "Platform/Database/Migrator.h"
 #include "Store/Account.h"
+#include "Store/Item.h"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tarvel {
 
@@ -51,6 +54,21 @@ public:
     // The account row, or none when the table is empty.
     std::optional<Account> account() const;
     static std::optional<Account> account(db::ReadTx& tx);
+
+    // Summaries for the application; none counts folders or items in the trash.
+    struct FileCounts {
+        int64_t total = 0;
+        int64_t encrypted = 0;
+        friend bool operator==(const FileCounts&, const FileCounts&) = default;
+    };
+    FileCounts fileCounts() const;
+    int64_t driveBytes() const;
+    // Files, most recently opened first, then the never-opened by modification time.
+    std::vector<Item> recentItems(int64_t limit) const;
+    // Files and folders outside the trash whose name contains `text` (trimmed of
+    // spaces and tabs; LIKE wildcards in it match only themselves). A blank text
+    // reads nothing.
+    std::vector<Item> search(const std::string& text, int64_t limit) const;
 
 private:
     std::unique_ptr<db::DatabasePool> pool_;
