@@ -95,7 +95,7 @@ Json MCPServer::dispatch(const std::string& method, const Json& params) const {
         } catch (const RPCError&) {
             throw;
         } catch (const ToolError& error) {
-            return failedToolResult(error.what());
+            return failedToolResult(error.message());
         } catch (const std::exception& error) {
             return failedToolResult(describe(error));
         } catch (...) {

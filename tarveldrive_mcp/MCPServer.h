@@ -29,9 +29,15 @@ using Json = nlohmann::json;
 
 // A refusal or failure the agent should read: becomes a tool result with
 // "isError" true, never a JSON-RPC error.
-class ToolError : public std::runtime_error {
+class ToolError : public std::exception {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ToolError(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    // The whole text, even when a path in it holds a NUL.
+    const std::string& message() const { return message_; }
+
+private:
+    std::string message_;
 };
 
 // Becomes a JSON-RPC error object with this code and message.

@@ -153,12 +153,15 @@ Json MCPServer::search(const Json& args) const {
         if (isHidden(item)) continue;
         if (static_cast<std::int64_t>(results.size()) >= limit) break;
         if (containsIgnoringCase(item.filename().string(), *query)) {
+            // The path names the item itself: a link found here is reported as
+            // the link, so a later tool call on this path acts on the link too.
             Json result = listingEntry(item);
-            const std::string itemPath = item.string();
-            const std::string below = isContained(itemPath, folder.string())
-                                          ? relativeInside(itemPath, folder.string())
-                                          : item.filename().string();
-            result["path"] = relPathOf(item, path + "/" + below);
+            const std::string parent = item.parent_path().string();
+            const std::string below =
+                isContained(parent, folder.string()) ? relativeInside(parent, folder.string()) : "";
+            const std::string parentPath = relPathOf(item.parent_path(), path + "/" + below);
+            const std::string name = item.filename().string();
+            result["path"] = parentPath.empty() ? name : parentPath + "/" + name;
             results.push_back(std::move(result));
         }
         struct stat st;

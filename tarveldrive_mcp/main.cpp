@@ -105,7 +105,7 @@ int runCommandLine(const MCPServer& server, const std::vector<std::string>& args
         std::cout << toValidUtf8(message) << "\n" << std::flush;
         return 0;
     } catch (const ToolError& error) {
-        fail(error.what());
+        fail(error.message());
     } catch (const std::exception& error) {
         fail(describe(error));
     }
