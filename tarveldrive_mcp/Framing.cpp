@@ -22,6 +22,29 @@ Json errorReply(const Json& id, int code, const std::string& message) {
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
 }
 
+// As deep as the platform's JSON readers go; deeper input is refused as
+// unparsable before it is parsed, copied or written back recursively.
+constexpr int kMaxNesting = 512;
+
+bool nestsTooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 Json failedToolResult(const std::string& message) {
     return Json{{"content", Json::array({textBlock(message)})}, {"isError", true}};
 }
@@ -40,6 +63,7 @@ std::string describe(const std::exception& error) {
 
 std::optional<std::string> MCPServer::handle(std::string_view rawLine) const {
     const std::string line = toValidUtf8(rawLine);
+    if (nestsTooDeep(line)) return encode(errorReply(nullptr, -32700, "Parse error"));
     Json message = Json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (message.is_discarded() || !message.is_object()) {
         return encode(errorReply(nullptr, -32700, "Parse error"));

@@ -96,14 +96,23 @@ describe('framing', () => {
     const read = JSON.stringify({ id: 2, method: 'tools/call', params: { name: 'read', arguments: { path: 'gdrive/big.txt' } } });
     const garbage = '{' + '"k":'.repeat(1024 * 1024);
     const deep = '['.repeat(100000);
-    const out = await run(`${save}\n${read}\n${garbage}\n${deep}\n{"id":3,"method":"ping"}\n`);
+    const deepID = `{"id":${'['.repeat(100000)}${']'.repeat(100000)},"method":"ping"}`;
+    const nested = (n) => `{"id":${'['.repeat(n)}${']'.repeat(n)},"method":"ping"}`;
+    const out = await run(
+      `${save}\n${read}\n${garbage}\n${deep}\n{"id":3,"method":"ping"}\n${deepID}\n${nested(511)}\n${nested(512)}\n`,
+    );
     assert.equal(out.code, 0);
-    assert.equal(out.lines.length, 5);
+    assert.equal(out.stderr, '');
+    assert.equal(out.lines.length, 8);
     assert.deepEqual(out.replies[0], text(1, 'Saved 5242880 bytes to gdrive/big.txt. Tarveldrive will upload it.'));
     assert.equal(out.replies[1].result.content[0].text.length, 4 * 1024 * 1024 + '\n[tarveldrive: bytes 0-4194304 of 5242880; read more with offset]'.length);
     assert.deepEqual(out.replies[2], parseError);
     assert.deepEqual(out.replies[3], parseError);
     assert.deepEqual(out.replies[4], result(3, {}));
+    // Nesting beyond what the platform's JSON readers take is unparsable, not fatal.
+    assert.deepEqual(out.replies[5], parseError);
+    assert.equal(out.replies[6].id.flat(Infinity).length, 0);
+    assert.deepEqual(out.replies[7], parseError);
     assert.equal(fs.statSync(join(drive.root, 'gdrive', 'big.txt')).size, big.length);
   });
 

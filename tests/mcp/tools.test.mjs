@@ -4,6 +4,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { join } from 'node:path';
+import { tmpdir } from 'node:os';
 import { connect, makeDrive, textOf } from './harness.mjs';
 
 const MiB = 1024 * 1024;
@@ -474,5 +475,54 @@ describe('names that are not UTF-8', () => {
     assert.deepEqual(listing.entries.map((e) => e.name), ['bad-\ufffd-name.txt']);
     const found = await json('search', { query: 'bad', path: 'gdrive/u' });
     assert.equal(found.results[0].path, 'gdrive/u/bad-\ufffd-name.txt');
+  });
+});
+
+describe('kept folders on another file system, as on a real drive', () => {
+  // The drive is its own file system, so kept folders always live on another
+  // one: keeping, moving in and out, and giving back must copy across.
+  const shm = '/dev/shm';
+  const separate = fs.existsSync(shm) && fs.statSync(shm).dev !== fs.statSync(tmpdir()).dev;
+  let home;
+  let other;
+  before(async () => {
+    if (!separate) return;
+    home = fs.mkdtempSync(join(shm, 'td-mcp-home-'));
+    other = await connect({ args: ['--root', drive.root], home });
+  });
+  after(async () => {
+    if (!separate) return;
+    await other.close();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('keeps, moves across and gives back', { skip: !separate && 'no second file system here' }, async () => {
+    const use = async (name, args) => {
+      const result = await other.client.callTool({ name, arguments: args });
+      assert.equal(result.isError, undefined, `${name}: ${JSON.stringify(result)}`);
+      return textOf(result);
+    };
+    fs.mkdirSync(at('gdrive/x/build/obj'), { recursive: true });
+    fs.writeFileSync(at('gdrive/x/build/obj/a.o'), 'object');
+    fs.symlinkSync('obj/a.o', at('gdrive/x/build/latest'));
+    assert.match(await use('keep_local', { path: 'gdrive/x/build' }), /is kept on this Mac: 3 items/);
+    const copy = fs.readlinkSync(at('gdrive/x/build'));
+    assert.ok(copy.startsWith(home));
+    assert.equal(fs.readlinkSync(join(copy, 'latest')), 'obj/a.o');
+
+    fs.writeFileSync(at('gdrive/x/notes.txt'), 'notes');
+    assert.equal(await use('move', { from: 'gdrive/x/notes.txt', to: 'gdrive/x/build/notes.txt' }), 'Moved gdrive/x/notes.txt to gdrive/x/build/notes.txt.');
+    assert.equal(fs.readFileSync(join(copy, 'notes.txt'), 'utf8'), 'notes');
+    assert.ok(!fs.existsSync(at('gdrive/x/notes.txt')));
+    await use('move', { from: 'gdrive/x/build/obj', to: 'gdrive/x/obj' });
+    assert.equal(fs.readFileSync(at('gdrive/x/obj/a.o'), 'utf8'), 'object');
+    assert.equal(await use('delete', { path: 'gdrive/x/build/notes.txt' }), "Deleted gdrive/x/build/notes.txt. It's in this Mac's Trash.");
+
+    assert.equal(
+      await use('unkeep_local', { path: 'gdrive/x/build' }),
+      "gdrive/x/build is back in the cloud (1 items uploading). This Mac's copy is in the Trash.",
+    );
+    assert.equal(fs.readlinkSync(at('gdrive/x/build/latest')), 'obj/a.o');
+    assert.equal(fs.readdirSync(join(home, '.local/share/Trash/files')).length, 2);
   });
 });
