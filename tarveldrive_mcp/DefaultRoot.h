@@ -5,12 +5,14 @@
 // tarvel::Locations::defaultMountPoint(); the two must agree.
 #pragma once
 
+#include <string>
+
 namespace tarvel::mcp {
 
 // The mount point's folder name, directly inside the user's home folder.
 inline constexpr const char* kDefaultRootFolderName = "Tarvel Drive";
 
 // The default root as the command line would spell it, tilde included.
-inline constexpr const char* kDefaultRootText = "~/Tarvel Drive";
+inline const std::string kDefaultRootText = std::string("~/") + kDefaultRootFolderName;
 
 }  // namespace tarvel::mcp

@@ -432,8 +432,10 @@ describe('folders kept on this machine', () => {
     );
     const found = await json('search', { query: 'two', path: 'gdrive/proj/node_modules' });
     assert.deepEqual(found.results.map((r) => r.path), ['gdrive/proj/node_modules/pkg/two.js']);
-    const bin = await ok('read', { path: 'gdrive/proj/node_modules/pkg/two.js', length: 1, offset: 0 });
-    assert.equal(textOf(bin).startsWith('t'), true);
+    assert.equal(
+      textOf(await ok('read', { path: 'gdrive/proj/node_modules/pkg/two.js', length: 1 })),
+      't\n[tarveldrive: bytes 0-1 of 3; read more with offset]',
+    );
     assert.equal(
       textOf(await ok('delete', { path: 'gdrive/proj/node_modules/pkg/two.js' })),
       "Deleted gdrive/proj/node_modules/pkg/two.js. It's in this Mac's Trash.",
