@@ -1,8 +1,7 @@
 // Where the drive is mounted when nobody says otherwise: "~/Tarvel Drive".
 //
-// Header-only so that the MCP server, which links no core code, and the
-// application can share the one spelling. The core computes the same folder in
-// tarvel::Locations::defaultMountPoint(); the two must agree.
+// Header-only so that the MCP server, which links no core code, and the core
+// (tarvel::Locations::defaultMountPoint) share the one spelling.
 #pragma once
 
 #include <string>
