@@ -1,0 +1,322 @@
+#include "ChunkedReads/ChunkCache.h"
+
+#include "Platform/FileOps.h"
+#include "Platform/Locations.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tarvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kUnknownSpace = 4'611'686'018'427'387'903;  // 2^62 - 1
+
+void removeEmptyFolder(const fs::path& folder) { ::rmdir(folder.c_str()); }
+
+}  // namespace
+
+std::string ChunkCache::encodeComponent(std::string_view s) {
+    // An empty id would put its chunks straight into the cache folder.
+    if (s.empty()) return "%";
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    int32_t i = 0, n = static_cast<int32_t>(s.size());
+    while (i < n) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
+        bool keep = c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+        if (keep) {
+            out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+        } else {
+            for (int32_t k = start; k < i; ++k) {
+                auto b = static_cast<unsigned char>(s[static_cast<size_t>(k)]);
+                out += '%';
+                out += hex[b >> 4];
+                out += hex[b & 15];
+            }
+        }
+    }
+    return out;
+}
+
+ChunkCache::ChunkCache(Options options) : options_(std::move(options)), cap_(options_.capBytes) {
+    if (!options_.availableSpace) options_.availableSpace = [](const fs::path& p) { return FileOps::availableSpace(p); };
+    startUp();
+}
+
+fs::path ChunkCache::fileURL(const ChunkKey& key) const {
+    return dir_ / encodeComponent(key.driveId) /
+           (encodeComponent(key.contentVersion) + "-" + std::to_string(key.index));
+}
+
+void ChunkCache::startUp() {
+    std::error_code ec;
+    try {
+        createPrivateDirectories(options_.dir);
+    } catch (...) {
+    }
+    dir_ = fs::weakly_canonical(options_.dir, ec);
+    if (ec) dir_ = options_.dir.lexically_normal();
+    incoming_ = dir_ / ".incoming";
+    fs::remove_all(incoming_, ec);
+    ::mkdir(incoming_.c_str(), 0700);
+
+    struct Found {
+        fs::path path;
+        int64_t size;
+        SystemTime date;
+    };
+    std::vector<Found> found;
+    fs::recursive_directory_iterator it(dir_, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == ".incoming") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code fileEc;
+        if (!it->is_regular_file(fileEc) || fileEc) continue;
+        auto size = it->file_size(fileEc);
+        auto date = FileOps::modified(it->path());
+        found.push_back({it->path(), fileEc ? 0 : static_cast<int64_t>(size), date.value_or(SystemTime::min())});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.date < b.date; });
+
+    std::lock_guard lock(mutex_);
+    int64_t running = 0;
+    for (const Found& f : found) running += f.size;
+    for (size_t i = 0; i < found.size(); ++i) {
+        const Found& f = found[i];
+        if (running > cap_) {
+            fs::remove(f.path, ec);
+            removeEmptyFolder(f.path.parent_path());
+            running -= f.size;
+            continue;
+        }
+        auto mark = FileOps::attribute(f.path, hotAttribute);
+        bool hot = mark && !mark->empty();
+        entries_[f.path.string()] = Entry{f.size, i + 1, f.date, hot};
+        if (hot) hotBytes_ += f.size;
+    }
+    total_ = running;
+    clock_ = found.size();
+}
+
+int64_t ChunkCache::usage() const {
+    std::lock_guard lock(mutex_);
+    return total_;
+}
+
+int64_t ChunkCache::hotBytes() const {
+    std::lock_guard lock(mutex_);
+    return hotBytes_;
+}
+
+void ChunkCache::setCap(int64_t capBytes) {
+    std::lock_guard lock(mutex_);
+    cap_ = capBytes;
+    trimLocked();
+}
+
+bool ChunkCache::contains(const ChunkKey& key) const {
+    std::string path = fileURL(key).string();
+    std::lock_guard lock(mutex_);
+    return entries_.count(path) > 0;
+}
+
+std::optional<std::string> ChunkCache::read(const ChunkKey& key, std::optional<int64_t> expectedLength) {
+    fs::path path = fileURL(key);
+    const std::string name = path.string();
+    {
+        std::lock_guard lock(mutex_);
+        if (!entries_.count(name)) return std::nullopt;
+    }
+    // Read outside the lock so hits of different chunks run in parallel.
+    std::optional<std::string> bytes = FileOps::readAll(path);
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(name);
+    if (!bytes || (expectedLength && static_cast<int64_t>(bytes->size()) != *expectedLength)) {
+        if (it != entries_.end()) forgetLocked(name);
+        else ::unlink(path.c_str());
+        return std::nullopt;
+    }
+    if (it == entries_.end()) return bytes;  // forgotten meanwhile; the bytes are still right
+    Entry& e = it->second;
+    e.tick = ++clock_;
+    SystemTime now = options_.clock->now();
+    if (!e.hot && std::chrono::duration<double>(now - e.arrived).count() >= options_.reuseAfterSeconds) {
+        e.hot = true;
+        hotBytes_ += e.size;
+        FileOps::setAttribute(path, hotAttribute, "1");
+    }
+    FileOps::setModified(path, now);
+    return bytes;
+}
+
+void ChunkCache::write(const ChunkKey& key, std::string_view bytes) {
+    fs::path path = fileURL(key);
+    try {
+        createPrivateDirectories(path.parent_path());
+    } catch (...) {
+        return;
+    }
+    if (!FileOps::atomicWrite(path, bytes)) return;
+    FileOps::setModified(path, options_.clock->now());
+    std::lock_guard lock(mutex_);
+    registerLocked(path.string(), static_cast<int64_t>(bytes.size()));
+}
+
+void ChunkCache::registerLocked(const std::string& path, int64_t size) {
+    if (auto it = entries_.find(path); it != entries_.end()) {
+        total_ -= it->second.size;
+        if (it->second.hot) hotBytes_ -= it->second.size;
+    }
+    entries_[path] = Entry{size, ++clock_, options_.clock->now(), false};
+    total_ += size;
+    trimLocked();
+}
+
+void ChunkCache::place(const fs::path& prepared, const ChunkKey& key, int64_t size) {
+    fs::path dest = fileURL(key);
+    try {
+        createPrivateDirectories(dest.parent_path());
+    } catch (...) {
+    }
+    if (::rename(prepared.c_str(), dest.c_str()) != 0) {
+        ::unlink(prepared.c_str());
+        return;
+    }
+    ::chmod(dest.c_str(), 0600);
+    FileOps::setModified(dest, options_.clock->now());
+    std::lock_guard lock(mutex_);
+    registerLocked(dest.string(), size);
+}
+
+void ChunkCache::adopt(const fs::path& file, const std::string& driveId, const std::string& contentVersion,
+                       int64_t size) {
+    const int64_t n = ChunkMath::chunkCount(size);
+    if (n == 0) {
+        ::unlink(file.c_str());
+        return;
+    }
+    if (n == 1) {
+        // The file itself becomes chunk 0, registered with what it really holds.
+        std::error_code ec;
+        auto measured = fs::file_size(file, ec);
+        if (ec) {
+            ::unlink(file.c_str());
+            return;
+        }
+        place(file, {driveId, contentVersion, 0}, static_cast<int64_t>(measured));
+        ::unlink(file.c_str());
+        return;
+    }
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ::unlink(file.c_str());
+        return;
+    }
+    std::string buf(static_cast<size_t>(ChunkMath::chunkSize), '\0');
+    for (int64_t i = 0; i < n; ++i) {
+        size_t got = 0;
+        bool failed = false;
+        while (got < buf.size()) {
+            ssize_t r = ::read(fd, buf.data() + got, buf.size() - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) failed = true;
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        if (failed || got == 0) break;
+        fs::path piece = incoming_ / FileOps::uuidString();
+        if (!FileOps::writeNew(piece, std::string_view(buf.data(), got))) break;
+        place(piece, {driveId, contentVersion, i}, static_cast<int64_t>(got));
+        if (got < buf.size()) break;
+    }
+    ::close(fd);
+    ::unlink(file.c_str());
+}
+
+void ChunkCache::clear() {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == ".incoming") continue;
+        std::error_code rmEc;
+        fs::remove_all(it->path(), rmEc);
+    }
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+    total_ = 0;
+    hotBytes_ = 0;
+}
+
+void ChunkCache::forgetLocked(const std::string& path) {
+    if (auto it = entries_.find(path); it != entries_.end()) {
+        total_ -= it->second.size;
+        if (it->second.hot) hotBytes_ -= it->second.size;
+        entries_.erase(it);
+    }
+    ::unlink(path.c_str());
+    removeEmptyFolder(fs::path(path).parent_path());
+}
+
+int64_t ChunkCache::limit() const {
+    std::lock_guard lock(mutex_);
+    return limitLocked();
+}
+
+int64_t ChunkCache::limitLocked() const {
+    int64_t available = options_.availableSpace(dir_).value_or(kUnknownSpace);
+    int64_t r = available + total_ - options_.diskReserve;
+    return std::min(std::max<int64_t>(r, 0), cap_);
+}
+
+void ChunkCache::trimLocked() {
+    const int64_t L = limitLocked();
+    if (total_ <= L) return;
+    const int64_t slack = L >= 83'886'080 ? L / 20 : 0;
+    const int64_t target = L - slack;
+    if (total_ <= target) return;
+
+    struct Victim {
+        std::string path;
+        uint64_t tick;
+        bool hot;
+    };
+    std::vector<Victim> snapshot;
+    snapshot.reserve(entries_.size());
+    for (const auto& [path, e] : entries_) snapshot.push_back({path, e.tick, e.hot});
+    std::stable_sort(snapshot.begin(), snapshot.end(), [](const Victim& a, const Victim& b) { return a.tick < b.tick; });
+
+    const int64_t hotLimit = (L / 4) * 3;
+    size_t cold = 0, hot = 0;
+    auto next = [&](size_t& cursor, bool wantHot) -> const Victim* {
+        while (cursor < snapshot.size() && snapshot[cursor].hot != wantHot) ++cursor;
+        if (cursor >= snapshot.size()) return nullptr;
+        return &snapshot[cursor++];
+    };
+    while (total_ > target) {
+        const Victim* v = nullptr;
+        if (hotBytes_ > hotLimit) {
+            v = next(hot, true);
+            if (!v) v = next(cold, false);
+        } else {
+            v = next(cold, false);
+            if (!v) v = next(hot, true);
+        }
+        if (!v) break;
+        forgetLocked(v->path);
+    }
+}
+
+}  // namespace tarvel

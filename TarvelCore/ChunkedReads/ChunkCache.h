@@ -1,0 +1,100 @@
+// One cloud's on-disk chunk cache: one file per 4 MiB chunk under
+// dir/E(driveId)/E(contentVersion)-index, where E percent-encodes everything but
+// Unicode letters, marks and digits, so no id can name a path outside its folder.
+//
+// Bounded by a byte capacity and by a reserve of free disk space; evicts the least
+// recently used chunks first, and protects hot chunks (read again at least
+// `reuseAfter` after they arrived) until they fill three quarters of the limit.
+// Modification dates carry the LRU order and an extended attribute the hot mark
+// across restarts; there is no index file. A chunk whose length is not the length
+// its position demands is a miss and is dropped. The folder is 0700, files 0600.
+// No operation throws or reports a failure: the cache is only ever an optimisation.
+// Several instances (in this and other processes) may share one folder without
+// coordination. Thread-safe; file contents are read and split outside the lock.
+#pragma once
+
+#include "ChunkedReads/ChunkMath.h"
+#include "Platform/Clock.h"
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tarvel {
+
+class ChunkCache {
+public:
+    struct Options {
+        std::filesystem::path dir;
+        int64_t capBytes = 10'000'000'000;
+        int64_t diskReserve = 2'000'000'000;
+        double reuseAfterSeconds = 60;
+        Clock* clock = &Clock::system();
+        // Free bytes on the cache's volume; none when unknown. Defaults to statvfs.
+        std::function<std::optional<int64_t>(const std::filesystem::path&)> availableSpace;
+    };
+
+    static constexpr const char* hotAttribute = "app.tarveldrive.hot";
+
+    // Makes the folder, empties ".incoming", and registers the chunk files found,
+    // deleting the oldest while they exceed the capacity.
+    explicit ChunkCache(Options options);
+    ChunkCache(const ChunkCache&) = delete;
+    ChunkCache& operator=(const ChunkCache&) = delete;
+
+    int64_t usage() const;
+    void setCap(int64_t capBytes);
+    // Registered (the file itself is not checked).
+    bool contains(const ChunkKey& key) const;
+    // A hit's bytes; none on a miss. With `expectedLength`, a file of another length
+    // is dropped and counts as a miss.
+    std::optional<std::string> read(const ChunkKey& key, std::optional<int64_t> expectedLength = std::nullopt);
+    void write(const ChunkKey& key, std::string_view bytes);
+    // Moves (one chunk) or splits a whole local file into chunk files; the local file
+    // is gone afterwards. Sizes are measured, never taken from `size` beyond deciding
+    // how many chunks to take.
+    void adopt(const std::filesystem::path& file, const std::string& driveId, const std::string& contentVersion,
+               int64_t size);
+    void clear();
+
+    std::filesystem::path fileURL(const ChunkKey& key) const;
+    const std::filesystem::path& incoming() const { return incoming_; }
+    const std::filesystem::path& dir() const { return dir_; }
+    // The effective byte limit: min(max(free + total - reserve, 0), cap).
+    int64_t limit() const;
+    int64_t hotBytes() const;
+
+    // E(s): the percent-encoding of a path component.
+    static std::string encodeComponent(std::string_view s);
+
+private:
+    struct Entry {
+        int64_t size = 0;
+        uint64_t tick = 0;
+        SystemTime arrived{};
+        bool hot = false;
+    };
+
+    void startUp();
+    void registerLocked(const std::string& path, int64_t size);
+    void place(const std::filesystem::path& prepared, const ChunkKey& key, int64_t size);
+    void forgetLocked(const std::string& path);
+    void trimLocked();
+    int64_t limitLocked() const;
+
+    Options options_;
+    std::filesystem::path dir_;
+    std::filesystem::path incoming_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+    int64_t cap_;
+    int64_t total_ = 0;
+    int64_t hotBytes_ = 0;
+    uint64_t clock_ = 0;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,145 @@
+// One database file as a pool of connections: one writer and a few readers, in
+// write-ahead-log mode so readers (of this and other processes) proceed while one
+// connection writes.
+//
+// write() runs its body in one BEGIN IMMEDIATE transaction on the writer and commits;
+// any exception rolls the whole transaction back and is rethrown. read() runs its body
+// on one consistent snapshot of a reader. Operations meant to run inside another's
+// transaction take the open WriteTx (or ReadTx) as a parameter, so they cannot open
+// their own. Every connection has the busy timeout and foreign keys on, and runs the
+// configured preparation before any other use.
+// Thread-safe: one write at a time per pool, several reads at once.
+#pragma once
+
+#include "Platform/Database/Database.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarvel::db {
+
+// Proof that a snapshot read (or a write) is open on `db`.
+class ReadTx {
+public:
+    explicit ReadTx(Connection& c) : db(c) {}
+    ReadTx(const ReadTx&) = delete;
+    ReadTx& operator=(const ReadTx&) = delete;
+    Connection& db;
+};
+
+// Proof that a write transaction is open on `db`.
+class WriteTx : public ReadTx {
+public:
+    using ReadTx::ReadTx;
+};
+
+class DatabasePool {
+public:
+    struct Config {
+        std::chrono::milliseconds busyTimeout{5000};
+        // Runs on every new connection before anything else.
+        std::function<void(Connection&)> prepare;
+        int maxReaders = 4;
+    };
+
+    // Opens (creating when missing) the file and switches it to the write-ahead log.
+    // Throws DatabaseError.
+    DatabasePool(std::string path, Config config);
+    ~DatabasePool();
+    DatabasePool(const DatabasePool&) = delete;
+    DatabasePool& operator=(const DatabasePool&) = delete;
+
+    template <typename F>
+    auto write(F&& body) -> decltype(body(std::declval<WriteTx&>())) {
+        std::unique_lock lock(writerMutex_);
+        begin(*writer_, "BEGIN IMMEDIATE");
+        WriteTx tx(*writer_);
+        try {
+            if constexpr (std::is_void_v<decltype(body(tx))>) {
+                body(tx);
+                commit(*writer_);
+                lock.unlock();
+                notifyCommitted();
+            } else {
+                auto result = body(tx);
+                commit(*writer_);
+                lock.unlock();
+                notifyCommitted();
+                return result;
+            }
+        } catch (...) {
+            rollback(*writer_);
+            throw;
+        }
+    }
+
+    template <typename F>
+    auto read(F&& body) -> decltype(body(std::declval<ReadTx&>())) {
+        Lease lease(*this);
+        begin(lease.connection(), "BEGIN DEFERRED");
+        ReadTx tx(lease.connection());
+        try {
+            if constexpr (std::is_void_v<decltype(body(tx))>) {
+                body(tx);
+                rollback(lease.connection());
+            } else {
+                auto result = body(tx);
+                rollback(lease.connection());
+                return result;
+            }
+        } catch (...) {
+            rollback(lease.connection());
+            throw;
+        }
+    }
+
+    // Runs `body` on the writer outside any transaction (schema bookkeeping that
+    // manages its own transactions).
+    template <typename F>
+    auto barrier(F&& body) -> decltype(body(std::declval<Connection&>())) {
+        std::lock_guard lock(writerMutex_);
+        return body(*writer_);
+    }
+
+    // Called after every committed write of this pool, outside the writer lock.
+    void addCommitObserver(std::function<void()> observer);
+
+    const std::string& path() const { return path_; }
+
+private:
+    class Lease {
+    public:
+        explicit Lease(DatabasePool& pool);
+        ~Lease();
+        Connection& connection() { return *connection_; }
+
+    private:
+        DatabasePool& pool_;
+        std::unique_ptr<Connection> connection_;
+    };
+
+    std::unique_ptr<Connection> openConnection(bool writer);
+    void begin(Connection& c, const char* sql);
+    static void commit(Connection& c);
+    static void rollback(Connection& c) noexcept;
+    void notifyCommitted();
+
+    std::string path_;
+    Config config_;
+    std::mutex writerMutex_;
+    std::unique_ptr<Connection> writer_;
+
+    std::mutex readersMutex_;
+    std::condition_variable readerAvailable_;
+    std::vector<std::unique_ptr<Connection>> idleReaders_;
+    int openReaders_ = 0;
+
+    std::mutex observersMutex_;
+    std::vector<std::function<void()>> observers_;
+};
+
+}  // namespace tarvel::db

@@ -1,0 +1,99 @@
+#include "Store/RowCodec.h"
+
+namespace tarvel {
+
+int RowReader::index(const char* column) const {
+    int i = s_.columnIndex(column);
+    if (i < 0) throw db::DatabaseError(SQLITE_ERROR, std::string("no column ") + column);
+    return i;
+}
+
+std::string RowReader::text(const char* column) const { return s_.text(index(column)); }
+
+std::optional<std::string> RowReader::optText(const char* column) const {
+    int i = index(column);
+    return s_.isNull(i) ? std::nullopt : std::optional<std::string>(s_.text(i));
+}
+
+int64_t RowReader::int64(const char* column) const { return s_.int64(index(column)); }
+
+std::optional<int64_t> RowReader::optInt64(const char* column) const {
+    int i = index(column);
+    return s_.isNull(i) ? std::nullopt : std::optional<int64_t>(s_.int64(i));
+}
+
+double RowReader::real(const char* column) const { return s_.real(index(column)); }
+
+std::optional<double> RowReader::optReal(const char* column) const {
+    int i = index(column);
+    return s_.isNull(i) ? std::nullopt : std::optional<double>(s_.real(i));
+}
+
+bool RowReader::flag(const char* column) const { return s_.int64(index(column)) != 0; }
+
+SystemTime RowReader::date(const char* column) const {
+    auto d = optDate(column);
+    if (!d) throw db::DatabaseError(SQLITE_MISMATCH, std::string("not a date in ") + column);
+    return *d;
+}
+
+std::optional<SystemTime> RowReader::optDate(const char* column) const {
+    int i = index(column);
+    if (s_.isNull(i)) return std::nullopt;
+    auto d = StoreDate::parse(s_.text(i));
+    if (!d) throw db::DatabaseError(SQLITE_MISMATCH, std::string("not a date in ") + column);
+    return d;
+}
+
+Columns& Columns::addValue(const char* column, db::Value v) {
+    values_.emplace_back(column, std::move(v));
+    return *this;
+}
+
+Columns& Columns::add(const char* column, const std::optional<std::string>& v) {
+    return addValue(column, v ? db::Value(*v) : db::Value());
+}
+
+Columns& Columns::add(const char* column, const std::optional<int64_t>& v) {
+    return addValue(column, v ? db::Value(*v) : db::Value());
+}
+
+Columns& Columns::add(const char* column, const std::optional<double>& v) {
+    return addValue(column, v ? db::Value(*v) : db::Value());
+}
+
+Columns& Columns::add(const char* column, const std::optional<SystemTime>& v) {
+    return addValue(column, v ? db::Value(StoreDate::format(*v)) : db::Value());
+}
+
+Columns& Columns::addFlag(const char* column, bool v) { return addValue(column, db::Value(int64_t(v ? 1 : 0))); }
+
+Columns& Columns::addDate(const char* column, SystemTime v) { return addValue(column, db::Value(StoreDate::format(v))); }
+
+void Columns::insert(db::Connection& c, const char* table) const {
+    std::string sql = std::string("INSERT INTO ") + table + " (";
+    std::string marks;
+    std::vector<db::Value> params;
+    for (size_t i = 0; i < values_.size(); ++i) {
+        sql += (i ? ", \"" : "\"") + std::string(values_[i].first) + "\"";
+        marks += i ? ", ?" : "?";
+        params.push_back(values_[i].second);
+    }
+    sql += ") VALUES (" + marks + ")";
+    c.cached(sql).bindAll(params).run();
+}
+
+int64_t Columns::update(db::Connection& c, const char* table, const char* keyColumn, const db::Value& key) const {
+    std::string sql = std::string("UPDATE ") + table + " SET ";
+    std::vector<db::Value> params;
+    for (size_t i = 0; i < values_.size(); ++i) {
+        sql += (i ? ", \"" : "\"") + std::string(values_[i].first) + "\" = ?";
+        params.push_back(values_[i].second);
+    }
+    sql += std::string(" WHERE ") + keyColumn + " = ?";
+    params.push_back(key);
+    c.cached(sql).bindAll(params).run();
+    return sqlite3_changes64(c.handle());
+}
+
+}  // namespace tarvel

@@ -1,0 +1,59 @@
+// Moves record fields in and out of table rows by column name: RowReader reads the
+// current row of a statement, Columns collects values for a whole-record insert or
+// update. Dates use the DATETIME text form, flags 0 or 1; absent optionals are null.
+// Values are always bound; only the fixed table and column names of the records
+// reach SQL text.
+#pragma once
+
+#include "Platform/Database/Database.h"
+#include "Store/StoreDate.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvel {
+
+class RowReader {
+public:
+    explicit RowReader(const db::Statement& s) : s_(s) {}
+
+    std::string text(const char* column) const;
+    std::optional<std::string> optText(const char* column) const;
+    int64_t int64(const char* column) const;
+    std::optional<int64_t> optInt64(const char* column) const;
+    double real(const char* column) const;
+    std::optional<double> optReal(const char* column) const;
+    bool flag(const char* column) const;
+    SystemTime date(const char* column) const;  // throws when the text is not a date
+    std::optional<SystemTime> optDate(const char* column) const;
+
+private:
+    int index(const char* column) const;  // throws when the column is missing
+    const db::Statement& s_;
+};
+
+class Columns {
+public:
+    Columns& addValue(const char* column, db::Value v);
+    Columns& add(const char* column, const std::string& v) { return addValue(column, v); }
+    Columns& add(const char* column, int64_t v) { return addValue(column, v); }
+    Columns& add(const char* column, double v) { return addValue(column, v); }
+    Columns& add(const char* column, const std::optional<std::string>& v);
+    Columns& add(const char* column, const std::optional<int64_t>& v);
+    Columns& add(const char* column, const std::optional<double>& v);
+    Columns& add(const char* column, const std::optional<SystemTime>& v);
+    Columns& addFlag(const char* column, bool v);
+    Columns& addDate(const char* column, SystemTime v);
+
+    // INSERT INTO table (columns...) VALUES (?...); plain, without a conflict clause.
+    void insert(db::Connection& c, const char* table) const;
+    // UPDATE table SET column = ?... WHERE key = ?; the number of rows changed.
+    int64_t update(db::Connection& c, const char* table, const char* keyColumn, const db::Value& key) const;
+
+private:
+    std::vector<std::pair<const char*, db::Value>> values_;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,226 @@
+#include "ChunkedReads/ChunkCache.h"
+
+#include "Platform/FileOps.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace tarvel {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int64_t MiB = 1024 * 1024;
+
+class ChunkCacheTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ChunkCache> make(int64_t cap, int64_t reserve = 0, const std::string& cloud = "google") {
+        ChunkCache::Options o;
+        o.dir = tmp.path() / "chunks" / cloud;
+        o.capBytes = cap;
+        o.diskReserve = reserve;
+        o.clock = &clock;
+        o.availableSpace = [this](const fs::path&) { return freeSpace; };
+        return std::make_unique<ChunkCache>(o);
+    }
+    static ChunkKey key(int64_t i, const std::string& id = "file") { return {id, "md5", i}; }
+
+    testing::TempDir tmp;
+    ManualClock clock;
+    std::optional<int64_t> freeSpace = int64_t(1) << 40;
+};
+
+TEST_F(ChunkCacheTest, WriteReadAndMisses) {
+    auto cache = make(1000);
+    EXPECT_FALSE(cache->read(key(0)).has_value());
+    cache->write(key(0), "hello");
+    EXPECT_TRUE(cache->contains(key(0)));
+    EXPECT_EQ(cache->read(key(0)), "hello");
+    EXPECT_EQ(cache->usage(), 5);
+
+    // A file of the wrong length is a miss and is dropped.
+    EXPECT_FALSE(cache->read(key(0), 4).has_value());
+    EXPECT_FALSE(cache->contains(key(0)));
+    EXPECT_FALSE(fs::exists(cache->fileURL(key(0))));
+    EXPECT_EQ(cache->usage(), 0);
+
+    // Deleted behind the cache's back: still registered until the next read.
+    cache->write(key(1), "abc");
+    fs::remove(cache->fileURL(key(1)));
+    EXPECT_TRUE(cache->contains(key(1)));
+    EXPECT_FALSE(cache->read(key(1)).has_value());
+    EXPECT_FALSE(cache->contains(key(1)));
+
+    // Writing a key again replaces its entry.
+    cache->write(key(2), "12345");
+    cache->write(key(2), "12");
+    EXPECT_EQ(cache->usage(), 2);
+}
+
+TEST_F(ChunkCacheTest, PrivateFolderAndFiles) {
+    auto cache = make(1000);
+    cache->write(key(0), "x");
+    struct stat st{};
+    ASSERT_EQ(::stat(cache->dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(cache->fileURL(key(0)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ChunkCacheTest, IdsCannotLeaveTheirFolder) {
+    EXPECT_EQ(ChunkCache::encodeComponent("../x"), "%2E%2E%2Fx");
+    EXPECT_EQ(ChunkCache::encodeComponent("a b-c_d.e"), "a%20b%2Dc%5Fd%2Ee");
+    EXPECT_EQ(ChunkCache::encodeComponent("Ünïcødé9"), "Ünïcødé9");
+    EXPECT_EQ(ChunkCache::encodeComponent(""), "%");
+    EXPECT_EQ(ChunkCache::encodeComponent(std::string("\xff", 1)), "%FF");
+    auto cache = make(1000);
+    for (const char* id : {"/etc/passwd", "..", "a/../../b", "."}) {
+        fs::path p = cache->fileURL({id, "..", 3});
+        EXPECT_EQ(p.parent_path().parent_path(), cache->dir()) << id;
+        EXPECT_EQ(p.lexically_normal(), p) << id;
+    }
+}
+
+TEST_F(ChunkCacheTest, ZeroCapacityKeepsNothing) {
+    auto cache = make(0);
+    cache->write(key(0), "data");
+    EXPECT_FALSE(cache->contains(key(0)));
+    EXPECT_EQ(cache->usage(), 0);
+}
+
+TEST_F(ChunkCacheTest, DiskReserveDrivesTheLimitToZero) {
+    auto cache = make(1000, /*reserve=*/100);
+    cache->write(key(0), std::string(10, 'a'));
+    EXPECT_TRUE(cache->contains(key(0)));
+    freeSpace = 80;  // free 80 + total 10 is below the reserve
+    EXPECT_EQ(cache->limit(), 0);
+    cache->write(key(1), "b");
+    EXPECT_EQ(cache->usage(), 0);
+    freeSpace = std::nullopt;  // unknown free space: the cap alone limits
+    EXPECT_EQ(cache->limit(), 1000);
+}
+
+TEST_F(ChunkCacheTest, LeastRecentlyUsedGoesFirstAndSlackAbove80MiB) {
+    auto small = make(10);
+    small->write(key(0), "aaaa");
+    small->write(key(1), "bbbb");
+    EXPECT_TRUE(small->read(key(0)).has_value());  // 0 is now the most recent
+    small->write(key(2), "cccc");                   // 12 > 10: evict 1
+    EXPECT_TRUE(small->contains(key(0)));
+    EXPECT_FALSE(small->contains(key(1)));
+    EXPECT_TRUE(small->contains(key(2)));
+
+    auto big = make(100 * MiB, 0, "dropbox");
+    std::string five(5 * MiB, 'x');
+    for (int i = 0; i < 21; ++i) big->write(key(i, "big"), five);
+    // 105 MiB > 100 MiB: evicted down to 95 MiB, oldest first.
+    EXPECT_EQ(big->usage(), 95 * MiB);
+    EXPECT_FALSE(big->contains(key(1, "big")));
+    EXPECT_TRUE(big->contains(key(2, "big")));
+}
+
+TEST_F(ChunkCacheTest, HotChunksAreProtectedUntilThreeQuartersOfTheLimit) {
+    auto cache = make(12);
+    cache->write(key(0), "aaaa");
+    clock.advance(59s);
+    EXPECT_TRUE(cache->read(key(0)).has_value());
+    EXPECT_EQ(cache->hotBytes(), 0);  // read again too soon
+    clock.advance(1s);
+    EXPECT_TRUE(cache->read(key(0)).has_value());
+    EXPECT_EQ(cache->hotBytes(), 4);
+    EXPECT_EQ(FileOps::attribute(cache->fileURL(key(0)), ChunkCache::hotAttribute), "1");
+
+    // Make the hot chunk the least recently used, then overflow: cold ones go first.
+    cache->write(key(1), "bbbb");
+    cache->write(key(2), "cccc");
+    cache->write(key(3), "dddd");
+    EXPECT_TRUE(cache->contains(key(0)));
+    EXPECT_FALSE(cache->contains(key(1)));
+
+    // Hot bytes above (12 / 4) * 3 = 9: hot chunks go first.
+    for (int i : {2, 3}) {
+        clock.advance(60s);
+        cache->read(key(i));
+    }
+    EXPECT_EQ(cache->hotBytes(), 12);
+    cache->write(key(4), "eeee");
+    EXPECT_FALSE(cache->contains(key(0)));
+    EXPECT_TRUE(cache->contains(key(4)));
+}
+
+TEST_F(ChunkCacheTest, RestartKeepsOrderHotMarksAndTrimsToCap) {
+    {
+        auto cache = make(1000);
+        for (int i = 0; i < 5; ++i) {
+            cache->write(key(i), "12345");
+            clock.advance(1s);
+        }
+        clock.advance(60s);
+        cache->read(key(0));  // hot, and now the most recently used
+        fs::create_directories(cache->incoming());
+        std::ofstream(cache->incoming() / "leftover") << "partial";
+    }
+    auto cache = make(15);  // 25 bytes on disk: the two oldest (1 and 2) are deleted at start
+    EXPECT_EQ(cache->usage(), 15);
+    EXPECT_FALSE(cache->contains(key(1)));
+    EXPECT_FALSE(cache->contains(key(2)));
+    EXPECT_TRUE(cache->contains(key(0)));
+    EXPECT_EQ(cache->hotBytes(), 5);
+    EXPECT_FALSE(fs::exists(cache->incoming() / "leftover"));
+    EXPECT_TRUE(fs::is_directory(cache->incoming()));
+
+    // Order from the files' dates: 3 is now the least recently used cold chunk.
+    cache->write(key(5), "12345");
+    EXPECT_FALSE(cache->contains(key(3)));
+    EXPECT_TRUE(cache->contains(key(4)));
+
+    cache->clear();
+    EXPECT_EQ(cache->usage(), 0);
+    EXPECT_TRUE(fs::is_directory(cache->incoming()));
+    EXPECT_FALSE(fs::exists(cache->fileURL(key(4))));
+}
+
+TEST_F(ChunkCacheTest, AdoptMovesOrSplitsAndMeasures) {
+    auto cache = make(int64_t(1) << 40);
+    auto local = [&](const std::string& name, int64_t bytes) {
+        fs::path p = tmp.path() / name;
+        std::ofstream out(p, std::ios::binary);
+        for (int64_t i = 0; i < bytes; ++i) out.put(static_cast<char>(i % 251));
+        return p;
+    };
+    struct Case {
+        const char* id;
+        int64_t actual;
+        int64_t stated;
+        std::vector<int64_t> chunkSizes;
+    } cases[] = {
+        {"empty", 0, 0, {}},
+        {"one", 4 * MiB, 4 * MiB, {4 * MiB}},
+        {"onePlusOne", 4 * MiB + 1, 4 * MiB + 1, {4 * MiB, 1}},
+        {"statedSmaller", 9 * MiB, 4 * MiB + 1, {4 * MiB, 4 * MiB}},
+        {"statedLarger", 5, 9 * MiB, {5}},
+        {"statedLargerOneChunk", 7, 100, {7}},
+    };
+    for (const Case& c : cases) {
+        fs::path p = local(c.id, c.actual);
+        int64_t before = cache->usage();
+        cache->adopt(p, c.id, "v", c.stated);
+        EXPECT_FALSE(fs::exists(p)) << c.id;
+        int64_t sum = 0;
+        for (size_t i = 0; i < c.chunkSizes.size(); ++i) {
+            auto bytes = cache->read({c.id, "v", int64_t(i)});
+            ASSERT_TRUE(bytes.has_value()) << c.id << " chunk " << i;
+            EXPECT_EQ(int64_t(bytes->size()), c.chunkSizes[i]) << c.id;
+            EXPECT_EQ((*bytes)[0], static_cast<char>((int64_t(i) * 4 * MiB) % 251)) << c.id;
+            sum += c.chunkSizes[i];
+        }
+        EXPECT_FALSE(cache->contains({c.id, "v", int64_t(c.chunkSizes.size())})) << c.id;
+        EXPECT_EQ(cache->usage() - before, sum) << c.id;
+    }
+}
+
+}  // namespace
+}  // namespace tarvel
