@@ -1,6 +1,7 @@
 #include "Platform/DefaultsSuite.h"
 
 #include "Platform/Encoding.h"
+#include "Platform/FileOps.h"
 #include "Platform/Locations.h"
 #include "Platform/Log.h"
 
@@ -11,10 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <system_error>
-#include <utility>
 
 namespace tarvel {
 namespace fs = std::filesystem;
@@ -40,23 +38,10 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
 };
-
-void writeFully(int fd, const std::string& bytes, const fs::path& path) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot write settings", path);
-        }
-        done += static_cast<size_t>(n);
-    }
-}
 
 }  // namespace
 
@@ -85,11 +70,9 @@ bool DefaultsSuite::isValidName(const std::string& name) {
 }
 
 json DefaultsSuite::readAll() const {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return json::object();
-    std::stringstream text;
-    text << in.rdbuf();
-    json values = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    std::optional<std::string> text = FileOps::readAll(file_);
+    if (!text) return json::object();
+    json values = json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (values.is_discarded() || !values.is_object()) {
         log().error("defaults: unreadable suite {}, reading it as empty", pub(file_.filename().string()));
         return json::object();
@@ -101,21 +84,7 @@ void DefaultsSuite::writeAll(const json& values) const {
     // Invalid UTF-8 in a text becomes U+FFFD rather than failing the whole write.
     std::string text = values.dump(2, ' ', false, json::error_handler_t::replace);
     text.push_back('\n');
-    std::string temp = file_.string() + ".XXXXXX";
-    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
-    if (fd.get() < 0) fail("cannot create settings file", temp);
-    try {
-        writeFully(fd.get(), text, temp);
-        if (::fsync(fd.get()) != 0) fail("cannot sync settings file", temp);
-        if (::close(fd.release()) != 0) fail("cannot write settings", temp);
-        if (::rename(temp.c_str(), file_.c_str()) != 0) fail("cannot replace settings file", file_);
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
-    }
-    // Make the rename itself durable; a failure here loses nothing already visible.
-    FileDescriptor dir(::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    if (!FileOps::atomicWrite(file_, text, /*sync=*/true)) fail("cannot write settings", file_);
 }
 
 bool DefaultsSuite::update(const std::function<bool(json& values)>& change) {

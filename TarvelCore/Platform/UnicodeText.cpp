@@ -14,6 +14,8 @@ namespace tarvel {
 
 namespace {
 
+bool isBlank(UChar32 c) { return c == '\t' || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
+
 bool isWhitespace(UChar32 c) {
     if (c < 0) return false;  // an invalid sequence is content
     if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
@@ -21,9 +23,7 @@ bool isWhitespace(UChar32 c) {
     return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
-}  // namespace
-
-std::string trimWhitespace(std::string_view text) {
+std::string trimmed(std::string_view text, bool (*drop)(UChar32)) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     int32_t length = static_cast<int32_t>(text.size());
     int32_t begin = 0;
@@ -31,7 +31,7 @@ std::string trimWhitespace(std::string_view text) {
         int32_t next = begin;
         UChar32 c;
         U8_NEXT(s, next, length, c);
-        if (!isWhitespace(c)) break;
+        if (!drop(c)) break;
         begin = next;
     }
     int32_t end = length;
@@ -39,11 +39,17 @@ std::string trimWhitespace(std::string_view text) {
         int32_t previous = end;
         UChar32 c;
         U8_PREV(s, begin, previous, c);
-        if (!isWhitespace(c)) break;
+        if (!drop(c)) break;
         end = previous;
     }
     return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
 }
+
+}  // namespace
+
+std::string trimWhitespace(std::string_view text) { return trimmed(text, isWhitespace); }
+
+std::string trimBlanks(std::string_view text) { return trimmed(text, isBlank); }
 
 std::string lowercased(std::string_view text) {
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

@@ -14,6 +14,9 @@ namespace tarvel {
 // U+0085 and the Unicode space, line and paragraph separators).
 std::string trimWhitespace(std::string_view text);
 
+// `text` without tabs and Unicode space separators at either end (line breaks stay).
+std::string trimBlanks(std::string_view text);
+
 // Full Unicode lower-casing without a locale.
 std::string lowercased(std::string_view text);
 

@@ -2,8 +2,7 @@
 // items and name search.
 #include "Store/MetadataStore.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "Platform/UnicodeText.h"
 
 namespace tarvel {
 
@@ -13,31 +12,6 @@ std::vector<Item> items(db::Statement& stmt) {
     std::vector<Item> out;
     while (stmt.step()) out.push_back(Item::fromRow(stmt));
     return out;
-}
-
-bool isBlank(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-
-// Removes space separators and tabs (not line breaks) from both ends.
-std::string trimBlanks(const std::string& text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t n = static_cast<int32_t>(text.size());
-    int32_t start = 0;
-    while (start < n) {
-        int32_t i = start;
-        UChar32 c;
-        U8_NEXT(s, i, n, c);
-        if (!isBlank(c)) break;
-        start = i;
-    }
-    int32_t end = n;
-    while (end > start) {
-        int32_t i = end;
-        UChar32 c;
-        U8_PREV(s, start, i, c);
-        if (!isBlank(c)) break;
-        end = i;
-    }
-    return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
 
 std::string escapeLike(const std::string& text) {

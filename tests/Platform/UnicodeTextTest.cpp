@@ -20,6 +20,9 @@ TEST(UnicodeTextTest, TrimsWhiteSpaceAndLineBreaksOnly) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(trimWhitespace(c.in), c.out) << c.in;
+    // Blanks only: line breaks stay.
+    EXPECT_EQ(trimBlanks("\t\xC2\xA0 a \n"), "a \n");
+    EXPECT_EQ(trimBlanks("\ra\t"), "\ra");
 }
 
 TEST(UnicodeTextTest, LowerCasesWithoutLocale) {

@@ -1,10 +1,10 @@
 #include "Store/Settings.h"
 
 #include "Platform/Notices.h"
+#include "Store/MetadataStore.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -29,12 +29,13 @@ CloudID sftp(unsigned n) { return CloudID(CloudProvider::sftp, google(n).slot); 
 // The store of an installation's single SFTP server, with or without its account row.
 void makeFormerSftpStore(const fs::path& file, bool withAccount) {
     fs::create_directories(file.parent_path());
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    std::string sql = "CREATE TABLE account (id INTEGER PRIMARY KEY, email TEXT);";
-    if (withAccount) sql += "INSERT INTO account (id, email) VALUES (1, 'me@example.com');";
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    MetadataStore store(file);
+    if (withAccount) {
+        Account account;
+        account.email = "me@example.com";
+        account.rootId = "/";
+        store.pool().write([&](db::WriteTx& tx) { account.insert(tx.db); });
+    }
 }
 
 class CloudListTest : public testing::TempHome {
