@@ -57,8 +57,8 @@ void MetadataStore::applyRemoval(db::WriteTx& tx, const std::string& driveId) {
     // (a new file's data lives only here), and unfinished uploads onto or into the
     // subtree. Those, and the folders leading to them, stay; the rest goes.
     static const std::string kKeep =
-        "WITH RECURSIVE t(id) AS (SELECT ?1 UNION SELECT items.driveId FROM items JOIN t ON items.parentId = t.id),\n"
-        "local(id) AS (SELECT driveId FROM pendingCreates WHERE driveId IN t\n"
+        sql::kSubtree +
+        ",\nlocal(id) AS (SELECT driveId FROM pendingCreates WHERE driveId IN t\n"
         "    UNION SELECT targetDriveId FROM uploads WHERE state != 'done' AND targetDriveId IN t\n"
         "    UNION SELECT parentId FROM uploads WHERE state != 'done' AND parentId IN t),\n"
         // Walking up stays inside the subtree and the union ends on repeats, so every
@@ -120,8 +120,7 @@ void MetadataStore::forgetListed(const std::vector<std::string>& trees) {
     if (trees.empty()) return;
     pool_->write([&](db::WriteTx& tx) {
         for (const std::string& id : trees)
-            tx.db.cached("WITH RECURSIVE t(id) AS (SELECT ? UNION SELECT items.driveId FROM items JOIN t ON "
-                         "items.parentId = t.id) DELETE FROM listedFolders WHERE driveId IN t")
+            tx.db.cached(sql::kSubtree + "DELETE FROM listedFolders WHERE driveId IN t")
                 .bind(1, id)
                 .run();
     });
@@ -129,7 +128,7 @@ void MetadataStore::forgetListed(const std::vector<std::string>& trees) {
 
 void MetadataStore::decryptScrambledNames(const NameCipher& nameKey) {
     std::vector<Item> scrambled = pool_->read([](db::ReadTx& tx) {
-        return itemsWhere(tx, "SELECT * FROM items WHERE isEncrypted = 1 AND encName IS NOT NULL AND name = encName", {});
+        return sql::rows<Item>(tx.db, "SELECT * FROM items WHERE isEncrypted = 1 AND encName IS NOT NULL AND name = encName");
     });
     std::vector<Item> decrypted;
     for (Item& i : scrambled) {

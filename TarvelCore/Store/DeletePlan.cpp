@@ -8,11 +8,6 @@
 
 namespace tarvel {
 
-namespace {
-const std::string kDescendants =
-    "WITH RECURSIVE t(id) AS (SELECT driveId FROM items WHERE parentId = ? "
-    "UNION SELECT items.driveId FROM items JOIN t ON items.parentId = t.id) ";
-}  // namespace
 
 DeletePlan MetadataStore::deletePlan() const {
     return pool_->read([](db::ReadTx& tx) {
@@ -43,27 +38,22 @@ DeletePlan MetadataStore::deletePlan() const {
 
 std::vector<std::string> MetadataStore::pendingDeletes(const std::string& below) const {
     return pool_->read([&](db::ReadTx& tx) {
-        return sql::texts(tx.db, kDescendants + "SELECT driveId FROM pendingDeletes WHERE driveId IN t", {below});
+        return sql::texts(tx.db, sql::kDescendants + "SELECT driveId FROM pendingDeletes WHERE driveId IN t", {below});
     });
 }
 
 bool MetadataStore::hasPendingDeletes(const std::string& below) const {
     return pool_->read([&](db::ReadTx& tx) {
-        return sql::integer(tx.db, kDescendants + "SELECT EXISTS (SELECT 1 FROM pendingDeletes WHERE driveId IN t)",
+        return sql::integer(tx.db, sql::kDescendants + "SELECT EXISTS (SELECT 1 FROM pendingDeletes WHERE driveId IN t)",
                             {below}) != 0;
     });
 }
 
 std::vector<PendingDelete> MetadataStore::pendingDeletesAbove(db::ReadTx& tx, const std::string& driveId) const {
-    db::Statement& s = tx.db.cached(
-        "WITH RECURSIVE up(id, n) AS (SELECT parentId, 0 FROM items WHERE driveId = ? AND parentId IS NOT NULL "
-        "UNION SELECT items.parentId, up.n + 1 FROM items JOIN up ON items.driveId = up.id "
-        "WHERE items.parentId IS NOT NULL AND up.n < " + std::to_string(sql::kMaxAncestorLevels) + ") "
-        "SELECT * FROM pendingDeletes WHERE driveId IN (SELECT id FROM up)");
-    s.bind(1, driveId);
-    std::vector<PendingDelete> out;
-    while (s.step()) out.push_back(PendingDelete::fromRow(s));
-    return out;
+    return sql::rows<PendingDelete>(
+        tx.db,
+        sql::kAncestors + "SELECT * FROM pendingDeletes WHERE driveId IN (SELECT id FROM up)",
+        {driveId});
 }
 
 std::vector<std::string> MetadataStore::pendingDeletesNamed(db::ReadTx& tx, const std::string& parentId,
@@ -79,7 +69,7 @@ std::vector<Upload> MetadataStore::openUploads(const std::vector<std::string>& i
     pool_->read([&](db::ReadTx& tx) {
         sql::forEachChunk(ids, sql::kMaxIdsPerStatement, [&](std::span<const std::string> chunk) {
             const std::string m = sql::marks(chunk.size());
-            for (Upload& u : uploadsWhere(tx,
+            for (Upload& u : sql::rows<Upload>(tx.db,
                                           "SELECT * FROM uploads WHERE state != 'done' AND (parentId IN (" + m +
                                               ") OR targetDriveId IN (" + m + ")) ORDER BY rowid",
                                           sql::values(chunk, 2)))
@@ -111,7 +101,7 @@ std::map<std::string, Upload> MetadataStore::uploads(const std::vector<std::stri
     std::map<std::string, Upload> out;
     pool_->read([&](db::ReadTx& tx) {
         sql::forEachChunk(ids, sql::kMaxIdsPerStatement, [&](std::span<const std::string> chunk) {
-            for (Upload& u : uploadsWhere(tx, "SELECT * FROM uploads WHERE id IN (" + sql::marks(chunk.size()) + ")",
+            for (Upload& u : sql::rows<Upload>(tx.db, "SELECT * FROM uploads WHERE id IN (" + sql::marks(chunk.size()) + ")",
                                           sql::values(chunk)))
                 out.emplace(u.id, std::move(u));
         });

@@ -154,10 +154,7 @@ void MetadataStore::upsertRemote(std::vector<Item> items) {
 }
 
 void MetadataStore::markVerifyUp(db::WriteTx& tx, const std::string& driveId) {
-    tx.db.cached("WITH RECURSIVE up(id, n) AS (SELECT ?, 0 UNION SELECT items.parentId, up.n + 1 FROM items "
-                 "JOIN up ON items.driveId = up.id WHERE items.parentId IS NOT NULL AND up.n < " +
-                 std::to_string(sql::kMaxAncestorLevels) +
-                 ") UPDATE pendingDeletes SET verify = 1 WHERE driveId IN (SELECT id FROM up)")
+    tx.db.cached(sql::kItemAndAncestors + "UPDATE pendingDeletes SET verify = 1 WHERE driveId IN (SELECT id FROM up)")
         .bind(1, driveId)
         .run();
 }

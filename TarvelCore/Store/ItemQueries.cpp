@@ -6,33 +6,9 @@
 
 namespace tarvel {
 
-namespace {
-
-constexpr const char* kDescendants =
-    "WITH RECURSIVE t(id) AS (SELECT driveId FROM items WHERE parentId = ? "
-    "UNION SELECT items.driveId FROM items JOIN t ON items.parentId = t.id) ";
-
-constexpr const char* kSubtree =
-    "WITH RECURSIVE t(id) AS (SELECT ? UNION SELECT items.driveId FROM items JOIN t ON items.parentId = t.id) ";
-
-}  // namespace
-
-std::vector<Item> MetadataStore::itemsWhere(db::ReadTx& tx, const std::string& sql,
-                                            const std::vector<db::Value>& params) {
-    db::Statement& s = tx.db.cached(sql);
-    s.bindAll(params);
-    std::vector<Item> out;
-    while (s.step()) out.push_back(Item::fromRow(s));
-    return out;
-}
 
 std::optional<Item> MetadataStore::item(db::ReadTx& tx, const std::string& driveId) {
-    db::Statement& s = tx.db.cached("SELECT * FROM items WHERE driveId = ?");
-    s.bind(1, driveId);
-    if (!s.step()) return std::nullopt;
-    Item i = Item::fromRow(s);
-    s.reset();
-    return i;
+    return sql::firstRow<Item>(tx.db, "SELECT * FROM items WHERE driveId = ?", {driveId});
 }
 
 std::optional<Item> MetadataStore::item(const std::string& driveId) const {
@@ -41,13 +17,13 @@ std::optional<Item> MetadataStore::item(const std::string& driveId) const {
 
 std::vector<Item> MetadataStore::children(const std::string& folderId) const {
     return pool_->read([&](db::ReadTx& tx) {
-        return itemsWhere(tx, "SELECT * FROM items WHERE parentId = ? ORDER BY name", {folderId});
+        return sql::rows<Item>(tx.db, "SELECT * FROM items WHERE parentId = ? ORDER BY name", {folderId});
     });
 }
 
 std::vector<Item> MetadataStore::children(const std::string& folderId, const std::string& folded) const {
     return pool_->read([&](db::ReadTx& tx) {
-        return itemsWhere(tx, "SELECT * FROM items WHERE parentId = ? AND folded = ?", {folderId, folded});
+        return sql::rows<Item>(tx.db, "SELECT * FROM items WHERE parentId = ? AND folded = ?", {folderId, folded});
     });
 }
 
@@ -72,16 +48,16 @@ std::set<std::string> MetadataStore::existingIDs(const std::vector<std::string>&
 
 std::vector<std::string> MetadataStore::descendants(const std::string& folderId) const {
     return pool_->read([&](db::ReadTx& tx) {
-        return sql::texts(tx.db, std::string(kDescendants) + "SELECT id FROM t", {folderId});
+        return sql::texts(tx.db, sql::kDescendants + "SELECT id FROM t", {folderId});
     });
 }
 
 std::vector<std::string> MetadataStore::subtree(db::ReadTx& tx, const std::string& driveId) {
-    return sql::texts(tx.db, std::string(kSubtree) + "SELECT id FROM t", {driveId});
+    return sql::texts(tx.db, sql::kSubtree + "SELECT id FROM t", {driveId});
 }
 
 void MetadataStore::deleteSubtree(db::WriteTx& tx, const std::string& driveId) {
-    tx.db.cached(std::string(kSubtree) + "DELETE FROM items WHERE driveId IN t").bind(1, driveId).run();
+    tx.db.cached(sql::kSubtree + "DELETE FROM items WHERE driveId IN t").bind(1, driveId).run();
 }
 
 std::optional<std::string> MetadataStore::driveID(std::string_view path) const {
@@ -187,12 +163,12 @@ void MetadataStore::remove(const std::string& driveId) {
 
 void MetadataStore::markTrashedBelow(db::WriteTx& tx, const std::string& folderId, std::optional<SystemTime> at) {
     if (at) {
-        tx.db.cached(std::string(kDescendants) +
+        tx.db.cached(sql::kDescendants +
                      "UPDATE items SET trashedAt = ? WHERE driveId IN t AND trashedAt IS NULL")
             .bindAll({folderId, StoreDate::format(*at)})
             .run();
     } else {
-        tx.db.cached(std::string(kDescendants) +
+        tx.db.cached(sql::kDescendants +
                      "UPDATE items SET trashedAt = NULL WHERE driveId IN t "
                      "AND driveId NOT IN (SELECT driveId FROM pendingDeletes)")
             .bind(1, folderId)

@@ -416,9 +416,6 @@ private:
     // Writes a cloud answer as a listing unless the store knows a newer version.
     void writeUnlessOlder(db::WriteTx& tx, const Item& item);
     static std::optional<Upload> upload(db::ReadTx& tx, const std::string& id);
-    static std::vector<Upload> uploadsWhere(db::ReadTx& tx, const std::string& sql,
-                                           const std::vector<db::Value>& params = {});
-    static std::vector<Item> itemsWhere(db::ReadTx& tx, const std::string& sql, const std::vector<db::Value>& params);
 
     std::unique_ptr<db::DatabasePool> pool_;
     Clock& clock_;

@@ -40,13 +40,10 @@ std::vector<std::string> MetadataStore::nextCreates() const {
 }
 
 std::vector<std::string> MetadataStore::pendingCreateChain(db::ReadTx& tx, const std::string& driveId) const {
-    // up(id, n): the item at level 0, then its ancestors up to 64 levels above it.
     std::vector<std::string> chain = sql::texts(
         tx.db,
-        "WITH RECURSIVE up(id, n) AS (SELECT ?, 0 UNION SELECT items.parentId, up.n + 1 FROM items "
-        "JOIN up ON items.driveId = up.id WHERE items.parentId IS NOT NULL AND up.n < " +
-            std::to_string(sql::kMaxAncestorLevels) +
-            ") SELECT up.id FROM up JOIN pendingCreates p ON p.driveId = up.id GROUP BY up.id ORDER BY MIN(up.n) DESC",
+        sql::kItemAndAncestors +
+            "SELECT up.id FROM up JOIN pendingCreates p ON p.driveId = up.id GROUP BY up.id ORDER BY MIN(up.n) DESC",
         {driveId});
     return chain;
 }

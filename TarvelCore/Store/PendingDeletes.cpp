@@ -6,13 +6,6 @@ namespace tarvel {
 
 namespace {
 
-const std::string kAncestorLevels = std::to_string(sql::kMaxAncestorLevels);
-
-// The item (level 0) and up to 64 ancestors, stopping at a NULL parent or a missing row.
-const std::string kUpFromItem =
-    "WITH RECURSIVE up(id, n) AS (SELECT ?, 0 UNION SELECT items.parentId, up.n + 1 FROM items "
-    "JOIN up ON items.driveId = up.id WHERE items.parentId IS NOT NULL AND up.n < " + kAncestorLevels + ") ";
-
 }  // namespace
 
 std::vector<std::string> MetadataStore::ancestorChain(db::ReadTx& tx, const std::string& driveId) {
@@ -39,9 +32,7 @@ std::optional<std::vector<std::string>> MetadataStore::queueDelete(const std::st
         if (!row) return std::nullopt;
         const bool verifyBelow =
             sql::integer(tx.db,
-                         "WITH RECURSIVE t(id) AS (SELECT driveId FROM items WHERE parentId = ? "
-                         "UNION SELECT items.driveId FROM items JOIN t ON items.parentId = t.id) "
-                         "SELECT EXISTS (SELECT 1 FROM pendingDeletes WHERE verify = 1 AND driveId IN t)",
+                         sql::kDescendants + "SELECT EXISTS (SELECT 1 FROM pendingDeletes WHERE verify = 1 AND driveId IN t)",
                          {driveId}) != 0;
         tx.db.cached("UPDATE items SET trashedAt = ? WHERE driveId = ?")
             .bindAll({StoreDate::format(clock_.now()), driveId})
@@ -112,10 +103,8 @@ void MetadataStore::refuseDelete(const std::string& driveId, const std::optional
 
 std::vector<std::string> MetadataStore::forgetTree(const std::string& driveId, const std::optional<Item>& cloudItem) {
     return pool_->write([&](db::WriteTx& tx) {
-        static const std::string kTree =
-            "WITH RECURSIVE t(id) AS (SELECT ? UNION SELECT items.driveId FROM items JOIN t ON items.parentId = t.id) ";
-        tx.db.cached(kTree + "DELETE FROM pendingDeletes WHERE driveId IN t").bind(1, driveId).run();
-        tx.db.cached(kTree + "DELETE FROM pendingMeta WHERE driveId IN t").bind(1, driveId).run();
+        tx.db.cached(sql::kSubtree + "DELETE FROM pendingDeletes WHERE driveId IN t").bind(1, driveId).run();
+        tx.db.cached(sql::kSubtree + "DELETE FROM pendingMeta WHERE driveId IN t").bind(1, driveId).run();
         markLocalChange(tx, {driveId});
         if (cloudItem) {
             upsert(tx, {*cloudItem}, false);
@@ -146,12 +135,7 @@ void MetadataStore::clearDeleteRetries(const std::optional<std::vector<std::stri
 }
 
 std::optional<PendingDelete> MetadataStore::pendingDelete(db::ReadTx& tx, const std::string& driveId) const {
-    db::Statement& s = tx.db.cached("SELECT * FROM pendingDeletes WHERE driveId = ?");
-    s.bind(1, driveId);
-    if (!s.step()) return std::nullopt;
-    PendingDelete row = PendingDelete::fromRow(s);
-    s.reset();
-    return row;
+    return sql::firstRow<PendingDelete>(tx.db, "SELECT * FROM pendingDeletes WHERE driveId = ?", {driveId});
 }
 
 void MetadataStore::bumpDeleteAttempts(db::WriteTx& tx, const std::string& driveId) {
@@ -187,7 +171,7 @@ int64_t MetadataStore::purgeTrashed(SystemTime before) {
 bool MetadataStore::inDeletedTree(db::ReadTx& tx, const std::string& driveId) const {
     const std::optional<std::string> trash = trashId(tx);
     return sql::integer(tx.db,
-                        kUpFromItem + "SELECT EXISTS (SELECT 1 FROM items WHERE driveId IN (SELECT id FROM up) "
+                        sql::kItemAndAncestors + "SELECT EXISTS (SELECT 1 FROM items WHERE driveId IN (SELECT id FROM up) "
                                       "AND (trashedAt IS NOT NULL OR (? IS NOT NULL AND parentId = ?)))",
                         {driveId, sql::optional(trash), sql::optional(trash)}) != 0;
 }
@@ -199,12 +183,8 @@ bool MetadataStore::inDeletedTree(const std::string& driveId) const {
 bool MetadataStore::inTrashFolder(db::ReadTx& tx, const std::string& driveId) const {
     const std::optional<std::string> trash = trashId(tx);
     if (!trash) return false;
-    // The parent (level 0) and up to 64 further ancestors.
     return sql::integer(tx.db,
-                        "WITH RECURSIVE up(id, n) AS (SELECT parentId, 0 FROM items WHERE driveId = ? AND parentId "
-                        "IS NOT NULL UNION SELECT items.parentId, up.n + 1 FROM items JOIN up ON items.driveId = up.id "
-                        "WHERE items.parentId IS NOT NULL AND up.n < " + kAncestorLevels + ") "
-                        "SELECT EXISTS (SELECT 1 FROM items WHERE driveId IN (SELECT id FROM up) AND parentId = ?)",
+                        sql::kAncestors + "SELECT EXISTS (SELECT 1 FROM items WHERE driveId IN (SELECT id FROM up) AND parentId = ?)",
                         {driveId, *trash}) != 0;
 }
 

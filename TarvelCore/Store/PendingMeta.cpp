@@ -73,12 +73,7 @@ void MetadataStore::dropRefusedMeta(const std::string& driveId, const std::optio
 }
 
 std::optional<PendingMeta> MetadataStore::pendingMeta(db::ReadTx& tx, const std::string& driveId) const {
-    db::Statement& s = tx.db.cached("SELECT * FROM pendingMeta WHERE driveId = ?");
-    s.bind(1, driveId);
-    if (!s.step()) return std::nullopt;
-    PendingMeta row = PendingMeta::fromRow(s);
-    s.reset();
-    return row;
+    return sql::firstRow<PendingMeta>(tx.db, "SELECT * FROM pendingMeta WHERE driveId = ?", {driveId});
 }
 
 std::vector<std::string> MetadataStore::nextMeta(db::ReadTx& tx, int limit) const {

@@ -14,19 +14,8 @@ namespace {
 constexpr const char* kSuperseded = "superseded by a newer edit";
 }  // namespace
 
-std::vector<Upload> MetadataStore::uploadsWhere(db::ReadTx& tx, const std::string& sql,
-                                                const std::vector<db::Value>& params) {
-    db::Statement& s = tx.db.cached(sql);
-    s.bindAll(params);
-    std::vector<Upload> out;
-    while (s.step()) out.push_back(Upload::fromRow(s));
-    return out;
-}
-
 std::optional<Upload> MetadataStore::upload(db::ReadTx& tx, const std::string& id) {
-    std::vector<Upload> rows = uploadsWhere(tx, "SELECT * FROM uploads WHERE id = ?", {id});
-    if (rows.empty()) return std::nullopt;
-    return rows.front();
+    return sql::firstRow<Upload>(tx.db, "SELECT * FROM uploads WHERE id = ?", {id});
 }
 
 void MetadataStore::enqueue(const Upload& u) {
@@ -49,7 +38,7 @@ std::optional<Upload> MetadataStore::upload(const std::string& id) const {
 
 std::vector<Upload> MetadataStore::pendingUploads() const {
     return pool_->read([](db::ReadTx& tx) {
-        return uploadsWhere(tx, "SELECT * FROM uploads WHERE state != 'done' ORDER BY rowid");
+        return sql::rows<Upload>(tx.db, "SELECT * FROM uploads WHERE state != 'done' ORDER BY rowid");
     });
 }
 
@@ -109,7 +98,7 @@ std::vector<Upload> MetadataStore::nextRunnable(int limit, double quiet, SystemT
     const std::string quietText =
         StoreDate::format(now - std::chrono::duration_cast<SystemTime::duration>(std::chrono::duration<double>(quiet)));
     auto select = [&](db::ReadTx& tx) {
-        return uploadsWhere(tx,
+        return sql::rows<Upload>(tx.db,
                             "SELECT * FROM uploads WHERE state = 'queued' AND cancelRequested = 0 "
                             "AND (targetDriveId IS NOT NULL OR createdAt <= ?) "
                             "AND parentId NOT IN (SELECT driveId FROM pendingCreates) "
@@ -130,7 +119,7 @@ std::vector<Upload> MetadataStore::nextRunnable(int limit, double quiet, SystemT
 std::vector<Upload> MetadataStore::resetInterruptedOnLaunch() {
     return pool_->write([](db::WriteTx& tx) {
         tx.db.cached("UPDATE uploads SET state = 'queued' WHERE state = 'uploading' AND sessionURL IS NULL").run();
-        return uploadsWhere(tx,
+        return sql::rows<Upload>(tx.db,
                             "SELECT * FROM uploads WHERE state IN ('uploading', 'committing') ORDER BY createdAt");
     });
 }
@@ -142,7 +131,7 @@ void MetadataStore::resetAttempts(const std::string& id) {
 std::vector<Upload> MetadataStore::supersede(const std::string& target, const std::string& olderThan,
                                              const std::set<std::string>& keep) {
     return pool_->write([&](db::WriteTx& tx) {
-        std::vector<Upload> older = uploadsWhere(tx,
+        std::vector<Upload> older = sql::rows<Upload>(tx.db,
                                                  "SELECT * FROM uploads WHERE targetDriveId = ? AND state != 'done'\n"
                                                  "AND rowid < (SELECT rowid FROM uploads WHERE id = ?)",
                                                  {target, olderThan});
@@ -174,7 +163,7 @@ std::optional<UploadCompletion> MetadataStore::recordCompletion(const std::strin
         u.update(tx.db);
         if (!u.targetDriveId) return UploadCompletion{u, {}};
 
-        std::vector<Upload> dropped = uploadsWhere(tx,
+        std::vector<Upload> dropped = sql::rows<Upload>(tx.db,
                                                    "SELECT * FROM uploads WHERE targetDriveId = ? AND state != 'done' "
                                                    "AND rowid < (SELECT rowid FROM uploads WHERE id = ?)",
                                                    {*u.targetDriveId, id});
@@ -233,11 +222,11 @@ std::vector<Upload> MetadataStore::openSessions(const std::optional<std::string>
     static const std::string kOpen = "SELECT * FROM uploads WHERE state = 'done' AND sessionURL IS NOT NULL "
                                      "AND resultDriveId IS NULL ";
     return pool_->read([&](db::ReadTx& tx) {
-        if (target) return uploadsWhere(tx, kOpen + "AND targetDriveId = ? ORDER BY rowid", {*target});
+        if (target) return sql::rows<Upload>(tx.db, kOpen + "AND targetDriveId = ? ORDER BY rowid", {*target});
         if (parent && name)
-            return uploadsWhere(tx, kOpen + "AND targetDriveId IS NULL AND parentId = ? AND name = ? ORDER BY rowid",
+            return sql::rows<Upload>(tx.db, kOpen + "AND targetDriveId IS NULL AND parentId = ? AND name = ? ORDER BY rowid",
                                 {*parent, *name});
-        return uploadsWhere(tx, kOpen + "ORDER BY rowid");
+        return sql::rows<Upload>(tx.db, kOpen + "ORDER BY rowid");
     });
 }
 
@@ -280,7 +269,7 @@ bool MetadataStore::clearRenamedLate(const std::string& id, const std::string& i
 
 std::vector<Upload> MetadataStore::lateRenames() const {
     return pool_->read([](db::ReadTx& tx) {
-        return uploadsWhere(tx, "SELECT * FROM uploads WHERE state = 'done' AND renamedLate = 1");
+        return sql::rows<Upload>(tx.db, "SELECT * FROM uploads WHERE state = 'done' AND renamedLate = 1");
     });
 }
 
@@ -305,7 +294,7 @@ bool MetadataStore::requestCancel(const std::string& id) { return !requestCancel
 
 std::vector<Upload> MetadataStore::cancelRequestedUploads() const {
     return pool_->read([](db::ReadTx& tx) {
-        return uploadsWhere(tx, "SELECT * FROM uploads WHERE state != 'done' AND cancelRequested = 1");
+        return sql::rows<Upload>(tx.db, "SELECT * FROM uploads WHERE state != 'done' AND cancelRequested = 1");
     });
 }
 
@@ -327,7 +316,7 @@ std::unique_ptr<StoreObservation> MetadataStore::observeInFlight(std::function<v
             std::vector<Upload> rows;
             try {
                 rows = pool_->read([](db::ReadTx& tx) {
-                    return uploadsWhere(tx, "SELECT * FROM uploads WHERE state != 'done' ORDER BY createdAt");
+                    return sql::rows<Upload>(tx.db, "SELECT * FROM uploads WHERE state != 'done' ORDER BY createdAt");
                 });
             } catch (...) {
                 if (onError) onError(std::current_exception());

@@ -42,13 +42,9 @@ TEST_F(DeletePlanTest, NearestPendingAncestors) {
 
 TEST_F(DeletePlanTest, WalksStopAfter64LevelsAndSkipCycles) {
     // top (pending) > d0 > ... > d69 > leaf (pending): 70 levels between them.
-    std::vector<Item> chain{folderItem("top", "root", "top")};
-    std::string parent = "top";
-    for (int i = 0; i < 70; ++i) {
-        chain.push_back(folderItem("d" + std::to_string(i), parent, "d"));
-        parent = chain.back().driveId;
-    }
-    chain.push_back(fileItem("leaf", parent, "leaf"));
+    std::vector<Item> chain = testing::folderChain("top", 70);
+    chain.push_back(folderItem("top", "root", "top"));
+    chain.push_back(fileItem("leaf", "d69", "leaf"));
     chain.push_back(fileItem("near", "d60", "near"));  // 61 levels: reached
     put(chain);
     // A cycle: x <-> y, both pending.

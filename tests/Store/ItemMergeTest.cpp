@@ -175,13 +175,8 @@ TEST_F(ItemMergeTest, TrashTimesFollowFoldersAndPendingDeletes) {
 
 TEST_F(ItemMergeTest, ListingsMarkPendingDeletesOfChangedItemsForVerification) {
     // A chain root > d0 > d1 > ... > d69 > f, every one with a pending delete.
-    std::vector<Item> chain;
-    std::string parent = "root";
-    for (int i = 0; i < 70; ++i) {
-        chain.push_back(folderItem("d" + std::to_string(i), parent, "d"));
-        parent = chain.back().driveId;
-    }
-    Item file = fileItem("f", parent, "f");
+    std::vector<Item> chain = testing::folderChain("root", 70);
+    Item file = fileItem("f", "d69", "f");
     file.md5 = "h1";
     chain.push_back(file);
     put(chain);

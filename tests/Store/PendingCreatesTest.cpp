@@ -65,13 +65,7 @@ TEST_F(PendingCreatesTest, QueueingAndChoosingWhatIsDue) {
 }
 
 TEST_F(PendingCreatesTest, ChainsStopAfter64LevelsAndOnCycles) {
-    std::vector<Item> chain;
-    std::string parent = "root";
-    for (int i = 0; i < 70; ++i) {
-        chain.push_back(folderItem("d" + std::to_string(i), parent, "d"));
-        parent = chain.back().driveId;
-    }
-    put(chain);
+    put(testing::folderChain("root", 70));
     exec("INSERT INTO pendingCreates (driveId, at) SELECT driveId, 1 FROM items");
     store->pool().read([&](db::ReadTx& tx) {
         std::vector<std::string> ids = store->pendingCreateChain(tx, "d69");

@@ -74,13 +74,8 @@ TEST_F(PendingDeletesTest, QueueingDeletesMarksAndChains) {
 }
 
 TEST_F(PendingDeletesTest, AncestorChainsAreCutAt64AndEndOnCycles) {
-    std::vector<Item> chain;
-    std::string parent = "root";
-    for (int i = 0; i < 70; ++i) {
-        chain.push_back(folderItem("d" + std::to_string(i), parent, "d"));
-        parent = chain.back().driveId;
-    }
-    chain.push_back(fileItem("f", parent, "f"));
+    std::vector<Item> chain = testing::folderChain("root", 70);
+    chain.push_back(fileItem("f", "d69", "f"));
     put(chain);
     auto ids = store->queueDelete("f", false);
     ASSERT_EQ(ids->size(), 64u);

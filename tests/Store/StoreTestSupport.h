@@ -28,6 +28,17 @@ inline Item folderItem(const std::string& id, const std::optional<std::string>& 
                 std::nullopt, std::nullopt, false, false, std::nullopt, std::nullopt);
 }
 
+// Folders "d0" > "d1" > ... > "d<count-1>", the first inside `top`.
+inline std::vector<Item> folderChain(const std::string& top, int count) {
+    std::vector<Item> chain;
+    std::string parent = top;
+    for (int i = 0; i < count; ++i) {
+        chain.push_back(folderItem("d" + std::to_string(i), parent, "d"));
+        parent = chain.back().driveId;
+    }
+    return chain;
+}
+
 // Stands in for the encryption code: "sealed:<text>" opens to <text>, "size:<n>"
 // to n, and a stored size of n bytes holds n - 100 plain bytes (from 100 up).
 class FakeCipher : public NameCipher {
