@@ -9,7 +9,13 @@
 // through separate pools.
 // Every operation is one snapshot read or one write transaction of the pool; it
 // throws the database's errors unchanged and never retries. Operations meant to run
-// inside another's transaction take the open transaction as a parameter.
+// inside another's transaction take the open transaction as a parameter (a ReadTx
+// for reads, which a WriteTx also is), so they cannot open their own. Lists of ids go
+// at most 500 to a statement and change sets at most 1000 rows to a transaction.
+// "Now" comes from the clock given at opening.
+// The operations are grouped by topic below, each group in its own source file
+// (ItemQueries, ItemMerge, ChangeBatches, UploadQueries, SideTables, PendingCreates,
+// PendingDeletes, PendingMeta, DeletePlan, MergeHooks).
 // Thread-safe: share one store per cloud and process.
 #pragma once
 
