@@ -4,8 +4,7 @@
 #include "Encryption/Base64URL.h"
 #include "Encryption/CryptoError.h"
 #include "Encryption/TDKeys.h"
-
-#include <unicode/ustring.h>
+#include "Platform/UnicodeText.h"
 
 #include <cstdint>
 
@@ -14,17 +13,6 @@ namespace tarvel::TDNames {
 namespace {
 
 constexpr std::size_t overhead = AesGcm::nonceSize + AesGcm::tagSize;
-
-bool isUTF8(std::string_view bytes) {
-    if (bytes.empty()) return true;
-    if (bytes.size() > INT32_MAX) return false;
-    // Preflighting converts nothing but still refuses ill-formed sequences, overlong
-    // forms and encoded surrogates.
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-    return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
-}
 
 }  // namespace
 
@@ -52,7 +40,7 @@ std::string encName(std::string_view name, const SymmetricKey& nameKey) { return
 
 std::string decName(std::string_view text, const SymmetricKey& nameKey) {
     std::string name = open(text, nameKey, nameLabel);
-    if (!isUTF8(name)) throw CryptoError(CryptoError::Kind::nameAuthFailed);
+    if (!isValidUTF8(name)) throw CryptoError(CryptoError::Kind::nameAuthFailed);
     return name;
 }
 

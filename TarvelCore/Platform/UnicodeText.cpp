@@ -59,6 +59,15 @@ std::string lowercased(std::string_view text) {
     return out;
 }
 
+std::string repairedUTF8(std::string_view bytes) {
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+bool isValidUTF8(std::string_view bytes) { return repairedUTF8(bytes) == bytes; }
+
 std::string prefixFitting(std::string_view text, size_t maxBytes) {
     if (text.size() <= maxBytes) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;

@@ -20,6 +20,10 @@ std::string trimBlanks(std::string_view text);
 // Full Unicode lower-casing without a locale.
 std::string lowercased(std::string_view text);
 
+// The bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string repairedUTF8(std::string_view bytes);
+bool isValidUTF8(std::string_view bytes);
+
 // The longest prefix of `text` made of whole characters (grapheme clusters, so an
 // accent is never cut from its letter) that is at most `maxBytes` bytes of UTF-8.
 std::string prefixFitting(std::string_view text, size_t maxBytes);
