@@ -1,7 +1,6 @@
 #include "Encryption/DriveNameCipher.h"
 
 #include "Encryption/CryptoError.h"
-
 #include "Encryption/TDE1.h"
 #include "Encryption/TDKeys.h"
 #include "Encryption/TDNames.h"
