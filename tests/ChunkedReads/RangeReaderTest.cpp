@@ -1,0 +1,362 @@
+#include "ChunkedReads/RangeReader.h"
+
+#include "CloudAccess/DriveError.h"
+#include "Encryption/CryptoError.h"
+#include "Encryption/TDE1.h"
+#include "Platform/Encoding.h"
+#include "UploadEngine/EngineError.h"
+#include "fakes/MemoryDrive.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+namespace tarvel {
+namespace {
+namespace fs = std::filesystem;
+using testing::MemoryDrive;
+
+constexpr int64_t S = ChunkMath::chunkSize;
+
+std::string pattern(int64_t size, int seed = 0) {
+    std::string s(static_cast<size_t>(size), '\0');
+    uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class RangeReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drive = std::make_shared<MemoryDrive>();
+        ChunkCache::Options o;
+        o.dir = tmp.path() / "chunks";
+        o.capBytes = int64_t(1) << 40;
+        o.diskReserve = 0;
+        cache = std::make_shared<ChunkCache>(o);
+        reader = std::make_unique<RangeReader>(drive, cache, [this]() -> std::optional<SymmetricKey> {
+            std::lock_guard lock(keyMutex);
+            return unlocked ? std::optional<SymmetricKey>(mk) : std::nullopt;
+        });
+    }
+
+    // A plain cloud file and the item the store would hold for it.
+    Item plainFile(const std::string& id, const std::string& content) {
+        DriveFile f = drive->put(id, content);
+        Item i(id, "root", id, std::nullopt, false, int64_t(content.size()), std::nullopt, f.md5Checksum, f.version,
+               std::nullopt, false, false, std::nullopt, std::nullopt);
+        return i;
+    }
+
+    Item encryptedFile(const std::string& id, const std::string& plain) {
+        SymmetricKey fk = SymmetricKey::random();
+        TDE1::Header header(fk, mk);
+        DriveFile f = drive->put(id, TDE1::encrypt(plain, fk, header));
+        Item i(id, "root", id, std::nullopt, false, int64_t(plain.size()), std::nullopt, f.md5Checksum, f.version,
+               std::nullopt, true, false, std::nullopt, std::nullopt);
+        return i;
+    }
+
+    std::string bytes(const Item& item, int64_t from, int64_t to) {
+        RangeReader::Result r = reader->read(item, {from, to});
+        return r.data->substr(static_cast<size_t>(from - r.range.lower), static_cast<size_t>(to - from));
+    }
+
+    testing::TempDir tmp;
+    std::shared_ptr<MemoryDrive> drive;
+    std::shared_ptr<ChunkCache> cache;
+    std::unique_ptr<RangeReader> reader;
+    SymmetricKey mk = SymmetricKey::random();
+    std::mutex keyMutex;
+    bool unlocked = true;
+};
+
+TEST_F(RangeReaderTest, RangesMapToChunks) {
+    std::string content = pattern(10 * 1024 * 1024);
+    Item item = plainFile("f", content);
+    struct Case {
+        int64_t from, to;
+        Span range;
+        int64_t dataSize;
+    } cases[] = {
+        {0, 1, {0, S}, S},
+        {4'194'000, 4'194'700, {0, 2 * S}, 2 * S},
+        {2 * S, 20'000'000, {2 * S, 10'485'760}, 2'097'152},
+    };
+    for (const Case& c : cases) {
+        RangeReader::Result r = reader->read(item, {c.from, c.to});
+        EXPECT_EQ(r.range, c.range) << c.from;
+        ASSERT_EQ(int64_t(r.data->size()), c.dataSize) << c.from;
+        EXPECT_EQ(*r.data, content.substr(size_t(c.range.lower), size_t(c.dataSize)));
+    }
+}
+
+TEST_F(RangeReaderTest, EmptyRequestsTouchNothing) {
+    Item item = plainFile("f", pattern(100));
+    Item empty = plainFile("e", "");
+    for (Span s : {Span{5, 5}, Span{-1, 100}, Span{100, 200}, Span{150, 160}}) {
+        RangeReader::Result r = reader->read(item, s);
+        EXPECT_TRUE(r.data->empty());
+        EXPECT_EQ(r.range, (Span{0, 0}));
+    }
+    EXPECT_TRUE(reader->read(empty, {0, 10}).data->empty());
+    EXPECT_TRUE(drive->calls().empty());
+}
+
+TEST_F(RangeReaderTest, ConcurrentReadersShareOneFetch) {
+    std::string content = pattern(1000);
+    Item item = plainFile("f", content);
+    drive->holdReads();
+    auto a = std::async(std::launch::async, [&] { return bytes(item, 0, 1000); });
+    ASSERT_TRUE(drive->waitForCalls("readRange", 1));
+    auto b = std::async(std::launch::async, [&] { return bytes(item, 10, 20); });
+    // b cannot finish before the held read, so it either waits for it or is still
+    // looking; opening the reads lets both complete.
+    drive->openReads();
+    EXPECT_EQ(a.get(), content);
+    EXPECT_EQ(b.get(), content.substr(10, 10));
+    EXPECT_EQ(drive->count("readRange"), 1);
+
+    // Errors reach every waiter too, and nothing is cached.
+    Item other = plainFile("g", content);
+    drive->failReads(std::make_exception_ptr(DriveError(DriveError::Kind::signedOut)));
+    drive->holdReads();
+    auto c = std::async(std::launch::async, [&] { return bytes(other, 0, 5); });
+    ASSERT_TRUE(drive->waitForCalls("readRange g", 1));
+    auto d = std::async(std::launch::async, [&] { return bytes(other, 0, 5); });
+    drive->openReads();
+    EXPECT_THROW(c.get(), DriveError);
+    EXPECT_THROW(d.get(), DriveError);
+    EXPECT_FALSE(cache->contains({"g", *other.md5, 0}));
+}
+
+TEST_F(RangeReaderTest, MissingRunsAreFetchedOnceEachAroundCachedChunks) {
+    std::string content = pattern(8 * S);
+    Item item = plainFile("f", content);
+    cache->write({"f", *item.md5, 6}, content.substr(size_t(6 * S), size_t(S)));
+    RangeReader::Result r = reader->read(item, {4 * S, 8 * S});
+    EXPECT_EQ(*r.data, content.substr(size_t(4 * S)));
+    std::vector<std::string> expected = {
+        "readRange f " + std::to_string(4 * S) + "-" + std::to_string(6 * S - 1), "get f",
+        "readRange f " + std::to_string(7 * S) + "-" + std::to_string(8 * S - 1), "get f"};
+    std::vector<std::string> calls = drive->calls();
+    std::sort(calls.begin(), calls.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(calls, expected);
+    // All of them are cached now.
+    drive->clearCalls();
+    EXPECT_EQ(bytes(item, 4 * S, 8 * S), content.substr(size_t(4 * S)));
+    EXPECT_TRUE(drive->calls().empty());
+}
+
+TEST_F(RangeReaderTest, SequentialReadsReadAhead) {
+    std::string content = pattern(12 * S);
+    Item item = plainFile("f", content);
+    EXPECT_EQ(bytes(item, 0, 10), content.substr(0, 10));
+    EXPECT_EQ(drive->count("readRange"), 1);  // the first read starts nothing ahead
+    EXPECT_EQ(bytes(item, S, S + 10), content.substr(size_t(S), 10));
+    // Chunks 2 and 3 arrive in the background.
+    ASSERT_TRUE(drive->waitForCalls("get", 3));
+    reader.reset();  // waits for the read-ahead to finish
+    EXPECT_TRUE(cache->contains({"f", *item.md5, 2}));
+    EXPECT_TRUE(cache->contains({"f", *item.md5, 3}));
+    EXPECT_FALSE(cache->contains({"f", *item.md5, 4}));
+}
+
+TEST_F(RangeReaderTest, FreshnessAndShortAnswers) {
+    std::string content = pattern(1000);
+    Item item = plainFile("f", content);
+    drive->setRecord("f", [](DriveFile& f) { f.md5Checksum = "changed"; });
+    try {
+        reader->read(item, {0, 10});
+        FAIL() << "expected a stale read";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind(), EngineError::Kind::staleRead);
+        ASSERT_TRUE(e.file().has_value());
+        EXPECT_EQ(e.file()->md5Checksum, "changed");
+    }
+    EXPECT_FALSE(cache->contains({"f", *item.md5, 0}));
+
+    // Without a content hash every read takes the record check alone.
+    drive->offerContentHash(false);
+    struct Case {
+        std::optional<std::string> itemMd5;
+        std::optional<int64_t> itemVersion;
+        std::optional<std::string> cloudMd5;
+        std::optional<int64_t> cloudVersion;
+        bool fresh;
+    } cases[] = {
+        {"a", 1, "a", 9, true},         {"a", 1, "b", 1, false},       {"a", 1, std::nullopt, 1, true},
+        {"a", 1, std::nullopt, 2, false}, {std::nullopt, 3, "x", 3, true}, {std::nullopt, 3, "x", 4, false},
+        {std::nullopt, std::nullopt, std::nullopt, 7, true}, {std::nullopt, std::nullopt, "x", 7, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string id = "c" + std::to_string(n++);
+        Item i = plainFile(id, content);
+        i.md5 = c.itemMd5;
+        i.version = c.itemVersion;
+        drive->setRecord(id, [&](DriveFile& f) {
+            f.md5Checksum = c.cloudMd5;
+            f.version = c.cloudVersion;
+        });
+        bool fresh = true;
+        try {
+            reader->read(i, {0, 1});
+        } catch (const EngineError&) {
+            fresh = false;
+        }
+        EXPECT_EQ(fresh, c.fresh) << id;
+    }
+
+    Item shortOne = plainFile("s", content);
+    drive->shortenNextRead();
+    try {
+        reader->read(shortOne, {0, 10});
+        FAIL() << "expected an invalid response";
+    } catch (const DriveError& e) {
+        EXPECT_EQ(e.kind(), DriveError::Kind::invalidResponse);
+    }
+    EXPECT_FALSE(cache->contains({"s", *shortOne.md5, 0}));
+}
+
+TEST_F(RangeReaderTest, WrongLengthCachedChunkIsRefetched) {
+    std::string content = pattern(1000);
+    Item item = plainFile("f", content);
+    cache->write({"f", *item.md5, 0}, "too short");
+    EXPECT_EQ(bytes(item, 0, 1000), content);
+    EXPECT_EQ(drive->count("readRange"), 1);
+}
+
+TEST_F(RangeReaderTest, EncryptedFilesReadHeaderOnceAndDecrypt) {
+    std::string plain = pattern(6 * S + 123);
+    Item item = encryptedFile("e", plain);
+    const int64_t seg = S + 16;
+    EXPECT_EQ(bytes(item, 3 * S + 5, 3 * S + 100), plain.substr(size_t(3 * S + 5), 95));
+    std::vector<std::string> expected = {"readRange e 0-95",
+                                         "readRange e " + std::to_string(96 + 3 * seg) + "-" + std::to_string(96 + 4 * seg - 1),
+                                         "get e"};
+    EXPECT_EQ(drive->calls(), expected);
+    drive->clearCalls();
+    EXPECT_EQ(bytes(item, 5 * S, 6 * S + 123), plain.substr(size_t(5 * S)));
+    EXPECT_EQ(drive->count("readRange e 0-95"), 0);
+}
+
+TEST_F(RangeReaderTest, WholeEncryptedFileComparesTheContentHash) {
+    std::string plain = pattern(S + 10);
+    Item item = encryptedFile("e", plain);
+    EXPECT_EQ(bytes(item, 0, S + 10), plain);
+    EXPECT_EQ(drive->count("readRange e 0-" + std::to_string(TDE1::ciphertextSize(S + 10) - 1)), 1);
+
+    // The cloud's hash no longer matches what was read: stale, nothing cached.
+    Item again = encryptedFile("e2", plain);
+    drive->setRecord("e2", [](DriveFile& f) { f.md5Checksum = "other"; });
+    again.md5 = "other";
+    EXPECT_THROW(reader->read(again, {0, S + 10}), EngineError);
+    EXPECT_FALSE(cache->contains({"e2", "other", 0}));
+}
+
+TEST_F(RangeReaderTest, LockedDriveFailsUntilUnlocked) {
+    std::string plain = pattern(5000);
+    Item item = encryptedFile("e", plain);
+    {
+        std::lock_guard lock(keyMutex);
+        unlocked = false;
+    }
+    try {
+        reader->read(item, {0, 10});
+        FAIL() << "expected locked";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind(), EngineError::Kind::locked);
+    }
+    {
+        std::lock_guard lock(keyMutex);
+        unlocked = true;
+    }
+    EXPECT_EQ(bytes(item, 0, 5000), plain);
+}
+
+TEST_F(RangeReaderTest, DownloadsDecryptAndLeaveNoTemporaryFile) {
+    std::string plain = pattern(2 * S + 7);
+    Item item = encryptedFile("e", plain);
+    fs::path temp = tmp.path() / "temp";
+    fs::create_directories(temp);
+    reader->download(item, tmp.path() / "out", temp);
+    EXPECT_EQ(readFile(tmp.path() / "out"), plain);
+    EXPECT_TRUE(fs::is_empty(temp));
+
+    drive->failReads(std::make_exception_ptr(DriveError(DriveError::Kind::signedOut)));
+    EXPECT_THROW(reader->download(item, tmp.path() / "out2", temp), DriveError);
+    EXPECT_TRUE(fs::is_empty(temp));
+    drive->failReads(nullptr);
+
+    {
+        std::lock_guard lock(keyMutex);
+        unlocked = false;
+    }
+    drive->clearCalls();
+    EXPECT_THROW(reader->download(item, tmp.path() / "out3", temp), EngineError);
+    EXPECT_TRUE(drive->calls().empty());
+}
+
+TEST_F(RangeReaderTest, DecryptFileSegmentErrors) {
+    auto stored = [&](const std::string& plain) {
+        SymmetricKey fk = SymmetricKey::random();
+        return TDE1::encrypt(plain, fk, TDE1::Header(fk, mk));
+    };
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        fs::path p = tmp.path() / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    };
+    fs::path out = tmp.path() / "plain";
+
+    RangeReader::decryptFile(write("empty", stored("")), out, mk);
+    EXPECT_EQ(fs::file_size(out), 0u);
+
+    std::string damaged = stored(pattern(3 * S));
+    damaged[size_t(96 + 2 * (S + 16) + 5)] ^= 1;
+    try {
+        RangeReader::decryptFile(write("damaged", damaged), out, mk);
+        FAIL();
+    } catch (const CryptoError& e) {
+        EXPECT_EQ(e, CryptoError::segmentAuthFailed(2));
+    }
+    EXPECT_EQ(fs::file_size(out), uint64_t(2 * S));
+
+    std::string cut = stored(pattern(S + 1));
+    cut.resize(cut.size() - 1);
+    // One byte short is no size an encrypted file can have.
+    EXPECT_THROW(RangeReader::decryptFile(write("cut", cut), out, mk), CryptoError);
+}
+
+TEST_F(RangeReaderTest, StashAndAdopt) {
+    EXPECT_FALSE(reader->stash(tmp.path() / "missing").has_value());
+    fs::path file = tmp.path() / "scratch";
+    std::string content = pattern(S + 5);
+    std::ofstream(file, std::ios::binary) << content;
+    auto staged = reader->stash(file);
+    ASSERT_TRUE(staged.has_value());
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(staged->parent_path(), cache->incoming());
+    reader->adopt(*staged, "f", "v", S + 5);
+    EXPECT_EQ(cache->read({"f", "v", 1}), content.substr(size_t(S)));
+}
+
+}  // namespace
+}  // namespace tarvel

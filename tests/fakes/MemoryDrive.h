@@ -1,0 +1,97 @@
+// An in-memory cloud drive behind the backend contract, for tests that need to script
+// a cloud exactly: files with content and records, counted and logged calls, a gate
+// that holds reads until a test opens it, and injected faults. Content checksums are
+// MD5 hex, as Google Drive reports them. Resumable uploads are not modelled (they
+// fail); whole uploads are. Thread-safe.
+#pragma once
+
+#include "CloudAccess/CloudDrive.h"
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarvel::testing {
+
+class MemoryDrive : public CloudDrive {
+public:
+    using CloudDrive::createFolder;
+    using CloudDrive::findOrCreateRoot;
+
+    // Adds or replaces a file (version 1 and its MD5 unless the record says otherwise).
+    DriveFile put(const std::string& id, std::string content, const std::string& parent = "root",
+                  const std::string& name = "");
+    const std::string& content(const std::string& id) const;
+    // Changes a file's record without touching its content (a change made elsewhere).
+    void setRecord(const std::string& id, const std::function<void(DriveFile&)>& change);
+
+    // Calls seen so far, in order: "readRange id first-last", "get id", "download id".
+    std::vector<std::string> calls() const;
+    int count(const std::string& prefix) const;
+    void clearCalls();
+    // Blocks until `n` calls starting with `prefix` have been seen (false after 10 s).
+    bool waitForCalls(const std::string& prefix, int n);
+
+    // Reads wait until openReads() while held.
+    void holdReads();
+    void openReads();
+    // The next readRange answers one byte short.
+    void shortenNextRead();
+    // Every readRange and download fails with this error while set.
+    void failReads(std::exception_ptr error);
+    // Whether contentHash is offered.
+    void offerContentHash(bool offer);
+
+    // The contract.
+    DriveFile findOrCreateRoot(std::stop_token stop = {}) override;
+    DriveFile findOrCreateTrash(const std::string& root, std::stop_token stop = {}) override;
+    std::optional<DriveFile> findMeta(const std::string& root, std::stop_token stop = {}) override;
+    std::string readRange(const std::string& id, ByteRange range, std::stop_token stop = {}) override;
+    DriveFile upload(const std::string& content, const DriveMetadata& metadata, const std::string& mime,
+                     const std::optional<std::string>& overwriting, std::stop_token stop = {}) override;
+    FileList list(const std::string& parent, const std::optional<std::string>& pageToken,
+                  std::stop_token stop = {}) override;
+    void remove(const std::string& id, std::stop_token stop = {}) override;
+    DriveFile get(const std::string& id, std::stop_token stop = {}) override;
+    DriveFile createFolder(const std::string& name, const std::optional<std::string>& parent,
+                           const std::optional<std::map<std::string, std::string>>& appProperties,
+                           std::stop_token stop = {}) override;
+    DriveFile update(const std::string& id, const std::optional<std::string>& name,
+                     const std::vector<std::string>& addParents, const std::vector<std::string>& removeParents,
+                     const std::optional<std::map<std::string, std::optional<std::string>>>& appProperties,
+                     std::stop_token stop = {}) override;
+    std::string startPageToken(std::stop_token stop = {}) override;
+    ChangePage changes(const std::string& pageToken, std::stop_token stop = {}) override;
+    DriveAbout about(std::stop_token stop = {}) override;
+    void download(const std::string& id, const std::filesystem::path& to, std::stop_token stop = {}) override;
+    std::string startResumableUpload(const DriveMetadata& metadata, int64_t size, const std::string& mime,
+                                     const std::optional<std::string>& overwriting, std::stop_token stop = {}) override;
+    UploadStatus uploadChunk(const std::string& session, const std::string& data, int64_t offset, int64_t total,
+                             std::stop_token stop = {}) override;
+    UploadStatus queryUploadStatus(const std::string& session, int64_t total, std::stop_token stop = {}) override;
+    std::optional<ContentHash> contentHash() const override;
+
+private:
+    struct Entry {
+        DriveFile file;
+        std::string content;
+    };
+    void log(std::string call);
+    Entry& entry(const std::string& id);
+    DriveFile newFile(const std::string& name, const std::optional<std::string>& parent, const std::string& mime);
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, Entry> files_;
+    std::vector<std::string> calls_;
+    bool held_ = false;
+    bool shortenNext_ = false;
+    bool offerHash_ = true;
+    std::exception_ptr readError_;
+    int nextId_ = 1;
+};
+
+}  // namespace tarvel::testing
