@@ -17,6 +17,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace tarvel {
 
@@ -53,6 +54,10 @@ public:
     virtual void remove(const std::string& id, std::stop_token stop = {}) = 0;
     // Into the cloud's own trash where it has one. Default: remove(id).
     virtual void trash(const std::string& id, std::stop_token stop = {});
+
+    // Every child of the folder, page after page until the last; a failing page
+    // throws its error and the pages read before it are dropped.
+    std::vector<DriveFile> listAll(const std::string& parent, std::stop_token stop = {});
 };
 
 }  // namespace tarvel

@@ -14,6 +14,17 @@ DriveFile AccountDrive::findOrCreateRoot(bool, std::stop_token stop) { return fi
 
 void AccountDrive::trash(const std::string& id, std::stop_token stop) { remove(id, stop); }
 
+std::vector<DriveFile> AccountDrive::listAll(const std::string& parent, std::stop_token stop) {
+    std::vector<DriveFile> all;
+    std::optional<std::string> token;
+    do {
+        FileList page = list(parent, token, stop);
+        all.insert(all.end(), std::make_move_iterator(page.files.begin()), std::make_move_iterator(page.files.end()));
+        token = std::move(page.nextPageToken);
+    } while (token);
+    return all;
+}
+
 DriveFile CloudDrive::createFolder(const std::string& name, const std::optional<std::string>& parent,
                                    const std::optional<std::map<std::string, std::string>>& appProperties,
                                    const std::optional<std::string>&, std::stop_token stop) {

@@ -135,7 +135,7 @@ void MetadataStore::setAccount(const std::optional<Account>& acc) {
             tx.db.execute("DELETE FROM account");
             return;
         }
-        if (acc->columns().update(tx.db, Account::databaseTableName, "id", acc->id) == 0) acc->insert(tx.db);
+        setAccount(tx, *acc);
     });
 }
 

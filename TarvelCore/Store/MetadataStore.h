@@ -14,8 +14,8 @@
 // at most 500 to a statement and change sets at most 1000 rows to a transaction.
 // "Now" comes from the clock given at opening.
 // The operations are grouped by topic below, each group in its own source file
-// (ItemQueries, ItemMerge, ChangeBatches, UploadQueries, SideTables, PendingCreates,
-// PendingDeletes, PendingMeta, DeletePlan, MergeHooks).
+// (ItemQueries, AccountUpdates, ItemMerge, ChangeBatches, UploadQueries, SideTables,
+// PendingCreates, PendingDeletes, PendingMeta, DeletePlan, MergeHooks).
 // Thread-safe: share one store per cloud and process.
 #pragma once
 
@@ -99,6 +99,12 @@ public:
     static std::optional<Account> account(db::ReadTx& tx);
     // None deletes the row; a value updates the row with its id, or inserts it.
     void setAccount(const std::optional<Account>& account);
+    // The same inside the caller's write transaction, for a value.
+    static void setAccount(db::WriteTx& tx, const Account& account);
+    // Sets the row's encryption flags and, when `metaId` is given, its key file, in
+    // one UPDATE that leaves every other field as it is (a change-feed token the other
+    // process writes meanwhile stays). False when there is no row.
+    bool setAccountEncryption(bool enabled, bool chosen, const std::optional<std::string>& metaId = std::nullopt);
 
     // ---- Reading items -----------------------------------------------------------
 

@@ -100,9 +100,49 @@ void MemoryDrive::offerContentHash(bool offer) {
     offerHash_ = offer;
 }
 
+void MemoryDrive::failNext(const std::string& prefix, std::exception_ptr error, int times, bool afterDoing) {
+    std::lock_guard lock(mutex_);
+    faults_.push_back(Fault{prefix, std::move(error), times, afterDoing});
+}
+
+void MemoryDrive::onNext(const std::string& prefix, std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    actions_.emplace_back(prefix, std::move(action));
+}
+
+void MemoryDrive::setPageSize(int size) {
+    std::lock_guard lock(mutex_);
+    pageSize_ = size;
+}
+
+std::optional<MemoryDrive::Fault> MemoryDrive::begin(std::string call) {
+    for (auto it = actions_.begin(); it != actions_.end(); ++it) {
+        if (call.rfind(it->first, 0) != 0) continue;
+        std::function<void()> action = std::move(it->second);
+        actions_.erase(it);
+        action();
+        break;
+    }
+    std::optional<Fault> hit;
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (call.rfind(it->prefix, 0) != 0) continue;
+        hit = *it;
+        if (--it->remaining <= 0) faults_.erase(it);
+        break;
+    }
+    log(std::move(call));
+    if (hit && !hit->afterDoing) std::rethrow_exception(hit->error);
+    return hit;
+}
+
+void MemoryDrive::throwAfter(const std::optional<Fault>& fault) {
+    if (fault) std::rethrow_exception(fault->error);
+}
+
 std::string MemoryDrive::readRange(const std::string& id, ByteRange range, std::stop_token) {
     std::unique_lock lock(mutex_);
-    log("readRange " + id + " " + std::to_string(range.first) + "-" + std::to_string(range.last));
+    const std::optional<Fault> fault =
+        begin("readRange " + id + " " + std::to_string(range.first) + "-" + std::to_string(range.last));
     changed_.wait(lock, [&] { return !held_; });
     if (readError_) std::rethrow_exception(readError_);
     const std::string& c = entry(id).content;
@@ -113,6 +153,7 @@ std::string MemoryDrive::readRange(const std::string& id, ByteRange range, std::
         out.pop_back();
         shortenNext_ = false;
     }
+    throwAfter(fault);
     return out;
 }
 
@@ -150,42 +191,56 @@ DriveFile MemoryDrive::newFile(const std::string& name, const std::optional<std:
     return f;
 }
 
-DriveFile MemoryDrive::findOrCreateRoot(std::stop_token) {
+DriveFile MemoryDrive::findOrCreateRoot(std::stop_token stop) { return findOrCreateRoot(false, stop); }
+
+DriveFile MemoryDrive::findOrCreateRoot(bool ownedOnly, std::stop_token) {
     std::lock_guard lock(mutex_);
-    log("findOrCreateRoot");
+    const std::optional<Fault> fault = begin(ownedOnly ? "findOrCreateRoot owned" : "findOrCreateRoot");
     for (const auto& [id, e] : files_)
-        if (e.file.appProperties && e.file.appProperties->count("tdRoot")) return e.file;
+        if (e.file.appProperties && e.file.appProperties->count("tdRoot")) {
+            throwAfter(fault);
+            return e.file;
+        }
     DriveFile f = newFile("Tarvel Drive", std::nullopt, kFolderMime);
     f.appProperties = std::map<std::string, std::string>{{"tdRoot", "1"}};
     files_[f.id] = Entry{f, {}};
+    throwAfter(fault);
     return f;
 }
 
 DriveFile MemoryDrive::findOrCreateTrash(const std::string& root, std::stop_token) {
     std::lock_guard lock(mutex_);
-    log("findOrCreateTrash");
+    const std::optional<Fault> fault = begin("findOrCreateTrash");
     for (const auto& [id, e] : files_)
-        if (e.file.appProperties && e.file.appProperties->count("tdTrash")) return e.file;
+        if (e.file.appProperties && e.file.appProperties->count("tdTrash")) {
+            throwAfter(fault);
+            return e.file;
+        }
     DriveFile f = newFile(".td-trash", root, kFolderMime);
     f.appProperties = std::map<std::string, std::string>{{"tdTrash", "1"}};
     files_[f.id] = Entry{f, {}};
+    throwAfter(fault);
     return f;
 }
 
 std::optional<DriveFile> MemoryDrive::findMeta(const std::string& root, std::stop_token) {
     std::lock_guard lock(mutex_);
-    log("findMeta");
+    const std::optional<Fault> fault = begin("findMeta");
+    std::optional<DriveFile> found;
     for (const auto& [id, e] : files_)
         if (e.file.appProperties && e.file.appProperties->count("tdMeta") && e.file.parents &&
-            e.file.parents->front() == root)
-            return e.file;
-    return std::nullopt;
+            e.file.parents->front() == root) {
+            found = e.file;
+            break;
+        }
+    throwAfter(fault);
+    return found;
 }
 
 DriveFile MemoryDrive::upload(const std::string& content, const DriveMetadata& metadata, const std::string& mime,
                               const std::optional<std::string>& overwriting, std::stop_token) {
     std::lock_guard lock(mutex_);
-    log("upload");
+    const std::optional<Fault> fault = begin(overwriting ? "upload " + *overwriting : std::string("upload"));
     Entry* e;
     if (overwriting) {
         e = &entry(*overwriting);
@@ -206,23 +261,36 @@ DriveFile MemoryDrive::upload(const std::string& content, const DriveMetadata& m
     e->content = content;
     e->file.size = static_cast<int64_t>(content.size());
     e->file.md5Checksum = hexEncode(md5(content));
+    throwAfter(fault);
     return e->file;
 }
 
-FileList MemoryDrive::list(const std::string& parent, const std::optional<std::string>&, std::stop_token) {
+FileList MemoryDrive::list(const std::string& parent, const std::optional<std::string>& pageToken, std::stop_token) {
     std::lock_guard lock(mutex_);
-    log("list " + parent);
+    const std::optional<Fault> fault = begin("list " + parent + (pageToken ? " " + *pageToken : ""));
+    // A page token is the number of entries already listed.
+    const size_t skip = pageToken ? std::stoul(*pageToken) : 0;
     FileList out;
-    for (const auto& [id, e] : files_)
-        if (e.file.parents && !e.file.parents->empty() && e.file.parents->front() == parent) out.files.push_back(e.file);
+    size_t seen = 0;
+    for (const auto& [id, e] : files_) {
+        if (!e.file.parents || e.file.parents->empty() || e.file.parents->front() != parent) continue;
+        if (seen++ < skip) continue;
+        if (pageSize_ > 0 && out.files.size() == static_cast<size_t>(pageSize_)) {
+            out.nextPageToken = std::to_string(skip + out.files.size());
+            break;
+        }
+        out.files.push_back(e.file);
+    }
+    throwAfter(fault);
     return out;
 }
 
 void MemoryDrive::remove(const std::string& id, std::stop_token) {
     std::lock_guard lock(mutex_);
-    log("remove " + id);
+    const std::optional<Fault> fault = begin("remove " + id);
     entry(id);
     files_.erase(id);
+    throwAfter(fault);
 }
 
 DriveFile MemoryDrive::createFolder(const std::string& name, const std::optional<std::string>& parent,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,23 @@ public:
     void failReads(std::exception_ptr error);
     // Whether contentHash is offered.
     void offerContentHash(bool offer);
+    // The next `times` account-side calls (root, trash and key-file lookups, reads,
+    // uploads, listings, removals) whose logged text starts with `prefix` throw
+    // `error`; with `afterDoing` each does its work first, as when the cloud acted
+    // and its answer got lost on the way back.
+    void failNext(const std::string& prefix, std::exception_ptr error, int times = 1, bool afterDoing = false);
+    // The next account-side call whose logged text starts with `prefix` first runs
+    // `action` (something another machine or process does meanwhile). The action runs
+    // under the drive's lock and must not call the drive.
+    void onNext(const std::string& prefix, std::function<void()> action);
+    // Listings answer pages of at most `size` entries (0: everything at once).
+    void setPageSize(int size);
 
-    // The contract.
+    // The contract. Calls are logged as "findOrCreateRoot" ("findOrCreateRoot owned"
+    // when asked for owned folders only), "findOrCreateTrash", "findMeta", "upload"
+    // ("upload <id>" when overwriting), "list <parent>" (then " <page token>" after the first page), "remove <id>".
     DriveFile findOrCreateRoot(std::stop_token stop = {}) override;
+    DriveFile findOrCreateRoot(bool ownedOnly, std::stop_token stop = {}) override;
     DriveFile findOrCreateTrash(const std::string& root, std::stop_token stop = {}) override;
     std::optional<DriveFile> findMeta(const std::string& root, std::stop_token stop = {}) override;
     std::string readRange(const std::string& id, ByteRange range, std::stop_token stop = {}) override;
@@ -79,7 +94,17 @@ private:
         DriveFile file;
         std::string content;
     };
+    struct Fault {
+        std::string prefix;
+        std::exception_ptr error;
+        int remaining = 0;
+        bool afterDoing = false;
+    };
     void log(std::string call);
+    // Logs the call and throws a fault meant to strike before its work; a fault meant
+    // to strike after it is returned for throwAfter. REQUIRES: mutex_ held.
+    std::optional<Fault> begin(std::string call);
+    static void throwAfter(const std::optional<Fault>& fault);
     Entry& entry(const std::string& id);
     DriveFile newFile(const std::string& name, const std::optional<std::string>& parent, const std::string& mime);
 
@@ -91,6 +116,9 @@ private:
     bool shortenNext_ = false;
     bool offerHash_ = true;
     std::exception_ptr readError_;
+    std::vector<Fault> faults_;
+    std::vector<std::pair<std::string, std::function<void()>>> actions_;
+    int pageSize_ = 0;
     int nextId_ = 1;
 };
 
