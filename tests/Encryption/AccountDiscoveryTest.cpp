@@ -1,7 +1,5 @@
 #include "CloudAccess/DriveError.h"
-#include "Encryption/Base64URL.h"
 #include "Encryption/CryptoError.h"
-#include "Encryption/TDKeys.h"
 #include "Platform/Cancelled.h"
 
 #include "AccountTestSupport.h"
@@ -14,20 +12,9 @@ namespace tarvel {
 namespace {
 
 using testing::AccountTest;
+using testing::bundleFor;
 using testing::MemorySecretStore;
 using testing::thrownBy;
-
-// A bundle that `opens` exactly `mk`, made without a passphrase derivation.
-KeyBundle bundleFor(const SymmetricKey& mk) {
-    KeyBundle b;
-    b.v = 1;
-    b.kdf = {"argon2id13", 3, 67108864, Base64URL::encode(TDKeys::random(16))};
-    b.mkByPass = Base64URL::encode(TDKeys::random(60));
-    b.mkByRecovery = Base64URL::encode(TDKeys::random(60));
-    b.reqPub = Base64URL::encode(TDKeys::random(32));
-    b.reqPrivByMK = Base64URL::encode(TDKeys::wrap(mk, TDKeys::random(32)));
-    return b;
-}
 
 TEST(AccountMatchingTest, SameAndDifferentAccountRules) {
     const Account row("Ann@Example.com", "root-1", "trash", std::nullopt, std::nullopt, false, std::nullopt, false);

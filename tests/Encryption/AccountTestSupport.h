@@ -6,7 +6,9 @@
 
 #include "CloudAccess/Keychain.h"
 #include "Encryption/AccountBootstrap.h"
+#include "Encryption/Base64URL.h"
 #include "Encryption/KeyBundle.h"
+#include "Encryption/TDKeys.h"
 #include "Store/MetadataStore.h"
 #include "Store/Paths.h"
 #include "fakes/MemoryDrive.h"
@@ -46,6 +48,19 @@ inline const std::vector<std::string> kDriveTables = {
     "items",          "account",         "uploads",     "recentFolders", "staleNames",
     "localChanges",   "refusedChanges",  "idPool",      "pendingDeletes", "pendingCreates",
     "pendingMeta",    "idAlias",         "listedFolders", "xattrs",      "fileIds"};
+
+// A bundle that `opens` exactly `mk` and nothing else, made without a passphrase
+// derivation (it unlocks by neither passphrase nor phrase).
+inline KeyBundle bundleFor(const SymmetricKey& mk) {
+    KeyBundle b;
+    b.v = 1;
+    b.kdf = {"argon2id13", 3, 67108864, Base64URL::encode(TDKeys::random(16))};
+    b.mkByPass = Base64URL::encode(TDKeys::random(60));
+    b.mkByRecovery = Base64URL::encode(TDKeys::random(60));
+    b.reqPub = Base64URL::encode(TDKeys::random(32));
+    b.reqPrivByMK = Base64URL::encode(TDKeys::wrap(mk, TDKeys::random(32)));
+    return b;
+}
 
 inline Item testItem(const std::string& id, const std::optional<std::string>& parent, bool folder) {
     return Item(id, parent, id, std::nullopt, folder, folder ? 0 : 10,

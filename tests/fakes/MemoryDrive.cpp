@@ -115,14 +115,21 @@ void MemoryDrive::setPageSize(int size) {
     pageSize_ = size;
 }
 
-std::optional<MemoryDrive::Fault> MemoryDrive::begin(std::string call) {
-    for (auto it = actions_.begin(); it != actions_.end(); ++it) {
-        if (call.rfind(it->first, 0) != 0) continue;
-        std::function<void()> action = std::move(it->second);
-        actions_.erase(it);
-        action();
-        break;
+void MemoryDrive::runAction(const std::string& call) {
+    std::function<void()> action;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = actions_.begin(); it != actions_.end(); ++it) {
+            if (call.rfind(it->first, 0) != 0) continue;
+            action = std::move(it->second);
+            actions_.erase(it);
+            break;
+        }
     }
+    if (action) action();
+}
+
+std::optional<MemoryDrive::Fault> MemoryDrive::begin(std::string call) {
     std::optional<Fault> hit;
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (call.rfind(it->prefix, 0) != 0) continue;
@@ -140,9 +147,10 @@ void MemoryDrive::throwAfter(const std::optional<Fault>& fault) {
 }
 
 std::string MemoryDrive::readRange(const std::string& id, ByteRange range, std::stop_token) {
+    const std::string call = "readRange " + id + " " + std::to_string(range.first) + "-" + std::to_string(range.last);
+    runAction(call);
     std::unique_lock lock(mutex_);
-    const std::optional<Fault> fault =
-        begin("readRange " + id + " " + std::to_string(range.first) + "-" + std::to_string(range.last));
+    const std::optional<Fault> fault = begin(call);
     changed_.wait(lock, [&] { return !held_; });
     if (readError_) std::rethrow_exception(readError_);
     const std::string& c = entry(id).content;
@@ -194,8 +202,10 @@ DriveFile MemoryDrive::newFile(const std::string& name, const std::optional<std:
 DriveFile MemoryDrive::findOrCreateRoot(std::stop_token stop) { return findOrCreateRoot(false, stop); }
 
 DriveFile MemoryDrive::findOrCreateRoot(bool ownedOnly, std::stop_token) {
+    const std::string call = ownedOnly ? "findOrCreateRoot owned" : "findOrCreateRoot";
+    runAction(call);
     std::lock_guard lock(mutex_);
-    const std::optional<Fault> fault = begin(ownedOnly ? "findOrCreateRoot owned" : "findOrCreateRoot");
+    const std::optional<Fault> fault = begin(call);
     for (const auto& [id, e] : files_)
         if (e.file.appProperties && e.file.appProperties->count("tdRoot")) {
             throwAfter(fault);
@@ -209,8 +219,10 @@ DriveFile MemoryDrive::findOrCreateRoot(bool ownedOnly, std::stop_token) {
 }
 
 DriveFile MemoryDrive::findOrCreateTrash(const std::string& root, std::stop_token) {
+    const std::string call = "findOrCreateTrash";
+    runAction(call);
     std::lock_guard lock(mutex_);
-    const std::optional<Fault> fault = begin("findOrCreateTrash");
+    const std::optional<Fault> fault = begin(call);
     for (const auto& [id, e] : files_)
         if (e.file.appProperties && e.file.appProperties->count("tdTrash")) {
             throwAfter(fault);
@@ -224,8 +236,10 @@ DriveFile MemoryDrive::findOrCreateTrash(const std::string& root, std::stop_toke
 }
 
 std::optional<DriveFile> MemoryDrive::findMeta(const std::string& root, std::stop_token) {
+    const std::string call = "findMeta";
+    runAction(call);
     std::lock_guard lock(mutex_);
-    const std::optional<Fault> fault = begin("findMeta");
+    const std::optional<Fault> fault = begin(call);
     std::optional<DriveFile> found;
     for (const auto& [id, e] : files_)
         if (e.file.appProperties && e.file.appProperties->count("tdMeta") && e.file.parents &&
@@ -239,8 +253,10 @@ std::optional<DriveFile> MemoryDrive::findMeta(const std::string& root, std::sto
 
 DriveFile MemoryDrive::upload(const std::string& content, const DriveMetadata& metadata, const std::string& mime,
                               const std::optional<std::string>& overwriting, std::stop_token) {
+    const std::string call = overwriting ? "upload " + *overwriting : std::string("upload");
+    runAction(call);
     std::lock_guard lock(mutex_);
-    const std::optional<Fault> fault = begin(overwriting ? "upload " + *overwriting : std::string("upload"));
+    const std::optional<Fault> fault = begin(call);
     Entry* e;
     if (overwriting) {
         e = &entry(*overwriting);
@@ -266,8 +282,10 @@ DriveFile MemoryDrive::upload(const std::string& content, const DriveMetadata& m
 }
 
 FileList MemoryDrive::list(const std::string& parent, const std::optional<std::string>& pageToken, std::stop_token) {
+    const std::string call = "list " + parent + (pageToken ? " " + *pageToken : "");
+    runAction(call);
     std::lock_guard lock(mutex_);
-    const std::optional<Fault> fault = begin("list " + parent + (pageToken ? " " + *pageToken : ""));
+    const std::optional<Fault> fault = begin(call);
     // A page token is the number of entries already listed.
     const size_t skip = pageToken ? std::stoul(*pageToken) : 0;
     FileList out;
@@ -286,8 +304,10 @@ FileList MemoryDrive::list(const std::string& parent, const std::optional<std::s
 }
 
 void MemoryDrive::remove(const std::string& id, std::stop_token) {
+    const std::string call = "remove " + id;
+    runAction(call);
     std::lock_guard lock(mutex_);
-    const std::optional<Fault> fault = begin("remove " + id);
+    const std::optional<Fault> fault = begin(call);
     entry(id);
     files_.erase(id);
     throwAfter(fault);

@@ -51,8 +51,8 @@ public:
     // and its answer got lost on the way back.
     void failNext(const std::string& prefix, std::exception_ptr error, int times = 1, bool afterDoing = false);
     // The next account-side call whose logged text starts with `prefix` first runs
-    // `action` (something another machine or process does meanwhile). The action runs
-    // under the drive's lock and must not call the drive.
+    // `action` (something another machine or process does meanwhile); the action may
+    // call the drive.
     void onNext(const std::string& prefix, std::function<void()> action);
     // Listings answer pages of at most `size` entries (0: everything at once).
     void setPageSize(int size);
@@ -101,6 +101,8 @@ private:
         bool afterDoing = false;
     };
     void log(std::string call);
+    // Runs and forgets the first action waiting for this call. REQUIRES: mutex_ not held.
+    void runAction(const std::string& call);
     // Logs the call and throws a fault meant to strike before its work; a fault meant
     // to strike after it is returned for throwAfter. REQUIRES: mutex_ held.
     std::optional<Fault> begin(std::string call);
