@@ -2,6 +2,7 @@
 
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -27,6 +28,18 @@ std::string utf8(const icu::UnicodeString& s) {
 }  // namespace
 
 std::string precomposed(std::string_view text) { return utf8(nfc(text)); }
+
+std::string lowercased(std::string_view text) {
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    s.toLower(icu::Locale::getRoot());
+    return utf8(s);
+}
+
+std::string repairedUTF8(std::string_view bytes) {
+    return utf8(icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))));
+}
+
+bool isValidUTF8(std::string_view bytes) { return repairedUTF8(bytes) == bytes; }
 
 std::string foldName(std::string_view name) {
     icu::UnicodeString s = nfc(name);
