@@ -5,9 +5,13 @@
 // verification always on. The time limit is an idle limit: a transfer fails with
 // TransportError::Kind::timedOut only when no byte has moved for `idleTimeout`
 // (60 s by default), never because a large body takes long. A stop token ends a
-// transfer promptly with TransportError::Kind::cancelled. Never logs headers or
-// bodies (they carry tokens).
-// Thread-safe: any number of threads may send at once.
+// transfer promptly (within about a second) with TransportError::Kind::cancelled.
+// Redirects to http or https are followed (at most 10); answers are asked for
+// compressed and decoded, except ranged reads. Besides the caller's headers only the
+// protocol's own are sent (no default content type, no "Expect"). Never logs headers
+// or bodies (they carry tokens).
+// Thread-safe: any number of threads may send at once. A request waiting for one of
+// its host's connections waits without a time limit, but its stop token ends the wait.
 #pragma once
 
 #include <chrono>
@@ -79,11 +83,16 @@ public:
     HttpSession& operator=(const HttpSession&) = delete;
 
     // Sends the request and returns the whole answer (any status). Throws
-    // TransportError when no complete answer arrived.
+    // TransportError when no complete answer arrived; an exception thrown by
+    // `bodySource` reaches the caller unchanged.
+    // REQUIRES: an http or https url (others fail with Kind::other); header names and
+    // values without line breaks, and `bodySize` with `bodySource`
+    // (std::invalid_argument otherwise).
     HttpResponse send(const HttpRequest& request, std::stop_token stop = {});
 
-    // As send, but hands the body to `sink` as it arrives (the returned answer's body
-    // stays empty). `sink` returns false to abort (TransportError::Kind::cancelled).
+    // As send, but hands the body to `sink` as it arrives, whatever the status (the
+    // returned answer's body stays empty). `sink` returns false to abort
+    // (TransportError::Kind::cancelled); its exceptions reach the caller unchanged.
     HttpResponse send(const HttpRequest& request, const std::function<bool(std::string_view chunk)>& sink,
                       std::stop_token stop = {});
 
