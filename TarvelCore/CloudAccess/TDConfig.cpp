@@ -14,6 +14,7 @@ TDConfig TDConfig::fromMainBundle() {
     c.dropboxAppKey = read("TDDropboxAppKey");
     c.siteDomain = read("TDSiteDomain");
     c.keychainGroup = read("TDKeychainGroup");
+    c.googleClientSecret = read("TDGoogleClientSecret");
     return c;
 }
 

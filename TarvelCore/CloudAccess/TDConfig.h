@@ -15,9 +15,12 @@ struct TDConfig {
     std::string dropboxAppKey;           // "TDDropboxAppKey"
     std::string siteDomain;              // "TDSiteDomain"
     std::string keychainGroup;           // "TDKeychainGroup"
+    // Google documents a desktop client's secret as not confidential; its token
+    // endpoint wants it from loopback-redirect clients. Empty: none is sent.
+    std::string googleClientSecret;      // "TDGoogleClientSecret"
 
     TDConfig() = default;
-    // The picker client and the full Dropbox key stay empty.
+    // The picker client, the full Dropbox key and the client secret stay empty.
     TDConfig(std::string googleClientID, std::string googleReversedClientID, std::string dropboxAppKey,
              std::string siteDomain, std::string keychainGroup)
         : googleClientID(std::move(googleClientID)),
