@@ -3,7 +3,7 @@
 #include "CloudAccess/Backoff.h"
 #include "CloudAccess/DriveError.h"
 #include "GoogleDrive/DriveBodies.h"
-#include "Platform/BundleInfo.h"
+#include "CloudAccess/ServiceURLs.h"
 
 #include <cerrno>
 #include <system_error>
@@ -11,13 +11,6 @@
 namespace tarvel {
 
 namespace {
-
-std::string configuredApiHost() {
-    std::string url = BundleInfo::text("TDGoogleAPIURL").value_or("");
-    if (url.empty()) url = "https://www.googleapis.com";
-    while (url.ends_with('/')) url.pop_back();
-    return url;
-}
 
 std::string joined(const std::vector<std::string>& ids) {
     std::string text;
@@ -36,7 +29,7 @@ DriveClient::DriveClient(HttpSession& session, HTTPRetry::TokenFunction token, b
 DriveClient::DriveClient(HttpSession& session, HTTPRetry::TokenFunction token, bool wide, Options options)
     : wide_(wide),
       transport_(DriveTransport::Options{&session, std::move(token),
-                                         options.apiHost.empty() ? configuredApiHost() : options.apiHost,
+                                         options.apiHost.empty() ? ServiceURLs::googleAPI() : options.apiHost,
                                          options.clock}) {}
 
 FileList DriveClient::list(const std::string& parent, const std::optional<std::string>& pageToken, std::stop_token stop) {
