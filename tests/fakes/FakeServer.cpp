@@ -52,8 +52,11 @@ void FakeServer::on(const std::string& method, const std::string& pattern, Handl
         }
         changed_.notify_all();
         if (auto fault = takeFault(r.path)) {
-            answerFault(*fault, res);
-            return;
+            if (!fault->passThrough) {
+                answerFault(*fault, res);
+                return;
+            }
+            holdStall();
         }
         handler(r, res);
     };
@@ -147,15 +150,25 @@ std::optional<FakeServer::Fault> FakeServer::takeFault(const std::string& path) 
     return fault;
 }
 
+void FakeServer::stallNext(const std::string& path, int times) {
+    Fault fault;
+    fault.stall = true;
+    fault.passThrough = true;
+    fault.times = times;
+    failNext(path, fault);
+}
+
+void FakeServer::holdStall() {
+    std::unique_lock lock(mutex_);
+    uint64_t seen = releases_;
+    ++stalled_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return releases_ != seen || stopping_; });
+    --stalled_;
+}
+
 void FakeServer::answerFault(const Fault& fault, httplib::Response& res) {
-    if (fault.stall) {
-        std::unique_lock lock(mutex_);
-        uint64_t seen = releases_;
-        ++stalled_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return releases_ != seen || stopping_; });
-        --stalled_;
-    }
+    if (fault.stall) holdStall();
     res.status = fault.status;
     for (const auto& [k, v] : fault.headers) res.set_header(k, v);
     if (fault.truncateAfter) {

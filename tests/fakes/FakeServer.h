@@ -43,6 +43,7 @@ public:
         std::string contentType = "application/json";
         std::multimap<std::string, std::string> headers;
         bool stall = false;                  // hold the request until releaseStalls() (then answer)
+        bool passThrough = false;            // after the stall, answer with the route's own handler
         std::optional<size_t> truncateAfter; // announce the whole body, send this many bytes, drop
         int times = 1;
     };
@@ -72,6 +73,9 @@ public:
     bool waitForCount(const std::string& path, size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     void failNext(const std::string& path, Fault fault);
+    // The next `times` requests to `path` wait for releaseStalls(), then get the
+    // route's normal answer.
+    void stallNext(const std::string& path, int times = 1);
     // Stalls currently held (requests waiting for releaseStalls()).
     size_t stalled() const;
     bool waitForStalled(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -79,6 +83,7 @@ public:
 
 private:
     std::optional<Fault> takeFault(const std::string& path);
+    void holdStall();
     void answerFault(const Fault& fault, httplib::Response& res);
 
     httplib::Server server_;
