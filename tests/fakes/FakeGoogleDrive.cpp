@@ -865,6 +865,7 @@ void FakeGoogleDrive::changes(const Request& r, Response& res) {
         const File* f = find(changes_[i].fileId);
         return !(myDriveOnly && f && !f->ownedByMe);
     };
+    if (maxPageSize_) pageSize = std::min<int64_t>(pageSize, *maxPageSize_);
     json list = json::array();
     size_t i = static_cast<size_t>(*start - 1);
     for (; i < changes_.size() && static_cast<int64_t>(list.size()) < pageSize; ++i) {
