@@ -3,6 +3,7 @@
 #include "GoogleDrive/DriveBodies.h"
 #include "GoogleDrive/DriveClient.h"
 #include "Platform/Encoding.h"
+#include "Platform/FileOps.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,17 +47,11 @@ public:
             bytes.remove_prefix(static_cast<size_t>(n));
         }
     }
-    std::string readAll() {
-        std::string content;
-        char buffer[65536];
-        if (::lseek(fd_, 0, SEEK_SET) < 0) throw std::system_error(errno, std::generic_category(), "cannot read the download file");
-        while (true) {
-            ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot read the download file");
-            if (n == 0) return content;
-            content.append(buffer, static_cast<size_t>(n));
-        }
+    // What arrived so far (an error answer's body).
+    std::string content() const {
+        auto bytes = FileOps::readAll(path_);
+        if (!bytes) throw std::system_error(EIO, std::generic_category(), "cannot read the download file");
+        return *bytes;
     }
     // Renames over the destination (replacing what is there in one step).
     void moveTo(const fs::path& destination) {
@@ -88,7 +83,7 @@ HttpResponse fetchToFile(HttpSession& session, const HttpRequest& request, const
     if (response.status == 200) {
         temporary.moveTo(destination);
     } else if (response.status < 200 || response.status > 299) {
-        response.body = temporary.readAll();
+        response.body = temporary.content();
     }
     return response;
 }

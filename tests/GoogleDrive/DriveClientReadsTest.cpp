@@ -130,6 +130,10 @@ TEST_F(DriveClientReadsTest, ReadsRanges) {
     EXPECT_EQ(client->readRange(id, 2, 5), "0123456789");
     drive.setIgnoreRange(false);
 
+    // Another success status carries no content.
+    drive.server().failNext(path, {.status = 204, .body = ""});
+    EXPECT_EQ(driveErrorOf([&] { client->readRange(id, 0, 1); }), DriveError(Kind::invalidResponse));
+
     std::string folder = drive.addFolder({.name = "f"});
     EXPECT_EQ(driveErrorOf([&] { client->readRange(folder, 0, 1); }).reason(), "fileNotDownloadable");
     EXPECT_EQ(driveErrorOf([&] { client->readRange("missing", 0, 1); }), DriveError(Kind::notFound));

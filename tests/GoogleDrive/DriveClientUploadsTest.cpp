@@ -3,6 +3,7 @@
 #include "DriveClientFixture.h"
 
 #include "Platform/Encoding.h"
+#include "Platform/Log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -202,6 +203,27 @@ TEST_F(DriveClientUploadsTest, ChunksAreSentOnceAndStatusQueriesRetried) {
     int calls = tokenCalls;
     EXPECT_EQ(driveErrorOf([&] { client->uploadChunk(session, "0123456789", 0, 10); }), DriveError(Kind::signedOut));
     EXPECT_EQ(tokenCalls, calls);
+}
+
+std::vector<std::string> logged;
+void keepLine(LogLevel, const std::string&, const std::string&, const std::string& text) { logged.push_back(text); }
+
+TEST_F(DriveClientUploadsTest, SessionAddressesNeverReachTheLog) {
+    std::string session = client->startResumableUpload(newFile("x"), 10, "text/plain", std::nullopt);
+    const std::string id = session.substr(session.find("upload_id=") + 10);
+    logged.clear();
+    Logger::setSinkForTesting(keepLine);
+    drive.failNext(kUpload, 503, "backendError", "Backend Error", std::nullopt, 2);
+    EXPECT_THROW(client->uploadChunk(session, "0123456789", 0, 10), DriveError);
+    EXPECT_NO_THROW(client->queryUploadStatus(session, 10));
+    drive.expireUploadSessions();
+    EXPECT_THROW(client->queryUploadStatus(session, 10), DriveError);
+    Logger::setSinkForTesting(nullptr);
+    ASSERT_FALSE(logged.empty()) << "refusals are logged";
+    for (const auto& line : logged) {
+        EXPECT_EQ(line.find(id), std::string::npos) << line;
+        EXPECT_EQ(line.find("upload_id"), std::string::npos) << line;
+    }
 }
 
 TEST_F(DriveClientUploadsTest, AFinishedAnswerThatIsNoFileIsInvalid) {
