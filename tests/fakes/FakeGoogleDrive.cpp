@@ -297,7 +297,7 @@ json FakeGoogleDrive::fileJSON(const File& f) const {
     if (!f.appProperties.empty()) j["appProperties"] = f.appProperties;
     if (!f.isFolder() && f.hasContent()) {
         j["size"] = std::to_string(f.content.size());
-        j["md5Checksum"] = hexEncode(md5(f.content));
+        j["md5Checksum"] = f.md5Hex;
         j["quotaBytesUsed"] = std::to_string(f.content.size());
     }
     return j;
@@ -350,6 +350,7 @@ std::string FakeGoogleDrive::addFile(NewItem item) {
     f.parents = {item.parent.value_or(rootId_)};
     f.appProperties = std::move(item.appProperties);
     f.content = std::move(item.content);
+    f.md5Hex = hexEncode(md5(f.content));
     f.ownedByMe = f.lastModifiedByMe = f.canEdit = item.ownedByMe;
     f.ownerEmail = item.ownedByMe ? options_.email : "someone.else@example.test";
     f.trashed = item.trashed;
@@ -396,6 +397,7 @@ void FakeGoogleDrive::editElsewhere(const std::string& id, const std::string& co
     std::lock_guard lock(mutex_);
     if (File* f = find(id)) {
         f->content = content;
+        f->md5Hex = hexEncode(md5(content));
         ++f->version;
         f->modifiedTime = tick();
         f->lastModifiedByMe = false;
@@ -692,16 +694,12 @@ void FakeGoogleDrive::getFile(const Request& r, Response& res) {
     const std::string id = pathId(r.path, "/drive/v3/files/");
     std::string alt = hasQuery(r, "alt") ? query(r, "alt") : "json";
     if (alt != "json" && alt != "media") return refuse(res, {400, "invalid", "Invalid Value", "alt"});
-    std::optional<File> f;
-    {
-        std::lock_guard lock(mutex_);
-        if (const File* found = find(id)) f = *found;
-    }
-    if (!f) return refuse(res, {404, "notFound", "File not found: " + id + ".", "fileId"});
-    if (alt == "media") return media(*f, r, res);
+    if (alt == "media") return media(id, r, res);
     auto fields = fieldsFor(r, res, fileShape(), kFileDefault);
     if (!fields) return;
     std::lock_guard lock(mutex_);
+    const File* f = find(id);
+    if (!f) return refuse(res, {404, "notFound", "File not found: " + id + ".", "fileId"});
     sendJSON(res, 200, fields->apply(fileJSON(*f)));
 }
 
@@ -907,28 +905,25 @@ void FakeGoogleDrive::about(const Request& r, Response& res) {
     sendJSON(res, 200, fields->apply(body));
 }
 
-void FakeGoogleDrive::media(const File& f, const Request& r, Response& res) {
-    if (f.isFolder() || !f.hasContent())
+void FakeGoogleDrive::media(const std::string& id, const Request& r, Response& res) {
+    std::unique_lock lock(mutex_);
+    const File* f = find(id);
+    if (!f) return refuse(res, {404, "notFound", "File not found: " + id + ".", "fileId"});
+    if (f->isFolder() || !f->hasContent())
         return refuse(res, {403, "fileNotDownloadable",
                             "Only files with binary content can be downloaded. Use Export with Docs Editors files.", "alt"});
-    const int64_t size = static_cast<int64_t>(f.content.size());
+    const int64_t size = static_cast<int64_t>(f->content.size());
     size_t cut = std::string::npos;
-    std::optional<size_t> stallAt;
-    bool ignoreRange = false;
-    {
-        std::lock_guard lock(mutex_);
-        ignoreRange = ignoreRange_;
-        if (cutTimes_ > 0) {
-            --cutTimes_;
-            cut = cutAfter_;
-        }
-        stallAt = std::exchange(stallAfter_, std::nullopt);
+    if (cutTimes_ > 0) {
+        --cutTimes_;
+        cut = cutAfter_;
     }
+    const std::optional<size_t> stallAt = std::exchange(stallAfter_, std::nullopt);
 
     int status = 200;
     int64_t first = 0, last = size - 1;
     std::string range = r.header("Range");
-    if (!range.empty() && !ignoreRange && range.rfind("bytes=", 0) == 0 && range.find(',') == std::string::npos) {
+    if (!range.empty() && !ignoreRange_ && range.rfind("bytes=", 0) == 0 && range.find(',') == std::string::npos) {
         std::string spec = range.substr(6);
         size_t dash = spec.find('-');
         auto a = dash == std::string::npos ? std::nullopt : number(spec.substr(0, dash));
@@ -950,9 +945,11 @@ void FakeGoogleDrive::media(const File& f, const Request& r, Response& res) {
                            "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
         }
     }
-    auto data = std::make_shared<std::string>(size == 0 ? std::string() : f.content.substr(first, last - first + 1));
+    const std::string mimeType = f->mimeType;
+    auto data = std::make_shared<std::string>(size == 0 ? std::string() : f->content.substr(first, last - first + 1));
+    lock.unlock();
     res.status = status;
-    res.set_chunked_content_provider(f.mimeType, [this, data, cut, stallAt](size_t offset, httplib::DataSink& sink) {
+    res.set_chunked_content_provider(mimeType, [this, data, cut, stallAt](size_t offset, httplib::DataSink& sink) {
         if (offset >= cut) return false;  // cut short: the connection drops
         if (stallAt && offset == *stallAt) {
             std::unique_lock lock(mutex_);
@@ -1076,6 +1073,7 @@ std::optional<FakeGoogleDrive::Refusal> FakeGoogleDrive::finish(Session& session
             }
         }
     f.content = std::move(session.received);
+    f.md5Hex = hexEncode(md5(f.content));
     session.received.clear();
     f.modifiedTime = now_;
     if (auto t = m.find("modifiedTime"); t != m.end() && t->is_string())

@@ -82,6 +82,7 @@ public:
         SystemTime createdTime;
         SystemTime modifiedTime;
         std::string content;
+        std::string md5Hex;  // of `content`, kept up to date by the server
         std::vector<Permission> permissions;
 
         bool isFolder() const { return mimeType == folderMimeType; }
@@ -205,7 +206,7 @@ private:
     void about(const Request& r, Response& res);
     void openSession(const Request& r, Response& res);
     void putSession(const Request& r, Response& res);
-    void media(const File& file, const Request& r, Response& res);
+    void media(const std::string& id, const Request& r, Response& res);
 
     // REQUIRES: mutex_ held for these.
     std::string newId();
