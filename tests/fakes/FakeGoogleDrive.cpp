@@ -100,6 +100,14 @@ std::string query(const FakeServer::Request& r, const std::string& name) {
 
 bool hasQuery(const FakeServer::Request& r, const std::string& name) { return r.query.contains(name); }
 
+// A whole-number parameter within 1...1000, `fallback` when absent; none when invalid.
+std::optional<int64_t> boundedCount(const FakeServer::Request& r, const std::string& name, int64_t fallback) {
+    if (!hasQuery(r, name)) return fallback;
+    auto n = number(query(r, name));
+    if (!n || *n < 1 || *n > 1000) return std::nullopt;
+    return n;
+}
+
 std::vector<std::string> splitList(const std::string& text) {
     std::vector<std::string> items;
     size_t start = 0;
@@ -318,6 +326,58 @@ std::string FakeGoogleDrive::insert(File file) {
     files_[id] = std::move(file);
     logChange(id);
     return id;
+}
+
+bool FakeGoogleDrive::mergeProperties(std::map<std::string, std::string>& properties, const json& changes) {
+    if (changes.is_null()) return true;
+    if (!changes.is_object()) return false;
+    for (const auto& [key, value] : changes.items())
+        if (!value.is_null() && !value.is_string()) return false;
+    for (const auto& [key, value] : changes.items()) {
+        if (value.is_null()) {
+            properties.erase(key);
+        } else {
+            properties[key] = value.get<std::string>();
+        }
+    }
+    return true;
+}
+
+std::optional<FakeGoogleDrive::Refusal> FakeGoogleDrive::describeNewFile(const json& m, const std::string& mime,
+                                                                         File& f) {
+    f.name = m.contains("name") && m["name"].is_string() ? m["name"].get<std::string>() : "Untitled";
+    f.mimeType = m.contains("mimeType") && m["mimeType"].is_string() ? m["mimeType"].get<std::string>() : mime;
+    f.parents = {rootId_};
+    if (auto parents = m.find("parents"); parents != m.end() && !parents->is_null()) {
+        if (!parents->is_array() || parents->size() > 1)
+            return Refusal{403, "cannotAddParent", "Increasing the number of parents is not allowed.", ""};
+        if (!parents->empty()) {
+            const File* parent = parents->front().is_string() ? find(parents->front().get<std::string>()) : nullptr;
+            if (!parent) return Refusal{404, "notFound", "File not found: " + parents->front().dump() + ".", "fileId"};
+            if (!parent->isFolder()) return Refusal{400, "invalid", "The parent is not a folder.", "parents"};
+            if (!parent->canEdit)
+                return Refusal{403, "insufficientFilePermissions",
+                               "The user does not have sufficient permissions for this file.", ""};
+            f.parents = {parent->id};
+        }
+    }
+    if (!mergeProperties(f.appProperties, m.value("appProperties", json())))
+        return Refusal{400, "invalid", "Invalid Value", "appProperties"};
+    f.id = newId();
+    if (auto id = m.find("id"); id != m.end() && !id->is_null()) {
+        std::string wanted = id->is_string() ? id->get<std::string>() : std::string();
+        if (files_.contains(wanted)) return Refusal{409, "duplicate", "A file already exists with the provided ID.", ""};
+        if (!reservedIds_.contains(wanted)) return Refusal{400, "invalid", "The provided file ID is not usable.", "id"};
+        f.id = wanted;
+    }
+    f.ownerEmail = options_.email;
+    f.createdTime = f.modifiedTime = tick();
+    if (auto t = m.find("modifiedTime"); t != m.end() && !t->is_null()) {
+        auto parsed = t->is_string() ? DriveFile::parseDate(t->get<std::string>()) : std::nullopt;
+        if (!parsed) return Refusal{400, "invalid", "Invalid Value", "modifiedTime"};
+        f.modifiedTime = *parsed;
+    }
+    return std::nullopt;
 }
 
 void FakeGoogleDrive::removeTree(const std::string& id) {
@@ -555,12 +615,9 @@ void FakeGoogleDrive::list(const Request& r, Response& res) {
             return refuse(res, {400, "invalid", "Invalid Value", "q"});
         }
     }
-    int64_t pageSize = 100;
-    if (hasQuery(r, "pageSize")) {
-        auto n = number(query(r, "pageSize"));
-        if (!n || *n < 1 || *n > 1000) return refuse(res, {400, "invalid", "Invalid Value", "pageSize"});
-        pageSize = *n;
-    }
+    auto pageSizeParam = boundedCount(r, "pageSize", 100);
+    if (!pageSizeParam) return refuse(res, {400, "invalid", "Invalid Value", "pageSize"});
+    int64_t pageSize = *pageSizeParam;
     struct Key {
         std::string name;
         bool descending;
@@ -625,45 +682,8 @@ void FakeGoogleDrive::create(const Request& r, Response& res) {
 
     std::lock_guard lock(mutex_);
     File f;
-    f.name = body.value("name", std::string("Untitled"));
-    f.mimeType = body.value("mimeType", std::string("application/octet-stream"));
-    f.parents = {rootId_};
-    if (auto parents = body.find("parents"); parents != body.end() && !parents->is_null()) {
-        if (!parents->is_array() || parents->size() > 1)
-            return refuse(res, {403, "cannotAddParent", "Increasing the number of parents is not allowed.", ""});
-        if (!parents->empty()) {
-            const File* parent = parents->front().is_string() ? find(parents->front().get<std::string>()) : nullptr;
-            if (!parent) return refuse(res, {404, "notFound", "File not found: " + parents->front().dump() + ".", "fileId"});
-            if (!parent->isFolder()) return refuse(res, {400, "invalid", "The parent is not a folder.", "parents"});
-            if (!parent->canEdit)
-                return refuse(res, {403, "insufficientFilePermissions",
-                                    "The user does not have sufficient permissions for this file.", ""});
-            f.parents = {parent->id};
-        }
-    }
-    if (auto props = body.find("appProperties"); props != body.end() && !props->is_null()) {
-        if (!props->is_object()) return refuse(res, {400, "invalid", "Invalid Value", "appProperties"});
-        for (const auto& [key, value] : props->items()) {
-            if (value.is_null()) continue;
-            if (!value.is_string()) return refuse(res, {400, "invalid", "Invalid Value", "appProperties"});
-            f.appProperties[key] = value.get<std::string>();
-        }
-    }
-    if (auto id = body.find("id"); id != body.end() && !id->is_null()) {
-        std::string wanted = id->is_string() ? id->get<std::string>() : std::string();
-        if (files_.contains(wanted)) return refuse(res, {409, "duplicate", "A file already exists with the provided ID.", ""});
-        if (!reservedIds_.erase(wanted)) return refuse(res, {400, "invalid", "The provided file ID is not usable.", "id"});
-        f.id = wanted;
-    } else {
-        f.id = newId();
-    }
-    f.ownerEmail = options_.email;
-    f.createdTime = f.modifiedTime = tick();
-    if (auto t = body.find("modifiedTime"); t != body.end() && t->is_string()) {
-        auto parsed = DriveFile::parseDate(t->get<std::string>());
-        if (!parsed) return refuse(res, {400, "invalid", "Invalid Value", "modifiedTime"});
-        f.modifiedTime = *parsed;
-    }
+    if (auto refusal = describeNewFile(body, "application/octet-stream", f)) return refuse(res, *refusal);
+    reservedIds_.erase(f.id);
     std::string id = insert(std::move(f));
     sendJSON(res, 200, fields->apply(fileJSON(files_.at(id))));
 }
@@ -671,12 +691,9 @@ void FakeGoogleDrive::create(const Request& r, Response& res) {
 void FakeGoogleDrive::generateIds(const Request& r, Response& res) {
     auto fields = fieldsFor(r, res, idsShape(), "*");
     if (!fields) return;
-    int64_t count = 10;
-    if (hasQuery(r, "count")) {
-        auto n = number(query(r, "count"));
-        if (!n || *n < 1 || *n > 1000) return refuse(res, {400, "invalid", "Invalid Value", "count"});
-        count = *n;
-    }
+    auto countParam = boundedCount(r, "count", 10);
+    if (!countParam) return refuse(res, {400, "invalid", "Invalid Value", "count"});
+    int64_t count = *countParam;
     if (hasQuery(r, "space") && query(r, "space") != "drive") return refuse(res, {400, "invalid", "Invalid Value", "space"});
     if (hasQuery(r, "type") && query(r, "type") != "files" && query(r, "type") != "shortcuts")
         return refuse(res, {400, "invalid", "Invalid Value", "type"});
@@ -722,16 +739,9 @@ void FakeGoogleDrive::patchFile(const Request& r, Response& res) {
             changed.name = value.get<std::string>();
         } else if (key == "mimeType" && value.is_string()) {
             changed.mimeType = value.get<std::string>();
-        } else if (key == "appProperties" && value.is_object()) {
-            for (const auto& [k, v] : value.items()) {
-                if (v.is_null()) {
-                    changed.appProperties.erase(k);
-                } else if (v.is_string()) {
-                    changed.appProperties[k] = v.get<std::string>();
-                } else {
-                    return refuse(res, {400, "invalid", "Invalid Value", "appProperties"});
-                }
-            }
+        } else if (key == "appProperties") {
+            if (!mergeProperties(changed.appProperties, value))
+                return refuse(res, {400, "invalid", "Invalid Value", "appProperties"});
         } else if (key == "trashed" && value.is_boolean()) {
             // Only the owner can put an item into the trash.
             if (value.get<bool>() && !f->ownedByMe) return refuse(res, noRights);
@@ -842,12 +852,9 @@ void FakeGoogleDrive::changes(const Request& r, Response& res) {
         "kind,nextPageToken,newStartPageToken,changes(kind,changeType,time,removed,fileId,file(kind,id,name,mimeType))");
     if (!fields) return;
     if (!hasQuery(r, "pageToken")) return refuse(res, {400, "required", "Required parameter: pageToken", "pageToken"});
-    int64_t pageSize = 100;
-    if (hasQuery(r, "pageSize")) {
-        auto n = number(query(r, "pageSize"));
-        if (!n || *n < 1 || *n > 1000) return refuse(res, {400, "invalid", "Invalid Value", "pageSize"});
-        pageSize = *n;
-    }
+    auto pageSizeParam = boundedCount(r, "pageSize", 100);
+    if (!pageSizeParam) return refuse(res, {400, "invalid", "Invalid Value", "pageSize"});
+    int64_t pageSize = *pageSizeParam;
     if (hasQuery(r, "spaces") && query(r, "spaces") != "drive") return refuse(res, {400, "invalid", "Invalid Value", "spaces"});
     const bool myDriveOnly = query(r, "restrictToMyDrive") == "true";
 
@@ -1002,21 +1009,8 @@ void FakeGoogleDrive::openSession(const Request& r, Response& res) {
             return refuse(res, {403, "fieldNotWritable", "The resource body includes fields which are not directly writable.", ""});
         replaced = static_cast<int64_t>(f->content.size());
     } else {
-        if (auto parents = metadata.find("parents"); parents != metadata.end() && !parents->is_null()) {
-            if (!parents->is_array() || parents->size() > 1)
-                return refuse(res, {403, "cannotAddParent", "Increasing the number of parents is not allowed.", ""});
-            if (!parents->empty()) {
-                const File* parent = parents->front().is_string() ? find(parents->front().get<std::string>()) : nullptr;
-                if (!parent) return refuse(res, {404, "notFound", "File not found: " + parents->front().dump() + ".", "fileId"});
-                if (!parent->isFolder()) return refuse(res, {400, "invalid", "The parent is not a folder.", "parents"});
-                if (!parent->canEdit) return refuse(res, noRights);
-            }
-        }
-        if (auto id = metadata.find("id"); id != metadata.end() && !id->is_null()) {
-            std::string wanted = id->is_string() ? id->get<std::string>() : std::string();
-            if (files_.contains(wanted)) return refuse(res, {409, "duplicate", "A file already exists with the provided ID.", ""});
-            if (!reservedIds_.contains(wanted)) return refuse(res, {400, "invalid", "The provided file ID is not usable.", "id"});
-        }
+        File described;
+        if (auto refusal = describeNewFile(metadata, "application/octet-stream", described)) return refuse(res, *refusal);
     }
     if (declared && options_.storageLimit && usageLocked() - replaced + *declared > *options_.storageLimit)
         return refuse(res, {403, "storageQuotaExceeded", "The user's Drive storage quota has been exceeded.", ""});
@@ -1045,39 +1039,23 @@ std::optional<FakeGoogleDrive::Refusal> FakeGoogleDrive::finish(Session& session
     if (options_.storageLimit && usageLocked() - replaced + size > *options_.storageLimit)
         return Refusal{403, "storageQuotaExceeded", "The user's Drive storage quota has been exceeded.", ""};
 
-    File f = existing ? *existing : File{};
-    if (!existing) {
-        std::string wanted = m.contains("id") && m["id"].is_string() ? m["id"].get<std::string>() : std::string();
-        if (!wanted.empty() && files_.contains(wanted))
-            return Refusal{409, "duplicate", "A file already exists with the provided ID.", ""};
-        f.id = wanted.empty() ? newId() : wanted;
-        reservedIds_.erase(wanted);
-        f.parents = {rootId_};
-        if (auto p = m.find("parents"); p != m.end() && p->is_array() && !p->empty() && find(p->front().get<std::string>()))
-            f.parents = {find(p->front().get<std::string>())->id};
-        f.name = "Untitled";
-        f.mimeType = session.mime;
-        f.ownerEmail = options_.email;
-        f.createdTime = now_;
-    } else {
+    File f;
+    if (existing) {
+        f = *existing;
         ++f.version;
+        if (auto n = m.find("name"); n != m.end() && n->is_string()) f.name = n->get<std::string>();
+        if (auto t = m.find("mimeType"); t != m.end() && t->is_string()) f.mimeType = t->get<std::string>();
+        if (auto props = m.find("appProperties"); props != m.end()) mergeProperties(f.appProperties, *props);
+        if (auto t = m.find("modifiedTime"); t != m.end() && t->is_string())
+            if (auto parsed = DriveFile::parseDate(t->get<std::string>())) f.modifiedTime = *parsed;
+    } else {
+        if (auto refusal = describeNewFile(m, session.mime, f)) return refusal;
+        reservedIds_.erase(f.id);
     }
-    if (auto n = m.find("name"); n != m.end() && n->is_string()) f.name = n->get<std::string>();
-    if (auto t = m.find("mimeType"); t != m.end() && t->is_string()) f.mimeType = t->get<std::string>();
-    if (auto props = m.find("appProperties"); props != m.end() && props->is_object())
-        for (const auto& [k, v] : props->items()) {
-            if (v.is_null()) {
-                f.appProperties.erase(k);
-            } else if (v.is_string()) {
-                f.appProperties[k] = v.get<std::string>();
-            }
-        }
+    if (existing && !m.contains("modifiedTime")) f.modifiedTime = tick();
     f.content = std::move(session.received);
     f.md5Hex = hexEncode(md5(f.content));
     session.received.clear();
-    f.modifiedTime = now_;
-    if (auto t = m.find("modifiedTime"); t != m.end() && t->is_string())
-        if (auto parsed = DriveFile::parseDate(t->get<std::string>())) f.modifiedTime = *parsed;
     f.lastModifiedByMe = true;
     uploadedToday_ += size;
     created = !existing;

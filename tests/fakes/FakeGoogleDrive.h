@@ -220,6 +220,11 @@ private:
     std::string insert(File file);
     void removeTree(const std::string& id);
     std::optional<Refusal> finish(Session& session, std::string& fileId, bool& created);
+    // The new file a create request or a session's metadata describes, defaults
+    // filled in (its id stays reserved until taken); a refusal when it cannot be made.
+    std::optional<Refusal> describeNewFile(const nlohmann::json& metadata, const std::string& mime, File& file);
+    // Applies {"key": "value" | null, ...}; false (nothing changed) on a wrong kind.
+    static bool mergeProperties(std::map<std::string, std::string>& properties, const nlohmann::json& changes);
 
     // The "fields" selection asked for (or the default; none means required),
     // checked against `shape`; none after a refusal was written.
