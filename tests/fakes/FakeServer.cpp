@@ -35,6 +35,7 @@ FakeServer::~FakeServer() { stop(); }
 
 void FakeServer::on(const std::string& method, const std::string& pattern, Handler handler) {
     auto wrapped = [this, handler](const httplib::Request& req, httplib::Response& res) {
+        if (!keepAlive_) res.set_header("Connection", "close");
         Request r;
         r.method = req.method;
         r.path = req.path;
@@ -79,6 +80,8 @@ void FakeServer::start() {
     if (port_ <= 0) throw std::runtime_error("the fake server could not bind 127.0.0.1");
     // The socket listens from here on; connections queue until the loop accepts them.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // httplib's stop() only reaches a loop that has started running.
+    while (!server_.is_running()) std::this_thread::yield();
 }
 
 void FakeServer::stop() {

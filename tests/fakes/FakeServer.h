@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -62,6 +63,10 @@ public:
     // Releases stalls and stops; called by the destructor.
     void stop();
 
+    // Keeps connections open between requests (off by default: an idle kept
+    // connection would hold up stop() for the server's keep-alive time).
+    void setKeepAlive(bool on) { keepAlive_ = on; }
+
     int port() const { return port_; }
     std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -96,6 +101,7 @@ private:
     size_t stalled_ = 0;
     uint64_t releases_ = 0;
     bool stopping_ = false;
+    std::atomic<bool> keepAlive_{false};
 };
 
 }  // namespace tarvel::testing
