@@ -61,7 +61,6 @@ public:
     DriveClient& operator=(const DriveClient&) = delete;
 
     bool wide() const { return wide_; }
-    const DriveTransport& transport() const { return transport_; }
 
     // --- Listing and metadata changes ---
 
