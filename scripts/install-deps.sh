@@ -20,7 +20,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages for test clients, pinned by each folder's lockfile.
+# npm packages for test clients, pinned by each folder's lockfile. Some nodejs
+# builds carry npm themselves and conflict with Debian's npm package, so it is
+# installed only when the command is missing.
+if ! command -v npm >/dev/null 2>&1 && find "$root" -name package-lock.json -not -path '*/node_modules/*' | grep -q .; then
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends npm
+fi
 while IFS= read -r lock; do
   dir=$(dirname "$lock")
   stamp="$dir/node_modules/.td-installed"

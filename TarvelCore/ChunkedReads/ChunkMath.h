@@ -6,6 +6,8 @@
 // serialises its calls.
 #pragma once
 
+#include "Encryption/TDE1.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,13 +17,7 @@
 namespace tarvel {
 
 // A half-open range [lower, upper) of chunk numbers or byte offsets.
-struct Span {
-    int64_t lower = 0;
-    int64_t upper = 0;
-    bool empty() const { return lower >= upper; }
-    int64_t count() const { return upper > lower ? upper - lower : 0; }
-    friend bool operator==(const Span&, const Span&) = default;
-};
+using Span = TDE1::Range;
 
 namespace ChunkMath {
 

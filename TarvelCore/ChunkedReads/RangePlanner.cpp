@@ -22,4 +22,14 @@ std::vector<Span> runs(std::vector<int64_t> chunks) {
     return out;
 }
 
+Span driveRange(Span chunks, int64_t fileSize, bool encrypted, bool withHeader) {
+    Span plain = byteRange(chunks, fileSize);
+    if (!encrypted) return plain;
+    // An empty range still covers segment 0, whose tag every encrypted file has.
+    if (plain.empty()) plain = {0, 1};
+    Span stored = TDE1::ciphertextRange(plain, fileSize).byteRange;
+    if (withHeader && chunks.lower == 0) stored.lower = 0;
+    return stored;
+}
+
 }  // namespace tarvel::RangePlanner

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Platform/TextFold.h"
+#include "Platform/UnicodeText.h"
 
 namespace tarvel::Backoff {
 

@@ -1,7 +1,7 @@
 #include "CloudAccess/DriveError.h"
 
 #include "CloudAccess/Backoff.h"
-#include "Platform/TextFold.h"
+#include "Platform/UnicodeText.h"
 
 #include <array>
 #include <cerrno>

@@ -4,7 +4,7 @@
 #include "CloudAccess/RetryWatch.h"
 #include "Platform/Cancelled.h"
 #include "Platform/Log.h"
-#include "Platform/TextFold.h"
+#include "Platform/UnicodeText.h"
 #include "Platform/Url.h"
 
 #include <optional>

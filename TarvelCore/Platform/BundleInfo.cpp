@@ -25,9 +25,12 @@ std::optional<nlohmann::json> overrideValue(const std::string& key) {
 
 std::optional<nlohmann::json> value(const std::string& key) {
     if (auto v = overrideValue(key)) return v;
-    for (const auto& [k, v] : generated::kBuildConfig) {
+    for (const auto& entry : generated::kBuildConfig) {
+        if (entry.key != key) continue;
         // An empty build value means "not configured": the key is absent.
-        if (k == key) return v.empty() ? std::nullopt : std::optional<nlohmann::json>(std::string(v));
+        if (entry.value.empty()) return std::nullopt;
+        if (entry.kind == generated::BuildValue::Boolean) return nlohmann::json(entry.value == "true");
+        return nlohmann::json(std::string(entry.value));
     }
     return std::nullopt;
 }

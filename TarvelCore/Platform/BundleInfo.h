@@ -1,7 +1,8 @@
 // The build's information keys ("TD..."), the stand-in for a bundle's information
 // dictionary.
 //
-// Values come from the configuration compiled in at build time (all text); when the
+// Values come from the configuration compiled in at build time (text, or a Boolean
+// for the keys Config.cmake lists as Boolean, such as TDAllowFileSecrets); when the
 // environment variable TARVELDRIVE_CONFIG names a JSON object file, its members
 // replace or add keys, with whatever JSON kind they hold (so callers must check the
 // kind). A missing or unreadable override file is ignored. Read afresh on every call;

@@ -10,12 +10,16 @@
 // default. Data values are stored as {"$data": "<base64>"}.
 // A missing or unparsable file reads as empty. Registered defaults live only in this
 // object and answer for keys the file lacks.
+// Writes throw std::system_error when the file cannot be written; nothing is changed
+// then. Reads never throw.
 // Thread-safe; may be shared between threads.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,27 +39,50 @@ public:
     // Letters, digits, ".", "-" and "_", 1 to 128 characters, not starting with ".".
     static bool isValidName(const std::string& name);
 
+    // Copies the file name and the registered defaults.
     DefaultsSuite(const DefaultsSuite& other);
     DefaultsSuite& operator=(const DefaultsSuite&) = delete;
 
-    // The stored value, else the registered default, else none.
+    // The stored value, else the registered default, else none. Data values come
+    // back in their stored form ({"$data": ...}).
     std::optional<nlohmann::json> object(const std::string& key) const;
     // Stores `value` under `key` (replacing any other kind).
     void set(const std::string& key, const nlohmann::json& value);
     void remove(const std::string& key);
 
+    // Typed readings of `object`: none when missing or of another kind.
+    std::optional<std::string> string(const std::string& key) const;
+    std::optional<bool> boolean(const std::string& key) const;
+    // A whole number: an integer, or a floating-point value with no fraction that
+    // fits in 64 bits.
+    std::optional<int64_t> integer(const std::string& key) const;
+    // Any number (integer or floating point).
+    std::optional<double> number(const std::string& key) const;
+
     // Bytes stored with setData; none when missing or of another kind.
     std::optional<std::string> data(const std::string& key) const;
     void setData(const std::string& key, const std::string& bytes);
 
+    // Runs `change` on all stored values (a JSON object) and, when it returns true,
+    // writes the result, all under the suite's lock: a compare-and-set that no other
+    // writer can split. Returns what `change` returned. Registered defaults are not
+    // part of `values`. Exceptions from `change` propagate and nothing is written.
+    bool update(const std::function<bool(nlohmann::json& values)>& change);
+
     // Answers `object` for keys the file does not hold. Not written to the file.
     void registerDefaults(const std::map<std::string, nlohmann::json>& defaults);
+
+    // The stored form of data values, and its reading (none for anything else).
+    static nlohmann::json dataValue(const std::string& bytes);
+    static std::optional<std::string> bytesOf(const nlohmann::json& value);
+    // The whole-number reading used by `integer`.
+    static std::optional<int64_t> wholeNumber(const nlohmann::json& value);
 
     const std::filesystem::path& file() const { return file_; }
 
 private:
     nlohmann::json readAll() const;
-    template <typename F> void modify(F&& change);
+    void writeAll(const nlohmann::json& values) const;
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;

@@ -73,7 +73,11 @@ bool atomicWrite(const fs::path& path, std::string_view bytes, bool sync) {
     if (ok && sync) ok = ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
+    if (!ok) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        errno = err;
+    }
     return ok;
 }
 
@@ -88,7 +92,9 @@ std::optional<std::string> readAll(const fs::path& path) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
+            int err = errno;
             ::close(fd);
+            errno = err;
             return std::nullopt;
         }
         if (n == 0) break;

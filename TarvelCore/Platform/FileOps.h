@@ -1,5 +1,6 @@
 // Small file-system operations the core shares, over POSIX. None throws: each
-// reports success, so callers that must ignore failures can.
+// reports success, so callers that must ignore failures can; after a failure errno
+// tells why.
 // Thread-safe (they touch only the named files).
 #pragma once
 

@@ -109,11 +109,22 @@ struct Transfer {
     std::exception_ptr callbackError;
 };
 
+// Runs a callback's work; a throw is parked and answered with libcurl's `abort` value.
+template <typename Work>
+size_t guarded(Transfer* t, size_t abort, Work&& work) {
+    try {
+        return work();
+    } catch (...) {
+        t->callbackError = std::current_exception();
+        return abort;
+    }
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t length = size * count;
     t->lastMoved = std::chrono::steady_clock::now();
-    try {
+    return guarded(t, CURL_WRITEFUNC_ERROR, [&] {
         std::string_view line = trim(std::string_view(data, length));
         if (line.rfind("HTTP/", 0) == 0) {
             // A new answer begins (after an interim 1xx or a followed redirect).
@@ -122,29 +133,23 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
             t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                              std::string(trim(line.substr(colon + 1))));
         }
-    } catch (...) {
-        t->callbackError = std::current_exception();
-        return CURL_WRITEFUNC_ERROR;
-    }
-    return length;
+        return length;
+    });
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t length = size * count;
     if (length == 0) return 0;
-    try {
+    return guarded(t, CURL_WRITEFUNC_ERROR, [&]() -> size_t {
         if (!t->sink) {
             t->response.body.append(data, length);
         } else if (!(*t->sink)(std::string_view(data, length))) {
             t->cancelled = true;
             return CURL_WRITEFUNC_ERROR;
         }
-    } catch (...) {
-        t->callbackError = std::current_exception();
-        return CURL_WRITEFUNC_ERROR;
-    }
-    return length;
+        return length;
+    });
 }
 
 size_t onRead(char* buffer, size_t size, size_t count, void* user) {
@@ -160,13 +165,8 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
     if (remaining <= 0) return 0;
     // Never send more than the announced length, whatever the source holds.
     capacity = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(capacity), remaining));
-    size_t n = 0;
-    try {
-        n = t->request.bodySource(buffer, capacity);
-    } catch (...) {
-        t->callbackError = std::current_exception();
-        return CURL_READFUNC_ABORT;
-    }
+    size_t n = guarded(t, 0, [&] { return t->request.bodySource(buffer, capacity); });
+    if (t->callbackError) return CURL_READFUNC_ABORT;
     if (n == 0 || n > capacity) {
         t->sourceFault = true;
         return CURL_READFUNC_ABORT;

@@ -1,5 +1,7 @@
 #include "Platform/Locations.h"
 
+#include "../../tarveldrive_mcp/DefaultRoot.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +52,7 @@ Locations Locations::current() {
     return l;
 }
 
-fs::path Locations::defaultMountPoint() { return home() / "Tarvel Drive"; }
+fs::path Locations::defaultMountPoint() { return home() / mcp::kDefaultRootFolderName; }
 
 void createPrivateDirectories(const fs::path& dir) {
     if (dir.empty()) return;

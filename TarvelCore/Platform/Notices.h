@@ -42,7 +42,10 @@ std::filesystem::path folder();
 void post(const std::string& name);
 
 // Calls `callback` after each (coalesced) post of `name` until the result is destroyed.
-// REQUIRES: isValidName(name). Throws std::system_error when inotify is unavailable.
+// The observation is in place when this returns: every later post reaches it.
+// Destroying the result from inside its own callback is allowed.
+// Throws std::invalid_argument for a name that is not valid, std::system_error when
+// the notices folder cannot be made or inotify is unavailable.
 std::unique_ptr<NoticeObservation> observe(const std::string& name, std::function<void()> callback);
 
 }  // namespace Notices

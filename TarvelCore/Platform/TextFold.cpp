@@ -29,18 +29,6 @@ std::string utf8(const icu::UnicodeString& s) {
 
 std::string precomposed(std::string_view text) { return utf8(nfc(text)); }
 
-std::string lowercased(std::string_view text) {
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    s.toLower(icu::Locale::getRoot());
-    return utf8(s);
-}
-
-std::string repairedUTF8(std::string_view bytes) {
-    return utf8(icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))));
-}
-
-bool isValidUTF8(std::string_view bytes) { return repairedUTF8(bytes) == bytes; }
-
 std::string foldName(std::string_view name) {
     icu::UnicodeString s = nfc(name);
     s.foldCase(U_FOLD_CASE_DEFAULT);

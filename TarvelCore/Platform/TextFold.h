@@ -13,11 +13,4 @@ std::string foldName(std::string_view name);
 // Canonical composition only (no case folding).
 std::string precomposed(std::string_view text);
 
-// Unicode lower-case mapping without a locale (messages shown to the user).
-std::string lowercased(std::string_view text);
-
-// The bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string repairedUTF8(std::string_view bytes);
-bool isValidUTF8(std::string_view bytes);
-
 }  // namespace tarvel

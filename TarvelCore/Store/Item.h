@@ -15,6 +15,8 @@
 namespace tarvel {
 
 class Columns;
+class NameCipher;
+struct DriveFile;
 
 struct Item {
     std::string driveId;
@@ -53,6 +55,20 @@ struct Item {
     static constexpr const char* linkMime = "inode/symlink";
     static constexpr int64_t defaultMode = 0644;
     static constexpr int64_t defaultFolderMode = 0755;
+
+    // The item a cloud file becomes: folder or file, link, plain name and size
+    // (decrypted through `cipher` for an encrypted file), mode, quarantine and trash
+    // time from the file's properties. Never fails: a value that does not decode
+    // falls back to what the cloud gave, or to none.
+    static Item fromDrive(const DriveFile& file, const NameCipher& cipher);
+
+    // The name as a backend that carries marks in names stores it: the encrypted
+    // name when there is one, then ".tdlink" for a link held as a file, then ".tdenc"
+    // for an encrypted item.
+    std::string storedName() const;
+    // What identifies one version of the content: the checksum, else the version in
+    // decimal, else "0".
+    std::string contentVersion() const;
 
     // NFC, then locale-independent case folding.
     static std::string fold(std::string_view name);

@@ -1,6 +1,7 @@
 #include "Store/MetadataStore.h"
 
 #include "Platform/Locations.h"
+#include "Store/StoreDate.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,9 +24,10 @@ void createPrivateFile(const fs::path& file) {
 
 }  // namespace
 
-MetadataStore::MetadataStore(const fs::path& url) : MetadataStore(url, &MetadataStore::migrator) {}
+MetadataStore::MetadataStore(const fs::path& url, Clock& clock) : MetadataStore(url, &MetadataStore::migrator, clock) {}
 
-MetadataStore::MetadataStore(const fs::path& url, const std::function<db::Migrator()>& makeMigrator) {
+MetadataStore::MetadataStore(const fs::path& url, const std::function<db::Migrator()>& makeMigrator, Clock& clock)
+    : clock_(clock) {
     createPrivateDirectories(url.parent_path());
     createPrivateFile(url);
 
@@ -46,7 +48,17 @@ MetadataStore::MetadataStore(const fs::path& url, const std::function<db::Migrat
 
     WholeDriveState state = pool_->read([](db::ReadTx& tx) { return wholeDriveState(tx); });
     if (state.wide || state.cursor) pool_->write([&](db::WriteTx& tx) { retireWholeDrive(tx, state.wide); });
+
+    // The hub, not the store, is captured: the pool may call it while the store is
+    // being destroyed.
+    pool_->addCommitObserver([hub = observers_] { hub->refreshAll(); });
 }
+
+MetadataStore::~MetadataStore() = default;
+
+double MetadataStore::nowSeconds() const { return StoreDate::seconds(clock_.now()); }
+
+void MetadataStore::refreshObservations() { observers_->refreshAll(); }
 
 MetadataStore::WholeDriveState MetadataStore::wholeDriveState(db::ReadTx& tx) {
     auto stmt = tx.db.prepare(

@@ -46,6 +46,7 @@ public:
     Columns& add(const char* column, const std::optional<SystemTime>& v);
     Columns& addFlag(const char* column, bool v);
     Columns& addDate(const char* column, SystemTime v);
+    bool empty() const { return values_.empty(); }
 
     // INSERT INTO table (columns...) VALUES (?...); plain, without a conflict clause.
     void insert(db::Connection& c, const char* table) const;

@@ -82,5 +82,26 @@ TEST(RangePlannerTest, ByteRangesAndRuns) {
     EXPECT_TRUE(RangePlanner::runs({}).empty());
 }
 
+TEST(RangePlannerTest, DriveRanges) {
+    struct Case {
+        Span chunks;
+        int64_t size;
+        bool encrypted, withHeader;
+        Span expected;
+    } cases[] = {
+        {{0, 1}, 100, true, true, {0, 212}},
+        {{0, 1}, 100, true, false, {96, 212}},
+        {{1, 3}, 10'485'760, true, true, {4'194'416, 10'485'904}},
+        {{1, 3}, 10'485'760, true, false, {4'194'416, 10'485'904}},
+        {{0, 3}, 10'485'760, true, true, {0, 10'485'904}},
+        {{0, 0}, 0, true, true, {0, 112}},
+        {{0, 0}, 0, true, false, {96, 112}},
+        {{1, 3}, 10'485'760, false, true, {4'194'304, 10'485'760}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RangePlanner::driveRange(c.chunks, c.size, c.encrypted, c.withHeader), c.expected)
+            << c.chunks.lower << ".." << c.chunks.upper << " of " << c.size;
+}
+
 }  // namespace
 }  // namespace tarvel

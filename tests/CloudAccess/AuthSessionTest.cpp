@@ -7,13 +7,19 @@
 #include "fakes/FileSecretStore.h"
 #include "fakes/MemorySecretStore.h"
 #include "fakes/ScopedConfig.h"
+#include "fakes/Thrown.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <future>
 #include <regex>
 #include <thread>
+
+extern char** environ;
 
 namespace tarvel {
 namespace {
@@ -41,17 +47,6 @@ std::vector<std::string> keysOf(const std::map<std::string, std::string>& m) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : m) keys.push_back(k);
     return keys;
-}
-
-template <typename F>
-AuthError authErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const AuthError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no AuthError thrown";
-    return AuthError::badResponse("none");
 }
 
 class AuthSessionTest : public testing::TempHome {
@@ -164,14 +159,14 @@ TEST_F(AuthSessionTest, DropboxSignInThroughTheApplicationScheme) {
 TEST_F(AuthSessionTest, SignInFailures) {
     auto s = session(google());
     fake.denyNext();
-    EXPECT_EQ(authErrorOf([&] { s->signIn(browse()); }), AuthError(Kind::accessDenied));
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { s->signIn(browse()); }), AuthError(Kind::accessDenied));
 
     fake.setGrantedScope("openid email");
-    EXPECT_EQ(authErrorOf([&] { s->signIn(browse()); }), AuthError(Kind::missingScope));
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { s->signIn(browse()); }), AuthError(Kind::missingScope));
 
     fake.setGrantedScope(std::nullopt);
     fake.setIssueRefreshToken(false);
-    EXPECT_EQ(authErrorOf([&] { s->signIn(browse()); }), AuthError::badResponse("no refresh_token"));
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { s->signIn(browse()); }), AuthError::badResponse("no refresh_token"));
 
     fake.setIssueRefreshToken(true);
     fake.setEmail(std::nullopt);
@@ -203,7 +198,7 @@ TEST_F(AuthSessionTest, NewerSignInCancelsTheOlderAndWrongStatesAreIgnored) {
     auto second = session(google());
     SignedIn in = second->signIn(browse());
     EXPECT_FALSE(in.accessToken.empty());
-    EXPECT_EQ(authErrorOf([&] { firstResult.get(); }), AuthError(Kind::cancelled));
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { firstResult.get(); }), AuthError(Kind::cancelled));
     // The older attempt's listener is gone with it.
     EXPECT_EQ(testing::plainGet(redirect + "?state=x").status, 0);
 }
@@ -211,7 +206,7 @@ TEST_F(AuthSessionTest, NewerSignInCancelsTheOlderAndWrongStatesAreIgnored) {
 TEST_F(AuthSessionTest, StopTokenCancelsAWaitingSignIn) {
     auto s = session(google());
     std::stop_source stop;
-    EXPECT_EQ(authErrorOf([&] {
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] {
                   s->signIn([&](const std::string&) { return stop.request_stop(), true; }, stop.get_token());
               }),
               AuthError(Kind::cancelled));
@@ -276,7 +271,7 @@ TEST_F(AuthSessionTest, RollbackAfterCommitToAnEmptyAccountDeletesBoth) {
     EXPECT_EQ(store->items().size(), 2u);
     s->rollback();
     EXPECT_TRUE(store->items().empty());
-    EXPECT_EQ(authErrorOf([&] { s->accessToken(false); }), AuthError(Kind::signedOut));
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { s->accessToken(false); }), AuthError(Kind::signedOut));
 }
 
 TEST_F(AuthSessionTest, RollbackLeavesAnUnreadableItemAlone) {
@@ -335,7 +330,7 @@ TEST_F(AuthSessionTest, RecheckFollowsTheStoreChangedFromOutside) {
     EXPECT_NE(second, first);
     EXPECT_EQ(fake.server().requests("/token").back().form.at("refresh_token"), replacement);
     store->remove("google.refreshToken");
-    EXPECT_EQ(authErrorOf([&] { s->accessToken(false); }), AuthError(Kind::signedOut));
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { s->accessToken(false); }), AuthError(Kind::signedOut));
 }
 
 TEST_F(AuthSessionTest, SignOutInAnotherProcessIsSeenAtTheNextRecheck) {
@@ -345,18 +340,18 @@ TEST_F(AuthSessionTest, SignOutInAnotherProcessIsSeenAtTheNextRecheck) {
     s->commit(SignedIn{"me@x", fake.grant("gclient"), "access-1", clock.now() + 1h});
     EXPECT_EQ(s->accessToken(false), "access-1");
 
-    int status = testing::runInChild([&] {
-        auto store = std::make_shared<testing::FileSecretStore>(folder);
-        auto other = std::make_shared<AuthSession>(google(), store, HttpSession::shared(), 0s);
-        if (!other->isSignedIn()) return false;
-        other->signOut();
-        return !other->isSignedIn();
-    });
-    ASSERT_EQ(status, 0);
+    // The other process signs the account out of the shared store.
+    std::string program = TD_SIGN_OUT_ELSEWHERE, folderText = folder.string();
+    char* argv[] = {program.data(), folderText.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     EXPECT_EQ(s->accessToken(false), "access-1");  // trusted until the recheck interval passes
     clock.advance(60s);
-    EXPECT_EQ(authErrorOf([&] { s->accessToken(false); }), AuthError(Kind::signedOut));
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { s->accessToken(false); }), AuthError(Kind::signedOut));
     EXPECT_EQ(fake.tokenRequests(), 0u);
 }
 
@@ -364,7 +359,7 @@ TEST_F(AuthSessionTest, InvalidGrantDeletesOnlyAnUnchangedItem) {
     storeGrant();
     auto s = session(google(), 60s);
     fake.tokenFailsNext(FakeOAuthServer::TokenFailure::invalidGrant);
-    EXPECT_EQ(authErrorOf([&] { s->accessToken(false); }), AuthError(Kind::signedOut));
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { s->accessToken(false); }), AuthError(Kind::signedOut));
     EXPECT_FALSE(store->items().contains("google.refreshToken"));
 
     storeGrant();
@@ -373,7 +368,7 @@ TEST_F(AuthSessionTest, InvalidGrantDeletesOnlyAnUnchangedItem) {
     ASSERT_TRUE(fake.server().waitForStalled(1));
     store->set("newer-sign-in", "google.refreshToken");  // the other process signed in meanwhile
     fake.server().releaseStalls();
-    EXPECT_EQ(authErrorOf([&] { pending.get(); }), AuthError(Kind::signedOut));
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { pending.get(); }), AuthError(Kind::signedOut));
     EXPECT_EQ(store->items().at("google.refreshToken"), "newer-sign-in");
 }
 
@@ -401,14 +396,14 @@ TEST_F(AuthSessionTest, TokenEndpointErrorsPassThrough) {
     fake.tokenFailsNext(FakeOAuthServer::TokenFailure::unavailable);
     EXPECT_THROW(s->accessToken(false), DriveError);
     fake.tokenFailsNext(FakeOAuthServer::TokenFailure::otherError);
-    EXPECT_EQ(authErrorOf([&] { s->accessToken(false); }), AuthError::badResponse("invalid_client"));
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { s->accessToken(false); }), AuthError::badResponse("invalid_client"));
     EXPECT_TRUE(store->items().contains("google.refreshToken"));
     EXPECT_FALSE(s->accessToken(false).empty());
 }
 
 TEST_F(AuthSessionTest, StoredCredentialNeedsNoRequest) {
     auto s = session(OAuthProvider::sftp("0000ffff"), 60s);
-    EXPECT_EQ(authErrorOf([&] { s->accessToken(false); }), AuthError(Kind::signedOut));
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { s->accessToken(false); }), AuthError(Kind::signedOut));
     store->set("user@host login", "sftp-0000ffff.refreshToken");
     EXPECT_EQ(s->accessToken(true), "user@host login");
     EXPECT_EQ(s->accessToken(true), "user@host login");
@@ -425,7 +420,7 @@ TEST_F(AuthSessionTest, SignOutRevokesWhereTheProviderCan) {
     s->commit(in);
     s->signOut();
     EXPECT_TRUE(store->items().empty());
-    EXPECT_EQ(authErrorOf([&] { s->accessToken(false); }), AuthError(Kind::signedOut));
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { s->accessToken(false); }), AuthError(Kind::signedOut));
     ASSERT_TRUE(fake.server().waitForCount("/2/auth/token/revoke", 1));
     EXPECT_EQ(fake.server().requests("/2/auth/token/revoke")[0].header("Authorization").rfind("Bearer access-", 0), 0u);
 

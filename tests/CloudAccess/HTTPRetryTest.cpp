@@ -6,6 +6,7 @@
 #include "Platform/Log.h"
 #include "Platform/SecureRandom.h"
 #include "fakes/RecordingClock.h"
+#include "fakes/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,14 @@ std::string googleBody(const std::string& reason, const std::string& message) {
     return R"({"error":{"code":403,"message":")" + message + R"(","errors":[{"reason":")" + reason + R"("}]}})";
 }
 
+struct VerdictCase {
+    int64_t status;
+    std::string body;
+    Verdict expected;
+};
+
 TEST(BackoffTest, GoogleVerdicts) {
-    struct Case {
-        int64_t status;
-        std::string body;
-        Verdict expected;
-    };
-    const Case cases[] = {
+    const VerdictCase cases[] = {
         {200, "", Verdict::ok()},
         {204, "", Verdict::ok()},
         {308, "", Verdict::ok()},
@@ -59,12 +61,7 @@ TEST(BackoffTest, GoogleVerdicts) {
 
 TEST(BackoffTest, DropboxVerdicts) {
     auto summary = [](const std::string& s) { return R"({"error_summary":")" + s + R"(","error":{}})"; };
-    struct Case {
-        int64_t status;
-        std::string body;
-        Verdict expected;
-    };
-    const Case cases[] = {
+    const VerdictCase cases[] = {
         {200, "", Verdict::ok()},
         {401, "", Verdict::unauthorized()},
         {503, "", Verdict::retry(DriveError::http(429))},
@@ -144,17 +141,6 @@ protected:
     std::stop_source stop;
 };
 
-template <typename F>
-DriveError driveErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const DriveError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no DriveError thrown";
-    return DriveError(Kind::invalidResponse);
-}
-
 void expectBackoffWaits(const std::vector<Duration>& sleeps, size_t count) {
     ASSERT_EQ(sleeps.size(), count);
     for (size_t n = 0; n < count; ++n) {
@@ -165,7 +151,7 @@ void expectBackoffWaits(const std::vector<Duration>& sleeps, size_t count) {
 }
 
 TEST_F(HTTPRetryTest, GoogleNotFoundFailsAfterOneSend) {
-    auto e = driveErrorOf([&] { runWith({std::pair{404, googleBody("rateLimitExceeded", "x")}}, true, 8, Backoff::googleVerdict); });
+    auto e = testing::thrownBy<DriveError>([&] { runWith({std::pair{404, googleBody("rateLimitExceeded", "x")}}, true, 8, Backoff::googleVerdict); });
     EXPECT_EQ(e, DriveError(Kind::notFound));
     EXPECT_EQ(sent.size(), 1u);
     EXPECT_TRUE(clock.sleeps().empty());
@@ -173,7 +159,7 @@ TEST_F(HTTPRetryTest, GoogleNotFoundFailsAfterOneSend) {
 }
 
 TEST_F(HTTPRetryTest, GoogleRateLimitRetriesEightTimesWithGrowingWaits) {
-    auto e = driveErrorOf([&] {
+    auto e = testing::thrownBy<DriveError>([&] {
         runWith({std::pair{403, googleBody("userRateLimitExceeded", "Rate Limit")}}, true, 8, Backoff::googleVerdict);
     });
     EXPECT_EQ(e, DriveError::http(403, "userRateLimitExceeded", "Rate Limit"));
@@ -199,7 +185,7 @@ TEST_F(HTTPRetryTest, RetriedAnswerThenSuccess) {
 }
 
 TEST_F(HTTPRetryTest, DropboxOverloadEndsAs429) {
-    auto e = driveErrorOf([&] { runWith({std::pair{503, ""}}, true, 8, Backoff::dropboxVerdict); });
+    auto e = testing::thrownBy<DriveError>([&] { runWith({std::pair{503, ""}}, true, 8, Backoff::dropboxVerdict); });
     EXPECT_EQ(e, DriveError::http(429));
     EXPECT_EQ(sent.size(), 8u);
     expectBackoffWaits(clock.sleeps(), 7);
@@ -207,7 +193,7 @@ TEST_F(HTTPRetryTest, DropboxOverloadEndsAs429) {
 
 TEST_F(HTTPRetryTest, DropboxUnknownServerErrorFailsAtOnce) {
     for (int status : {501, 505}) {
-        auto e = driveErrorOf([&] { runWith({std::pair{status, ""}}, true, 8, Backoff::dropboxVerdict); });
+        auto e = testing::thrownBy<DriveError>([&] { runWith({std::pair{status, ""}}, true, 8, Backoff::dropboxVerdict); });
         EXPECT_EQ(e, DriveError::http(status));
     }
     EXPECT_EQ(sent.size(), 2u);
@@ -215,7 +201,7 @@ TEST_F(HTTPRetryTest, DropboxUnknownServerErrorFailsAtOnce) {
 }
 
 TEST_F(HTTPRetryTest, OneAttemptThrowsTheFirstRetryableAnswer) {
-    auto e = driveErrorOf([&] { runWith({std::pair{429, ""}}, true, 1, Backoff::dropboxVerdict); });
+    auto e = testing::thrownBy<DriveError>([&] { runWith({std::pair{429, ""}}, true, 1, Backoff::dropboxVerdict); });
     EXPECT_EQ(e, DriveError::http(429));
     EXPECT_EQ(sent.size(), 1u);
     EXPECT_TRUE(clock.sleeps().empty());
@@ -225,7 +211,7 @@ TEST_F(HTTPRetryTest, SecondUnauthorizedSignsOutAfterOneForcedRefresh) {
     for (int64_t attempts : {1, 8}) {
         sent.clear();
         tokenCalls.clear();
-        auto e = driveErrorOf([&] { runWith({std::pair{401, ""}}, true, attempts, Backoff::googleVerdict); });
+        auto e = testing::thrownBy<DriveError>([&] { runWith({std::pair{401, ""}}, true, attempts, Backoff::googleVerdict); });
         EXPECT_EQ(e, DriveError(Kind::signedOut));
         EXPECT_EQ(tokenCalls, (std::vector<bool>{false, true}));
         ASSERT_EQ(sent.size(), 2u);
@@ -241,7 +227,7 @@ TEST_F(HTTPRetryTest, RefreshedTokenIsUsedOnce) {
 }
 
 TEST_F(HTTPRetryTest, UnauthorizedWithoutBearerSignsOutAtOnce) {
-    auto e = driveErrorOf([&] { runWith({std::pair{401, ""}}, false, 8, Backoff::googleVerdict); });
+    auto e = testing::thrownBy<DriveError>([&] { runWith({std::pair{401, ""}}, false, 8, Backoff::googleVerdict); });
     EXPECT_EQ(e, DriveError(Kind::signedOut));
     EXPECT_TRUE(tokenCalls.empty());
     EXPECT_EQ(sent.size(), 1u);
@@ -249,7 +235,7 @@ TEST_F(HTTPRetryTest, UnauthorizedWithoutBearerSignsOutAtOnce) {
 
 TEST_F(HTTPRetryTest, TokenErrors) {
     tokenError = std::make_exception_ptr(AuthError(AuthError::Kind::signedOut));
-    EXPECT_EQ(driveErrorOf([&] { runWith({std::pair{200, ""}}, true, 8, Backoff::googleVerdict); }),
+    EXPECT_EQ(testing::thrownBy<DriveError>([&] { runWith({std::pair{200, ""}}, true, 8, Backoff::googleVerdict); }),
               DriveError(Kind::signedOut));
     tokenError = std::make_exception_ptr(AuthError::badResponse("boom"));
     EXPECT_THROW(runWith({std::pair{200, ""}}, true, 8, Backoff::googleVerdict), AuthError);

@@ -4,6 +4,7 @@
 #include "Platform/Cancelled.h"
 #include "fakes/FakeServer.h"
 #include "fakes/RecordingClock.h"
+#include "fakes/Thrown.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -48,16 +49,6 @@ protected:
             [&](const HttpRequest& r) { return session.send(r, stop); }, {&clock, stop});
     }
 
-    TransportError::Kind failureOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const TransportError& e) {
-            return e.kind();
-        }
-        ADD_FAILURE() << "no transport error";
-        return TransportError::Kind::other;
-    }
-
     FakeServer server;
     HttpSession session;
     testing::RecordingClock clock;
@@ -66,7 +57,7 @@ protected:
 
 TEST_F(HTTPTransportTest, StalledAnswersTimeOutAndAreRetried) {
     server.failNext("/files", FakeServer::Fault{.status = 200, .stall = true, .times = 2});
-    EXPECT_EQ(failureOf([&] { get(server.baseURL() + "/files", 2, clock); }), TransportError::Kind::timedOut);
+    EXPECT_EQ(testing::thrownBy<TransportError>([&] { get(server.baseURL() + "/files", 2, clock); }).value().kind(), TransportError::Kind::timedOut);
     EXPECT_EQ(server.count("/files"), 2u);
     EXPECT_EQ(clock.sleeps().size(), 1u);
     EXPECT_TRUE(flag->done());
@@ -84,7 +75,7 @@ TEST_F(HTTPTransportTest, ResetBodiesAreRetriedUntilAnAnswerComes) {
 
 TEST_F(HTTPTransportTest, RefusedConnectionsFailAtOnceWithoutTheFlag) {
     std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/files";
-    EXPECT_EQ(failureOf([&] { get(url, 8, clock); }), TransportError::Kind::cannotConnect);
+    EXPECT_EQ(testing::thrownBy<TransportError>([&] { get(url, 8, clock); }).value().kind(), TransportError::Kind::cannotConnect);
     EXPECT_TRUE(clock.sleeps().empty());
     EXPECT_FALSE(flag->done());
 }
@@ -95,7 +86,7 @@ TEST_F(HTTPTransportTest, StopTokenEndsATransfer) {
     auto pending = std::async(std::launch::async, [&] { return get(server.baseURL() + "/files", 8, Clock::system(), stop.get_token()); });
     ASSERT_TRUE(server.waitForStalled(1));
     stop.request_stop();
-    EXPECT_EQ(failureOf([&] { pending.get(); }), TransportError::Kind::cancelled);
+    EXPECT_EQ(testing::thrownBy<TransportError>([&] { pending.get(); }).value().kind(), TransportError::Kind::cancelled);
     server.releaseStalls();
 }
 

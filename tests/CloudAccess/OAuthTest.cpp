@@ -1,6 +1,7 @@
 #include "CloudAccess/AuthError.h"
 #include "CloudAccess/OAuth.h"
 #include "CloudAccess/OAuthProvider.h"
+#include "fakes/Thrown.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +15,6 @@ namespace tarvel {
 namespace {
 
 using Kind = AuthError::Kind;
-
-AuthError authErrorOf(std::future<std::string>& f) {
-    try {
-        f.get();
-    } catch (const AuthError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no AuthError";
-    return AuthError::badResponse("none");
-}
 
 class OAuthProviderTest : public testing::TempHome {
 protected:
@@ -155,7 +146,7 @@ TEST_F(WebAuthTest, StateMayComeInTheFragment) {
 TEST_F(WebAuthTest, NewerAttemptCancelsTheOlder) {
     auto first = start("A");
     auto second = start("B");
-    EXPECT_EQ(authErrorOf(first), AuthError(Kind::cancelled));
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { first.get(); }), AuthError(Kind::cancelled));
     EXPECT_TRUE(OAuth::isPending());
     EXPECT_FALSE(OAuth::handleCallback("tarveldrive://x?state=A&code=1"));
     EXPECT_TRUE(OAuth::handleCallback("tarveldrive://x?state=B&code=2"));
@@ -168,13 +159,13 @@ TEST_F(WebAuthTest, CancelPendingAndStopToken) {
 
     auto f = start("C");
     OAuth::cancelPending();
-    EXPECT_EQ(authErrorOf(f), AuthError(Kind::cancelled));
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { f.get(); }), AuthError(Kind::cancelled));
     EXPECT_FALSE(OAuth::isPending());
 
     std::stop_source stop;
     auto g = start("D", stop.get_token());
     stop.request_stop();
-    EXPECT_EQ(authErrorOf(g), AuthError(Kind::cancelled));
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { g.get(); }), AuthError(Kind::cancelled));
     EXPECT_FALSE(OAuth::isPending());
 
     std::stop_source early;
@@ -186,7 +177,7 @@ TEST_F(WebAuthTest, CancelPendingAndStopToken) {
 
 TEST_F(WebAuthTest, BrowserThatFailsEndsTheAttempt) {
     auto f = start("F", {}, /*browserWorks=*/false);
-    EXPECT_EQ(authErrorOf(f), AuthError::badResponse("couldn't open the browser"));
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { f.get(); }), AuthError::badResponse("couldn't open the browser"));
     EXPECT_FALSE(OAuth::isPending());
 }
 

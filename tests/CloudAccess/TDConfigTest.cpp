@@ -25,13 +25,14 @@ protected:
 
 TEST_F(TDConfigTest, ReadsTextKeysAndIgnoresOtherKinds) {
     useConfig(R"({"TDGoogleClientID": "client-1", "TDDropboxAppKey": 42, "TDSiteDomain": ["x"],
-                  "TDKeychainGroup": "group", "TDGooglePickerClientID": "picker"})");
+                  "TDKeychainGroup": "group", "TDGooglePickerClientID": "picker", "TDGoogleClientSecret": "secret"})");
     TDConfig c = TDConfig::fromMainBundle();
     EXPECT_EQ(c.googleClientID, "client-1");
     EXPECT_EQ(c.dropboxAppKey, "");
     EXPECT_EQ(c.siteDomain, "");
     EXPECT_EQ(c.keychainGroup, "group");
     EXPECT_EQ(c.googlePickerClientID, "picker");
+    EXPECT_EQ(c.googleClientSecret, "secret");
 }
 
 TEST_F(TDConfigTest, NoKeysGiveEmptyTexts) {

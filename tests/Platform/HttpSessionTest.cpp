@@ -288,11 +288,11 @@ TEST(HttpSessionTest, IdleLimitEndsStalledTransfersButNotSlowOnes) {
     local.server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
         // Well over the idle limit in total, but never a pause close to it.
         res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-            if (offset >= 30 * 100) {
+            if (offset >= 50 * 100) {
                 sink.done();
                 return true;
             }
-            std::this_thread::sleep_for(100ms);
+            std::this_thread::sleep_for(50ms);
             return sink.write(std::string(100, 's').data(), 100);
         });
     });
@@ -305,7 +305,7 @@ TEST(HttpSessionTest, IdleLimitEndsStalledTransfersButNotSlowOnes) {
     }
     HttpResponse slow = session.send(HttpRequest{"GET", local.url("/slow")});
     EXPECT_EQ(slow.status, 200);
-    EXPECT_EQ(slow.body, std::string(3000, 's'));
+    EXPECT_EQ(slow.body, std::string(5000, 's'));
 }
 
 // A raw TCP peer for faults cpp-httplib cannot produce: it reads one request, then

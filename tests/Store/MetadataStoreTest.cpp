@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -249,28 +247,13 @@ TEST_F(MetadataStoreTest, MigrationFailingOnceSucceedsOnTheNextAttemptWithoutTra
 TEST_F(MetadataStoreTest, TwoProcessesOpeningOneNewFileAtOnceBothSucceed) {
     for (int round = 0; round < 5; ++round) {
         fs::path file = home() / ("race-" + std::to_string(round)) / "db.sqlite";
-        int gate[2];
-        ASSERT_EQ(::pipe(gate), 0);
         auto opener = [&] {
-            char b;
-            ::close(gate[1]);
-            if (::read(gate[0], &b, 1) < 0) return false;  // released when the parent closes its end
             MetadataStore s(file);
             return s.pool().barrier([](db::Connection& c) {
                 return db::Migrator::appliedIdentifiers(c).size() == MetadataStore::migrator().identifiers().size();
             });
         };
-        pid_t a = ::fork();
-        if (a == 0) std::_Exit(opener() ? 0 : 1);
-        pid_t b = ::fork();
-        if (b == 0) std::_Exit(opener() ? 0 : 1);
-        ::close(gate[0]);
-        ::close(gate[1]);
-        for (pid_t p : {a, b}) {
-            int status = 0;
-            ASSERT_EQ(::waitpid(p, &status, 0), p);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
-        }
+        EXPECT_EQ(testing::runTogetherInChildren({opener, opener}), (std::vector<int>{0, 0})) << "round " << round;
     }
 }
 

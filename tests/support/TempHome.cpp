@@ -39,21 +39,53 @@ void TempHome::TearDown() {
     fs::remove_all(home_, ec);
 }
 
-int runInChild(const std::function<bool()>& body) {
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int code = 2;
-        try {
-            code = body() ? 0 : 1;
-        } catch (...) {
-            code = 2;
-        }
-        std::_Exit(code);
+namespace {
+
+[[noreturn]] void runChildBody(const std::function<bool()>& body) {
+    int code = 2;
+    try {
+        code = body() ? 0 : 1;
+    } catch (...) {
+        code = 2;
     }
+    std::_Exit(code);
+}
+
+int waitForChild(pid_t pid) {
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int runInChild(const std::function<bool()>& body) {
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) runChildBody(body);
+    return waitForChild(pid);
+}
+
+std::vector<int> runTogetherInChildren(const std::vector<std::function<bool()>>& bodies) {
+    int gate[2];
+    if (::pipe(gate) != 0) return std::vector<int>(bodies.size(), -1);
+    std::vector<pid_t> pids;
+    for (const auto& body : bodies) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(gate[1]);
+            char b;
+            // Every child blocks here until the parent closes its end of the gate.
+            if (::read(gate[0], &b, 1) < 0) std::_Exit(3);
+            runChildBody(body);
+        }
+        pids.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    std::vector<int> statuses;
+    for (pid_t pid : pids) statuses.push_back(pid < 0 ? -1 : waitForChild(pid));
+    return statuses;
 }
 
 }  // namespace tarvel::testing

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tarvel::testing {
 
@@ -38,5 +39,10 @@ private:
 // Runs `body` in a forked child process and returns its exit status (0 = success).
 // The child exits with 0 when body returns true, 1 when false, 2 on an exception.
 int runInChild(const std::function<bool()>& body);
+
+// Runs each body in its own forked child, all released at the same moment once every
+// child exists, and returns their exit statuses in order (codes as runInChild).
+// REQUIRES: no other thread of the calling process holds locks the bodies need.
+std::vector<int> runTogetherInChildren(const std::vector<std::function<bool()>>& bodies);
 
 }  // namespace tarvel::testing

@@ -1,0 +1,83 @@
+#include "CloudAccess/CloudDrive.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace tarvel {
+
+namespace {
+constexpr size_t kFolderCreationsAtOnce = 8;
+}  // namespace
+
+DriveFile AccountDrive::findOrCreateRoot(bool, std::stop_token stop) { return findOrCreateRoot(stop); }
+
+void AccountDrive::trash(const std::string& id, std::stop_token stop) { remove(id, stop); }
+
+DriveFile CloudDrive::createFolder(const std::string& name, const std::optional<std::string>& parent,
+                                   const std::optional<std::map<std::string, std::string>>& appProperties,
+                                   const std::optional<std::string>&, std::stop_token stop) {
+    return createFolder(name, parent, appProperties, stop);
+}
+
+std::vector<std::string> CloudDrive::generateIds(int, std::stop_token) { return {}; }
+
+std::map<std::string, CloudDrive::FolderResult> CloudDrive::createFolders(const std::vector<FolderEntry>& entries,
+                                                                          std::stop_token stop) {
+    std::map<std::string, FolderResult> results;
+    if (entries.empty()) return results;
+    std::mutex mutex;
+    std::atomic<size_t> next{0};
+    // Each worker takes the next entry in list order, so at most this many run at once.
+    auto work = [&] {
+        for (size_t i = next++; i < entries.size(); i = next++) {
+            const FolderEntry& e = entries[i];
+            FolderResult result;
+            try {
+                result.file = createFolder(e.name, e.parent, e.props, e.id, stop);
+            } catch (...) {
+                result.error = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            results[e.id] = std::move(result);
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (size_t w = 0; w < std::min(kFolderCreationsAtOnce, entries.size()); ++w) workers.emplace_back(work);
+    }
+    return results;
+}
+
+std::optional<DriveFile> CloudDrive::alreadyUploaded(const DriveMetadata&, const std::optional<std::string>&, int64_t,
+                                                     const ByteReader&, std::stop_token) {
+    return std::nullopt;
+}
+
+std::optional<CloudDrive::ContentHash> CloudDrive::contentHash() const { return std::nullopt; }
+
+void CloudDrive::warmContentConnection(std::stop_token) {}
+
+void CloudDrive::discard(const std::string&, std::stop_token) {}
+
+DriveFile CloudDrive::createLink(const std::string& name, const std::string& parent, const std::string& content,
+                                 const std::optional<std::string>& target,
+                                 const std::map<std::string, std::string>& appProperties, std::stop_token stop) {
+    DriveMetadata metadata;
+    metadata.name = name;
+    metadata.parents = std::vector<std::string>{parent};
+    std::map<std::string, std::optional<std::string>> props;
+    for (const auto& [k, v] : appProperties) props.emplace(k, v);
+    metadata.appProperties = std::move(props);
+    return upload(content, metadata, target ? "text/plain" : "application/octet-stream", std::nullopt, stop);
+}
+
+std::optional<DriveFile> CloudDrive::setModified(const std::string&, SystemTime, std::stop_token) {
+    return std::nullopt;
+}
+
+bool CloudDrive::pathAddressed() const { return false; }
+
+bool CloudDrive::deletesForReal() const { return false; }
+
+}  // namespace tarvel

@@ -1,0 +1,112 @@
+// The full backend contract: everything the drive volume, the upload engine and its
+// queues, the sync engine, the chunked reader and the application ask of a cloud,
+// without knowing which cloud it is. Refines AccountDrive.
+//
+// Defaults are provided where the contract has them (see each member); a backend
+// overrides a default where its cloud can do better. The three properties answer
+// without touching mutable state. Implementations are services shared by many
+// threads; every operation may be called from any thread at once.
+// findOrCreateRoot and createFolder are overloaded: a backend that overrides one form
+// adds `using CloudDrive::findOrCreateRoot;` (or createFolder) so the other stays
+// visible on the backend's own type.
+#pragma once
+
+#include "CloudAccess/AccountDrive.h"
+#include "GoogleDrive/ChangePage.h"
+#include "GoogleDrive/DriveAbout.h"
+#include "GoogleDrive/UploadStatus.h"
+#include "Platform/Clock.h"
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace tarvel {
+
+class CloudDrive : public AccountDrive {
+public:
+    // One folder to make in createFolders.
+    struct FolderEntry {
+        std::string id;      // the key of its result; a reserved id where the backend takes one
+        std::string name;
+        std::string parent;
+        std::map<std::string, std::string> props;
+    };
+    // A created folder, or the error its creation threw.
+    struct FolderResult {
+        std::optional<DriveFile> file;
+        std::exception_ptr error;
+    };
+    // Reads `count` bytes of the local content at `offset`; may throw.
+    using ByteReader = std::function<std::string(int64_t offset, size_t count)>;
+    // Turns a whole stored content into the cloud's checksum text.
+    using ContentHash = std::function<std::string(std::string_view bytes)>;
+
+    // The object's current record.
+    virtual DriveFile get(const std::string& id, std::stop_token stop = {}) = 0;
+    // A folder in `parent` (none: the account's top level).
+    virtual DriveFile createFolder(const std::string& name, const std::optional<std::string>& parent,
+                                   const std::optional<std::map<std::string, std::string>>& appProperties,
+                                   std::stop_token stop = {}) = 0;
+    // The same under an id from generateIds where the backend honours one.
+    // Default: createFolder without the id.
+    virtual DriveFile createFolder(const std::string& name, const std::optional<std::string>& parent,
+                                   const std::optional<std::map<std::string, std::string>>& appProperties,
+                                   const std::optional<std::string>& id, std::stop_token stop = {});
+    // Up to `count` ids the backend will accept later. Default: none.
+    virtual std::vector<std::string> generateIds(int count, std::stop_token stop = {});
+    // Creates every entry; one folder's failure does not stop the others. Never
+    // throws. Default: createFolder(..., id) for each, at most 8 at a time.
+    virtual std::map<std::string, FolderResult> createFolders(const std::vector<FolderEntry>& entries,
+                                                              std::stop_token stop = {});
+    // Renames, moves and changes properties of one object in one call; an absent
+    // property value removes the key.
+    virtual DriveFile update(const std::string& id, const std::optional<std::string>& name,
+                             const std::vector<std::string>& addParents, const std::vector<std::string>& removeParents,
+                             const std::optional<std::map<std::string, std::optional<std::string>>>& appProperties,
+                             std::stop_token stop = {}) = 0;
+    // The change feed: a token for the present, then the changes after a token.
+    virtual std::string startPageToken(std::stop_token stop = {}) = 0;
+    virtual ChangePage changes(const std::string& pageToken, std::stop_token stop = {}) = 0;
+    virtual DriveAbout about(std::stop_token stop = {}) = 0;
+    // Writes the object's whole content to the local file `to`.
+    virtual void download(const std::string& id, const std::filesystem::path& to, std::stop_token stop = {}) = 0;
+    // Resumable uploads: a session URL for `size` bytes, chunks into it, and where an
+    // interrupted session stands.
+    virtual std::string startResumableUpload(const DriveMetadata& metadata, int64_t size, const std::string& mime,
+                                             const std::optional<std::string>& overwriting,
+                                             std::stop_token stop = {}) = 0;
+    virtual UploadStatus uploadChunk(const std::string& session, const std::string& data, int64_t offset,
+                                     int64_t total, std::stop_token stop = {}) = 0;
+    virtual UploadStatus queryUploadStatus(const std::string& session, int64_t total, std::stop_token stop = {}) = 0;
+    // The stored object when the content `bytes` yields is already at the upload's
+    // destination (so the upload can be skipped). Default: none.
+    virtual std::optional<DriveFile> alreadyUploaded(const DriveMetadata& metadata,
+                                                     const std::optional<std::string>& overwriting, int64_t total,
+                                                     const ByteReader& bytes, std::stop_token stop = {});
+    // The cloud's content checksum function. Default: none.
+    virtual std::optional<ContentHash> contentHash() const;
+    // Opens the connection to the content service ahead of a transfer; never throws.
+    // Default: nothing.
+    virtual void warmContentConnection(std::stop_token stop = {});
+    // Releases what an abandoned upload session left in the cloud. Default: nothing.
+    virtual void discard(const std::string& session, std::stop_token stop = {});
+    // Stores a symbolic link file. Default: upload() as a new file in `parent` with
+    // the properties, "text/plain" when a clear target is given, else
+    // "application/octet-stream".
+    virtual DriveFile createLink(const std::string& name, const std::string& parent, const std::string& content,
+                                 const std::optional<std::string>& target,
+                                 const std::map<std::string, std::string>& appProperties, std::stop_token stop = {});
+    // Sets the modification time; none when the backend keeps no settable one.
+    // Default: none.
+    virtual std::optional<DriveFile> setModified(const std::string& id, SystemTime to, std::stop_token stop = {});
+    // True when ids are built from paths (a rename changes them). Default: false.
+    virtual bool pathAddressed() const;
+    // True when deletes are final (the service stack then runs one at a time).
+    // Default: false.
+    virtual bool deletesForReal() const;
+};
+
+}  // namespace tarvel

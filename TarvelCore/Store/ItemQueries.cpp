@@ -1,0 +1,179 @@
+// Reading the item tree, the account row, and the small direct item writes.
+#include "Store/MetadataStore.h"
+#include "Store/NameFitting.h"
+#include "Store/RowCodec.h"
+#include "Store/StoreSql.h"
+
+namespace tarvel {
+
+
+std::optional<Item> MetadataStore::item(db::ReadTx& tx, const std::string& driveId) {
+    return sql::firstRow<Item>(tx.db, "SELECT * FROM items WHERE driveId = ?", {driveId});
+}
+
+std::optional<Item> MetadataStore::item(const std::string& driveId) const {
+    return pool_->read([&](db::ReadTx& tx) { return item(tx, driveId); });
+}
+
+std::vector<Item> MetadataStore::children(const std::string& folderId) const {
+    return pool_->read([&](db::ReadTx& tx) {
+        return sql::rows<Item>(tx.db, "SELECT * FROM items WHERE parentId = ? ORDER BY name", {folderId});
+    });
+}
+
+std::vector<Item> MetadataStore::children(const std::string& folderId, const std::string& folded) const {
+    return pool_->read([&](db::ReadTx& tx) {
+        return sql::rows<Item>(tx.db, "SELECT * FROM items WHERE parentId = ? AND folded = ?", {folderId, folded});
+    });
+}
+
+bool MetadataStore::hasChildren(const std::string& folderId) const {
+    return pool_->read([&](db::ReadTx& tx) {
+        return sql::integer(tx.db, "SELECT EXISTS (SELECT 1 FROM items WHERE parentId = ?)", {folderId}) != 0;
+    });
+}
+
+std::set<std::string> MetadataStore::existingIDs(const std::vector<std::string>& ids) const {
+    std::set<std::string> found;
+    if (ids.empty()) return found;
+    pool_->read([&](db::ReadTx& tx) {
+        sql::forEachChunk(ids, sql::kMaxIdsPerStatement, [&](std::span<const std::string> chunk) {
+            db::Statement& s = tx.db.cached("SELECT driveId FROM items WHERE driveId IN (" + sql::marks(chunk.size()) + ")");
+            s.bindAll(sql::values(chunk));
+            while (s.step()) found.insert(s.text(0));
+        });
+    });
+    return found;
+}
+
+std::vector<std::string> MetadataStore::descendants(const std::string& folderId) const {
+    return pool_->read([&](db::ReadTx& tx) {
+        return sql::texts(tx.db, sql::kDescendants + "SELECT id FROM t", {folderId});
+    });
+}
+
+std::vector<std::string> MetadataStore::subtree(db::ReadTx& tx, const std::string& driveId) {
+    return sql::texts(tx.db, sql::kSubtree + "SELECT id FROM t", {driveId});
+}
+
+void MetadataStore::deleteSubtree(db::WriteTx& tx, const std::string& driveId) {
+    tx.db.cached(sql::kSubtree + "DELETE FROM items WHERE driveId IN t").bind(1, driveId).run();
+}
+
+std::optional<std::string> MetadataStore::driveID(std::string_view path) const {
+    std::optional<Account> acc = account();
+    if (!acc) return std::nullopt;
+    std::string current = acc->rootId;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        start = slash == std::string_view::npos ? path.size() + 1 : slash + 1;
+        if (part.empty()) continue;
+        if (current == acc->rootId && part == ".td-trash" && acc->trashId) {
+            current = *acc->trashId;
+            continue;
+        }
+        const std::string key = Item::fold(part);
+        std::optional<std::string> next;
+        for (const Item& child : children(current)) {
+            if (Item::fold(child.name) == key || (child.encName && Item::fold(*child.encName) == key) ||
+                Item::fold(child.storedName()) == key) {
+                next = child.driveId;
+                break;
+            }
+        }
+        if (!next) return std::nullopt;
+        current = *next;
+    }
+    return current;
+}
+
+std::vector<std::string> MetadataStore::keptLinkTargets() const {
+    return pool_->read([](db::ReadTx& tx) {
+        return sql::texts(tx.db,
+                          "SELECT linkTarget FROM items WHERE linkTarget LIKE '/~/.tarveldrive/local/%' "
+                          "AND trashedAt IS NULL AND linkForeign = 0");
+    });
+}
+
+bool MetadataStore::hasLink(const std::string& target) const {
+    return pool_->read([&](db::ReadTx& tx) {
+        return sql::integer(tx.db, "SELECT COUNT(*) FROM items WHERE linkTarget = ? AND trashedAt IS NULL", {target}) > 0;
+    });
+}
+
+std::string MetadataStore::freeName(const std::string& name, const std::string& suffix,
+                                    const std::string& folderId) const {
+    std::set<std::string> taken;
+    for (const Item& child : children(folderId)) taken.insert(Item::fold(child.name));
+    std::string candidate = NameFitting::fit(name, " (" + suffix + ")");
+    for (int n = 2; taken.count(Item::fold(candidate)); ++n)
+        candidate = NameFitting::fit(name, " (" + suffix + " " + std::to_string(n) + ")");
+    return candidate;
+}
+
+void MetadataStore::setShownAs(const std::vector<std::pair<std::string, std::optional<std::string>>>& names) {
+    if (names.empty()) return;
+    pool_->write([&](db::WriteTx& tx) {
+        for (const auto& [id, shown] : names)
+            tx.db.cached("UPDATE items SET shownAs = ? WHERE driveId = ?")
+                .bindAll({sql::optional(shown), id})
+                .run();
+    });
+}
+
+void MetadataStore::setLinkTarget(const std::string& driveId, const std::string& target) {
+    pool_->write([&](db::WriteTx& tx) {
+        tx.db.execute("UPDATE items SET linkTarget = ? WHERE driveId = ? AND mime = ?", {target, driveId, Item::linkMime});
+    });
+}
+
+void MetadataStore::setAccount(const std::optional<Account>& acc) {
+    pool_->write([&](db::WriteTx& tx) {
+        if (!acc) {
+            tx.db.execute("DELETE FROM account");
+            return;
+        }
+        if (acc->columns().update(tx.db, Account::databaseTableName, "id", acc->id) == 0) acc->insert(tx.db);
+    });
+}
+
+void MetadataStore::markOpened(const std::string& driveId, SystemTime at) {
+    pool_->write([&](db::WriteTx& tx) {
+        tx.db.execute("UPDATE items SET lastOpenedAt = ? WHERE driveId = ?", {StoreDate::format(at), driveId});
+    });
+}
+
+void MetadataStore::markOpenedAll(const std::vector<std::string>& ids, SystemTime at) {
+    pool_->write([&](db::WriteTx& tx) {
+        sql::forEachChunk(ids, sql::kMaxIdsPerStatement, [&](std::span<const std::string> chunk) {
+            std::vector<db::Value> params{StoreDate::format(at)};
+            for (const auto& id : chunk) params.emplace_back(id);
+            tx.db.cached("UPDATE items SET lastOpenedAt = ? WHERE driveId IN (" + sql::marks(chunk.size()) + ")")
+                .bindAll(params)
+                .run();
+        });
+    });
+}
+
+void MetadataStore::remove(const std::string& driveId) {
+    pool_->write([&](db::WriteTx& tx) { deleteSubtree(tx, driveId); });
+}
+
+void MetadataStore::markTrashedBelow(db::WriteTx& tx, const std::string& folderId, std::optional<SystemTime> at) {
+    if (at) {
+        tx.db.cached(sql::kDescendants +
+                     "UPDATE items SET trashedAt = ? WHERE driveId IN t AND trashedAt IS NULL")
+            .bindAll({folderId, StoreDate::format(*at)})
+            .run();
+    } else {
+        tx.db.cached(sql::kDescendants +
+                     "UPDATE items SET trashedAt = NULL WHERE driveId IN t "
+                     "AND driveId NOT IN (SELECT driveId FROM pendingDeletes)")
+            .bind(1, folderId)
+            .run();
+    }
+}
+
+}  // namespace tarvel

@@ -1,0 +1,59 @@
+#include "tarveldrive_mcp/ContentBlocks.h"
+
+#include "tarveldrive_mcp/Utf8Text.h"
+
+#include <glib.h>
+
+namespace tarvel::mcp {
+
+Json textBlock(std::string_view text) { return Json{{"type", "text"}, {"text", toValidUtf8(text)}}; }
+
+Json jsonText(const Json& record) {
+    std::string text;
+    try {
+        text = record.dump(2, ' ', false, Json::error_handler_t::replace);
+    } catch (const Json::exception&) {
+        text.clear();
+    }
+    return textBlock(text);
+}
+
+Json imageBlock(std::string_view bytes, const std::string& mimeType) {
+    return Json{{"type", "image"}, {"data", base64Encode(bytes)}, {"mimeType", mimeType}};
+}
+
+Json resourceBlock(const std::string& relativePath, const std::string& mimeType, std::string_view bytes) {
+    Json resource{{"uri", toValidUtf8("tarveldrive:///" + relativePath)}, {"mimeType", mimeType}, {"blob", base64Encode(bytes)}};
+    return Json{{"type", "resource"}, {"resource", resource}};
+}
+
+std::string base64Encode(std::string_view bytes) {
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string out(encoded);
+    g_free(encoded);
+    return out;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (char c : text) {
+        bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                        c == '/' || c == '=';
+        if (alphabet) kept.push_back(c);
+    }
+    if (kept.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = kept.find('=');
+    if (padding != std::string::npos) {
+        // Padding only at the very end, at most two characters of it.
+        if (kept.size() - padding > 2 || kept.find_first_not_of('=', padding) != std::string::npos) return std::nullopt;
+    }
+    if (kept.empty()) return std::string();
+    gsize length = 0;
+    guchar* decoded = g_base64_decode(kept.c_str(), &length);
+    std::string out(reinterpret_cast<const char*>(decoded), length);
+    g_free(decoded);
+    return out;
+}
+
+}  // namespace tarvel::mcp

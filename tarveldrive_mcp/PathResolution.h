@@ -1,0 +1,33 @@
+// The path helpers that resolution, kept folders and the tools share. They
+// look at the disk as it is now; nothing is cached.
+#pragma once
+
+#include "tarveldrive_mcp/MCPServer.h"
+
+#include <optional>
+#include <string>
+
+namespace tarvel::mcp {
+
+// `path` made standard lexically ("." removed, ".." folded) without a
+// trailing "/" (except for "/" itself).
+fs::path standardPath(const fs::path& path);
+
+// Whether anything exists at `path`, following links (a dangling link is nothing).
+bool existsFollowing(const fs::path& path);
+
+// `path` with every link resolved, or nothing when it can't be (missing).
+std::optional<fs::path> realPath(const fs::path& path);
+
+// A standard absolute path with its deepest existing part resolved and the
+// missing components after it appended unresolved.
+fs::path resolveExisting(const fs::path& standard);
+
+// `path` relative to `folder`, given that isContained(path, folder): "" for the
+// folder itself.
+std::string relativeInside(const std::string& path, const std::string& folder);
+
+// The refusal for a path that would leave the drive.
+ToolError outsideError(const std::string& toolPath);
+
+}  // namespace tarvel::mcp

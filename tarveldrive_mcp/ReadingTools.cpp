@@ -1,0 +1,200 @@
+// The tool runner and the four tools that only look: list, read, search, info.
+#include "tarveldrive_mcp/ContentBlocks.h"
+#include "tarveldrive_mcp/IsoTime.h"
+#include "tarveldrive_mcp/MimeTypes.h"
+#include "tarveldrive_mcp/PathResolution.h"
+#include "tarveldrive_mcp/PosixError.h"
+#include "tarveldrive_mcp/ToolArguments.h"
+#include "tarveldrive_mcp/Utf8Text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace tarvel::mcp {
+
+namespace {
+
+constexpr std::int64_t kReadCap = 4 * 1024 * 1024;
+
+bool isHidden(const fs::path& location) { return location.filename().string().rfind('.', 0) == 0; }
+
+// The listing record of one item, described itself (a link is not followed).
+Json listingEntry(const fs::path& location) {
+    Json record{{"name", location.filename().string()}, {"isFolder", false}, {"size", 0}};
+    struct stat st;
+    if (::lstat(location.c_str(), &st) != 0) return record;
+    const bool folder = S_ISDIR(st.st_mode);
+    record["isFolder"] = folder;
+    record["size"] = folder ? 0 : static_cast<std::int64_t>(st.st_size);
+    record["modified"] = isoFormat(st.st_mtim);
+    return record;
+}
+
+// Reads up to `count` bytes from `start`; the descriptor is closed on every path.
+std::string readRange(const fs::path& location, std::int64_t start, std::int64_t count) {
+    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throwErrno("open", location);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) throwErrno("seek", location);
+    std::string data(static_cast<std::size_t>(count), '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno("read", location);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+    return data;
+}
+
+}  // namespace
+
+Json MCPServer::call(const std::string& name, const Json& arguments) const {
+    requireMounted();
+    const std::string path = pathArgument(arguments);
+    if (name == "list") return list(arguments);
+    if (name == "read") return read(arguments);
+    if (name == "search") return search(arguments);
+    if (name == "save") return save(arguments);
+    if (name == "info") return info(arguments);
+    if (name == "mkdir") return mkdir(arguments);
+    if (name == "move") return move(arguments);
+    if (name == "delete") return del(arguments);
+    if (name == "link") return link(arguments);
+    if (name == "chmod") return chmod(arguments);
+    if (name == "touch") return touch(arguments);
+    if (name == "keep_local") return Json::array({textBlock(keep(path, nullptr))});
+    if (name == "unkeep_local") return Json::array({textBlock(unkeep(path))});
+    throw RPCError(-32602, "Unknown tool: " + name);
+}
+
+Json MCPServer::list(const Json& args) const {
+    const std::string path = pathArgument(args);
+    const fs::path folder = resolve(path);
+    struct Item {
+        std::string key;
+        fs::path location;
+    };
+    std::vector<Item> items;
+    for (const auto& child : fs::directory_iterator(folder)) {
+        if (isHidden(child.path())) continue;
+        items.push_back({nfc(child.path().filename().string()), child.path()});
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+    Json entries = Json::array();
+    for (const Item& item : items) entries.push_back(listingEntry(item.location));
+    return Json::array({jsonText(Json{{"path", path}, {"entries", entries}})});
+}
+
+Json MCPServer::read(const Json& args) const {
+    const std::string path = pathArgument(args);
+    const fs::path location = resolve(path);
+    const std::int64_t offset = wholeNumberArgument(args, "offset").value_or(0);
+    const std::int64_t length = wholeNumberArgument(args, "length").value_or(kReadCap);
+    struct stat st;
+    const std::int64_t size = ::stat(location.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+
+    const std::int64_t start = std::max<std::int64_t>(offset, 0);
+    const std::int64_t count = std::clamp<std::int64_t>(length, 1, kReadCap);
+    const std::string data = readRange(location, start, count);
+    const std::int64_t end = start + static_cast<std::int64_t>(data.size());
+
+    std::string note;
+    if (end < size) {
+        note = "\n[tarveldrive: bytes " + std::to_string(start) + "-" + std::to_string(end) + " of " +
+               std::to_string(size) + "; read more with offset]";
+    }
+    const bool binary = data.find('\0') != std::string::npos || !isValidUtf8(data);
+    if (!binary) return Json::array({textBlock(data + note)});
+
+    const std::string mime = mimeTypeForExtension(location);
+    if (mime.rfind("image/", 0) == 0 && note.empty()) return Json::array({imageBlock(data, mime)});
+    Json blocks = Json::array({resourceBlock(relPathOf(location, path), mime, data)});
+    if (!note.empty()) blocks.push_back(textBlock(note));
+    return blocks;
+}
+
+Json MCPServer::search(const Json& args) const {
+    const auto query = textArgument(args, "query");
+    if (!query || query->empty()) throw ToolError("query is required");
+    const std::int64_t limit = std::max<std::int64_t>(wholeNumberArgument(args, "limit").value_or(50), 1);
+    const std::string path = pathArgument(args);
+    const fs::path folder = resolve(path);
+
+    Json results = Json::array();
+    // Depth first, a folder before its contents, each folder in the order the
+    // file system gives it; links are reported, never entered.
+    std::vector<fs::directory_iterator> stack;
+    std::error_code ec;
+    fs::directory_iterator first(folder, ec);
+    if (!ec) stack.push_back(std::move(first));
+    while (!stack.empty()) {
+        fs::directory_iterator& it = stack.back();
+        if (it == fs::directory_iterator()) {
+            stack.pop_back();
+            continue;
+        }
+        const fs::path item = it->path();
+        it.increment(ec);
+        if (ec) it = fs::directory_iterator();  // an unreadable rest of a folder is passed over
+        if (isHidden(item)) continue;
+        if (static_cast<std::int64_t>(results.size()) >= limit) break;
+        if (containsIgnoringCase(item.filename().string(), *query)) {
+            // The path names the item itself: a link found here is reported as
+            // the link, so a later tool call on this path acts on the link too.
+            Json result = listingEntry(item);
+            const std::string parent = item.parent_path().string();
+            const std::string below =
+                isContained(parent, folder.string()) ? relativeInside(parent, folder.string()) : "";
+            const std::string parentPath = relPathOf(item.parent_path(), path + "/" + below);
+            const std::string name = item.filename().string();
+            result["path"] = parentPath.empty() ? name : parentPath + "/" + name;
+            results.push_back(std::move(result));
+        }
+        struct stat st;
+        if (::lstat(item.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::error_code open;
+            fs::directory_iterator inside(item, open);
+            if (!open) stack.push_back(std::move(inside));
+        }
+    }
+    return Json::array({jsonText(Json{{"query", *query}, {"results", results}})});
+}
+
+Json MCPServer::info(const Json& args) const {
+    const std::string path = pathArgument(args);
+    const fs::path location = resolveEntry(path);
+    struct stat st;
+    if (::lstat(location.c_str(), &st) != 0) throwErrno("lstat", location);
+    const char* kind = S_ISLNK(st.st_mode) ? "link" : S_ISDIR(st.st_mode) ? "folder" : "file";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 0777));
+    Json record{{"path", path},
+                {"kind", kind},
+                {"size", static_cast<std::int64_t>(st.st_size)},
+                {"mode", mode},
+                {"modified", isoFormat(st.st_mtim)}};
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(location, ec);
+        if (ec) throw fs::filesystem_error("readlink", location, ec);
+        record["target"] = target.string();
+    }
+    if (kept(location)) record["local"] = true;
+    return Json::array({jsonText(record)});
+}
+
+}  // namespace tarvel::mcp

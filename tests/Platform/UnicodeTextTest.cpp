@@ -1,0 +1,55 @@
+#include "Platform/UnicodeText.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvel {
+namespace {
+
+TEST(UnicodeTextTest, TrimsWhiteSpaceAndLineBreaksOnly) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"  name \t\n", "name"},
+        {"\xC2\xA0name\xE3\x80\x80", "name"},   // no-break space, ideographic space
+        {"\xE2\x80\xA8" "a b\xC2\x85", "a b"},  // line separator, next line
+        {"inner  space", "inner  space"},
+        {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},  // zero-width space is not white space
+        {" \xff ", "\xff"},                        // invalid bytes are kept
+        {" \r\n ", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(trimWhitespace(c.in), c.out) << c.in;
+    // Blanks only: line breaks stay.
+    EXPECT_EQ(trimBlanks("\t\xC2\xA0 a \n"), "a \n");
+    EXPECT_EQ(trimBlanks("\ra\t"), "\ra");
+}
+
+TEST(UnicodeTextTest, LowerCasesWithoutLocale) {
+    EXPECT_EQ(lowercased("Google DRIVE"), "google drive");
+    EXPECT_EQ(lowercased("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ
+    EXPECT_EQ(lowercased("I"), "i");
+}
+
+TEST(UnicodeTextTest, PrefixFittingCutsOnCharacterBoundaries) {
+    const std::string e = "e\xCC\x81";        // e + combining acute: one character, 3 bytes
+    const std::string flag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";  // one flag, 8 bytes
+    struct Case {
+        std::string in;
+        size_t max;
+        std::string out;
+    } cases[] = {
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc"},
+        {e + e, 5, e},
+        {e + e, 3, e},
+        {e + e, 2, ""},
+        {"a" + flag, 8, "a"},
+        {"\xC3\xA9\xC3\xA9", 3, "\xC3\xA9"},
+        {"", 0, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(prefixFitting(c.in, c.max), c.out) << c.in << " " << c.max;
+}
+
+}  // namespace
+}  // namespace tarvel

@@ -1,0 +1,157 @@
+#include "DriveFixture.h"
+
+#include <sys/stat.h>
+
+namespace tarvel::mcp::testing {
+namespace {
+
+class McpKeptFolders : public DriveFixture {
+protected:
+    // A project with a node_modules folder of `items` things at every depth.
+    void makeProject() {
+        write(root() / "gdrive/proj/node_modules/pkg/index.js", "module.exports = 1;");
+        write(root() / "gdrive/proj/node_modules/.bin/.hidden", "h");
+        fs::create_symlink("../pkg/index.js", root() / "gdrive/proj/node_modules/.bin/tool");
+        ::chmod((root() / "gdrive/proj/node_modules/pkg/index.js").c_str(), 0750);
+    }
+    static constexpr const char* kProject = "gdrive/proj/node_modules";
+    fs::path entry() const { return root() / kProject; }
+};
+
+TEST_F(McpKeptFolders, KeepingAFolderMovesItsContentsAndLeavesALink) {
+    makeProject();
+    std::optional<std::uint64_t> asked;
+    const std::string message = server.keep(kProject, [&](std::uint64_t n) {
+        asked = n;
+        return true;
+    });
+    EXPECT_EQ(asked, 5u);  // pkg, pkg/index.js, .bin, .bin/.hidden, .bin/tool
+    EXPECT_EQ(message, std::string(kProject) +
+                           " is kept on this Mac: 5 items, never uploaded again. Other Macs see it empty and fill their "
+                           "own. The old copy is deleted: this folder isn't the mounted Tarvel Drive, so no trash "
+                           "keeps it.");
+    ASSERT_TRUE(fs::is_symlink(entry()));
+    const fs::path copy = fs::read_symlink(entry());
+    EXPECT_TRUE(isContained(copy.string(), server.localRoot.string()));  // the unresolved local root
+    EXPECT_EQ(copy.filename(), "node_modules");
+    EXPECT_EQ(contents(copy / "pkg/index.js"), "module.exports = 1;");
+    EXPECT_EQ(fs::status(copy / "pkg/index.js").permissions() & fs::perms::all, fs::perms(0750));
+    EXPECT_EQ(contents(copy / ".bin/.hidden"), "h");
+    EXPECT_EQ(fs::read_symlink(copy / ".bin/tool"), "../pkg/index.js");
+    EXPECT_FALSE(fs::exists(root() / "gdrive/proj/node_modules (old copy)"));
+    EXPECT_FALSE(fs::exists(root() / "gdrive/proj/node_modules (moving to this mac)"));
+
+    // Keeping it again changes nothing; its insides and other links are refused.
+    EXPECT_EQ(server.keep(kProject, nullptr), std::string(kProject) + " is already kept on this Mac.");
+    expectToolError([&] { server.keep("gdrive/proj/node_modules/pkg", nullptr); },
+                    "gdrive/proj/node_modules/pkg is in a folder kept on this Mac already");
+    EXPECT_EQ(server.resolve("gdrive/proj/node_modules/pkg/index.js"), fs::canonical(copy / "pkg/index.js"));
+
+    // Giving it back copies the contents into the cloud and trashes this machine's copy.
+    EXPECT_EQ(server.unkeep(kProject),
+              std::string(kProject) + " is back in the cloud (2 items uploading). This Mac's copy is in the Trash.");
+    EXPECT_FALSE(fs::is_symlink(entry()));
+    EXPECT_EQ(contents(entry() / "pkg/index.js"), "module.exports = 1;");
+    EXPECT_EQ(fs::read_symlink(entry() / ".bin/tool"), "../pkg/index.js");
+    ASSERT_EQ(trashed.size(), 1u);
+    EXPECT_EQ(trashed[0], fs::canonical(server.localRoot) / copy.parent_path().filename());
+    EXPECT_FALSE(fs::exists(root() / "gdrive/proj/node_modules (moving to the cloud)"));
+}
+
+TEST_F(McpKeptFolders, NewAndEmptyFoldersAskNothing) {
+    bool asked = false;
+    auto confirm = [&](std::uint64_t) { return asked = true; };
+    fs::create_directories(root() / "gdrive/new");
+    EXPECT_EQ(server.keep("gdrive/new/.venv", confirm),
+              "Made gdrive/new/.venv, kept on this Mac: never uploaded. Other Macs see it empty and fill their own.");
+    EXPECT_TRUE(server.kept(root() / "gdrive/new/.venv"));
+    fs::create_directories(root() / "gdrive/empty");
+    EXPECT_NE(server.keep("gdrive/empty", confirm).find(": 0 items"), std::string::npos);
+    EXPECT_FALSE(asked);
+}
+
+TEST_F(McpKeptFolders, AnswerNoChangesNothing) {
+    makeProject();
+    expectToolError([&] { server.keep(kProject, [](std::uint64_t) { return false; }); }, "Nothing changed.");
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(entry())));
+    EXPECT_FALSE(fs::exists(server.localRoot));
+}
+
+TEST_F(McpKeptFolders, RefusalsLeaveEverythingAsItWas) {
+    write(root() / "gdrive/file.txt");
+    fs::create_symlink("file.txt", root() / "gdrive/alink");
+    expectToolError([&] { server.keep("gdrive", nullptr); }, "gdrive is a cloud's own folder; keep a folder inside it");
+    expectToolError([&] { server.keep("gdrive/file.txt", nullptr); },
+                    "gdrive/file.txt is a file; only a folder can be kept on this Mac");
+    expectToolError([&] { server.keep("gdrive/alink", nullptr); },
+                    "gdrive/alink is a link; only a folder can be kept on this Mac");
+    expectToolError([&] { server.keep("", nullptr); }, "Path is outside Tarveldrive: ");
+    for (const char* p : {"gdrive", "gdrive/file.txt", "gdrive/alink", "gdrive/missing"}) {
+        expectToolError([&] { server.unkeep(p); }, std::string(p) + " isn't a folder kept on this Mac");
+    }
+    EXPECT_FALSE(fs::exists(server.localRoot));
+}
+
+TEST_F(McpKeptFolders, RelativeLinksMustStayInsideTheFolder) {
+    struct Case {
+        const char* linkAt;  // inside the folder
+        const char* text;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"b/c", "../../x", false},  // two ups at depth two climbs out
+        {"b/c", "../x", true},
+        {"b/c", "a/../x", false},  // an up after a name
+        {"b/c", "/anywhere/at/all", true},
+        {"b/c", "./../missing", true},  // dangling but inside
+        {"c", "..", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string folder = "gdrive/case" + std::to_string(n++);
+        fs::create_directories((root() / folder / c.linkAt).parent_path());
+        fs::create_symlink(c.text, root() / folder / c.linkAt);
+        if (c.keeps) {
+            EXPECT_NO_THROW(server.keep(folder, nullptr)) << c.text;
+            EXPECT_TRUE(server.kept(root() / folder)) << c.text;
+        } else {
+            expectToolError([&] { server.keep(folder, nullptr); },
+                            folder + " has a link leading out of it (" + c.linkAt +
+                                "), so nothing changed: remove it, or keep a folder that holds what it points to.");
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(root() / folder))) << c.text;
+        }
+    }
+}
+
+TEST_F(McpKeptFolders, GivingBackWhenThisMachinesCopyIsGoneOrTheTrashFails) {
+    fs::create_directories(root() / "gdrive/a");
+    server.keep("gdrive/a/build", nullptr);
+    write(server.resolve("gdrive/a/build") / "out.o", "o");
+    const fs::path copy = *server.kept(root() / "gdrive/a/build");
+
+    trashFails = true;
+    EXPECT_EQ(server.unkeep("gdrive/a/build"), "gdrive/a/build is back in the cloud (1 items uploading). This Mac's "
+                                               "copy is still in " +
+                                                   copy.string() + "; delete it when you like.");
+    EXPECT_EQ(contents(root() / "gdrive/a/build/out.o"), "o");
+
+    trashFails = false;
+    server.keep("gdrive/a/dist", nullptr);
+    fs::remove_all(server.kept(root() / "gdrive/a/dist")->parent_path());
+    EXPECT_EQ(server.unkeep("gdrive/a/dist"), "gdrive/a/dist is back in the cloud (0 items uploading).");
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(root() / "gdrive/a/dist")));
+    EXPECT_TRUE(trashed.empty());
+}
+
+TEST_F(McpKeptFolders, CommandLineOperandsBecomeRootRelativePaths) {
+    fs::create_directories(root() / "gdrive/proj");
+    EXPECT_EQ(server.rel((root() / "gdrive/proj/node_modules").string()), "gdrive/proj/node_modules");
+    EXPECT_EQ(server.rel((root() / "gdrive/proj/").string()), "gdrive/proj");
+    EXPECT_EQ(server.rel((root() / "gdrive").string()), "gdrive");
+    expectToolError([&] { server.rel(root().string()); },
+                    root().string() + " isn't in Tarvel Drive (" + root().string() + ")");
+    expectToolError([&] { server.rel("/etc/x"); }, "/etc/x isn't in Tarvel Drive (" + root().string() + ")");
+}
+
+}  // namespace
+}  // namespace tarvel::mcp::testing
