@@ -6,7 +6,7 @@
 #include "Platform/Cancelled.h"
 #include "Platform/Encoding.h"
 #include "Platform/SecureRandom.h"
-#include "Platform/TextFold.h"
+#include "Platform/UnicodeText.h"
 #include "Platform/Url.h"
 
 #include <thread>

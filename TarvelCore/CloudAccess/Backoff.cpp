@@ -2,10 +2,9 @@
 
 #include "Platform/HttpSession.h"
 #include "Platform/SecureRandom.h"
+#include "Platform/UnicodeText.h"
 
 #include <nlohmann/json.hpp>
-
-#include "Platform/UnicodeText.h"
 
 namespace tarvel::Backoff {
 

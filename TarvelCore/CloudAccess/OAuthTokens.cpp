@@ -4,7 +4,7 @@
 #include "CloudAccess/DriveError.h"
 #include "Platform/Encoding.h"
 #include "Platform/Strings.h"
-#include "Platform/TextFold.h"
+#include "Platform/UnicodeText.h"
 #include "Platform/Url.h"
 
 #include <nlohmann/json.hpp>
