@@ -72,7 +72,7 @@ DriveFile DriveClient::createFolder(const std::string& name, const std::optional
     return folder;
 }
 
-std::vector<std::string> DriveClient::generateIds(int64_t count, std::stop_token stop) {
+std::vector<std::string> DriveClient::generateIds(int count, std::stop_token stop) {
     DriveQuery query{{"count", std::to_string(count)}, {"space", "drive"}, {"type", "files"}};
     return transport_.getJSON<gdrive::Ids>("files/generateIds", query, stop).ids;
 }

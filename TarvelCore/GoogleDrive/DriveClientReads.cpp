@@ -106,7 +106,7 @@ DriveAbout DriveClient::about(std::stop_token stop) {
         .toAbout();
 }
 
-std::optional<std::function<std::string(std::string_view)>> DriveClient::contentHash() const {
+std::optional<CloudDrive::ContentHash> DriveClient::contentHash() const {
     return [](std::string_view bytes) { return hexEncode(md5(bytes)); };
 }
 
@@ -117,9 +117,9 @@ void DriveClient::warmContentConnection(std::stop_token stop) {
     }
 }
 
-std::string DriveClient::readRange(const std::string& id, int64_t first, int64_t last, std::stop_token stop) {
+std::string DriveClient::readRange(const std::string& id, ByteRange range, std::stop_token stop) {
     auto request = DriveTransport::form(transport_.restBase(), "files/" + id, {{"alt", "media"}}, "GET", std::nullopt,
-                                        {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}});
+                                        {{"Range", "bytes=" + std::to_string(range.first) + "-" + std::to_string(range.last)}});
     HttpResponse response = transport_.run(request, true, 8, stop);
     // The verdict accepts any 2xx; only the range (206) or the whole file (200) are content.
     if (response.status != 200 && response.status != 206) invalidResponse();

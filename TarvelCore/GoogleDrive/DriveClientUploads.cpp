@@ -60,7 +60,7 @@ UploadStatus DriveClient::putChunk(const HttpRequest& request, int64_t attempts,
     return UploadStatus::complete(DriveTransport::decode<DriveFile>(response.body));
 }
 
-UploadStatus DriveClient::uploadChunk(const std::string& session, std::string_view data, int64_t offset, int64_t total,
+UploadStatus DriveClient::uploadChunk(const std::string& session, const std::string& data, int64_t offset, int64_t total,
                                       std::stop_token stop) {
     return putChunk(sessionRequest(session, data, offset, total), 1, stop);
 }
@@ -69,7 +69,7 @@ UploadStatus DriveClient::queryUploadStatus(const std::string& session, int64_t 
     return putChunk(sessionRequest(session, {}, 0, total), 8, stop);
 }
 
-DriveFile DriveClient::upload(std::string_view content, const DriveMetadata& metadata, const std::string& mime,
+DriveFile DriveClient::upload(const std::string& content, const DriveMetadata& metadata, const std::string& mime,
                               const std::optional<std::string>& overwriting, std::stop_token stop) {
     const auto size = static_cast<int64_t>(content.size());
     std::string session = startResumableUpload(metadata, size, mime, overwriting, stop);

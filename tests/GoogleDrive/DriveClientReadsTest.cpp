@@ -114,7 +114,7 @@ TEST_F(DriveClientReadsTest, ReadsRanges) {
     const Case cases[] = {{2, 5, "2345"}, {0, 0, "0"}, {5, 100, "56789"}, {9, 9, "9"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        EXPECT_EQ(client->readRange(id, c.first, c.last), c.expected);
+        EXPECT_EQ(client->readRange(id, {c.first, c.last}), c.expected);
         auto sent = lastRequest(path);
         EXPECT_EQ(sent.header("Range"), "bytes=" + std::to_string(c.first) + "-" + std::to_string(c.last));
         EXPECT_EQ(sent.query, (std::map<std::string, std::string>{{"alt", "media"}}));
@@ -122,21 +122,21 @@ TEST_F(DriveClientReadsTest, ReadsRanges) {
 
     // Past the end: 416, as an error, after one send.
     size_t before = requests(path).size();
-    EXPECT_EQ(driveErrorOf([&] { client->readRange(id, 10, 20); }).status(), 416);
+    EXPECT_EQ(driveErrorOf([&] { client->readRange(id, {10, 20}); }).status(), 416);
     EXPECT_EQ(requests(path).size() - before, 1u);
 
     // A server that ignores the range sends the whole file; the caller sees the length.
     drive.setIgnoreRange(true);
-    EXPECT_EQ(client->readRange(id, 2, 5), "0123456789");
+    EXPECT_EQ(client->readRange(id, {2, 5}), "0123456789");
     drive.setIgnoreRange(false);
 
     // Another success status carries no content.
     drive.server().failNext(path, {.status = 204, .body = ""});
-    EXPECT_EQ(driveErrorOf([&] { client->readRange(id, 0, 1); }), DriveError(Kind::invalidResponse));
+    EXPECT_EQ(driveErrorOf([&] { client->readRange(id, {0, 1}); }), DriveError(Kind::invalidResponse));
 
     std::string folder = drive.addFolder({.name = "f"});
-    EXPECT_EQ(driveErrorOf([&] { client->readRange(folder, 0, 1); }).reason(), "fileNotDownloadable");
-    EXPECT_EQ(driveErrorOf([&] { client->readRange("missing", 0, 1); }), DriveError(Kind::notFound));
+    EXPECT_EQ(driveErrorOf([&] { client->readRange(folder, {0, 1}); }).reason(), "fileNotDownloadable");
+    EXPECT_EQ(driveErrorOf([&] { client->readRange("missing", {0, 1}); }), DriveError(Kind::notFound));
 }
 
 TEST_F(DriveClientReadsTest, ShortBodiesAreSentAgainAndFailWhenTheyStayShort) {
@@ -145,13 +145,13 @@ TEST_F(DriveClientReadsTest, ShortBodiesAreSentAgainAndFailWhenTheyStayShort) {
     const std::string path = "/drive/v3/files/" + id;
 
     drive.cutMediaNext(1000);
-    EXPECT_EQ(client->readRange(id, 0, 199'999), content);
+    EXPECT_EQ(client->readRange(id, {0, 199'999}), content);
     EXPECT_EQ(requests(path).size(), 2u);
     EXPECT_EQ(clock.sleeps().size(), 1u);
 
     drive.cutMediaNext(1000, 8);
     try {
-        client->readRange(id, 0, 199'999);
+        client->readRange(id, {0, 199'999});
         ADD_FAILURE() << "a body cut short eight times was accepted";
     } catch (const TransportError& e) {
         EXPECT_EQ(e.kind(), TransportError::Kind::connectionLost);
@@ -163,7 +163,7 @@ TEST_F(DriveClientReadsTest, AStalledBodyCarriesOnWhenTheServerResumes) {
     std::string content(300'000, 'z');
     std::string id = drive.addFile({.name = "slow", .content = content});
     drive.stallMediaNext(100'000);
-    auto read = std::async(std::launch::async, [&] { return client->readRange(id, 0, 299'999); });
+    auto read = std::async(std::launch::async, [&] { return client->readRange(id, {0, 299'999}); });
     ASSERT_TRUE(drive.waitForMediaStall());
     drive.releaseMedia();
     EXPECT_EQ(read.get(), content);

@@ -211,6 +211,28 @@ TEST_F(DriveClientTest, DeletesForGoodAndAMissingItemCountsAsDone) {
     EXPECT_EQ(driveErrorOf([&] { client->remove(theirs); }).reason(), "insufficientFilePermissions");
 }
 
+TEST_F(DriveClientTest, ServesTheContractsDefaults) {
+    CloudDrive& backend = *client;
+    EXPECT_FALSE(backend.pathAddressed());
+    EXPECT_FALSE(backend.deletesForReal());
+
+    std::string parent = drive.addFolder({.name = "p"});
+    std::vector<std::string> ids = backend.generateIds(2);
+    auto made = backend.createFolders({{ids[0], "one", parent, {{"tdMode", "755"}}}, {ids[1], "two", "missing", {}}});
+    ASSERT_EQ(made.size(), 2u);
+    ASSERT_TRUE(made.at(ids[0]).file);
+    EXPECT_EQ(made.at(ids[0]).file->id, ids[0]);
+    EXPECT_EQ(made.at(ids[0]).file->madeEmpty, true);
+    EXPECT_TRUE(made.at(ids[1]).error) << "one failure leaves the others alone";
+    EXPECT_EQ(drive.file(ids[0])->appProperties, (std::map<std::string, std::string>{{"tdMode", "755"}}));
+
+    DriveFile link = backend.createLink("l", parent, "../target", std::string("../target"), {{"tdLink", "1"}});
+    EXPECT_EQ(link.parents, std::vector<std::string>{parent});
+    EXPECT_EQ(drive.file(link.id)->content, "../target");
+    EXPECT_EQ(drive.file(link.id)->mimeType, "text/plain");
+    EXPECT_EQ(drive.file(link.id)->appProperties, (std::map<std::string, std::string>{{"tdLink", "1"}}));
+}
+
 // --- Drive root, trash folder and key file ---
 
 const std::string kRootSearch =

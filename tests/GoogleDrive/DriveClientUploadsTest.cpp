@@ -77,9 +77,9 @@ TEST_F(DriveClientUploadsTest, ExactlyOneChunkCompletesTheUpload) {
 TEST_F(DriveClientUploadsTest, OneChunkPlusOneByte) {
     const std::string content = pattern(kChunk + 1);
     std::string session = client->startResumableUpload(newFile("more"), kChunk + 1, "application/octet-stream", std::nullopt);
-    EXPECT_EQ(client->uploadChunk(session, std::string_view(content).substr(0, kChunk), 0, kChunk + 1),
+    EXPECT_EQ(client->uploadChunk(session, content.substr(0, kChunk), 0, kChunk + 1),
               UploadStatus::incomplete(kChunk));
-    UploadStatus last = client->uploadChunk(session, std::string_view(content).substr(kChunk), kChunk, kChunk + 1);
+    UploadStatus last = client->uploadChunk(session, content.substr(kChunk), kChunk, kChunk + 1);
     ASSERT_TRUE(last.isComplete());
     EXPECT_EQ(last.file->md5Checksum, hexEncode(md5(content)));
     EXPECT_EQ(drive.file(last.file->id)->content, content);
@@ -95,14 +95,14 @@ TEST_F(DriveClientUploadsTest, ResumesAfterPartialPersistenceAndALostAnswer) {
     EXPECT_EQ(client->queryUploadStatus(session, total), UploadStatus::incomplete(0));
 
     // A chunk that is not a whole number of 256 KiB is kept only that far.
-    EXPECT_EQ(client->uploadChunk(session, std::string_view(content).substr(0, kChunk + 100), 0, total),
+    EXPECT_EQ(client->uploadChunk(session, content.substr(0, kChunk + 100), 0, total),
               UploadStatus::incomplete(kChunk));
 
     // The next chunk arrives in part, and its answer is lost on the way.
     drive.keepAtMostNext(kChunk + 5);
     drive.loseAnswerNext(kUpload);
     try {
-        client->uploadChunk(session, std::string_view(content).substr(kChunk, 2 * kChunk), kChunk, total);
+        client->uploadChunk(session, content.substr(kChunk, 2 * kChunk), kChunk, total);
         ADD_FAILURE() << "a lost answer was taken for one";
     } catch (const TransportError& e) {
         EXPECT_EQ(e.kind(), TransportError::Kind::connectionLost);
@@ -111,7 +111,7 @@ TEST_F(DriveClientUploadsTest, ResumesAfterPartialPersistenceAndALostAnswer) {
 
     UploadStatus where = client->queryUploadStatus(session, total);
     ASSERT_EQ(where, UploadStatus::incomplete(2 * kChunk));
-    UploadStatus done = client->uploadChunk(session, std::string_view(content).substr(where.nextOffset),
+    UploadStatus done = client->uploadChunk(session, content.substr(where.nextOffset),
                                             where.nextOffset, total);
     ASSERT_TRUE(done.isComplete());
     EXPECT_EQ(done.file->size, total);
