@@ -110,28 +110,20 @@ private:
         return next().text;
     }
 
-    Node parseOr() {
-        Node first = parseAnd();
-        if (!isWord("or")) return first;
-        Node any{Node::Kind::any};
-        any.children.push_back(std::move(first));
-        while (isWord("or")) {
-            next();
-            any.children.push_back(parseAnd());
-        }
-        return any;
-    }
+    Node parseOr() { return parseJoined("or", Node::Kind::any, &Parser::parseAnd); }
+    Node parseAnd() { return parseJoined("and", Node::Kind::all, &Parser::parseUnary); }
 
-    Node parseAnd() {
-        Node first = parseUnary();
-        if (!isWord("and")) return first;
-        Node all{Node::Kind::all};
-        all.children.push_back(std::move(first));
-        while (isWord("and")) {
+    // operand (word operand)*: one node of `kind` when the word joins two or more.
+    Node parseJoined(const char* word, Node::Kind kind, Node (Parser::*operand)()) {
+        Node first = (this->*operand)();
+        if (!isWord(word)) return first;
+        Node joined{kind};
+        joined.children.push_back(std::move(first));
+        while (isWord(word)) {
             next();
-            all.children.push_back(parseUnary());
+            joined.children.push_back((this->*operand)());
         }
-        return all;
+        return joined;
     }
 
     Node parseUnary() {
