@@ -12,6 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,14 @@
 #include <string>
 
 namespace {
+
+int wakeFd = -1;
+
+// Any thread may take the signal; the handler only wakes main.
+void onSignal(int) {
+    char byte = 0;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd, &byte, 1);
+}
 
 void usage() {
     std::cerr << "usage: fake-gdrive [--token T]... [--client-id ID] [--email E] [--limit BYTES] [--latency-ms N]"
@@ -31,12 +42,14 @@ void usage() {
 
 int main(int argc, char** argv) {
     using namespace tarvel::testing;
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    // Blocked before any server thread starts, so only sigwait below sees them.
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    int wake[2];
+    if (::pipe(wake) != 0) return 1;
+    wakeFd = wake[1];
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 
     FakeGoogleDrive::Options options;
     options.acceptedTokens.clear();
@@ -84,7 +97,8 @@ int main(int argc, char** argv) {
     }
     std::cout << addresses.dump() << std::endl;
 
-    int received = 0;
-    sigwait(&signals, &received);
+    char byte = 0;
+    while (::read(wake[0], &byte, 1) < 0 && errno == EINTR) {
+    }
     return 0;
 }
