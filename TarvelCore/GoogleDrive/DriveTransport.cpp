@@ -4,6 +4,8 @@
 #include "CloudAccess/DriveError.h"
 #include "Platform/Url.h"
 
+#include <stdexcept>
+
 namespace tarvel {
 
 DriveTransport::DriveTransport(Options options)
@@ -34,10 +36,13 @@ HttpRequest DriveTransport::form(std::string_view base, std::string_view path, c
     request.method = std::move(method);
     request.url = std::move(url);
     if (body) {
-        // A text that is not UTF-8 cannot be written; the request then goes without a body.
+        // A text that is not UTF-8 cannot be written as JSON. Sent without its body the
+        // request would still succeed and do something else (a create would make an
+        // "Untitled" object), so it is not sent at all.
         try {
             request.body = body->dump();
         } catch (const nlohmann::json::exception&) {
+            throw std::invalid_argument("a name or property is not valid UTF-8");
         }
         request.headers.emplace_back("Content-Type", "application/json; charset=UTF-8");
     }

@@ -46,7 +46,8 @@ public:
     // separate segments, everything else a path may not hold is percent-encoded);
     // present query items are percent-encoded (no "?" when none is present); a body
     // is compact JSON with "Content-Type: application/json; charset=UTF-8"; then
-    // `headers` are added.
+    // `headers` are added. Throws std::invalid_argument when a text of the body is
+    // not UTF-8.
     static HttpRequest form(std::string_view base, std::string_view path, const DriveQuery& query, std::string method,
                             const std::optional<nlohmann::json>& body = std::nullopt, HttpHeaders headers = {});
 

@@ -113,6 +113,11 @@ TEST_F(DriveClientTest, CreatesFoldersAtTheTopOrUnderAReservedId) {
     EXPECT_EQ(inner.appProperties, (std::map<std::string, std::string>{{"tdKey", "v"}}));
     EXPECT_EQ(json::parse(lastRequest(kFiles).body)["id"], ids[1]);
 
+    // A name that is not UTF-8 cannot travel as JSON: nothing is sent.
+    size_t before = requests(kFiles).size();
+    EXPECT_THROW(client->createFolder("bad\xff", std::nullopt, std::nullopt), std::invalid_argument);
+    EXPECT_EQ(requests(kFiles).size(), before);
+
     // An id the server did not hand out, or one already used, is refused.
     EXPECT_EQ(driveErrorOf([&] { client->createFolder("x", std::nullopt, std::nullopt, "made-up"); }).status(), 400);
     EXPECT_EQ(driveErrorOf([&] { client->createFolder("x", std::nullopt, std::nullopt, ids[1]); }).status(), 409);
