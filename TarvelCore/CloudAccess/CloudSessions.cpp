@@ -1,6 +1,7 @@
 #include "CloudAccess/CloudSessions.h"
 
 #include "CloudAccess/Keychain.h"
+#include "GoogleDrive/DriveClient.h"
 
 #include <map>
 #include <mutex>
@@ -14,9 +15,14 @@ using namespace std::chrono_literals;
 std::mutex registryMutex;
 
 std::map<CloudProvider, ClientFactory>& registry() {
-    static std::map<CloudProvider, ClientFactory> factories;
-    // The backends built into the core register here as they land, e.g.
-    // factories[CloudProvider::google] = [](const ClientParts& p) { ... };
+    // The backends built into the core register here, not from their own files: a
+    // self-registering object inside a static library would be dropped by the linker.
+    static std::map<CloudProvider, ClientFactory> factories = {
+        {CloudProvider::google,
+         [](const ClientParts& p) -> std::shared_ptr<CloudDrive> {
+             return std::make_shared<DriveClient>(p.session ? *p.session : HttpSession::shared(), p.token, p.wide);
+         }},
+    };
     return factories;
 }
 

@@ -3,7 +3,7 @@
 // makes new objects, owned by the caller.
 //
 // Backends are registered per provider (registerClient) by the code that links them;
-// the built-in ones are wired into CloudSessions.cpp as they land. client() for a
+// the built-in ones (Google Drive so far) are wired into CloudSessions.cpp. client() for a
 // provider without a backend throws NoClient. Thread-safe.
 #pragma once
 

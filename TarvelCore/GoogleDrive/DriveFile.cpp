@@ -2,36 +2,16 @@
 
 #include "GoogleDrive/JsonFields.h"
 
-#include <charconv>
 
 namespace tarvel {
 
 namespace {
 
-// A base-10 signed 64-bit number: optional sign, one or more ASCII digits, nothing else.
-std::optional<int64_t> wholeNumber(const std::string& text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-        negative = digits[0] == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits)
-        if (c < '0' || c > '9') return std::nullopt;
-    // Parse with the sign so INT64_MIN converts and one past INT64_MAX overflows.
-    std::string signedText = (negative ? "-" : "") + std::string(digits);
-    int64_t value = 0;
-    auto [end, ec] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
-    if (ec != std::errc() || end != signedText.data() + signedText.size()) return std::nullopt;
-    return value;
-}
-
 // "size" and "version": a JSON string holding a whole number; another JSON kind fails.
 std::optional<int64_t> numberText(const nlohmann::json& json, const char* key) {
     auto it = json.find(key);
     if (it == json.end() || it->is_null()) return std::nullopt;
-    return wholeNumber(it->get<std::string>());
+    return json_fields::wholeNumber(it->get<std::string>());
 }
 
 bool digitsAt(std::string_view s, size_t pos, size_t count, int& out) {

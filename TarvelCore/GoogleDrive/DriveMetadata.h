@@ -5,6 +5,8 @@
 // A plain value.
 #pragma once
 
+#include "Platform/Clock.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -29,6 +31,11 @@ struct DriveMetadata {
     // The request body: absent fields are left out; an absent property value is
     // written as null. An all-absent value is the empty object.
     nlohmann::json toJSON() const;
+
+    // The text `modifiedTime` carries: extended ISO 8601 in UTC with exactly three
+    // fractional digits and "Z" ("2024-05-01T10:20:30.123Z"); sub-milliseconds are
+    // cut toward the past.
+    static std::string formatTime(SystemTime time);
 
     friend bool operator==(const DriveMetadata&, const DriveMetadata&) = default;
 };

@@ -1,5 +1,6 @@
 #include "CloudAccess/CloudSessions.h"
 #include "CloudAccess/Keychain.h"
+#include "GoogleDrive/DriveClient.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -36,13 +37,19 @@ protected:
     }
 };
 
-TEST_F(CloudSessionsClientTest, NoBackendIsAClearError) {
-    auto session = CloudSessions::auth(CloudID::google, TDConfig(), 0s);
+TEST_F(CloudSessionsClientTest, GoogleHasItsClientAndOthersAClearError) {
+    auto google = CloudSessions::auth(CloudID::google, TDConfig(), 0s);
+    auto client = CloudSessions::client(CloudID::google, google, nullptr, true, nullptr);
+    auto drive = std::dynamic_pointer_cast<DriveClient>(client);
+    ASSERT_NE(drive, nullptr);
+    EXPECT_TRUE(drive->wide());
+
+    auto dropbox = CloudSessions::auth(CloudID::dropbox, TDConfig(), 0s);
     try {
-        CloudSessions::client(CloudID::google, session, nullptr, false, nullptr);
+        CloudSessions::client(CloudID::dropbox, dropbox, nullptr, false, nullptr);
         FAIL() << "no error";
     } catch (const CloudSessions::NoClient& e) {
-        EXPECT_STREQ(e.what(), "this program has no google drive backend");
+        EXPECT_STREQ(e.what(), "this program has no dropbox backend");
     }
 }
 

@@ -1,0 +1,144 @@
+// The change feed, the quota, content reads, the content hash and sharing.
+#include "CloudAccess/DriveError.h"
+#include "GoogleDrive/DriveBodies.h"
+#include "GoogleDrive/DriveClient.h"
+#include "Platform/Encoding.h"
+#include "Platform/FileOps.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace tarvel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void invalidResponse() { throw DriveError(DriveError::Kind::invalidResponse); }
+
+// A 0600 file beside the destination (same volume, so the final move is a rename),
+// removed by the destructor unless it was moved into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const fs::path& destination) {
+        std::string pattern = (destination.parent_path() / ("." + destination.filename().string() + ".tdownload-XXXXXX"));
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create the download file");
+        path_ = pattern;
+    }
+    ~TemporaryFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    void write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot write the download file");
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+    // What arrived so far (an error answer's body).
+    std::string content() const {
+        auto bytes = FileOps::readAll(path_);
+        if (!bytes) throw std::system_error(EIO, std::generic_category(), "cannot read the download file");
+        return *bytes;
+    }
+    // Renames over the destination (replacing what is there in one step).
+    void moveTo(const fs::path& destination) {
+        ::close(fd_);
+        fd_ = -1;
+        if (::rename(path_.c_str(), destination.c_str()) != 0)
+            throw std::system_error(errno, std::generic_category(), "cannot move the download into place");
+        path_.clear();
+    }
+
+private:
+    int fd_ = -1;
+    fs::path path_;
+};
+
+// The transfer of a whole-file download: the body goes to a temporary file, which
+// replaces the destination on a 200 answer. An error answer's body is handed back
+// for the verdict; another 2xx comes back without its body.
+HttpResponse fetchToFile(HttpSession& session, const HttpRequest& request, const fs::path& destination,
+                         std::stop_token stop) {
+    TemporaryFile temporary(destination);
+    HttpResponse response = session.send(
+        request,
+        [&](std::string_view chunk) {
+            temporary.write(chunk);
+            return true;
+        },
+        stop);
+    if (response.status == 200) {
+        temporary.moveTo(destination);
+    } else if (response.status < 200 || response.status > 299) {
+        response.body = temporary.content();
+    }
+    return response;
+}
+
+}  // namespace
+
+ChangePage DriveClient::changes(const std::string& pageToken, std::stop_token stop) {
+    DriveQuery query{
+        {"pageToken", pageToken},
+        {"pageSize", "1000"},
+        {"spaces", "drive"},
+        {"fields", "nextPageToken,newStartPageToken,changes(fileId,removed,file(" + std::string(fields()) + "))"},
+        {"restrictToMyDrive", wide_ ? std::optional<std::string>("true") : std::nullopt},
+    };
+    return transport_.getJSON<ChangePage>("changes", query, stop);
+}
+
+DriveAbout DriveClient::about(std::stop_token stop) {
+    return transport_.getJSON<gdrive::AboutAnswer>("about", {{"fields", "user(emailAddress),storageQuota(limit,usage)"}}, stop)
+        .toAbout();
+}
+
+std::optional<CloudDrive::ContentHash> DriveClient::contentHash() const {
+    return [](std::string_view bytes) { return hexEncode(md5(bytes)); };
+}
+
+void DriveClient::warmContentConnection(std::stop_token stop) {
+    try {
+        about(stop);
+    } catch (...) {
+    }
+}
+
+std::string DriveClient::readRange(const std::string& id, ByteRange range, std::stop_token stop) {
+    auto request = DriveTransport::form(transport_.restBase(), "files/" + id, {{"alt", "media"}}, "GET", std::nullopt,
+                                        {{"Range", "bytes=" + std::to_string(range.first) + "-" + std::to_string(range.last)}});
+    HttpResponse response = transport_.run(request, true, 8, stop);
+    // The verdict accepts any 2xx; only the range (206) or the whole file (200) are content.
+    if (response.status != 200 && response.status != 206) invalidResponse();
+    return std::move(response.body);
+}
+
+void DriveClient::download(const std::string& id, const std::filesystem::path& destination, std::stop_token stop) {
+    auto request = DriveTransport::form(transport_.restBase(), "files/" + id, {{"alt", "media"}}, "GET");
+    HttpSession& session = transport_.session();
+    HttpResponse response = transport_.run(
+        request, true, 8, [&](const HttpRequest& r) { return fetchToFile(session, r, destination, stop); }, stop);
+    // Any other accepted answer placed nothing at the destination.
+    if (response.status != 200) invalidResponse();
+}
+
+void DriveClient::createPermissionAnyoneReader(const std::string& id, std::stop_token stop) {
+    auto request = DriveTransport::form(transport_.restBase(), "files/" + id + "/permissions", {{"fields", "id"}}, "POST",
+                                        gdrive::PermissionBody{}.toJSON());
+    transport_.run(request, true, 8, stop);
+}
+
+}  // namespace tarvel

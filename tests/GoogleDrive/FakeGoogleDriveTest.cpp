@@ -1,0 +1,190 @@
+// The local Google Drive's own rules where the client does not reach them: the
+// search language, partial answers, page tokens, reserved ids and the session
+// protocol's refusals.
+#include "fakes/DriveSearch.h"
+#include "fakes/FakeGoogleDrive.h"
+#include "fakes/FieldSelection.h"
+#include "Platform/HttpSession.h"
+#include "Platform/Url.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace tarvel::testing {
+namespace {
+
+using json = nlohmann::json;
+
+TEST(DriveSearchTest, MatchesTheTermsTheClientSends) {
+    DriveSearch::Subject folder;
+    folder.name = "Tarvel Drive";
+    folder.mimeType = FakeGoogleDrive::folderMimeType;
+    folder.parents = {"P1"};
+    folder.appProperties = {{"tdRoot", "1"}};
+    folder.createdTime = SystemTime(std::chrono::seconds(1'700'000'000));
+    struct Case {
+        std::string q;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"'P1' in parents and trashed=false", true},
+        {"'P2' in parents", false},
+        {"mimeType='application/vnd.google-apps.folder' and appProperties has { key='tdRoot' and value='1' } "
+         "and trashed=false and 'me' in owners",
+         true},
+        {"appProperties has { key='tdRoot' and value='2' }", false},
+        {"appProperties has {key='tdRoot' and value='1'}", true},
+        {"properties has { key='tdRoot' and value='1' }", false},
+        {"not 'me' in owners", false},
+        {"trashed = true or (name = 'Tarvel Drive' and mimeType != 'text/plain')", true},
+        {"name contains 'drive'", true},
+        {"name contains 'rive'", false},
+        {"name = 'It\\'s'", false},
+        {"createdTime < '2024-01-01T00:00:00Z' AND starred = false", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.q);
+        EXPECT_EQ(DriveSearch::parse(c.q).matches(folder), c.expected);
+    }
+    for (const char* bad : {"", "trashed", "'x' in children", "size > 3", "name = 'open", "trashed = 'no'",
+                            "'a' in parents and", "(trashed=false", "name ! 'x'", "createdTime > 'yesterday'"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(DriveSearch::parse(bad), DriveSearch::Invalid);
+    }
+}
+
+TEST(FieldSelectionTest, SelectsNestedFieldsAndRefusesUnknownOnes) {
+    const json shape = {{"nextPageToken", nullptr},
+                        {"files", {{"id", nullptr}, {"size", nullptr}, {"lastModifyingUser", {{"me", nullptr}, {"displayName", nullptr}}}}}};
+    const json value = {{"kind", "drive#fileList"},
+                        {"nextPageToken", "t"},
+                        {"files", {{{"id", "a"}, {"size", "3"}, {"lastModifyingUser", {{"me", true}, {"displayName", "x"}}}},
+                                   {{"id", "b"}}}}};
+    EXPECT_EQ(FieldSelection::parse("files(id,lastModifyingUser(me))").apply(value),
+              json::parse(R"({"files":[{"id":"a","lastModifyingUser":{"me":true}},{"id":"b"}]})"));
+    EXPECT_EQ(FieldSelection::parse("nextPageToken,files/id").apply(value),
+              json::parse(R"({"nextPageToken":"t","files":[{"id":"a"},{"id":"b"}]})"));
+    EXPECT_EQ(FieldSelection::parse("files(id),files(size)").apply(value),
+              json::parse(R"({"files":[{"id":"a","size":"3"},{"id":"b"}]})"));
+    EXPECT_EQ(FieldSelection::parse("*").apply(value), value);
+
+    EXPECT_EQ(FieldSelection::parse("files(id,sizee)").mismatch(shape), "files/sizee");
+    EXPECT_EQ(FieldSelection::parse("nextPageToken(x)").mismatch(shape), "nextPageToken");
+    EXPECT_EQ(FieldSelection::parse("files(lastModifyingUser(me)),nextPageToken").mismatch(shape), std::nullopt);
+    for (const char* bad : {"", "files(id", "files)id(", "a,,b", "files()"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(FieldSelection::parse(bad), FieldSelection::Invalid);
+    }
+}
+
+// Raw requests, for what the client never sends.
+class FakeGoogleDriveTest : public ::testing::Test {
+protected:
+    HttpResponse send(std::string method, const std::string& pathAndQuery, std::string body = {},
+                      HttpHeaders headers = {{"Authorization", "Bearer fake-access-token"}}) {
+        HttpRequest r;
+        r.method = std::move(method);
+        r.url = pathAndQuery.rfind("http", 0) == 0 ? pathAndQuery : drive.baseURL() + pathAndQuery;
+        r.headers = std::move(headers);
+        r.body = std::move(body);
+        return session.send(r);
+    }
+    static std::string reason(const HttpResponse& r) {
+        auto body = json::parse(r.body, nullptr, false);
+        if (!body.is_object() || !body.contains("error")) return "(no error body)";
+        return body["error"]["errors"][0]["reason"];
+    }
+    static std::string q(const std::string& text) { return percentEncode(text); }
+
+    FakeGoogleDrive drive;
+    HttpSession session{HttpSession::Options{}};
+};
+
+TEST_F(FakeGoogleDriveTest, AnswersLikeTheDriveAPI) {
+    EXPECT_EQ(send("GET", "/drive/v3/about?fields=user", {}, {}).status, 401);
+    auto noFields = send("GET", "/drive/v3/about");
+    EXPECT_EQ(noFields.status, 400);
+    EXPECT_EQ(reason(noFields), "required");
+    auto misspelt = send("GET", "/drive/v3/files?fields=files(sizee)");
+    EXPECT_EQ(misspelt.status, 400);
+    EXPECT_EQ(reason(misspelt), "invalidParameter");
+    EXPECT_EQ(reason(send("GET", "/drive/v3/files?q=" + q("size > 3"))), "invalid");
+    EXPECT_EQ(reason(send("GET", "/drive/v3/files?pageSize=1001")), "invalid");
+
+    // Default fields when none are asked; numbers as strings.
+    std::string id = drive.addFile({.name = "a", .content = "abc"});
+    auto plain = json::parse(send("GET", "/drive/v3/files/" + id).body);
+    EXPECT_EQ(plain, json::parse(R"({"kind":"drive#file","id":")" + id + R"(","name":"a","mimeType":"application/octet-stream"})"));
+    auto sized = json::parse(send("GET", "/drive/v3/files/" + id + "?fields=size,version").body);
+    EXPECT_EQ(sized, json::parse(R"({"size":"3","version":"1"})"));
+
+    // A page token belongs to its query.
+    for (int i = 0; i < 3; ++i) drive.addFile({.name = "f"});
+    auto first = json::parse(send("GET", "/drive/v3/files?pageSize=2&q=" + q("trashed=false")).body);
+    ASSERT_TRUE(first.contains("nextPageToken"));
+    std::string token = first["nextPageToken"];
+    EXPECT_EQ(send("GET", "/drive/v3/files?pageSize=2&q=" + q("trashed=false") + "&pageToken=" + token).status, 200);
+    EXPECT_EQ(send("GET", "/drive/v3/files?pageSize=2&q=" + q("trashed=true") + "&pageToken=" + token).status, 400);
+
+    // The parents field is not writable in an update; deleting answers 204.
+    EXPECT_EQ(reason(send("PATCH", "/drive/v3/files/" + id, R"({"parents":["x"]})")), "fieldNotWritable");
+    EXPECT_EQ(send("DELETE", "/drive/v3/files/" + id).status, 204);
+    EXPECT_EQ(send("DELETE", "/drive/v3/files/" + id).status, 404);
+}
+
+TEST_F(FakeGoogleDriveTest, RangesFollowHTTP) {
+    std::string id = drive.addFile({.name = "d", .content = "0123456789"});
+    auto ranged = [&](const std::string& range) {
+        return send("GET", "/drive/v3/files/" + id + "?alt=media", {},
+                    {{"Authorization", "Bearer fake-access-token"}, {"Range", range}});
+    };
+    auto part = ranged("bytes=3-4");
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, "34");
+    EXPECT_EQ(part.header("Content-Range"), "bytes 3-4/10");
+    EXPECT_EQ(ranged("bytes=7-").body, "789");
+    EXPECT_EQ(ranged("bytes=-2").body, "89");
+    auto past = ranged("bytes=10-12");
+    EXPECT_EQ(past.status, 416);
+    EXPECT_EQ(past.header("Content-Range"), "bytes */10");
+    EXPECT_EQ(reason(past), "requestedRangeNotSatisfiable");
+    auto whole = send("GET", "/drive/v3/files/" + id + "?alt=media");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, "0123456789");
+}
+
+TEST_F(FakeGoogleDriveTest, SessionsRefuseWhatDoesNotFit) {
+    auto open = send("POST", "/upload/drive/v3/files?uploadType=resumable", R"({"name":"x"})",
+                     {{"Authorization", "Bearer fake-access-token"}, {"X-Upload-Content-Length", "600000"},
+                      {"Content-Type", "application/json; charset=UTF-8"}});
+    ASSERT_EQ(open.status, 200);
+    std::string url = *open.header("Location");
+    auto put = [&](const std::string& range, std::string body) {
+        return send("PUT", url, std::move(body), {{"Content-Range", range}});
+    };
+    EXPECT_EQ(put("bytes 5-9/600000", "01234").status, 400) << "a gap before the chunk";
+    EXPECT_EQ(put("bytes 0-9/600001", "0123456789").status, 400) << "another total";
+    EXPECT_EQ(put("bytes 0-9/600000", "01234").status, 400) << "a body of another length";
+    EXPECT_EQ(put("bytes 0 9/600000", "0123456789").status, 400) << "unreadable";
+
+    auto small = put("bytes 0-9/600000", "0123456789");
+    EXPECT_EQ(small.status, 308);
+    EXPECT_FALSE(small.header("Range")) << "less than 256 KiB of a non-final chunk is not kept";
+    auto kept = put("bytes 0-299999/600000", std::string(300'000, 'a'));
+    EXPECT_EQ(kept.status, 308);
+    EXPECT_EQ(kept.header("Range"), "bytes=0-262143");
+    EXPECT_EQ(drive.sessionPersisted(url), 262144);
+    // Bytes the session already holds may come again.
+    auto rest = put("bytes 200000-599999/600000", std::string(400'000, 'a'));
+    EXPECT_EQ(rest.status, 201);
+    EXPECT_EQ(json::parse(rest.body)["name"], "x");
+    EXPECT_EQ(put("bytes */600000", "").status, 200) << "a finished session answers with its file";
+    EXPECT_EQ(drive.usage(), 600'000);
+
+    EXPECT_EQ(reason(send("POST", "/upload/drive/v3/files?uploadType=multipart")), "badRequest");
+    EXPECT_EQ(reason(send("POST", "/upload/drive/v3/files?uploadType=resumable", R"({"id":"made-up"})")), "invalid");
+    EXPECT_EQ(send("PUT", "/upload/drive/v3/files?upload_id=nope", "", {{"Content-Range", "bytes */1"}}).status, 404);
+}
+
+}  // namespace
+}  // namespace tarvel::testing
