@@ -114,7 +114,8 @@ public:
 
     // Derives the state from the row, the secret store and the key file. Throws
     // AccountError notBootstrapped without a row, and the store's and the secret
-    // store's errors; a key file that cannot be read makes it locked.
+    // store's errors; a key file that cannot be read makes it locked (a stop request
+    // still throws Cancelled).
     EncryptionState encryptionState(std::stop_token stop = {}) const;
 
     // ---- Set-up, unlock and key changes ----------------------------------------
