@@ -129,6 +129,7 @@ std::vector<RangeReader::Chunk> RangeReader::chunks(const Item& item, const std:
                                                     bool runFirstInline) {
     if (numbers.empty()) return {};
     std::unordered_map<int64_t, ChunkFuture> found;
+    std::unordered_map<int64_t, std::promise<Chunk>> promised;
     std::vector<int64_t> missing;
     for (int64_t n : numbers) {
         ChunkKey key = keyOf(item, n);
@@ -146,22 +147,22 @@ std::vector<RangeReader::Chunk> RangeReader::chunks(const Item& item, const std:
             found[n] = ready.get_future().share();
             continue;
         }
+        // Claim the chunk in the same step as the last look, so two readers can never
+        // both fetch it.
         std::lock_guard lock(mutex_);
-        if (auto it = inFlight_.find(key); it != inFlight_.end()) found[n] = it->second;
-        else missing.push_back(n);
+        if (auto it = inFlight_.find(key); it != inFlight_.end()) {
+            found[n] = it->second;
+            continue;
+        }
+        std::promise<Chunk>& p = promised[n];
+        found[n] = inFlight_[key] = p.get_future().share();
+        missing.push_back(n);
     }
 
     std::vector<std::function<void()>> runs;
     for (const Span& run : RangePlanner::runs(missing)) {
-        auto promises = std::make_shared<std::vector<std::promise<Chunk>>>(static_cast<size_t>(run.count()));
-        {
-            std::lock_guard lock(mutex_);
-            for (int64_t i = 0; i < run.count(); ++i) {
-                ChunkFuture f = (*promises)[static_cast<size_t>(i)].get_future().share();
-                inFlight_[keyOf(item, run.lower + i)] = f;
-                found[run.lower + i] = f;
-            }
-        }
+        auto promises = std::make_shared<std::vector<std::promise<Chunk>>>();
+        for (int64_t n = run.lower; n < run.upper; ++n) promises->push_back(std::move(promised.at(n)));
         runs.push_back([this, item, run, promises] {
             try {
                 std::vector<Chunk> pieces = fetchRun(item, run);

@@ -931,10 +931,10 @@ void FakeGoogleDrive::media(const std::string& id, const Request& r, Response& r
     int64_t first = 0, last = size - 1;
     std::string range = r.header("Range");
     if (!range.empty() && !ignoreRange_ && range.rfind("bytes=", 0) == 0 && range.find(',') == std::string::npos) {
-        std::string spec = range.substr(6);
-        size_t dash = spec.find('-');
-        auto a = dash == std::string::npos ? std::nullopt : number(spec.substr(0, dash));
-        auto b = dash == std::string::npos ? std::nullopt : number(spec.substr(dash + 1));
+        std::string rangeText = range.substr(6);
+        size_t dash = rangeText.find('-');
+        auto a = dash == std::string::npos ? std::nullopt : number(rangeText.substr(0, dash));
+        auto b = dash == std::string::npos ? std::nullopt : number(rangeText.substr(dash + 1));
         bool valid = dash != std::string::npos && (a || b) && (!a || !b || *a <= *b);
         if (valid) {
             if (!a) {  // the last b bytes

@@ -1,0 +1,133 @@
+// The range reader end to end over the Google Drive client and the local Google Drive
+// server: exact bytes for sequential and random reads of a large file, and concurrent
+// readers sharing the cloud reads instead of multiplying them.
+#include "ChunkedReads/RangeReader.h"
+
+#include "GoogleDrive/DriveClient.h"
+#include "Platform/HttpSession.h"
+#include "fakes/FakeGoogleDrive.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+namespace tarvel {
+namespace {
+namespace fs = std::filesystem;
+using testing::FakeGoogleDrive;
+
+constexpr int64_t MiB = 1024 * 1024;
+constexpr int64_t kSize = 64 * MiB;
+
+std::string pattern(int64_t size) {
+    std::string s(static_cast<size_t>(size), '\0');
+    std::mt19937_64 rng(7);
+    for (size_t i = 0; i + 8 <= s.size(); i += 8) {
+        uint64_t v = rng();
+        std::memcpy(&s[i], &v, 8);
+    }
+    return s;
+}
+
+class RangeReaderDriveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        id = server.addFile({.name = "big.bin", .content = content});
+        auto f = server.file(id);
+        item = Item(id, server.rootId(), "big.bin", std::nullopt, false, kSize, std::nullopt, f->md5Hex, f->version,
+                    std::nullopt, false, false, std::nullopt, std::nullopt);
+        DriveClient::Options o;
+        o.apiHost = server.baseURL();
+        client = std::make_shared<DriveClient>(HttpSession::shared(), [](bool) { return std::string("fake-access-token"); },
+                                               false, o);
+    }
+
+    std::unique_ptr<RangeReader> freshReader(const std::string& name) {
+        ChunkCache::Options o;
+        o.dir = tmp.path() / name;
+        o.capBytes = int64_t(1) << 40;
+        o.diskReserve = 0;
+        return std::make_unique<RangeReader>(client, std::make_shared<ChunkCache>(o),
+                                             [] { return std::optional<SymmetricKey>(); });
+    }
+
+    // Media requests (content reads) so far, and the bytes they asked for.
+    std::pair<size_t, int64_t> mediaReads() {
+        size_t n = 0;
+        int64_t bytes = 0;
+        for (const auto& r : server.server().requests("/drive/v3/files/" + id)) {
+            auto alt = r.query.find("alt");
+            if (alt == r.query.end() || alt->second != "media") continue;
+            ++n;
+            std::string range = r.header("Range");  // "bytes=a-b"
+            auto dash = range.find('-');
+            if (range.rfind("bytes=", 0) == 0 && dash != std::string::npos)
+                bytes += std::stoll(range.substr(dash + 1)) - std::stoll(range.substr(6, dash - 6)) + 1;
+            else
+                bytes += kSize;
+        }
+        return {n, bytes};
+    }
+
+    bool readsMatch(RangeReader& reader, int64_t from, int64_t to) {
+        RangeReader::Result r = reader.read(item, {from, to});
+        int64_t end = std::min(to, kSize);
+        return r.data->compare(static_cast<size_t>(from - r.range.lower), static_cast<size_t>(end - from),
+                               content, static_cast<size_t>(from), static_cast<size_t>(end - from)) == 0;
+    }
+
+    testing::TempDir tmp;
+    const std::string content = pattern(kSize);
+    FakeGoogleDrive server;
+    std::string id;
+    Item item;
+    std::shared_ptr<DriveClient> client;
+};
+
+TEST_F(RangeReaderDriveTest, SequentialRandomAndConcurrentReadsReturnExactBytes) {
+    size_t oneReader;
+    {
+        auto reader = freshReader("one");
+        for (int64_t at = 0; at < kSize; at += MiB) ASSERT_TRUE(readsMatch(*reader, at, at + MiB)) << at;
+        reader.reset();  // lets read-ahead finish, so every request is counted
+        auto [n, bytes] = mediaReads();
+        oneReader = n;
+        EXPECT_EQ(bytes, kSize);  // every byte fetched once
+    }
+    {
+        auto reader = freshReader("random");
+        std::mt19937_64 rng(11);
+        for (int i = 0; i < 40; ++i) {
+            int64_t from = static_cast<int64_t>(rng() % static_cast<uint64_t>(kSize));
+            int64_t length = 1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(6 * MiB));
+            ASSERT_TRUE(readsMatch(*reader, from, from + length)) << from << "+" << length;
+        }
+    }
+    const auto [beforeCount, beforeBytes] = mediaReads();
+    {
+        auto reader = freshReader("eight");
+        std::vector<std::thread> readers;
+        std::atomic<int> mismatches{0};
+        for (int t = 0; t < 8; ++t)
+            readers.emplace_back([&] {
+                for (int64_t at = 0; at < kSize; at += MiB)
+                    if (!readsMatch(*reader, at, at + MiB)) ++mismatches;
+            });
+        for (auto& r : readers) r.join();
+        EXPECT_EQ(mismatches.load(), 0);
+    }
+    auto [afterCount, afterBytes] = mediaReads();
+    // Every chunk was fetched once for all eight readers. Interleaved readers share
+    // the file's one read-ahead detector, which then sees few sequential steps, so
+    // the chunks come in smaller runs than for one reader; never more than one
+    // request per chunk.
+    EXPECT_EQ(afterBytes - beforeBytes, kSize);
+    EXPECT_LE(afterCount - beforeCount, size_t(ChunkMath::chunkCount(kSize)));
+    RecordProperty("oneReaderRequests", static_cast<int>(oneReader));
+    RecordProperty("eightReaderRequests", static_cast<int>(afterCount - beforeCount));
+}
+
+}  // namespace
+}  // namespace tarvel
