@@ -3,6 +3,7 @@
 #include "Platform/BundleInfo.h"
 #include "Platform/FileOps.h"
 #include "Platform/Locations.h"
+#include "Platform/UnicodeText.h"
 #include "Store/Paths.h"
 
 #include <libsecret/secret.h>
@@ -46,12 +47,6 @@ const char* statusText(int32_t status) {
     }
 }
 
-std::string lowerCased(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::string describe(int32_t status, const std::string& keyringMessage) {
     std::string detail;
     if (const char* text = statusText(status)) {
@@ -62,7 +57,7 @@ std::string describe(int32_t status, const std::string& keyringMessage) {
     } else {
         detail = "error " + std::to_string(status);
     }
-    return "your computer's keyring refused to store the sign-in (" + lowerCased(detail) +
+    return "your computer's keyring refused to store the sign-in (" + lowercased(detail) +
            "). reinstall tarvel drive from " + kSiteDomain + ".";
 }
 

@@ -3,6 +3,7 @@
 #include "CloudAccess/AuthError.h"
 #include "Platform/Browser.h"
 #include "Platform/Encoding.h"
+#include "Platform/UnicodeText.h"
 #include "Platform/Url.h"
 
 #include <algorithm>
@@ -62,11 +63,6 @@ void notifyObserver() {
         o = observer;
     }
     if (o && *o) (*o)();
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
 }
 
 }  // namespace
@@ -143,7 +139,7 @@ bool handleCallback(const std::string& url) {
     std::shared_ptr<Pending> pending;
     {
         std::lock_guard lock(boxMutex);
-        if (!current || lower(parsed->scheme) != lower(current->scheme)) return false;
+        if (!current || lowercased(parsed->scheme) != lowercased(current->scheme)) return false;
         auto items = callbackItems(url);
         auto state = items.find("state");
         if (state == items.end() || state->second != current->state) return false;

@@ -2,6 +2,7 @@
 
 #include "GoogleDrive/DriveFile.h"
 #include "Platform/TextFold.h"
+#include "Platform/UnicodeText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,11 +28,6 @@ struct Token {
     Kind kind = Kind::end;
     std::string text;
 };
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::vector<Token> tokenize(std::string_view s) {
     std::vector<Token> tokens;
@@ -96,7 +92,7 @@ public:
 private:
     const Token& peek() const { return tokens_[pos_]; }
     Token next() { return tokens_[pos_ < tokens_.size() - 1 ? pos_++ : pos_]; }
-    bool isWord(const char* word) const { return peek().kind == Token::Kind::word && lower(peek().text) == word; }
+    bool isWord(const char* word) const { return peek().kind == Token::Kind::word && lowercased(peek().text) == word; }
     void expect(Token::Kind kind, const char* what) {
         if (peek().kind != kind) throw DriveSearch::Invalid(std::string("expected ") + what);
         next();
@@ -190,7 +186,7 @@ private:
         }
         bool text = peek().kind == Token::Kind::string;
         if (!text && !(isWord("true") || isWord("false"))) throw DriveSearch::Invalid("expected a value");
-        node.value = text ? next().text : lower(next().text);
+        node.value = text ? next().text : lowercased(next().text);
 
         const bool equality = node.op == "=" || node.op == "!=";
         if (field == "name" || field == "mimeType") {
