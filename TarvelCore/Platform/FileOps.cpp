@@ -84,12 +84,17 @@ bool atomicWrite(const fs::path& path, std::string_view bytes, bool sync) {
 std::optional<std::string> readAll(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::string out;
+    // Read straight into the result: this serves every chunk-cache hit.
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
+    size_t capacity = (::fstat(fd, &st) == 0 && st.st_size > 0) ? static_cast<size_t>(st.st_size) : 65536;
+    std::string out(capacity, '\0');
+    size_t got = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        // Once the expected size is in, look for more (a file that grew) in a small
+        // buffer rather than growing the result ahead of an end of file.
+        char probe[4096];
+        const bool full = got == out.size();
+        ssize_t n = full ? ::read(fd, probe, sizeof probe) : ::read(fd, out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -98,9 +103,15 @@ std::optional<std::string> readAll(const fs::path& path) {
             return std::nullopt;
         }
         if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        if (full) {
+            out.resize(got);
+            out.append(probe, static_cast<size_t>(n));
+            out.resize(out.size() * 2);
+        }
+        got += static_cast<size_t>(n);
     }
     ::close(fd);
+    out.resize(got);
     return out;
 }
 
