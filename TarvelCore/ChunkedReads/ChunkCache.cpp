@@ -2,6 +2,7 @@
 
 #include "Platform/FileOps.h"
 #include "Platform/Locations.h"
+#include "Platform/Url.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -28,7 +29,6 @@ void removeEmptyFolder(const fs::path& folder) { ::rmdir(folder.c_str()); }
 std::string ChunkCache::encodeComponent(std::string_view s) {
     // An empty id would put its chunks straight into the cache folder.
     if (s.empty()) return "%";
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     int32_t i = 0, n = static_cast<int32_t>(s.size());
     while (i < n) {
@@ -36,16 +36,9 @@ std::string ChunkCache::encodeComponent(std::string_view s) {
         UChar32 c;
         U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
         bool keep = c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
-        if (keep) {
-            out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-        } else {
-            for (int32_t k = start; k < i; ++k) {
-                auto b = static_cast<unsigned char>(s[static_cast<size_t>(k)]);
-                out += '%';
-                out += hex[b >> 4];
-                out += hex[b & 15];
-            }
-        }
+        std::string_view character = s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start));
+        if (keep) out.append(character);
+        else appendPercentEscaped(out, character);
     }
     return out;
 }

@@ -108,18 +108,21 @@ std::string Url::lastPathComponent() const {
     return percentDecode(last).value_or(std::string(last));
 }
 
-std::string percentEncode(std::string_view text) {
+void appendPercentEscaped(std::string& out, std::string_view bytes) {
     static const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : bytes) {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+}
+
+std::string percentEncode(std::string_view text) {
     std::string out;
     out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if (isUnreserved(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
+    for (char c : text) {
+        if (isUnreserved(static_cast<unsigned char>(c))) out += c;
+        else appendPercentEscaped(out, std::string_view(&c, 1));
     }
     return out;
 }

@@ -43,6 +43,9 @@ struct Url {
 // Used for query components and form values alike.
 std::string percentEncode(std::string_view text);
 
+// Appends every byte of `bytes` as "%XX" (upper-case hex).
+void appendPercentEscaped(std::string& out, std::string_view bytes);
+
 // Decodes "%XX" sequences; none when a "%" is not followed by two hex digits.
 std::optional<std::string> percentDecode(std::string_view text);
 
