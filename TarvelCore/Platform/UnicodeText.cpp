@@ -78,8 +78,13 @@ std::string prefixFitting(std::string_view text, size_t maxBytes) {
     if (U_SUCCESS(status)) ubrk_setUText(characters.get(), ut.get(), &status);
     int32_t cut = 0;
     if (U_SUCCESS(status)) {
-        // For UTF-8 text the iterator's offsets are byte offsets.
-        int32_t boundary = ubrk_preceding(characters.get(), static_cast<int32_t>(maxBytes) + 1);
+        // For UTF-8 text the iterator's offsets are byte offsets. ICU moves an offset
+        // inside a character back to that character's start before looking, so start
+        // from the last code point start at or before the limit and keep it when it
+        // is a boundary itself.
+        auto limit = static_cast<int32_t>(maxBytes);
+        while (limit > 0 && (static_cast<uint8_t>(text[static_cast<size_t>(limit)]) & 0xC0) == 0x80) --limit;
+        int32_t boundary = ubrk_isBoundary(characters.get(), limit) ? limit : ubrk_preceding(characters.get(), limit);
         if (boundary != UBRK_DONE && boundary > 0) cut = boundary;
     } else {
         // Without ICU's rules, at least never split a code point.

@@ -46,6 +46,9 @@ TEST(UnicodeTextTest, PrefixFittingCutsOnCharacterBoundaries) {
         {e + e, 2, ""},
         {"a" + flag, 8, "a"},
         {"\xC3\xA9\xC3\xA9", 3, "\xC3\xA9"},
+        // The limit itself is a boundary though the byte after it is inside a character.
+        {"\xC3\xA9\xC3\xA9\xC3\xA9", 4, "\xC3\xA9\xC3\xA9"},
+        {e + e + e, 6, e + e},
         {"", 0, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(prefixFitting(c.in, c.max), c.out) << c.in << " " << c.max;
