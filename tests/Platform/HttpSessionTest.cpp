@@ -1,4 +1,5 @@
 #include "Platform/HttpSession.h"
+#include "support/Gate.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -22,24 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = TransportError::Kind;
 
-// A one-shot latch: waiters block until it opens.
-class Gate {
-public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using testing::Gate;
 
 // Deterministic body bytes and a running checksum, so large bodies are compared
 // without holding them.

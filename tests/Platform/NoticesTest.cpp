@@ -1,5 +1,6 @@
 #include "Platform/Notices.h"
 
+#include "support/Gate.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -41,24 +42,7 @@ private:
     int count_ = 0;
 };
 
-// A one-shot latch.
-class Gate {
-public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    bool wait() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kPatience, [&] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
+using testing::Gate;
 
 class NoticesTest : public testing::TempHome {};
 
