@@ -128,6 +128,7 @@ void RangeReader::prefetch(const Item& item, Span range) {
 std::vector<RangeReader::Chunk> RangeReader::chunks(const Item& item, const std::vector<int64_t>& numbers,
                                                     bool runFirstInline) {
     if (numbers.empty()) return {};
+    std::unordered_map<int64_t, Chunk> cached;
     std::unordered_map<int64_t, ChunkFuture> found;
     std::unordered_map<int64_t, std::promise<Chunk>> promised;
     std::vector<int64_t> missing;
@@ -142,9 +143,7 @@ std::vector<RangeReader::Chunk> RangeReader::chunks(const Item& item, const std:
         }
         // A cached chunk of the wrong length is a miss, dropped from the cache.
         if (auto bytes = cache_->read(key, ChunkMath::chunkLength(n, item.size))) {
-            std::promise<Chunk> ready;
-            ready.set_value(std::make_shared<const std::string>(std::move(*bytes)));
-            found[n] = ready.get_future().share();
+            cached[n] = std::make_shared<const std::string>(std::move(*bytes));
             continue;
         }
         // Claim the chunk in the same step as the last look, so two readers can never
@@ -181,7 +180,10 @@ std::vector<RangeReader::Chunk> RangeReader::chunks(const Item& item, const std:
 
     std::vector<Chunk> out;
     out.reserve(numbers.size());
-    for (int64_t n : numbers) out.push_back(found.at(n).get());
+    for (int64_t n : numbers) {
+        auto hit = cached.find(n);
+        out.push_back(hit != cached.end() ? hit->second : found.at(n).get());
+    }
     return out;
 }
 
