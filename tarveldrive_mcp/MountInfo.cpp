@@ -67,8 +67,8 @@ std::string mountTypeOf(std::string_view path, std::string_view mountinfo) {
     return best;
 }
 
-std::string readMountInfo() {
-    std::ifstream in("/proc/self/mountinfo");
+std::string readMountInfo(const char* file) {
+    std::ifstream in(file);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

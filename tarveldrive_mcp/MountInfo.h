@@ -15,8 +15,8 @@ namespace tarvel::mcp {
 // is mounted on top. Empty when no entry holds it.
 std::string mountTypeOf(std::string_view path, std::string_view mountinfo);
 
-// The current process's mount table; empty when it can't be read.
-std::string readMountInfo();
+// A mount table, by default the current process's; empty when it can't be read.
+std::string readMountInfo(const char* file = "/proc/self/mountinfo");
 
 // The type name the drive's mounts carry.
 inline constexpr std::string_view kDriveMountType = "fuse.tarveldrive";

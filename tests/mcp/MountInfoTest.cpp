@@ -1,6 +1,10 @@
 #include "tarveldrive_mcp/MountInfo.h"
 
+#include "support/TempHome.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace tarvel::mcp {
 namespace {
@@ -32,9 +36,16 @@ TEST(McpMountInfo, TypeOfTheMountHoldingAPath) {
     EXPECT_EQ(mountTypeOf("/x", ""), "");
 }
 
-TEST(McpMountInfo, ThisProcessHasAMountTable) {
-    const std::string table = readMountInfo();
-    EXPECT_FALSE(mountTypeOf("/", table).empty());
+// Read from a fixture: the host's own table need not hold "/" (a chroot, a
+// build sandbox).
+TEST(McpMountInfo, ReadsATableFromItsFile) {
+    tarvel::testing::TempDir tmp{"td-mcp-mounts"};
+    const auto file = tmp.path() / "mountinfo";
+    std::ofstream(file) << kMountInfo;
+    const std::string table = readMountInfo(file.c_str());
+    EXPECT_EQ(table, kMountInfo);
+    EXPECT_EQ(mountTypeOf("/home/ann/Tarvel Drive/x", table), "fuse.tarveldrive");
+    EXPECT_EQ(readMountInfo((tmp.path() / "missing").c_str()), "");
 }
 
 }  // namespace
