@@ -57,7 +57,7 @@ Json buildTools() {
                     A{"from", "to"})),
         tool("delete",
              "Delete a file, link or folder (with everything in it). A link is removed, never what it points to. It "
-             "goes to the cloud's Tarvel Drive trash, kept 30 days (in a folder kept on this Mac, to this Mac's "
+             "goes to the cloud's Tarvel Drive trash, kept 30 days (in a folder kept on this computer, to this computer's "
              "Trash).",
              schema({{"path", path}}, A{"path"})),
         tool("link", "Create a symlink at `path` pointing to `target` (relative to the link's folder, or absolute).",
@@ -69,14 +69,14 @@ Json buildTools() {
              schema({{"path", path}, {"time", described("string", "ISO 8601, e.g. 2026-01-31T12:00:00Z (default now)")}},
                     A{"path"})),
         tool("keep_local",
-             "Keep a folder on this Mac only, never uploaded (node_modules, .venv, build output): what's in it moves "
-             "to this Mac's disk and the folder becomes a link to it, so installs run at local speed. A path that "
-             "doesn't exist yet becomes an empty kept folder. Other Macs see it empty and fill their own. Not for a "
+             "Keep a folder on this computer only, never uploaded (node_modules, .venv, build output): what's in it moves "
+             "to this computer's disk and the folder becomes a link to it, so installs run at local speed. A path that "
+             "doesn't exist yet becomes an empty kept folder. Other computers see it empty and fill their own. Not for a "
              "cloud's own folder, an SFTP server or a link.",
              schema({{"path", path}}, A{"path"})),
         tool("unkeep_local",
-             "Undo keep_local: what's in the folder on this Mac is copied back into the cloud (uploaded), then this "
-             "Mac's copy goes to the Trash.",
+             "Undo keep_local: what's in the folder on this computer is copied back into the cloud (uploaded), then this "
+             "computer's copy goes to the Trash.",
              schema({{"path", path}}, A{"path"})),
     });
 }

@@ -8,6 +8,25 @@ namespace tarvel::mcp {
 
 Json textBlock(std::string_view text) { return Json{{"type", "text"}, {"text", toValidUtf8(text)}}; }
 
+std::size_t textFittingReply(std::string_view text, std::size_t budget) {
+    std::size_t used = 0;
+    std::size_t fits = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // Each character is whole once its last byte is in.
+        if ((c & 0xC0) != 0x80) fits = i;
+        std::size_t width = 1;
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+            width = 2;
+        } else if (c < 0x20) {
+            width = 6;  // \u00XX
+        }
+        if (used + width > budget) return fits;
+        used += width;
+    }
+    return text.size();
+}
+
 Json jsonText(const Json& record) {
     std::string text;
     try {

@@ -12,6 +12,14 @@ namespace tarvel::mcp {
 
 Json textBlock(std::string_view text);
 
+// What a reply's text may take once written as JSON: clients commonly refuse
+// lines over 10 MiB.
+inline constexpr std::size_t kReplyTextBudget = 8 * 1024 * 1024;
+
+// The length of the longest prefix of valid UTF-8 `text`, ending on a character
+// boundary, whose JSON string form (escapes included) takes at most `budget` bytes.
+std::size_t textFittingReply(std::string_view text, std::size_t budget);
+
 // A record as one text block: pretty-printed JSON, keys sorted, "/" unescaped.
 Json jsonText(const Json& record);
 

@@ -1,9 +1,11 @@
 // JSON-RPC framing and dispatch: one input line in, at most one reply line out.
 #include "tarveldrive_mcp/ContentBlocks.h"
 #include "tarveldrive_mcp/MCPServer.h"
+#include "tarveldrive_mcp/PathResolution.h"
 #include "tarveldrive_mcp/Utf8Text.h"
 
 #include <cstring>
+#include <utility>
 #include <system_error>
 
 namespace tarvel::mcp {
@@ -16,7 +18,7 @@ constexpr const char* kInstructions =
     "Files in the user's Tarvel Drive volume (a folder per cloud, decrypted locally). Paths are relative to the "
     "volume root. It behaves like a local disk: folders, moves, symlinks, permissions and times work as usual; "
     "deleted items go to the cloud's Tarvel Drive trash for 30 days. Hard links don't exist on a cloud. A folder "
-    "that shouldn't upload (node_modules, .venv, build output) can be kept on this Mac with keep_local.";
+    "that shouldn't upload (node_modules, .venv, build output) can be kept on this computer with keep_local.";
 
 Json errorReply(const Json& id, int code, const std::string& message) {
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
@@ -51,23 +53,52 @@ Json failedToolResult(const std::string& message) {
 
 }  // namespace
 
-std::string describe(const std::exception& error) {
+std::string describe(const std::exception& error, const std::function<std::string(const fs::path&)>& show) {
     if (auto* fsError = dynamic_cast<const fs::filesystem_error*>(&error)) {
+        auto shown = [&](const fs::path& p) { return show ? show(p) : p.string(); };
         std::string text = fsError->code().message();
-        if (!fsError->path1().empty()) text += ": " + fsError->path1().string();
-        if (!fsError->path2().empty()) text += " → " + fsError->path2().string();
+        if (!fsError->path1().empty()) text += ": " + shown(fsError->path1());
+        if (!fsError->path2().empty()) text += " → " + shown(fsError->path2());
         return text;
     }
     return error.what();
+}
+
+std::string MCPServer::shownPath(const fs::path& location) const {
+    const std::string path = standardPath(location).string();
+    const std::string rootPath = resolvedRoot().string();
+    if (isContained(path, rootPath)) {
+        const std::string inside = relativeInside(path, rootPath);
+        return inside.empty() ? "/" : inside;
+    }
+    const std::string home = standardPath(localRoot).parent_path().parent_path().string();
+    if (home.size() > 1 && isContained(path, home) && path != home) return "~/" + relativeInside(path, home);
+    return location.filename().string();
+}
+
+std::string MCPServer::describeForAgent(const std::exception& error) const {
+    std::string text = describe(error, [this](const fs::path& p) { return shownPath(p); });
+    if (dynamic_cast<const fs::filesystem_error*>(&error) != nullptr) return text;
+    // Other platform texts (the trash's) may name locations: show them the same way.
+    const std::string home = standardPath(localRoot).parent_path().parent_path().string();
+    for (const auto& [prefix, shown] : {std::pair{resolvedRoot().string() + "/", std::string()},
+                                        std::pair{home + "/", std::string("~/")}}) {
+        if (prefix.size() <= 2) continue;  // a root or home of "/" names nothing to hide
+        for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + shown.size())) {
+            text.replace(at, prefix.size(), shown);
+        }
+    }
+    return text;
 }
 
 std::optional<std::string> MCPServer::handle(std::string_view rawLine) const {
     const std::string line = toValidUtf8(rawLine);
     if (nestsTooDeep(line)) return encode(errorReply(nullptr, -32700, "Parse error"));
     Json message = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (message.is_discarded() || !message.is_object()) {
-        return encode(errorReply(nullptr, -32700, "Parse error"));
-    }
+    if (message.is_discarded()) return encode(errorReply(nullptr, -32700, "Parse error"));
+    // JSON that is no request object (a batch array, a bare value) is one
+    // invalid request: it gets exactly one reply.
+    if (!message.is_object()) return encode(errorReply(nullptr, -32600, "Invalid Request"));
     const bool hasID = message.contains("id");
     const Json id = hasID ? message["id"] : Json(nullptr);
     auto method = message.find("method");
@@ -112,8 +143,10 @@ Json MCPServer::dispatch(const std::string& method, const Json& params) const {
         auto name = params.find("name");
         if (name == params.end() || !name->is_string()) throw RPCError(-32602, "Missing tool name");
         auto argumentsField = params.find("arguments");
-        const Json arguments =
-            (argumentsField != params.end() && argumentsField->is_object()) ? *argumentsField : Json::object();
+        if (argumentsField != params.end() && !argumentsField->is_object()) {
+            throw RPCError(-32602, "Invalid params: arguments must be an object");
+        }
+        const Json arguments = argumentsField != params.end() ? *argumentsField : Json::object();
         try {
             return Json{{"content", call(name->get<std::string>(), arguments)}};
         } catch (const RPCError&) {
@@ -121,7 +154,7 @@ Json MCPServer::dispatch(const std::string& method, const Json& params) const {
         } catch (const ToolError& error) {
             return failedToolResult(error.message());
         } catch (const std::exception& error) {
-            return failedToolResult(describe(error));
+            return failedToolResult(describeForAgent(error));
         } catch (...) {
             return failedToolResult("The tool failed for an unknown reason.");
         }

@@ -1,5 +1,6 @@
 #include "tarveldrive_mcp/IsoTime.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace tarvel::mcp {
@@ -21,7 +22,8 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& value
 }  // namespace
 
 std::string isoFormat(TimePoint time) {
-    const auto secs = floor<seconds>(time);
+    if (time < kEarliestIsoTime || time > kLatestIsoTime) return "";
+    const auto secs = time;
     const auto day = floor<days>(secs);
     const year_month_day ymd{day};
     const hh_mm_ss hms{secs - day};
@@ -34,7 +36,7 @@ std::string isoFormat(TimePoint time) {
 }
 
 std::string isoFormat(const struct timespec& time) {
-    return isoFormat(TimePoint(seconds(time.tv_sec)));
+    return isoFormat(TimePoint(seconds(static_cast<std::int64_t>(time.tv_sec))));
 }
 
 std::optional<TimePoint> isoParse(std::string_view text) {
@@ -59,7 +61,9 @@ std::optional<TimePoint> isoParse(std::string_view text) {
     const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
     const auto local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s};
-    return TimePoint(local - minutes{offsetMinutes});
+    const TimePoint time = local - minutes{offsetMinutes};
+    if (time < kEarliestIsoTime || time > kLatestIsoTime) return std::nullopt;
+    return time;
 }
 
 }  // namespace tarvel::mcp

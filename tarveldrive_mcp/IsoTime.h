@@ -13,15 +13,23 @@
 
 namespace tarvel::mcp {
 
-using TimePoint = std::chrono::system_clock::time_point;
+// Whole seconds in 64 bits: every date a file system holds, and then some
+// (nanoseconds would end in 2262).
+using TimePoint = std::chrono::sys_seconds;
 
-// Whole seconds, UTC, with a "Z"; a fraction is dropped, never written.
+// The range the form can write: years 0000 to 9999.
+inline constexpr TimePoint kEarliestIsoTime{std::chrono::sys_days{std::chrono::year{0} / 1 / 1}};
+inline constexpr TimePoint kLatestIsoTime{std::chrono::sys_days{std::chrono::year{9999} / 12 / 31} +
+                                          std::chrono::seconds{86399}};
+
+// Whole seconds, UTC, with a "Z"; empty for a time outside the range above.
 std::string isoFormat(TimePoint time);
 
 // The same for a file time as the file system gives it.
 std::string isoFormat(const struct timespec& time);
 
-// The point in time `text` names, or nothing when it is not in that form.
+// The point in time `text` names, or nothing when it is not in that form or
+// its zone offset takes it outside the range above.
 std::optional<TimePoint> isoParse(std::string_view text);
 
 }  // namespace tarvel::mcp

@@ -2,6 +2,7 @@
 // a local copy under localRoot/<UUID>/<name>, so nothing in it uploads.
 #include "tarveldrive_mcp/PathResolution.h"
 #include "tarveldrive_mcp/PosixError.h"
+#include "tarveldrive_mcp/TreeCopy.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -85,15 +86,31 @@ std::string readLink(const fs::path& location) {
     return ec ? std::string() : target.string();
 }
 
-// Removes the UUID folder of a local copy that never took over; failures are ignored.
-void undo(const fs::path& localCopy) {
+// Removes the UUID folder of a local copy that never took over, and the
+// folders above it that making it created (`madeFrom`, the highest of them,
+// or empty); failures are ignored.
+void removeLocalCopy(const fs::path& localCopy, const fs::path& madeFrom) {
     std::error_code ec;
     fs::remove_all(localCopy.parent_path(), ec);
+    if (madeFrom.empty()) return;
+    for (fs::path folder = localCopy.parent_path().parent_path();; folder = folder.parent_path()) {
+        // Only ever an empty folder: another keep may have filled it meanwhile.
+        if (::rmdir(folder.c_str()) != 0 || folder == madeFrom || !folder.has_relative_path()) break;
+    }
 }
 
-void copyInto(const fs::path& source, const fs::path& folder) {
-    fs::copy(source, folder / source.filename(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+// The highest missing folder of `path` and its parents, or empty when it exists.
+fs::path highestMissing(const fs::path& path) {
+    fs::path missing;
+    struct stat st;
+    for (fs::path folder = path; folder.has_relative_path() && ::lstat(folder.c_str(), &st) != 0;
+         folder = folder.parent_path()) {
+        missing = folder;
+    }
+    return missing;
 }
+
+void copyInto(const fs::path& source, const fs::path& folder) { copyTree(source, folder / source.filename()); }
 
 }  // namespace
 
@@ -137,17 +154,17 @@ std::string MCPServer::keep(const std::string& path, const std::function<bool(st
     const std::string name = entry.filename().string();
     const std::string rootPath = resolvedRoot().string();
     if (parent.string() == rootPath) throw ToolError(path + " is a cloud's own folder; keep a folder inside it");
-    if (!isContained(parent.string(), rootPath)) throw ToolError(path + " is in a folder kept on this Mac already");
+    if (!isContained(parent.string(), rootPath)) throw ToolError(path + " is in a folder kept on this computer already");
 
     struct stat st;
     const bool isNew = ::lstat(entry.c_str(), &st) != 0;
     std::uint64_t count = 0;
     if (!isNew) {
         if (S_ISLNK(st.st_mode)) {
-            if (kept(entry)) return path + " is already kept on this Mac.";
-            throw ToolError(path + " is a link; only a folder can be kept on this Mac");
+            if (kept(entry)) return path + " is already kept on this computer.";
+            throw ToolError(path + " is a link; only a folder can be kept on this computer");
         }
-        if (!S_ISDIR(st.st_mode)) throw ToolError(path + " is a file; only a folder can be kept on this Mac");
+        if (!S_ISDIR(st.st_mode)) throw ToolError(path + " is a file; only a folder can be kept on this computer");
         for (auto it = fs::recursive_directory_iterator(entry); it != fs::recursive_directory_iterator(); ++it) {
             ++count;
             if (!it->is_symlink()) continue;
@@ -162,18 +179,27 @@ std::string MCPServer::keep(const std::string& path, const std::function<bool(st
     }
 
     const fs::path localCopy = localRoot / newUUID() / name;
-    fs::create_directories(localCopy);
-    const fs::path linkAt = isNew ? entry : parent / (name + " (moving to this mac)");
-    if (::symlink(localCopy.c_str(), linkAt.c_str()) != 0) {
-        const int error = errno;
-        undo(localCopy);
-        if (error == ENOTSUP) {
-            throw ToolError(path + " is on an SFTP server, where a folder can't be kept on this Mac (the server's own "
+    const fs::path madeFrom = highestMissing(localRoot);
+    auto undo = [&] { removeLocalCopy(localCopy, madeFrom); };
+    try {
+        fs::create_directories(localCopy);
+    } catch (...) {
+        undo();
+        throw;
+    }
+    const fs::path linkAt = isNew ? entry : parent / (name + " (moving to this computer)");
+    try {
+        makeLink(localCopy, linkAt);
+    } catch (const fs::filesystem_error& failure) {
+        const int error = failure.code().value();
+        undo();
+        if (error == ENOTSUP || error == EOPNOTSUPP) {
+            throw ToolError(path + " is on an SFTP server, where a folder can't be kept on this computer (the server's own "
                                    "tools would find it broken).");
         }
-        throw ToolError("Couldn't keep " + path + " on this Mac: " + std::strerror(error));
+        throw ToolError("Couldn't keep " + path + " on this computer: " + std::strerror(error));
     }
-    if (isNew) return "Made " + path + ", kept on this Mac: never uploaded. Other Macs see it empty and fill their own.";
+    if (isNew) return "Made " + path + ", kept on this computer: never uploaded. Other computers see it empty and fill their own.";
 
     const std::string oldName = name + " (old copy)";
     const fs::path oldCopy = parent / oldName;
@@ -183,8 +209,8 @@ std::string MCPServer::keep(const std::string& path, const std::function<bool(st
     } catch (const std::exception& error) {
         std::error_code ignored;
         fs::remove(linkAt, ignored);
-        undo(localCopy);
-        throw ToolError("Couldn't copy " + path + " to this Mac, so it stays as it was: " + describe(error));
+        undo();
+        throw ToolError("Couldn't copy " + path + " to this computer, so it stays as it was: " + describeForAgent(error));
     }
     std::error_code placed;
     fs::rename(linkAt, entry, placed);
@@ -193,20 +219,24 @@ std::string MCPServer::keep(const std::string& path, const std::function<bool(st
         fs::rename(oldCopy, entry, back);
         if (back) {
             throw ToolError("Couldn't finish keeping " + path + ": its files are in the cloud as “" + oldName +
-                            "” and on this Mac in " + localCopy.string() + ".");
+                            "” and on this computer in " + localCopy.string() + ".");
         }
         std::error_code ignored;
         fs::remove(linkAt, ignored);
-        undo(localCopy);
-        throw ToolError("Couldn't keep " + path + " on this Mac, so it stays as it was: " +
-                        describe(fs::filesystem_error("rename", linkAt, entry, placed)));
+        undo();
+        throw ToolError("Couldn't keep " + path + " on this computer, so it stays as it was: " +
+                        describeForAgent(fs::filesystem_error("rename", linkAt, entry, placed)));
     }
 
-    std::string message = path + " is kept on this Mac: " + std::to_string(count) +
-                          " items, never uploaded again. Other Macs see it empty and fill their own.";
-    std::error_code removed;
-    fs::remove_all(oldCopy, removed);
-    if (removed) {
+    std::string message = path + " is kept on this computer: " + std::to_string(count) +
+                          " items, never uploaded again. Other computers see it empty and fill their own.";
+    bool removed = true;
+    try {
+        removeTree(oldCopy);
+    } catch (const std::exception&) {
+        removed = false;
+    }
+    if (!removed) {
         message += " The cloud's old copy is still in “" + oldName + "”; delete it when you like.";
     } else if (rootIsMountedDrive()) {
         message += " The cloud's old copy is in its Tarvel Drive trash for 30 days.";
@@ -223,7 +253,7 @@ std::string MCPServer::unkeep(const std::string& path) const {
     const std::string name = entry.filename().string();
     const auto localCopy = kept(entry);
     if (!localCopy || !isContained(parent.string(), resolvedRoot().string())) {
-        throw ToolError(path + " isn't a folder kept on this Mac");
+        throw ToolError(path + " isn't a folder kept on this computer");
     }
     const std::string stagingName = name + " (moving to the cloud)";
     const fs::path staging = parent / stagingName;
@@ -244,21 +274,21 @@ std::string MCPServer::unkeep(const std::string& path) const {
     } catch (const std::exception& error) {
         std::error_code ignored;
         fs::remove_all(staging, ignored);
-        throw ToolError("Couldn't move " + path + " into the cloud, so it stays kept on this Mac: " + describe(error));
+        throw ToolError("Couldn't move " + path + " into the cloud, so it stays kept on this computer: " + describeForAgent(error));
     }
     std::error_code renamed;
     fs::rename(staging, entry, renamed);
     if (renamed) {
         throw ToolError(path + "'s files are in the cloud as “" + stagingName + "”: rename it to " + name +
-                        ". This Mac's copy is still in " + localCopy->string() + ".");
+                        ". This computer's copy is still in " + localCopy->string() + ".");
     }
     std::string message = path + " is back in the cloud (" + std::to_string(items.size()) + " items uploading).";
     if (localExists) {
         try {
             trash(localCopy->parent_path());
-            message += " This Mac's copy is in the Trash.";
+            message += " This computer's copy is in the Trash.";
         } catch (const std::exception&) {
-            message += " This Mac's copy is still in " + localCopy->string() + "; delete it when you like.";
+            message += " This computer's copy is still in " + localCopy->string() + "; delete it when you like.";
         }
     }
     return message;

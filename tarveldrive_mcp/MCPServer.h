@@ -51,8 +51,9 @@ public:
 // the folder dropped) or begins with it followed by "/". Nothing is resolved.
 bool isContained(std::string_view path, std::string_view folder);
 
-// The text an agent reads for a failed platform call.
-std::string describe(const std::exception& error);
+// The text a person reads for a failed platform call; `show`, when given,
+// writes each path the error names.
+std::string describe(const std::exception& error, const std::function<std::string(const fs::path&)>& show = {});
 
 class MCPServer {
 public:
@@ -64,6 +65,15 @@ public:
     fs::path localRoot;
     // Moves an item to the platform's trash; throws on failure.
     std::function<void(const fs::path&)> trash;
+    // Makes a symbolic link holding `target` at `at`; throws the platform's
+    // error. Tests put in the refusals a drive can give (an SFTP folder's ENOTSUP).
+    std::function<void(const fs::path& target, const fs::path& at)> makeLink = [](const fs::path& target,
+                                                                                  const fs::path& at) {
+        fs::create_symlink(target, at);
+    };
+    // Deletes an item of the drive and everything in it (the drive keeps it in
+    // the cloud's trash); throws the platform's error.
+    std::function<void(const fs::path&)> removeTree = [](const fs::path& location) { fs::remove_all(location); };
 
     // ---- Framing and dispatch ----
     // One input line → the reply line, or nothing for a notification. Never throws.
@@ -89,6 +99,12 @@ public:
     fs::path resolve(const std::string& toolPath) const;
     // A tool path → the directory entry itself; a link at the end stays the link.
     fs::path resolveEntry(const std::string& toolPath) const;
+    // A location as an agent may read it: relative to the drive root ("/" for
+    // the root itself), "~/…" on this computer's home, else its name alone, so
+    // no reply shows where the machine keeps things.
+    std::string shownPath(const fs::path& location) const;
+    // The text an agent reads for a failed platform call, its paths shown as above.
+    std::string describeForAgent(const std::exception& error) const;
     // A location → its path relative to the root, or `fallback` trimmed of "/"
     // when it lies outside (inside a kept folder).
     std::string relPathOf(const fs::path& location, const std::string& fallback) const;

@@ -3,9 +3,11 @@
 #include "tarveldrive_mcp/PathResolution.h"
 
 #include "tarveldrive_mcp/MountInfo.h"
+#include "tarveldrive_mcp/Utf8Text.h"
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
@@ -21,6 +23,8 @@ constexpr const char* kNotMounted =
 }  // namespace
 
 bool isContained(std::string_view path, std::string_view folder) {
+    // An empty folder is a location that couldn't be resolved: it holds nothing.
+    if (folder.empty()) return false;
     if (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
     if (path == folder) return true;
     return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
@@ -46,11 +50,19 @@ std::optional<fs::path> realPath(const fs::path& path) {
 fs::path resolveExisting(const fs::path& standard) {
     fs::path current = standard;
     std::vector<fs::path> missing;
-    while (!existsFollowing(current) && current != current.root_path() && current.has_relative_path()) {
+    struct stat st;
+    while (::stat(current.c_str(), &st) != 0 && current != current.root_path() && current.has_relative_path()) {
+        // Only a missing item is taken as missing; anything else (a link loop, a
+        // name too long to resolve, no permission) leaves the location unknown.
+        if (errno != ENOENT && errno != ENOTDIR) return {};
         missing.push_back(current.filename());
         current = current.parent_path();
     }
-    fs::path real = realPath(current).value_or(current);
+    // Nothing is trusted that wasn't resolved: the unresolved text could still
+    // pass a containment test while a link in it leads elsewhere.
+    auto resolved = realPath(current);
+    if (!resolved) return {};
+    fs::path real = *resolved;
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) real /= *it;
     return real;
 }
@@ -63,6 +75,34 @@ std::string relativeInside(const std::string& path, const std::string& folder) {
 }
 
 ToolError outsideError(const std::string& toolPath) { return ToolError("Path is outside Tarveldrive: " + toolPath); }
+
+std::string nameOnDisk(const fs::path& folder, const std::string& shown, const std::string& toolPath) {
+    if (shown.find(kReplacementCharacter) == std::string::npos) return shown;
+    std::vector<std::string> matches;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (toValidUtf8(name) == shown) matches.push_back(std::move(name));
+    }
+    if (matches.empty()) return shown;
+    if (matches.size() > 1) {
+        throw ToolError(toolPath + " names more than one item: their names differ only in bytes that aren't UTF-8. "
+                                   "Rename them in the file manager to tell them apart.");
+    }
+    return matches.front();
+}
+
+namespace {
+
+// A standard absolute path with each shown name replaced by the one on disk.
+fs::path withNamesOnDisk(const fs::path& standard, const std::string& toolPath) {
+    if (standard.string().find(kReplacementCharacter) == std::string::npos) return standard;
+    fs::path current = standard.root_path();
+    for (const fs::path& part : standard.relative_path()) current /= nameOnDisk(current, part.string(), toolPath);
+    return current;
+}
+
+}  // namespace
 
 bool MCPServer::rootIsMountedDrive() const {
     // A drive whose file-system process died answers nothing at all; so does a
@@ -91,7 +131,7 @@ fs::path MCPServer::resolve(const std::string& toolPath) const {
     const fs::path rootPath = resolvedRoot();
     const std::size_t start = toolPath.find_first_not_of('/');
     const std::string rest = start == std::string::npos ? "" : toolPath.substr(start);
-    const fs::path lexical = standardPath(rootPath / rest);
+    const fs::path lexical = withNamesOnDisk(standardPath(rootPath / rest), toolPath);
     const fs::path real = resolveExisting(lexical);
     if (isContained(real.string(), rootPath.string())) return real;
     if (!isContained(lexical.string(), rootPath.string())) throw outsideError(toolPath);
@@ -110,7 +150,8 @@ fs::path MCPServer::resolveEntry(const std::string& toolPath) const {
     if (name == "." || name == "..") throw outsideError(toolPath);
     std::string parent;
     if (slash != std::string::npos) parent = slash == 0 ? "/" : text.substr(0, slash);
-    return resolve(parent) / name;
+    const fs::path folder = resolve(parent);
+    return folder / nameOnDisk(folder, name, toolPath);
 }
 
 std::string MCPServer::relPathOf(const fs::path& location, const std::string& fallback) const {

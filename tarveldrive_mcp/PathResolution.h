@@ -20,7 +20,9 @@ bool existsFollowing(const fs::path& path);
 std::optional<fs::path> realPath(const fs::path& path);
 
 // A standard absolute path with its deepest existing part resolved and the
-// missing components after it appended unresolved.
+// missing components after it appended unresolved. Empty when that part can't
+// be resolved (a link loop, a result too long, no permission): an empty path
+// lies inside no folder.
 fs::path resolveExisting(const fs::path& standard);
 
 // `path` relative to `folder`, given that isContained(path, folder): "" for the
@@ -29,5 +31,11 @@ std::string relativeInside(const std::string& path, const std::string& folder);
 
 // The refusal for a path that would leave the drive.
 ToolError outsideError(const std::string& toolPath);
+
+// The name in `folder` that `shown` stands for. A name that isn't UTF-8 is shown
+// with U+FFFD in place of its stray bytes; such a shown name leads back to the
+// one name on disk it was made from. It is refused (ToolError naming
+// `toolPath`) when several names show the same, and taken as it is when none does.
+std::string nameOnDisk(const fs::path& folder, const std::string& shown, const std::string& toolPath);
 
 }  // namespace tarvel::mcp

@@ -26,24 +26,49 @@ bool isHidden(const fs::path& location) { return location.filename().string().rf
 
 // The listing record of one item, described itself (a link is not followed).
 Json listingEntry(const fs::path& location) {
-    Json record{{"name", location.filename().string()}, {"isFolder", false}, {"size", 0}};
+    // Shown names are repaired exactly as path resolution expects them back.
+    Json record{{"name", toValidUtf8(location.filename().string())}, {"isFolder", false}, {"size", 0}};
     struct stat st;
     if (::lstat(location.c_str(), &st) != 0) return record;
     const bool folder = S_ISDIR(st.st_mode);
     record["isFolder"] = folder;
     record["size"] = folder ? 0 : static_cast<std::int64_t>(st.st_size);
-    record["modified"] = isoFormat(st.st_mtim);
+    if (std::string modified = isoFormat(st.st_mtim); !modified.empty()) record["modified"] = modified;
     return record;
 }
 
-// Reads up to `count` bytes from `start`; the descriptor is closed on every path.
-std::string readRange(const fs::path& location, std::int64_t start, std::int64_t count) {
-    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
+const char* specialKind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "named pipe";
+    if (S_ISSOCK(mode)) return "socket";
+    return "device";
+}
+
+// Opens a regular file for reading. Anything else is refused before it is
+// opened (a named pipe would block the one request loop in open(); a device
+// may act on being opened); the open itself doesn't block either, and the
+// descriptor must still be a regular file, in case the name was swapped.
+int openRegularFile(const fs::path& location, const std::string& toolPath) {
+    auto refuse = [&](mode_t mode) {
+        return ToolError(toolPath + " is a " + specialKind(mode) + ", not a file; only files can be read");
+    };
+    struct stat st;
+    if (::stat(location.c_str(), &st) != 0) throwErrno("open", location);
+    if (S_ISDIR(st.st_mode)) throwErrno("open", location, EISDIR);
+    if (!S_ISREG(st.st_mode)) throw refuse(st.st_mode);
+    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throwErrno("open", location);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const mode_t mode = st.st_mode;
+        ::close(fd);
+        if (S_ISDIR(mode)) throwErrno("open", location, EISDIR);
+        throw refuse(mode);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Reads up to `count` bytes from `start` of an open file.
+std::string readRange(int fd, const fs::path& location, std::int64_t start, std::int64_t count) {
     if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) throwErrno("seek", location);
     std::string data(static_cast<std::size_t>(count), '\0');
     std::size_t got = 0;
@@ -64,6 +89,10 @@ std::string readRange(const fs::path& location, std::int64_t start, std::int64_t
 
 Json MCPServer::call(const std::string& name, const Json& arguments) const {
     requireMounted();
+    const Json& catalogue = tools();
+    auto descriptor = std::find_if(catalogue.begin(), catalogue.end(), [&](const Json& tool) { return tool["name"] == name; });
+    if (descriptor == catalogue.end()) throw RPCError(-32602, "Unknown tool: " + name);
+    checkArguments(descriptor->at("inputSchema"), arguments);
     const std::string path = pathArgument(arguments);
     if (name == "list") return list(arguments);
     if (name == "read") return read(arguments);
@@ -102,14 +131,21 @@ Json MCPServer::list(const Json& args) const {
 Json MCPServer::read(const Json& args) const {
     const std::string path = pathArgument(args);
     const fs::path location = resolve(path);
-    const std::int64_t offset = wholeNumberArgument(args, "offset").value_or(0);
-    const std::int64_t length = wholeNumberArgument(args, "length").value_or(kReadCap);
-    struct stat st;
-    const std::int64_t size = ::stat(location.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    const std::int64_t start = wholeNumberArgument(args, "offset").value_or(0);
+    const std::int64_t count = std::min(wholeNumberArgument(args, "length").value_or(kReadCap), kReadCap);
 
-    const std::int64_t start = std::max<std::int64_t>(offset, 0);
-    const std::int64_t count = std::clamp<std::int64_t>(length, 1, kReadCap);
-    const std::string data = readRange(location, start, count);
+    const int fd = openRegularFile(location, path);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    const std::int64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    std::string data = start < size ? readRange(fd, location, start, count) : std::string();
+    const bool binary = data.find('\0') != std::string::npos || !isValidUtf8(data);
+    // Escaping can make text up to six times longer on the wire: cut it so the
+    // reply stays within what clients take, and let the note say where to go on.
+    if (!binary) data.resize(textFittingReply(data, kReplyTextBudget));
     const std::int64_t end = start + static_cast<std::int64_t>(data.size());
 
     std::string note;
@@ -117,7 +153,6 @@ Json MCPServer::read(const Json& args) const {
         note = "\n[tarveldrive: bytes " + std::to_string(start) + "-" + std::to_string(end) + " of " +
                std::to_string(size) + "; read more with offset]";
     }
-    const bool binary = data.find('\0') != std::string::npos || !isValidUtf8(data);
     if (!binary) return Json::array({textBlock(data + note)});
 
     const std::string mime = mimeTypeForExtension(location);
@@ -137,10 +172,10 @@ Json MCPServer::search(const Json& args) const {
     Json results = Json::array();
     // Depth first, a folder before its contents, each folder in the order the
     // file system gives it; links are reported, never entered.
+    // A folder that can't be walked fails as it does for list.
     std::vector<fs::directory_iterator> stack;
+    stack.emplace_back(folder);
     std::error_code ec;
-    fs::directory_iterator first(folder, ec);
-    if (!ec) stack.push_back(std::move(first));
     while (!stack.empty()) {
         fs::directory_iterator& it = stack.back();
         if (it == fs::directory_iterator()) {
@@ -161,7 +196,7 @@ Json MCPServer::search(const Json& args) const {
                 isContained(parent, folder.string()) ? relativeInside(parent, folder.string()) : "";
             const std::string parentPath = relPathOf(item.parent_path(), path + "/" + below);
             const std::string name = item.filename().string();
-            result["path"] = parentPath.empty() ? name : parentPath + "/" + name;
+            result["path"] = toValidUtf8(parentPath.empty() ? name : parentPath + "/" + name);
             results.push_back(std::move(result));
         }
         struct stat st;
@@ -185,13 +220,13 @@ Json MCPServer::info(const Json& args) const {
     Json record{{"path", path},
                 {"kind", kind},
                 {"size", static_cast<std::int64_t>(st.st_size)},
-                {"mode", mode},
-                {"modified", isoFormat(st.st_mtim)}};
+                {"mode", mode}};
+    if (std::string modified = isoFormat(st.st_mtim); !modified.empty()) record["modified"] = modified;
     if (S_ISLNK(st.st_mode)) {
         std::error_code ec;
         const fs::path target = fs::read_symlink(location, ec);
         if (ec) throw fs::filesystem_error("readlink", location, ec);
-        record["target"] = target.string();
+        record["target"] = toValidUtf8(target.string());
     }
     if (kept(location)) record["local"] = true;
     return Json::array({jsonText(record)});

@@ -45,6 +45,11 @@ inline bool isTrueArgument(const Json& args, const char* key) {
     return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
+// Refuses arguments that break the tool's own input schema (a property of the
+// wrong JSON type, a number below its minimum or beyond 64 bits), naming the
+// field, so nothing is silently taken as absent. Throws ToolError.
+void checkArguments(const Json& inputSchema, const Json& args);
+
 // "path": its text, or the empty text (the drive root) when absent.
 inline std::string pathArgument(const Json& args) { return textArgument(args, "path").value_or(""); }
 

@@ -81,8 +81,10 @@ std::string toValidUtf8(std::string_view text) {
 }
 
 bool isBlank(std::string_view line) {
-    std::string valid = toValidUtf8(line);
-    for (const char* p = valid.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+    // Walked by length, not to the first NUL: a line holding a NUL is not blank.
+    const std::string valid = toValidUtf8(line);
+    const char* end = valid.data() + valid.size();
+    for (const char* p = valid.data(); p < end; p = g_utf8_next_char(p)) {
         gunichar c = g_utf8_get_char(p);
         if (c != '\t' && g_unichar_type(c) != G_UNICODE_SPACE_SEPARATOR) return false;
     }

@@ -13,6 +13,9 @@ namespace tarvel::mcp {
 // above U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
+// U+FFFD, which stands in for bytes that aren't UTF-8.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
 // `text` with every invalid sequence replaced by U+FFFD, so that any file name
 // or platform message can be written into a reply.
 std::string toValidUtf8(std::string_view text);

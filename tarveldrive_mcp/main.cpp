@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -82,11 +84,25 @@ std::string expandTilde(const std::string& text, const fs::path& home) {
 std::function<bool(std::uint64_t)> askOnTerminal(const std::string& relativePath) {
     return [relativePath](std::uint64_t count) {
         std::cout << "move " << count << " items in " << relativePath
-                  << " out of the cloud, onto this mac only? other macs will see it empty. [y/N] " << std::flush;
+                  << " out of the cloud, onto this computer only? other computers will see it empty. [y/N] " << std::flush;
         std::string answer;
         if (!std::getline(std::cin, answer)) return false;
         return !answer.empty() && std::tolower(static_cast<unsigned char>(answer[0])) == 'y';
     };
+}
+
+// The arguments without the "--root" that counts and its value, so that the
+// root may stand before or after the verb of the command line mode.
+std::vector<std::string> withoutRoot(const std::vector<std::string>& args) {
+    std::vector<std::string> rest = args;
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+        if (rest[i] == "--root") {
+            rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i),
+                       rest.begin() + static_cast<std::ptrdiff_t>(std::min(i + 2, rest.size())));
+            break;
+        }
+    }
+    return rest;
 }
 
 int runCommandLine(const MCPServer& server, const std::vector<std::string>& args) {
@@ -152,6 +168,7 @@ int main(int argc, char** argv) {
     server.localRoot = home / ".tarveldrive/local";
     server.trash = moveToTrash;
 
-    if (args.size() >= 2 && (args[1] == "keep" || args[1] == "unkeep")) return runCommandLine(server, args);
+    const std::vector<std::string> rest = withoutRoot(args);
+    if (rest.size() >= 2 && (rest[1] == "keep" || rest[1] == "unkeep")) return runCommandLine(server, rest);
     return serve(server);
 }

@@ -123,17 +123,17 @@ protected:
     bool isKept() const { return server.kept(folder()).has_value(); }
 
     static constexpr const char* kQuestion =
-        "move 3 items in gdrive/proj/node_modules out of the cloud, onto this mac only? other macs will see it "
+        "move 3 items in gdrive/proj/node_modules out of the cloud, onto this computer only? other computers will see it "
         "empty. [y/N] ";
     static constexpr const char* kKept =
-        "gdrive/proj/node_modules is kept on this Mac: 3 items, never uploaded again. Other Macs see it empty and "
+        "gdrive/proj/node_modules is kept on this computer: 3 items, never uploaded again. Other computers see it empty and "
         "fill their own.";
 };
 
 TEST_F(McpCommandLine, UsageMistakes) {
     const std::string usage = "tarveldrive-mcp: usage: tarveldrive-mcp keep|unkeep [--yes] <folder>\n";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"keep"}, {"keep", "a", "b"}, {"unkeep", "--yes"}, {"keep", "--root", root().string(), "a"}}) {
+             {"keep"}, {"keep", "a", "b"}, {"unkeep", "--yes"}, {"keep", "--root", root().string(), "a", "b"}}) {
         const Outcome r = run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, usage);
@@ -176,12 +176,35 @@ TEST_F(McpCommandLine, AnEmptyRootNeverMeansTheWorkingFolder) {
     environment.erase("TD_ROOT");
     r = run({"keep", "--yes", (home() / "Tarvel Drive/gdrive/x").string(), "--root", ""}, "", environment, cwd);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("usage"), std::string::npos);  // "--root" after the word is an operand
+    EXPECT_EQ(r.err, notMounted);  // an empty "--root" after the word is no root either
     r = run({"--root", ""}, R"({"id":1,"method":"tools/call","params":{"name":"list"}})"
                             "\n",
             environment, cwd);
     EXPECT_NE(r.out.find("isn't mounted"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::is_directory(cwd / "gdrive/proj/node_modules"));
+}
+
+TEST_F(McpCommandLine, RootMayStandBeforeOrAfterTheVerb) {
+    // TD_ROOT names another drive: only the "--root" given may count.
+    const fs::path other = tmp.path() / "other";
+    fs::create_directories(other / "gdrive");
+    auto environment = env();
+    environment["TD_ROOT"] = other.string();
+    const std::vector<std::vector<std::string>> spellings{
+        {"--root", root().string(), "keep", "--yes", (root() / "gdrive/a").string()},
+        {"keep", "--yes", (root() / "gdrive/b").string(), "--root", root().string()},
+        {"keep", "--root", root().string(), (root() / "gdrive/c").string()},
+    };
+    for (const auto& args : spellings) {
+        const Outcome r = run(args, "", environment);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("Made gdrive/", 0), 0u) << r.out;
+    }
+    for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(server.kept(root() / "gdrive" / name)) << name;
+    const Outcome back = run({"--root", root().string(), "unkeep", (root() / "gdrive/a").string()}, "", environment);
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(root() / "gdrive/a")));
 }
 
 TEST_F(McpCommandLine, YesSkipsTheQuestionEvenOnATerminal) {
@@ -211,7 +234,7 @@ TEST_F(McpCommandLine, APipedAnswerIsNoQuestion) {
     const Outcome back = run({"unkeep", folder().string()}, "");
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.out,
-              "gdrive/proj/node_modules is back in the cloud (2 items uploading). This Mac's copy is in the Trash.\n");
+              "gdrive/proj/node_modules is back in the cloud (2 items uploading). This computer's copy is in the Trash.\n");
     EXPECT_FALSE(isKept());
     EXPECT_EQ(contents(folder() / "a/b.js"), "x");
     // The freedesktop trash holds the copy with a record of where it was.
@@ -222,7 +245,7 @@ TEST_F(McpCommandLine, APipedAnswerIsNoQuestion) {
 
     const Outcome again = run({"unkeep", folder().string()}, "");
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.err, "tarveldrive-mcp: gdrive/proj/node_modules isn't a folder kept on this Mac\n");
+    EXPECT_EQ(again.err, "tarveldrive-mcp: gdrive/proj/node_modules isn't a folder kept on this computer\n");
 }
 
 TEST_F(McpCommandLine, TheQuestionOnATerminal) {
@@ -257,7 +280,7 @@ TEST_F(McpCommandLine, RefusalsGoToStandardError) {
     EXPECT_EQ(own.status, 1);
     EXPECT_EQ(own.err, "tarveldrive-mcp: gdrive is a cloud's own folder; keep a folder inside it\n");
     const Outcome file = run({"keep", "--yes", (root() / "gdrive/file.txt").string()});
-    EXPECT_EQ(file.err, "tarveldrive-mcp: gdrive/file.txt is a file; only a folder can be kept on this Mac\n");
+    EXPECT_EQ(file.err, "tarveldrive-mcp: gdrive/file.txt is a file; only a folder can be kept on this computer\n");
     const Outcome outside = run({"keep", "/etc/ssh"});
     EXPECT_EQ(outside.err, "tarveldrive-mcp: /etc/ssh isn't in Tarvel Drive (" + root().string() + ")\n");
 }

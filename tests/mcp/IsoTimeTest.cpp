@@ -8,10 +8,37 @@ namespace {
 using namespace std::chrono;
 
 TEST(McpIsoTime, WritesWholeSecondsInUtc) {
-    const TimePoint t = sys_days{year{2026} / 1 / 31} + hours{12} + milliseconds{999};
+    const TimePoint t = sys_days{year{2026} / 1 / 31} + hours{12};
     EXPECT_EQ(isoFormat(t), "2026-01-31T12:00:00Z");
     EXPECT_EQ(isoFormat(TimePoint{}), "1970-01-01T00:00:00Z");
     EXPECT_EQ(isoFormat(timespec{1769860800, 500000000}), "2026-01-31T12:00:00Z");
+}
+
+TEST(McpIsoTime, TimesPastNanosecondRangeKeepTheirDate) {
+    struct Case {
+        std::int64_t seconds;
+        const char* text;  // "" : outside what the form can write
+    };
+    const Case cases[] = {
+        {10413792000, "2300-01-01T00:00:00Z"},
+        {9223372037, "2262-04-11T23:47:17Z"},  // one past the 64-bit nanosecond limit
+        {253402300799, "9999-12-31T23:59:59Z"},
+        {253402300800, ""},
+        {-62167219200, "0000-01-01T00:00:00Z"},
+        {-62167219201, ""},
+        {-11676096000, "1600-01-01T00:00:00Z"},
+        {INT64_MAX, ""},
+        {INT64_MIN, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isoFormat(timespec{static_cast<time_t>(c.seconds), 0}), c.text) << c.seconds;
+        if (c.text[0] != '\0') {
+            EXPECT_EQ(isoParse(c.text), TimePoint{seconds{c.seconds}}) << c.text;
+        }
+    }
+    // An offset that takes a date past either end is refused, never wrapped.
+    EXPECT_EQ(isoParse("9999-12-31T23:59:59-00:01"), std::nullopt);
+    EXPECT_EQ(isoParse("0000-01-01T00:00:00+00:01"), std::nullopt);
 }
 
 TEST(McpIsoTime, ReadsInternetDateTimesOnly) {

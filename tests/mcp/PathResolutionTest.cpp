@@ -1,5 +1,9 @@
 #include "DriveFixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tarvel::mcp::testing {
 namespace {
 
@@ -94,6 +98,66 @@ TEST_F(McpPathResolution, ExplicitRootNeedsNoMountButTheDefaultDoes) {
     expectToolError([&] { server.requireMounted(); },
                     "Tarvel Drive isn't mounted, so nothing was read or saved. Open Tarvel Drive and turn the drive "
                     "on (settings › general), then try again.");
+}
+
+// A link out of the drive to a folder whose full path is too long for
+// realpath (ENAMETOOLONG) must still be refused: what couldn't be resolved is
+// never trusted, though its unresolved text lies inside the drive.
+TEST_F(McpPathResolution, ALinkThatCannotBeResolvedIsRefused) {
+    const fs::path outside = tmp.path() / "outside";
+    fs::create_directories(outside);
+    // Two hops of nested folders, each hop's link text under the link limit,
+    // together past PATH_MAX.
+    const std::string name(200, 'd');
+    std::string hop;
+    for (int i = 0; i < 15; ++i) hop += (i ? "/" : "") + name;
+    int fd = ::open(outside.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 30; ++level) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int inner = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(inner, 0);
+        fd = inner;
+        if (level == 14) {
+            ASSERT_EQ(::symlinkat(hop.c_str(), fd, "hop2"), 0);
+        }
+    }
+    const int file = ::openat(fd, "secret", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "secret", 6), 6);
+    ::close(file);
+    ::close(fd);
+    fs::create_symlink(hop, outside / "hop1");
+    fs::create_symlink(outside / "hop1/hop2", root() / "gdrive/L");
+    struct stat st;
+    ASSERT_EQ(::stat((root() / "gdrive/L/secret").c_str(), &st), 0);  // the file is there to be had
+
+    for (const char* p : {"gdrive/L/secret", "gdrive/L", "gdrive/L/missing/x"}) {
+        expectToolError([&] { server.resolve(p); }, std::string("Path is outside Tarveldrive: ") + p);
+    }
+    expectToolError([&] { server.resolveEntry("gdrive/L/secret"); }, "Path is outside Tarveldrive: gdrive/L");
+}
+
+// A name that isn't UTF-8 is shown with U+FFFD; the shown name leads back to
+// that one name, and is refused when two names show the same.
+TEST_F(McpPathResolution, ShownNamesLeadBackToExactlyOneName) {
+    write(root() / "gdrive/u/bad-\xff-name.txt", "raw");
+    EXPECT_EQ(server.resolve("gdrive/u/bad-\xEF\xBF\xBD-name.txt"), real(root() / "gdrive/u") / "bad-\xff-name.txt");
+    EXPECT_EQ(server.resolveEntry("gdrive/u/bad-\xEF\xBF\xBD-name.txt"), real(root() / "gdrive/u") / "bad-\xff-name.txt");
+    fs::create_directories(root() / "gdrive/dir-\xfe");
+    EXPECT_EQ(server.resolve("gdrive/dir-\xEF\xBF\xBD/new.txt"), real(root() / "gdrive/dir-\xfe") / "new.txt");
+
+    write(root() / "gdrive/two/lat\xe9.txt", "first");
+    write(root() / "gdrive/two/lat\xEF\xBF\xBD.txt", "second");
+    const std::string shown = "gdrive/two/lat\xEF\xBF\xBD.txt";
+    const std::string ambiguous =
+        shown + " names more than one item: their names differ only in bytes that aren't UTF-8. Rename them in the file "
+                "manager to tell them apart.";
+    expectToolError([&] { server.resolve(shown); }, ambiguous);
+    expectToolError([&] { server.resolveEntry(shown); }, ambiguous);
+    // A real name without stray bytes is still itself.
+    EXPECT_EQ(server.resolve("gdrive/two"), real(root() / "gdrive/two"));
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ TEST(McpUtf8Text, BlankLinesAreTabsAndSpaceSeparatorsOnly) {
     EXPECT_FALSE(isBlank("\v"));
     EXPECT_FALSE(isBlank("\r"));
     EXPECT_FALSE(isBlank("\xFF"));
+    EXPECT_FALSE(isBlank(std::string_view("\0{}", 3)));  // a NUL is no blank, even first
+    EXPECT_FALSE(isBlank(std::string_view(" \0", 2)));
 }
 
 TEST(McpUtf8Text, CaseInsensitiveContainsAndComposedForm) {

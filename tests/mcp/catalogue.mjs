@@ -68,7 +68,7 @@ export const catalogue = [
   {
     name: 'delete',
     description:
-      "Delete a file, link or folder (with everything in it). A link is removed, never what it points to. It goes to the cloud's Tarvel Drive trash, kept 30 days (in a folder kept on this Mac, to this Mac's Trash).",
+      "Delete a file, link or folder (with everything in it). A link is removed, never what it points to. It goes to the cloud's Tarvel Drive trash, kept 30 days (in a folder kept on this computer, to this computer's Trash).",
     inputSchema: schema({ path }, ['path']),
   },
   {
@@ -95,16 +95,16 @@ export const catalogue = [
   {
     name: 'keep_local',
     description:
-      "Keep a folder on this Mac only, never uploaded (node_modules, .venv, build output): what's in it moves to this Mac's disk and the folder becomes a link to it, so installs run at local speed. A path that doesn't exist yet becomes an empty kept folder. Other Macs see it empty and fill their own. Not for a cloud's own folder, an SFTP server or a link.",
+      "Keep a folder on this computer only, never uploaded (node_modules, .venv, build output): what's in it moves to this computer's disk and the folder becomes a link to it, so installs run at local speed. A path that doesn't exist yet becomes an empty kept folder. Other computers see it empty and fill their own. Not for a cloud's own folder, an SFTP server or a link.",
     inputSchema: schema({ path }, ['path']),
   },
   {
     name: 'unkeep_local',
     description:
-      "Undo keep_local: what's in the folder on this Mac is copied back into the cloud (uploaded), then this Mac's copy goes to the Trash.",
+      "Undo keep_local: what's in the folder on this computer is copied back into the cloud (uploaded), then this computer's copy goes to the Trash.",
     inputSchema: schema({ path }, ['path']),
   },
 ];
 
 export const instructions =
-  "Files in the user's Tarvel Drive volume (a folder per cloud, decrypted locally). Paths are relative to the volume root. It behaves like a local disk: folders, moves, symlinks, permissions and times work as usual; deleted items go to the cloud's Tarvel Drive trash for 30 days. Hard links don't exist on a cloud. A folder that shouldn't upload (node_modules, .venv, build output) can be kept on this Mac with keep_local.";
+  "Files in the user's Tarvel Drive volume (a folder per cloud, decrypted locally). Paths are relative to the volume root. It behaves like a local disk: folders, moves, symlinks, permissions and times work as usual; deleted items go to the cloud's Tarvel Drive trash for 30 days. Hard links don't exist on a cloud. A folder that shouldn't upload (node_modules, .venv, build output) can be kept on this computer with keep_local.";

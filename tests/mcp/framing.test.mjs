@@ -10,6 +10,7 @@ import { catalogue } from './catalogue.mjs';
 const error = (id, code, message) => ({ jsonrpc: '2.0', id, error: { code, message } });
 const result = (id, value) => ({ jsonrpc: '2.0', id, result: value });
 const parseError = error(null, -32700, 'Parse error');
+const invalid = error(null, -32600, 'Invalid Request');
 const text = (id, t) => result(id, { content: [{ type: 'text', text: t }] });
 
 let drive;
@@ -27,11 +28,15 @@ describe('framing', () => {
       ['{}', error(null, -32600, 'Invalid Request')],
       ['{"id": 7, "method": 5}', error(7, -32600, 'Invalid Request')],
       ['{"method": 5}', error(null, -32600, 'Invalid Request')], // sent even without an id
-      ['[]', parseError],
-      ['[{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}]', parseError],
-      ['5', parseError],
-      ['null', parseError],
-      ['"ping"', parseError],
+      // JSON that is no request object is one invalid request, a batch included.
+      ['[]', invalid],
+      ['[{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}]', invalid],
+      ['5', invalid],
+      ['null', invalid],
+      ['"ping"', invalid],
+      // A line that begins with a NUL still gets its one reply.
+      ['\u0000{"id":1,"method":"ping"}', parseError],
+      ['\u0000', parseError],
       ['{"jsonrpc":"2.0","id":1,"method":"ping"', parseError],
       ['{"id":1,"method":"ping"} trailing', parseError],
       ['not json at all', parseError],
@@ -53,10 +58,14 @@ describe('framing', () => {
       ['{"id":6,"method":"tools/call","params":{"name":"nope"}}', error(6, -32602, 'Unknown tool: nope')],
       // A tool without an id still runs; it just gets no reply.
       ['{"jsonrpc":"2.0","method":"tools/call","params":{"name":"delete","arguments":{"path":"gdrive/doomed.txt"}}}', null],
-      // Arguments that aren't an object count as none: the root has no entry to describe.
+      // Arguments that aren't an object are refused, never taken as none.
       [
         '{"id":7,"method":"tools/call","params":{"name":"info","arguments":["gdrive"]}}',
-        result(7, { content: [{ type: 'text', text: 'Path is outside Tarveldrive: ' }], isError: true }),
+        error(7, -32602, 'Invalid params: arguments must be an object'),
+      ],
+      [
+        '{"id":10,"method":"tools/call","params":{"name":"delete","arguments":[1]}}',
+        error(10, -32602, 'Invalid params: arguments must be an object'),
       ],
       ['   \t  ', null],
       ['', null],

@@ -94,12 +94,11 @@ describe('read', () => {
     assert.equal(textOf(await ok('read', { path: 'gdrive/r/hello.txt', offset: 11 })), '');
     assert.equal(textOf(await ok('read', { path: 'gdrive/r/hello.txt', offset: 50 })), '');
     assert.equal(textOf(await ok('read', { path: 'gdrive/r/hello.txt', offset: 6 })), 'world');
-    // An offset given as text counts as absent.
-    assert.equal(textOf(await ok('read', { path: 'gdrive/r/hello.txt', offset: '6' })), 'hello world');
     const note = (a, b) => `\n[tarveldrive: bytes ${a}-${b} of 11; read more with offset]`;
-    assert.equal(textOf(await ok('read', { path: 'gdrive/r/hello.txt', length: 0 })), 'h' + note(0, 1));
-    assert.equal(textOf(await ok('read', { path: 'gdrive/r/hello.txt', length: -4 })), 'h' + note(0, 1));
-    assert.equal(textOf(await ok('read', { path: 'gdrive/r/hello.txt', offset: -3, length: 5 })), 'hello' + note(0, 5));
+    assert.equal(textOf(await ok('read', { path: 'gdrive/r/hello.txt', length: 1 })), 'h' + note(0, 1));
+    assert.equal(textOf(await ok('read', { path: 'gdrive/r/hello.txt', offset: 0, length: 5 })), 'hello' + note(0, 5));
+    assert.equal(textOf(await ok('read', { path: 'gdrive/r/hello.txt', offset: 6.0 })), 'world');
+    assert.equal(textOf(await ok('read', { path: 'gdrive/r/hello.txt', offset: 2 ** 62 })), '');
     assert.equal(textOf(await ok('read', { path: 'gdrive/r/hello.txt', offset: 2, length: 3 })), 'llo' + note(2, 5));
   });
 
@@ -198,8 +197,7 @@ describe('search', () => {
   it('keeps to its limit, at least one', async () => {
     for (const [limit, count] of [
       [3, 3],
-      [0, 1],
-      [-5, 1],
+      [1, 1],
       [500, 64],
     ]) {
       assert.equal((await json('search', { query: 'match', path: 'gdrive/s', limit })).results.length, count, `${limit}`);
@@ -214,7 +212,7 @@ describe('search', () => {
 
   it('needs a query', async () => {
     await refused('search', { query: '' }, 'query is required');
-    await refused('search', { query: 5 }, 'query is required');
+    await refused('search', { query: 5 }, 'Invalid argument query: must be text');
     await refused('search', { query: '', path: '../x' }, 'query is required');
   });
 });
@@ -262,7 +260,7 @@ describe('save', () => {
     assert.deepEqual([...fs.readFileSync(at('gdrive/new/b.bin'))], [1, 2, 3, 4]);
     await ok('save', { path: 'gdrive/new/c.txt', text: 'text', base64: 'AQID' });
     assert.equal(fs.readFileSync(at('gdrive/new/c.txt'), 'utf8'), 'text');
-    for (const args of [{ base64: 'AQI' }, { base64: 'A=QI' }, {}, { text: 5 }]) {
+    for (const args of [{ base64: 'AQI' }, { base64: 'A=QI' }, {}]) {
       await refused('save', { path: 'gdrive/new/d.txt', ...args }, 'Provide text or valid base64 content');
     }
     assert.ok(!fs.existsSync(at('gdrive/new/d.txt')));
@@ -276,7 +274,7 @@ describe('save', () => {
     fs.chmodSync(p, 0o750);
     const before = fs.statSync(p).ino;
     const held = fs.openSync(p, 'r');
-    for (const overwrite of [undefined, false, 'true', 1]) {
+    for (const overwrite of [undefined, false]) {
       await refused(
         'save',
         { path: 'gdrive/new/keep.sh', text: 'new', overwrite },
@@ -314,7 +312,8 @@ describe('mkdir, chmod and touch', () => {
   it('makes folders, with a mode on every folder it makes', async () => {
     assert.equal(textOf(await ok('mkdir', { path: 'gdrive/m/n' })), 'Created gdrive/m/n.');
     assert.equal(modeOf(at('gdrive/m/n')), '755');
-    assert.equal(textOf(await ok('mkdir', { path: 'gdrive/m/n' })), 'Created gdrive/m/n.');
+    // A folder that is there already is not reported as made.
+    assert.equal(textOf(await ok('mkdir', { path: 'gdrive/m/n/' })), 'gdrive/m/n already exists; nothing was created.');
     await ok('mkdir', { path: 'gdrive/p700/a/b', mode: '700' });
     for (const p of ['gdrive/p700', 'gdrive/p700/a', 'gdrive/p700/a/b']) assert.equal(modeOf(at(p)), '700', p);
     await ok('mkdir', { path: 'gdrive/p777', mode: '777' }); // not narrowed by the umask
@@ -417,7 +416,7 @@ describe('folders kept on this machine', () => {
     fs.writeFileSync(at('gdrive/proj/node_modules/pkg/index.js'), 'one');
     assert.equal(
       textOf(await ok('keep_local', { path: 'gdrive/proj/node_modules' })),
-      `gdrive/proj/node_modules is kept on this Mac: 2 items, never uploaded again. Other Macs see it empty and fill their own. The old copy is deleted: this folder isn't the mounted Tarvel Drive, so no trash keeps it.`,
+      `gdrive/proj/node_modules is kept on this computer: 2 items, never uploaded again. Other computers see it empty and fill their own. The old copy is deleted: this folder isn't the mounted Tarvel Drive, so no trash keeps it.`,
     );
     const info = await json('info', { path: 'gdrive/proj/node_modules' });
     assert.equal(info.kind, 'link');
@@ -428,7 +427,7 @@ describe('folders kept on this machine', () => {
     assert.deepEqual((await json('list', { path: 'gdrive/proj/node_modules' })).entries.map((e) => e.name), ['pkg']);
     assert.equal(
       textOf(await ok('save', { path: 'gdrive/proj/node_modules/pkg/two.js', text: 'two' })),
-      "Saved 3 bytes to gdrive/proj/node_modules/pkg/two.js. It's in a folder kept on this Mac: never uploaded.",
+      "Saved 3 bytes to gdrive/proj/node_modules/pkg/two.js. It's in a folder kept on this computer: never uploaded.",
     );
     const found = await json('search', { query: 'two', path: 'gdrive/proj/node_modules' });
     assert.deepEqual(found.results.map((r) => r.path), ['gdrive/proj/node_modules/pkg/two.js']);
@@ -438,17 +437,17 @@ describe('folders kept on this machine', () => {
     );
     assert.equal(
       textOf(await ok('delete', { path: 'gdrive/proj/node_modules/pkg/two.js' })),
-      "Deleted gdrive/proj/node_modules/pkg/two.js. It's in this Mac's Trash.",
+      "Deleted gdrive/proj/node_modules/pkg/two.js. It's in this computer's Trash.",
     );
     assert.deepEqual(fs.readdirSync(trashFiles()), ['two.js']);
 
     assert.equal(
       textOf(await ok('keep_local', { path: 'gdrive/proj/node_modules' })),
-      'gdrive/proj/node_modules is already kept on this Mac.',
+      'gdrive/proj/node_modules is already kept on this computer.',
     );
     assert.equal(
       textOf(await ok('unkeep_local', { path: 'gdrive/proj/node_modules' })),
-      "gdrive/proj/node_modules is back in the cloud (1 items uploading). This Mac's copy is in the Trash.",
+      "gdrive/proj/node_modules is back in the cloud (1 items uploading). This computer's copy is in the Trash.",
     );
     assert.ok(fs.lstatSync(at('gdrive/proj/node_modules')).isDirectory());
     assert.equal(fs.readFileSync(at('gdrive/proj/node_modules/pkg/index.js'), 'utf8'), 'one');
@@ -465,7 +464,7 @@ describe('folders kept on this machine', () => {
 
   it('refuses what it cannot keep', async () => {
     await refused('keep_local', { path: 'gdrive' }, "gdrive is a cloud's own folder; keep a folder inside it");
-    await refused('unkeep_local', { path: 'gdrive/proj' }, "gdrive/proj isn't a folder kept on this Mac");
+    await refused('unkeep_local', { path: 'gdrive/proj' }, "gdrive/proj isn't a folder kept on this computer");
   });
 });
 
@@ -507,22 +506,25 @@ describe('kept folders on another file system, as on a real drive', () => {
     fs.mkdirSync(at('gdrive/x/build/obj'), { recursive: true });
     fs.writeFileSync(at('gdrive/x/build/obj/a.o'), 'object');
     fs.symlinkSync('obj/a.o', at('gdrive/x/build/latest'));
-    assert.match(await use('keep_local', { path: 'gdrive/x/build' }), /is kept on this Mac: 3 items/);
+    assert.match(await use('keep_local', { path: 'gdrive/x/build' }), /is kept on this computer: 3 items/);
     const copy = fs.readlinkSync(at('gdrive/x/build'));
     assert.ok(copy.startsWith(home));
     assert.equal(fs.readlinkSync(join(copy, 'latest')), 'obj/a.o');
 
     fs.writeFileSync(at('gdrive/x/notes.txt'), 'notes');
+    const dated = new Date('2020-01-01T00:00:00Z');
+    fs.utimesSync(at('gdrive/x/notes.txt'), dated, dated);
     assert.equal(await use('move', { from: 'gdrive/x/notes.txt', to: 'gdrive/x/build/notes.txt' }), 'Moved gdrive/x/notes.txt to gdrive/x/build/notes.txt.');
     assert.equal(fs.readFileSync(join(copy, 'notes.txt'), 'utf8'), 'notes');
+    assert.equal(fs.statSync(join(copy, 'notes.txt')).mtime.toISOString(), dated.toISOString()); // times cross too
     assert.ok(!fs.existsSync(at('gdrive/x/notes.txt')));
     await use('move', { from: 'gdrive/x/build/obj', to: 'gdrive/x/obj' });
     assert.equal(fs.readFileSync(at('gdrive/x/obj/a.o'), 'utf8'), 'object');
-    assert.equal(await use('delete', { path: 'gdrive/x/build/notes.txt' }), "Deleted gdrive/x/build/notes.txt. It's in this Mac's Trash.");
+    assert.equal(await use('delete', { path: 'gdrive/x/build/notes.txt' }), "Deleted gdrive/x/build/notes.txt. It's in this computer's Trash.");
 
     assert.equal(
       await use('unkeep_local', { path: 'gdrive/x/build' }),
-      "gdrive/x/build is back in the cloud (1 items uploading). This Mac's copy is in the Trash.",
+      "gdrive/x/build is back in the cloud (1 items uploading). This computer's copy is in the Trash.",
     );
     assert.equal(fs.readlinkSync(at('gdrive/x/build/latest')), 'obj/a.o');
     assert.equal(fs.readdirSync(join(home, '.local/share/Trash/files')).length, 2);
