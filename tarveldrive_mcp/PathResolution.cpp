@@ -50,11 +50,7 @@ std::optional<fs::path> realPath(const fs::path& path) {
 fs::path resolveExisting(const fs::path& standard) {
     fs::path current = standard;
     std::vector<fs::path> missing;
-    struct stat st;
-    while (::stat(current.c_str(), &st) != 0 && current != current.root_path() && current.has_relative_path()) {
-        // Only a missing item is taken as missing; anything else (a link loop, a
-        // name too long to resolve, no permission) leaves the location unknown.
-        if (errno != ENOENT && errno != ENOTDIR) return {};
+    while (!existsFollowing(current) && current != current.root_path() && current.has_relative_path()) {
         missing.push_back(current.filename());
         current = current.parent_path();
     }

@@ -9,6 +9,22 @@ namespace {
 
 class McpPathResolution : public DriveFixture {};
 
+TEST(McpContainment, PlainTextPrefixesOfWholeComponents) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"/a/b", "/a", true},   {"/a", "/a", true},   {"/a", "/a/", true},  {"/ab", "/a", false},
+        {"/a/b", "/", true},    {"/", "/", true},     {"/A/b", "/a", false},
+        {"/a", "", false},  // an unresolvable folder holds nothing
+        {"", "", false},        {"", "/a", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isContained(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
+
 TEST_F(McpPathResolution, RootSpellingsAndMissingComponents) {
     const fs::path r = real(root());
     for (const char* p : {"", "/", "//", "///", "."}) EXPECT_EQ(server.resolve(p), r) << p;
