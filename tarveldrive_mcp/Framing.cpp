@@ -20,10 +20,6 @@ constexpr const char* kInstructions =
     "deleted items go to the cloud's Tarvel Drive trash for 30 days. Hard links don't exist on a cloud. A folder "
     "that shouldn't upload (node_modules, .venv, build output) can be kept on this computer with keep_local.";
 
-Json errorReply(const Json& id, int code, const std::string& message) {
-    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
-}
-
 // As deep as the platform's JSON readers go; deeper input is refused as
 // unparsable before it is parsed, copied or written back recursively.
 constexpr int kMaxNesting = 512;
@@ -62,6 +58,10 @@ std::string describe(const std::exception& error, const std::function<std::strin
         return text;
     }
     return error.what();
+}
+
+Json MCPServer::errorReply(const Json& id, int code, const std::string& message) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
 }
 
 std::string MCPServer::shownPath(const fs::path& location) const {

@@ -80,6 +80,8 @@ public:
     std::optional<std::string> handle(std::string_view line) const;
     // One JSON value → one line of JSON text (invalid UTF-8 replaced; "" if unwritable).
     static std::string encode(const Json& value);
+    // A JSON-RPC error reply object.
+    static Json errorReply(const Json& id, int code, const std::string& message);
     // Answers a protocol method; throws RPCError.
     Json dispatch(const std::string& method, const Json& params) const;
 

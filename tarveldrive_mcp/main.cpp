@@ -3,6 +3,7 @@
 // and a folder, it keeps that folder on this machine only, or gives it back,
 // from a terminal. Only protocol lines ever go to standard output in server mode.
 #include "tarveldrive_mcp/DefaultRoot.h"
+#include "tarveldrive_mcp/LineReader.h"
 #include "tarveldrive_mcp/MCPServer.h"
 #include "tarveldrive_mcp/Trash.h"
 #include "tarveldrive_mcp/Utf8Text.h"
@@ -127,20 +128,26 @@ int runCommandLine(const MCPServer& server, const std::vector<std::string>& args
     }
 }
 
+// Room for a save of some 48 MiB in base64; a longer line is refused unread.
+constexpr std::size_t kMaxRequestLine = 64 * 1024 * 1024;
+
 int serve(const MCPServer& server) {
     // A reply written after the agent has gone must not kill the process with a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    std::ios::sync_with_stdio(false);
+    LineReader input(STDIN_FILENO, kMaxRequestLine);
     std::string line;
-    while (std::getline(std::cin, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (isBlank(line)) continue;
-        if (auto reply = server.handle(line)) {
-            // One write per reply, so every line leaves the process whole and at once.
-            if (!writeAll(STDOUT_FILENO, *reply + "\n")) return 0;
+    for (;;) {
+        std::optional<std::string> reply;
+        const LineReader::Result got = input.next(line);
+        if (got == LineReader::Result::end) return 0;
+        if (got == LineReader::Result::overlong) {
+            reply = MCPServer::encode(MCPServer::errorReply(nullptr, -32600, "Invalid Request"));
+        } else if (!isBlank(line)) {
+            reply = server.handle(line);
         }
+        // One write per reply, so every line leaves the process whole and at once.
+        if (reply && !writeAll(STDOUT_FILENO, *reply + "\n")) return 0;
     }
-    return 0;
 }
 
 }  // namespace

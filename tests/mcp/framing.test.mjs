@@ -125,6 +125,12 @@ describe('framing', () => {
     assert.equal(fs.statSync(join(drive.root, 'gdrive', 'big.txt')).size, big.length);
   });
 
+  it('refuses a line longer than it holds, unread, and goes on', async () => {
+    const huge = '{"id":1,"method":"ping","params":{"x":"' + 'x'.repeat(65 * 1024 * 1024) + '"}}';
+    const out = await run(`${huge}\n{"id":2,"method":"ping"}\n`);
+    assert.deepEqual(out.replies, [invalid, result(2, {})]);
+  });
+
   it('repairs bytes that are not UTF-8 and still answers', async () => {
     const line = Buffer.concat([Buffer.from('{"id":1,"method":"pi'), Buffer.from([0xff, 0xc0]), Buffer.from('ng"}\n')]);
     const lone = Buffer.concat([Buffer.from([0xfe]), Buffer.from('\n')]);
