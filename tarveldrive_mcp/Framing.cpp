@@ -71,8 +71,12 @@ std::string MCPServer::shownPath(const fs::path& location) const {
         const std::string inside = relativeInside(path, rootPath);
         return inside.empty() ? "/" : inside;
     }
-    const std::string home = standardPath(localRoot).parent_path().parent_path().string();
-    if (home.size() > 1 && isContained(path, home) && path != home) return "~/" + relativeInside(path, home);
+    const fs::path home = standardPath(localRoot).parent_path().parent_path();
+    for (const std::string& spelling : {home.string(), resolveExisting(home).string()}) {
+        if (spelling.size() > 1 && isContained(path, spelling) && path != spelling) {
+            return "~/" + relativeInside(path, spelling);
+        }
+    }
     return location.filename().string();
 }
 

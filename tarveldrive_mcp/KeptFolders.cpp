@@ -219,7 +219,7 @@ std::string MCPServer::keep(const std::string& path, const std::function<bool(st
         fs::rename(oldCopy, entry, back);
         if (back) {
             throw ToolError("Couldn't finish keeping " + path + ": its files are in the cloud as “" + oldName +
-                            "” and on this computer in " + localCopy.string() + ".");
+                            "” and on this computer in " + shownPath(localCopy) + ".");
         }
         std::error_code ignored;
         fs::remove(linkAt, ignored);
@@ -280,7 +280,7 @@ std::string MCPServer::unkeep(const std::string& path) const {
     fs::rename(staging, entry, renamed);
     if (renamed) {
         throw ToolError(path + "'s files are in the cloud as “" + stagingName + "”: rename it to " + name +
-                        ". This computer's copy is still in " + localCopy->string() + ".");
+                        ". This computer's copy is still in " + shownPath(*localCopy) + ".");
     }
     std::string message = path + " is back in the cloud (" + std::to_string(items.size()) + " items uploading).";
     if (localExists) {
@@ -288,7 +288,7 @@ std::string MCPServer::unkeep(const std::string& path) const {
             trash(localCopy->parent_path());
             message += " This computer's copy is in the Trash.";
         } catch (const std::exception&) {
-            message += " This computer's copy is still in " + localCopy->string() + "; delete it when you like.";
+            message += " This computer's copy is still in " + shownPath(*localCopy) + "; delete it when you like.";
         }
     }
     return message;

@@ -132,8 +132,9 @@ TEST_F(McpKeptFolders, GivingBackWhenThisMachinesCopyIsGoneOrTheTrashFails) {
 
     trashFails = true;
     EXPECT_EQ(server.unkeep("gdrive/a/build"), "gdrive/a/build is back in the cloud (1 items uploading). This computer's "
-                                               "copy is still in " +
-                                                   copy.string() + "; delete it when you like.");
+                                               "copy is still in ~/.tarveldrive/local/" +
+                                                   copy.parent_path().filename().string() +
+                                                   "/build; delete it when you like.");
     EXPECT_EQ(contents(root() / "gdrive/a/build/out.o"), "o");
 
     trashFails = false;
