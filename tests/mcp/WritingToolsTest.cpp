@@ -1,7 +1,10 @@
+#include "DriveFixture.h"
 #include "tarveldrive_mcp/ContentBlocks.h"
 #include "tarveldrive_mcp/WritingTools.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace tarvel::mcp {
 namespace {
@@ -38,6 +41,41 @@ TEST(McpWritingTools, Base64IgnoresBlanksAndRefusesBrokenText) {
     EXPECT_EQ(base64Decode("aG=sbG8="), std::nullopt);  // padding inside
     EXPECT_EQ(base64Decode("a==="), std::nullopt);
     EXPECT_EQ(base64Encode(std::string("\0\xff", 2)), "AP8=");
+}
+
+class McpMove : public testing::DriveFixture {};
+
+// A replacing move across file systems that fails puts the replaced item back:
+// at no point is it lost. (Kept folders live on this computer's disk, the drive
+// on its own file system.)
+TEST_F(McpMove, AFailedReplacingMoveAcrossFileSystemsPutsTheReplacedItemBack) {
+    struct stat shm, drive;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(tmp.path().c_str(), &drive) != 0 || shm.st_dev == drive.st_dev) {
+        GTEST_SKIP() << "no second file system here";
+    }
+    tarvel::testing::TempDir local{"/dev/shm/td-mcp-home"};
+    ASSERT_TRUE(local.path().string().rfind("/dev/shm/", 0) == 0) << local.path();
+    server.localRoot = local.path() / ".tarveldrive/local";
+    server.keep("gdrive/kept", nullptr);
+    const fs::path copy = *server.kept(root() / "gdrive/kept");
+    write(copy / "src/a.txt", "source");
+    ASSERT_EQ(::mkfifo((copy / "src/pipe").c_str(), 0644), 0);  // can't be copied
+    write(root() / "gdrive/dst/b.txt", "replaced");
+
+    const Json move{{"from", "gdrive/kept/src"}, {"to", "gdrive/dst"}, {"overwrite", true}};
+    const Json result = Json::parse(server.handle(Json{{"id", 1}, {"method", "tools/call"},
+                                                       {"params", {{"name", "move"}, {"arguments", move}}}}
+                                                      .dump())
+                                        .value())["result"];
+    EXPECT_EQ(result["isError"], true) << result;
+    EXPECT_EQ(result["content"][0]["text"], "Operation not supported: ~/.tarveldrive/local/" +
+                                                copy.parent_path().filename().string() + "/kept/src/pipe");
+    EXPECT_EQ(contents(root() / "gdrive/dst/b.txt"), "replaced");
+    EXPECT_FALSE(fs::exists(root() / "gdrive/dst/a.txt"));
+    EXPECT_EQ(contents(copy / "src/a.txt"), "source");
+    for (const auto& item : fs::directory_iterator(root() / "gdrive")) {
+        EXPECT_NE(item.path().filename().string().front(), '.') << item.path();
+    }
 }
 
 }  // namespace
