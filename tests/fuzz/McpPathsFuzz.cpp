@@ -19,8 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const mcp::ToolError&) {
     }
     try {
+        // The command line's operand: its caller reports any exception as the error
+        // (an empty operand gives the platform's "cannot make absolute path").
         drive->server.rel(path);
     } catch (const mcp::ToolError&) {
+    } catch (const std::filesystem::filesystem_error&) {
     }
     return 0;
 }
