@@ -1,6 +1,7 @@
 #include "ChunkedReads/RangePlanner.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace tarvel::RangePlanner {
 
@@ -8,8 +9,14 @@ using ChunkMath::chunkSize;
 
 Span byteRange(Span chunks, int64_t fileSize) {
     if (chunks.lower == chunks.upper) return {};
-    int64_t start = chunks.lower * chunkSize;
-    return {start, std::max(start, std::min(chunks.upper * chunkSize, fileSize))};
+    if (chunks.lower < 0 || chunks.upper < chunks.lower || fileSize < 0)
+        throw std::invalid_argument("byteRange: bad chunk range or size");
+    int64_t start = 0, end = 0;
+    if (__builtin_mul_overflow(chunks.lower, chunkSize, &start) || start > fileSize)
+        throw std::out_of_range("byteRange: chunks beyond the end of the file");
+    // A product past the 64-bit range lies past any end of file.
+    if (__builtin_mul_overflow(chunks.upper, chunkSize, &end) || end > fileSize) end = fileSize;
+    return {start, end};
 }
 
 std::vector<Span> runs(std::vector<int64_t> chunks) {

@@ -10,13 +10,17 @@
 
 namespace tarvel::RangePlanner {
 
-// REQUIRES: the range's chunks belong to the file (below chunkCount(fileSize)).
+// The plaintext bytes of `chunks`, clipped to the end of the file (a first chunk
+// starting exactly at the end gives an empty range there). Throws
+// std::invalid_argument for a negative or reversed range or size, and
+// std::out_of_range when the first chunk starts past the end of the file.
 Span byteRange(Span chunks, int64_t fileSize);
 // The numbers grouped into maximal contiguous ranges, ascending; duplicates merged.
 std::vector<Span> runs(std::vector<int64_t> chunks);
 // The range to request: byteRange for an ordinary file; for an encrypted one the
 // stored segments covering those chunks, from 0 (the header included) when
-// `withHeader` is set and the range starts at chunk 0.
+// `withHeader` is set and the range starts at chunk 0. Throws as byteRange, and for an
+// encrypted file larger than the format holds as TDE1::ciphertextRange.
 Span driveRange(Span chunks, int64_t fileSize, bool encrypted, bool withHeader);
 
 }  // namespace tarvel::RangePlanner

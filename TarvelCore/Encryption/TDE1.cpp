@@ -101,10 +101,13 @@ int64_t segmentCount(int64_t plaintextSize) {
 }
 
 int64_t ciphertextSize(int64_t plaintextSize) {
+    if (plaintextSize < 0 || plaintextSize > maxPlaintextSize) throw CryptoError(CryptoError::Kind::badLength);
     return headerSize + plaintextSize + tagSize * segmentCount(plaintextSize);
 }
 
 int64_t plaintextSize(int64_t ciphertextSize) {
+    // Bounded first, so a hostile size cannot overflow the arithmetic below.
+    if (ciphertextSize < headerSize || ciphertextSize > maxCiphertextSize) throw CryptoError(CryptoError::Kind::badLength);
     const int64_t body = ciphertextSize - headerSize;
     if (body < tagSize) throw CryptoError(CryptoError::Kind::badLength);
     const int64_t n = body / storedSegmentSize + (body % storedSegmentSize != 0 ? 1 : 0);
@@ -117,7 +120,7 @@ int64_t plaintextSize(int64_t ciphertextSize) {
 
 CiphertextRange ciphertextRange(Range forPlaintext, int64_t plaintextSize) {
     const int64_t a = forPlaintext.lower, b = forPlaintext.upper;
-    if (a < 0 || b < a || plaintextSize < 0) throw std::invalid_argument("ciphertextRange: bad range or size");
+    if (a < 0 || b < a || plaintextSize < 0 || plaintextSize > maxPlaintextSize) throw std::invalid_argument("ciphertextRange: bad range or size");
     const int64_t lastIndex = segmentCount(plaintextSize) - 1;
     const int64_t first = std::min(a / segmentSize, lastIndex);
     // Truncating division: an empty range at 0 gives segment 0.

@@ -28,6 +28,9 @@ inline constexpr int64_t segmentSize = 4194304;  // plaintext bytes per segment
 inline constexpr int64_t headerSize = 96;
 inline constexpr int64_t tagSize = 16;
 inline constexpr int64_t maxSegmentIndex = 4294967295;  // indexes are 32-bit
+// The largest file the format holds (2^32 full segments, 16 PiB), and its stored size.
+inline constexpr int64_t maxPlaintextSize = (maxSegmentIndex + 1) * segmentSize;
+inline constexpr int64_t maxCiphertextSize = headerSize + maxPlaintextSize + (maxSegmentIndex + 1) * tagSize;
 
 struct Range {
     int64_t lower = 0;
@@ -86,15 +89,17 @@ struct SegmentNonce {
 
 // Number of segments of a plaintext of `plaintextSize` bytes (1 for an empty file).
 int64_t segmentCount(int64_t plaintextSize);
-// Stored size: 96 + plaintextSize + 16 per segment.
+// Stored size: 96 + plaintextSize + 16 per segment. Throws CryptoError badLength for
+// a size outside 0 ... maxPlaintextSize.
 int64_t ciphertextSize(int64_t plaintextSize);
 // Inverse of ciphertextSize. Throws CryptoError badLength for a stored size that no
-// plaintext size gives.
+// plaintext size gives (any size outside 112 ... maxCiphertextSize among them).
 int64_t plaintextSize(int64_t ciphertextSize);
 // The segments, and the stored bytes holding them, needed to decrypt `forPlaintext`
 // of a plaintext of `plaintextSize` bytes. An empty range, or one beyond the end,
 // still yields the one segment that holds its start, clamped to the last segment.
-// REQUIRES: 0 <= lower <= upper, plaintextSize >= 0 (throws std::invalid_argument).
+// REQUIRES: 0 <= lower <= upper, 0 <= plaintextSize <= maxPlaintextSize (throws
+// std::invalid_argument).
 CiphertextRange ciphertextRange(Range forPlaintext, int64_t plaintextSize);
 
 // REQUIRES: 0 <= index <= maxSegmentIndex (throws std::invalid_argument).

@@ -1,5 +1,6 @@
 #include "GoogleDrive/DriveFile.h"
 
+#include "Encryption/TDE1.h"
 #include "GoogleDrive/JsonFields.h"
 #include "Platform/DateText.h"
 
@@ -14,6 +15,16 @@ std::optional<int64_t> numberText(const nlohmann::json& json, const char* key) {
     return json_fields::wholeNumber(it->get<std::string>());
 }
 
+// "size": also a length no file can have (negative, or more than the largest
+// encrypted file stores) fails the decoding, so no layer above does arithmetic on it.
+std::optional<int64_t> sizeText(const nlohmann::json& json) {
+    std::optional<int64_t> size = numberText(json, "size");
+    if (size && (*size < 0 || *size > TDE1::maxCiphertextSize))
+        throw nlohmann::json::out_of_range::create(406, "size outside 0 ... " + std::to_string(TDE1::maxCiphertextSize),
+                                                   &json);
+    return size;
+}
+
 }  // namespace
 
 std::optional<SystemTime> DriveFile::parseDate(std::string_view s) {
@@ -22,7 +33,7 @@ std::optional<SystemTime> DriveFile::parseDate(std::string_view s) {
     if (!r) return std::nullopt;
     size_t pos = r->end;
     if (pos >= s.size()) return std::nullopt;
-    std::chrono::seconds offset{0};
+    std::chrono::seconds offset{0};  // east of UTC
     if (s[pos] == 'Z') {
         ++pos;
     } else if (s[pos] == '+' || s[pos] == '-') {
@@ -42,7 +53,8 @@ std::optional<SystemTime> DriveFile::parseDate(std::string_view s) {
         return std::nullopt;
     }
     if (pos != s.size()) return std::nullopt;
-    return r->time - offset;
+    // Applied to the wide form: an offset may push a time at either end out of range.
+    return DateText::clamped(r->seconds - offset, r->fraction);
 }
 
 DriveFile DriveFile::fromJSON(const nlohmann::json& json) {
@@ -50,7 +62,7 @@ DriveFile DriveFile::fromJSON(const nlohmann::json& json) {
     f.id = json.at("id").get<std::string>();
     f.name = json.at("name").get<std::string>();
     f.mimeType = json.at("mimeType").get<std::string>();
-    f.size = numberText(json, "size");
+    f.size = sizeText(json);
     f.md5Checksum = json_fields::optional<std::string>(json, "md5Checksum");
     f.version = numberText(json, "version");
     if (auto t = json_fields::optional<std::string>(json, "modifiedTime")) f.modifiedTime = parseDate(*t);

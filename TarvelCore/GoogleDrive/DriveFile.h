@@ -39,13 +39,16 @@ struct DriveFile {
     bool isFolder() const { return mimeType == folderMimeType; }
 
     // Decodes a Google Drive API file object. Throws nlohmann::json::exception when a
-    // required key is missing or a value has the wrong JSON kind; a size or version
-    // text that is no whole number, or a date that does not parse, leaves the field
-    // absent. `lastModifiedByMe` is always present afterwards, `madeEmpty` never.
+    // required key is missing or a value has the wrong JSON kind, or when a size is
+    // negative or larger than TDE1::maxCiphertextSize; a size or version text that is
+    // no whole number, or a date that does not parse, leaves the field absent. Dates
+    // beyond what SystemTime holds are clamped to its ends. `lastModifiedByMe` is
+    // always present afterwards, `madeEmpty` never.
     static DriveFile fromJSON(const nlohmann::json& json);
 
     // An RFC 3339 time in the extended form ("2024-05-01T10:20:30.123Z"), with or
-    // without fractional seconds; none when it does not parse. Never throws.
+    // without fractional seconds, clamped to SystemTime's range (1677 ... 2262);
+    // none when it does not parse. Never throws.
     static std::optional<SystemTime> parseDate(std::string_view text);
 
     friend bool operator==(const DriveFile&, const DriveFile&) = default;

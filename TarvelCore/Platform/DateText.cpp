@@ -1,6 +1,7 @@
 #include "Platform/DateText.h"
 
 #include <cstdio>
+#include <type_traits>
 
 namespace tarvel::DateText {
 
@@ -54,8 +55,17 @@ std::optional<Reading> parse(std::string_view s, std::string_view separators) {
         }
         if (pos == start) return std::nullopt;
     }
-    auto since = sys_days(ymd).time_since_epoch() + hours(h) + minutes(mi) + seconds(sec) + nanoseconds(nanos);
-    return Reading{SystemTime(duration_cast<SystemTime::duration>(since)), pos};
+    const sys_seconds whole = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec);
+    return Reading{clamped(whole, nanoseconds(nanos)), pos, whole, nanoseconds(nanos)};
+}
+
+SystemTime clamped(sys_seconds whole, nanoseconds fraction) {
+    static_assert(std::is_same_v<SystemTime::duration, nanoseconds>);
+    int64_t n = 0;
+    if (__builtin_mul_overflow(whole.time_since_epoch().count(), int64_t{1'000'000'000}, &n) ||
+        __builtin_add_overflow(n, fraction.count(), &n))
+        return whole.time_since_epoch().count() < 0 ? SystemTime::min() : SystemTime::max();
+    return SystemTime(nanoseconds(n));
 }
 
 }  // namespace tarvel::DateText

@@ -15,8 +15,12 @@ namespace tarvel::DateText {
 std::string format(SystemTime t, char separator);
 
 struct Reading {
-    SystemTime time;  // read as UTC
+    SystemTime time;  // read as UTC, clamped to what SystemTime holds (1677 ... 2262)
     size_t end = 0;   // where the reading stopped
+    // The same time unclamped, for callers that adjust it further (a zone offset):
+    // whole seconds, which hold every year 0000 to 9999, and the fraction.
+    std::chrono::sys_seconds seconds;
+    std::chrono::nanoseconds fraction{0};  // 0 ... 999,999,999
 };
 
 // Reads "yyyy-MM-dd<sep>HH:mm:ss" at the start of `text`, `sep` being one of
@@ -24,5 +28,9 @@ struct Reading {
 // nanoseconds are read and ignored). None when the date or time is not a real one
 // or a "." has no digit after it; what follows the reading is the caller's.
 std::optional<Reading> parse(std::string_view text, std::string_view separators);
+
+// `seconds` plus `fraction` as a SystemTime: SystemTime::min() or max() when it lies
+// outside their range, never a wrapped time. REQUIRES: 0 <= fraction < 1 s.
+SystemTime clamped(std::chrono::sys_seconds seconds, std::chrono::nanoseconds fraction);
 
 }  // namespace tarvel::DateText

@@ -1,5 +1,7 @@
 #include "Platform/HttpSession.h"
 
+#include "Platform/HttpHeaderLine.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -18,13 +20,6 @@ char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
 }
 
 void startCurl() {
@@ -125,14 +120,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     size_t length = size * count;
     t->lastMoved = std::chrono::steady_clock::now();
     return guarded(t, CURL_WRITEFUNC_ERROR, [&] {
-        std::string_view line = trim(std::string_view(data, length));
-        if (line.rfind("HTTP/", 0) == 0) {
-            // A new answer begins (after an interim 1xx or a followed redirect).
-            t->response.headers.clear();
-        } else if (size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-            t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                             std::string(trim(line.substr(colon + 1))));
-        }
+        HttpHeaderLine line = HttpHeaderLine::parse(std::string_view(data, length));
+        if (line.kind == HttpHeaderLine::Kind::status) t->response.headers.clear();
+        else if (line.kind == HttpHeaderLine::Kind::field)
+            t->response.headers.emplace_back(std::move(line.name), std::move(line.value));
         return length;
     });
 }

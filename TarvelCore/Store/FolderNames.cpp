@@ -19,7 +19,10 @@ std::optional<std::string> usableFolderName(std::string_view name) {
     std::replace(cleaned.begin(), cleaned.end(), ':', '-');
     cleaned = trimWhitespace(cleaned);
     if (cleaned.empty() || cleaned.front() == '.') return std::nullopt;
-    return fitName(cleaned, "");
+    // A first character longer than the limit leaves nothing: not a usable name.
+    std::string fitted = fitName(cleaned, "");
+    if (fitted.empty()) return std::nullopt;
+    return fitted;
 }
 
 DefaultFolderNames defaultFolderNames(const std::optional<std::string>& googleName,

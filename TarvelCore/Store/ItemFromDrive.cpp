@@ -1,4 +1,5 @@
 // A cloud file as an item row, and the names derived from an item.
+#include "Encryption/TDE1.h"
 #include "GoogleDrive/DriveFile.h"
 #include "Store/CloudProperties.h"
 #include "Store/Item.h"
@@ -47,8 +48,9 @@ int64_t encryptedSize(const DriveFile& file, const Props& props, const NameCiphe
     if (cipher.hasNameKey() && sealed) {
         try {
             uint64_t size = cipher.decSize(*sealed);
-            // A sealed size beyond the signed range cannot be a real file: keep the cloud's.
-            if (size <= uint64_t(std::numeric_limits<int64_t>::max())) return static_cast<int64_t>(size);
+            // A sealed size beyond what the format holds cannot be a real file: keep the
+            // cloud's (which its record's decoding bounded).
+            if (size <= uint64_t(TDE1::maxPlaintextSize)) return static_cast<int64_t>(size);
         } catch (...) {
         }
         return cloudSize;

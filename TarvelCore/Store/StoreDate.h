@@ -15,10 +15,11 @@ namespace tarvel::StoreDate {
 // Truncates to the millisecond (toward the past).
 std::string format(SystemTime t);
 // Accepts the stored form with or without the fraction (and a "T" separator);
-// none for anything else.
+// none for anything else. Clamped to SystemTime's range (1677 ... 2262).
 std::optional<SystemTime> parse(std::string_view text);
 
 double seconds(SystemTime t);
+// Clamped to SystemTime's range; NaN gives 1970.
 SystemTime fromSeconds(double s);
 
 }  // namespace tarvel::StoreDate

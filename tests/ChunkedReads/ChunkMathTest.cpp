@@ -82,6 +82,46 @@ TEST(RangePlannerTest, ByteRangesAndRuns) {
     EXPECT_TRUE(RangePlanner::runs({}).empty());
 }
 
+// Sizes and chunk numbers near the end of the 64-bit range (a hostile record, or an
+// encrypted size decoded from one): refused or clipped, never an overflow.
+TEST(RangePlannerTest, HostileSizesNeverOverflow) {
+    constexpr int64_t maximum = INT64_MAX;
+    const int64_t lastChunk = maximum / ChunkMath::chunkSize;  // holds the byte at 2^63 - 2
+    EXPECT_EQ(RangePlanner::byteRange({lastChunk, lastChunk + 1}, maximum),
+              (Span{lastChunk * ChunkMath::chunkSize, maximum}));
+    EXPECT_EQ(RangePlanner::byteRange({0, lastChunk + 1}, maximum), (Span{0, maximum}));
+    EXPECT_EQ(RangePlanner::driveRange({lastChunk, lastChunk + 1}, maximum, false, false),
+              (Span{lastChunk * ChunkMath::chunkSize, maximum}));
+
+    struct Case {
+        Span chunks;
+        int64_t size;
+        bool encrypted;
+    } refused[] = {
+        {{lastChunk + 1, lastChunk + 2}, maximum, false},  // starts past 2^63
+        {{maximum, maximum}, maximum, true},               // encrypted: beyond what the format holds
+        {{0, 1}, maximum, true},
+        {{0, 1}, TDE1::maxPlaintextSize + 1, true},
+        {{-1, 1}, 100, false},
+        {{3, 2}, 100, false},
+        {{0, 1}, -1, false},
+        {{5, 6}, 100, false},  // past the end of the file
+    };
+    for (const Case& c : refused)
+        EXPECT_ANY_THROW(RangePlanner::driveRange(c.chunks, c.size, c.encrypted, true))
+            << c.chunks.lower << ".." << c.chunks.upper << " of " << c.size;
+    for (const Case& c : refused) {
+        if (!c.encrypted && c.chunks.lower != c.chunks.upper) {
+            EXPECT_ANY_THROW(RangePlanner::byteRange(c.chunks, c.size)) << c.chunks.lower << " of " << c.size;
+        }
+    }
+
+    // The largest encrypted file's last chunk maps to the end of its stored form.
+    const int64_t last = TDE1::maxSegmentIndex;
+    EXPECT_EQ(RangePlanner::driveRange({last, last + 1}, TDE1::maxPlaintextSize, true, true).upper,
+              TDE1::maxCiphertextSize);
+}
+
 TEST(RangePlannerTest, DriveRanges) {
     struct Case {
         Span chunks;

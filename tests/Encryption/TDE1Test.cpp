@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 namespace tarvel {
 namespace {
@@ -72,6 +73,29 @@ TEST(TDE1SizesTest, CiphertextRanges) {
     }
     EXPECT_THROW(TDE1::ciphertextRange({5, 4}, 10), std::invalid_argument);
     EXPECT_THROW(TDE1::ciphertextRange({-1, 4}, 10), std::invalid_argument);
+}
+
+// Sizes a hostile cloud record can carry: each is refused rather than left to
+// overflow (which a sanitizer build reports and a release build turns into garbage).
+TEST(TDE1SizesTest, RefusesSizesBeyondTheFormat) {
+    constexpr int64_t minimum = std::numeric_limits<int64_t>::min(), maximum = std::numeric_limits<int64_t>::max();
+    for (int64_t stored : {minimum, minimum + 1, -T, TDE1::maxCiphertextSize + 1, maximum - T, maximum})
+        EXPECT_EQ(cryptoErrorOf([&] { TDE1::plaintextSize(stored); }), err(K::badLength)) << stored;
+    EXPECT_EQ(TDE1::plaintextSize(TDE1::maxCiphertextSize), TDE1::maxPlaintextSize);
+
+    for (int64_t plain : {minimum, int64_t{-1}, TDE1::maxPlaintextSize + 1, maximum - S, maximum})
+        EXPECT_EQ(cryptoErrorOf([&] { TDE1::ciphertextSize(plain); }), err(K::badLength)) << plain;
+    EXPECT_EQ(TDE1::ciphertextSize(TDE1::maxPlaintextSize), TDE1::maxCiphertextSize);
+
+    for (int64_t plain : {TDE1::maxPlaintextSize + 1, maximum}) {
+        EXPECT_THROW(TDE1::ciphertextRange({maximum - 10, maximum}, plain), std::invalid_argument) << plain;
+        EXPECT_THROW(TDE1::ciphertextRange({0, 1}, plain), std::invalid_argument) << plain;
+    }
+    // The last byte of the largest file still maps inside the stored file.
+    const TDE1::CiphertextRange last =
+        TDE1::ciphertextRange({TDE1::maxPlaintextSize - 1, maximum}, TDE1::maxPlaintextSize);
+    EXPECT_EQ(last.segments, (Range{TDE1::maxSegmentIndex, TDE1::maxSegmentIndex + 1}));
+    EXPECT_EQ(last.byteRange.upper, TDE1::maxCiphertextSize);
 }
 
 TEST(TDE1HeaderTest, LayoutIdAndSegmentNonces) {

@@ -1,3 +1,4 @@
+#include "Encryption/TDE1.h"
 #include "GoogleDrive/ChangePage.h"
 #include "GoogleDrive/DriveAbout.h"
 #include "GoogleDrive/DriveFile.h"
@@ -25,21 +26,25 @@ TEST(DriveFileTest, DecodesNumberTexts) {
     struct Case {
         json size;
         std::optional<int64_t> expected;
+        bool sizeRefused = false;  // a whole number no file's length can be
     };
     const Case cases[] = {
         {"0", 0},
         {"", std::nullopt},
         {"12a", std::nullopt},
-        {"-3", -3},
+        {"-3", -3, true},
         {"+7", 7},
-        {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+        {"9223372036854775807", std::numeric_limits<int64_t>::max(), true},
         {"9223372036854775808", std::nullopt},
-        {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+        {"-9223372036854775808", std::numeric_limits<int64_t>::min(), true},
+        {std::to_string(TDE1::maxCiphertextSize), TDE1::maxCiphertextSize},
+        {std::to_string(TDE1::maxCiphertextSize + 1), TDE1::maxCiphertextSize + 1, true},
         {nullptr, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size.dump());
-        EXPECT_EQ(DriveFile::fromJSON(fileWith({{"size", c.size}})).size, c.expected);
+        if (c.sizeRefused) EXPECT_THROW(DriveFile::fromJSON(fileWith({{"size", c.size}})), json::out_of_range);
+        else EXPECT_EQ(DriveFile::fromJSON(fileWith({{"size", c.size}})).size, c.expected);
         EXPECT_EQ(DriveFile::fromJSON(fileWith({{"version", c.size}})).version, c.expected);
     }
 }
@@ -85,6 +90,8 @@ TEST(DriveFileTest, LastModifiedByMeIsNeverAbsent) {
 
 TEST(DriveFileTest, ParsesDates) {
     using std::chrono::milliseconds;
+    const int64_t kLatest = std::chrono::floor<milliseconds>(SystemTime::max().time_since_epoch()).count();
+    const int64_t kEarliest = std::chrono::floor<milliseconds>(SystemTime::min().time_since_epoch()).count();
     struct Case {
         const char* text;
         std::optional<int64_t> millis;
@@ -102,6 +109,16 @@ TEST(DriveFileTest, ParsesDates) {
         {"2024-13-01T10:20:30Z", std::nullopt},
         {"yesterday", std::nullopt},
         {"", std::nullopt},
+        // Beyond the 64-bit nanosecond range (1677-09-21 ... 2262-04-11), or pushed
+        // beyond it by the offset: clamped to the end, never wrapped around.
+        {"9999-12-31T23:59:59Z", kLatest},
+        {"2262-04-11T23:47:16.854Z", 9223372036854},
+        {"2262-04-11T23:47:17Z", kLatest},
+        {"2262-04-11T23:47:16.854-2359", kLatest},
+        {"0001-01-01T00:00:00Z", kEarliest},
+        {"1677-09-21T00:12:44Z", -9223372036000},
+        {"1677-09-21T00:12:43Z", kEarliest},
+        {"1677-09-21T00:12:44+2359", kEarliest},
     };
     for (const auto& c : cases) {
         auto t = DriveFile::parseDate(c.text);
@@ -110,7 +127,7 @@ TEST(DriveFileTest, ParsesDates) {
             continue;
         }
         ASSERT_TRUE(t) << c.text;
-        EXPECT_EQ(std::chrono::duration_cast<milliseconds>(t->time_since_epoch()).count(), *c.millis) << c.text;
+        EXPECT_EQ(std::chrono::floor<milliseconds>(t->time_since_epoch()).count(), *c.millis) << c.text;
     }
 }
 

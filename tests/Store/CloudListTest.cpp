@@ -145,6 +145,13 @@ TEST_F(CloudListTest, FolderNamesFromNames) {
         {"dropbox", "dropbox 2"},
         {longName, std::string(255, 'x')},
         {accented, accented.substr(0, 255)},
+        // One character longer than the limit: nothing of it fits, so no name.
+        {[] {
+             std::string s = "a";
+             for (int i = 0; i < 200; ++i) s += "\xCC\x81";
+             return s;
+         }(),
+         "Dropbox 2"},
     };
     for (const Case& c : cases) {
         storeList(CloudProvider::dropbox, {{"00000001", c.name, 4}});

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace tarvel {
 namespace {
 using namespace std::chrono;
@@ -27,6 +30,36 @@ TEST(StoreDateTest, FormatsAndParsesMilliseconds) {
     EXPECT_EQ(StoreDate::parse("2023-11-14 22:13:20"), at(1'700'000'000'000));
     for (const char* bad : {"", "2023-11-14", "2023-13-01 00:00:00.000", "2023-11-14 22:13:20.", "yesterday"})
         EXPECT_FALSE(StoreDate::parse(bad).has_value()) << bad;
+}
+
+// Times a damaged or hostile database can hold, beyond the 64-bit nanosecond range:
+// clamped to its ends, never wrapped around.
+TEST(StoreDateTest, ClampsTimesOutsideTheRange) {
+    const SystemTime latest = floor<milliseconds>(SystemTime::max());
+    const SystemTime earliest = ceil<milliseconds>(SystemTime::min());
+    struct Case {
+        const char* text;
+        SystemTime expected;
+    } cases[] = {
+        {"9999-12-31 23:59:59.999", latest},
+        {"2262-04-11 23:47:17.000", latest},
+        {"2262-04-11 23:47:16.854", at(9'223'372'036'854)},
+        {"0000-01-01 00:00:00.000", earliest},
+        {"1677-09-21 00:12:43.145", earliest},
+        {"1677-09-21 00:12:44.000", at(-9'223'372'036'000)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StoreDate::parse(c.text), c.expected) << c.text;
+    EXPECT_EQ(StoreDate::parse(StoreDate::format(SystemTime::max())), latest);
+    EXPECT_EQ(StoreDate::parse(StoreDate::format(SystemTime::min())), earliest);
+
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(StoreDate::fromSeconds(1e300), SystemTime::max());
+    EXPECT_EQ(StoreDate::fromSeconds(inf), SystemTime::max());
+    EXPECT_EQ(StoreDate::fromSeconds(9'223'372'036.9), SystemTime::max());
+    EXPECT_EQ(StoreDate::fromSeconds(-1e300), SystemTime::min());
+    EXPECT_EQ(StoreDate::fromSeconds(-inf), SystemTime::min());
+    EXPECT_EQ(StoreDate::fromSeconds(std::nan("")), SystemTime());
+    EXPECT_EQ(StoreDate::fromSeconds(1'700'000'000.5), at(1'700'000'000'500));
 }
 
 TEST(ItemTest, ModesLinksAndFolding) {

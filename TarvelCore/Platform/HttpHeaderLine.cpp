@@ -1,0 +1,26 @@
+#include "Platform/HttpHeaderLine.h"
+
+namespace tarvel {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+HttpHeaderLine HttpHeaderLine::parse(std::string_view raw) {
+    const std::string_view line = trim(raw);
+    if (line.rfind("HTTP/", 0) == 0) return {Kind::status, {}, {}};
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {};
+    const std::string_view name = trim(line.substr(0, colon));
+    if (name.empty()) return {};
+    return {Kind::field, std::string(name), std::string(trim(line.substr(colon + 1)))};
+}
+
+}  // namespace tarvel

@@ -1,0 +1,36 @@
+#include "Platform/HttpHeaderLine.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvel {
+namespace {
+
+TEST(HttpHeaderLineTest, StatusLinesFieldsAndTheRest) {
+    using K = HttpHeaderLine::Kind;
+    struct Case {
+        std::string_view line;
+        K kind;
+        std::string name, value;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\n", K::status, "", ""},
+        {"HTTP/2 308\r\n", K::status, "", ""},
+        {"Range: bytes=0-99\r\n", K::field, "Range", "bytes=0-99"},
+        {"  X-Spaced \t:\t value with  inner  spaces \t\r\n", K::field, "X-Spaced", "value with  inner  spaces"},
+        {"Empty:\r\n", K::field, "Empty", ""},
+        {"Location: https://h.test/a:b?c=d\r\n", K::field, "Location", "https://h.test/a:b?c=d"},
+        {"\r\n", K::other, "", ""},
+        {": no name\r\n", K::other, "", ""},
+        {" \t : blank name\r\n", K::other, "", ""},
+        {"no colon at all\r\n", K::other, "", ""},
+        {"", K::other, "", ""},
+    };
+    for (const Case& c : cases) {
+        const HttpHeaderLine h = HttpHeaderLine::parse(c.line);
+        EXPECT_EQ(h.kind, c.kind) << c.line;
+        EXPECT_EQ(h.name, c.name) << c.line;
+        EXPECT_EQ(h.value, c.value) << c.line;
+    }
+}
+
+}  // namespace
+}  // namespace tarvel

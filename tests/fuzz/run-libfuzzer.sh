@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang, libFuzzer and the address and undefined-
+# behaviour sanitizers in build/fuzz, then runs libFuzzer on each target (or only
+# <Name>) for <seconds> (60 by default) over a copy of its seed corpus, three jobs
+# at a time. Crashing inputs land in build/fuzz/findings/<Name>/; once the fault is
+# mended, add the input to tests/fuzz/corpus/<Name>/ so the test command replays it.
+#
+#   tests/fuzz/run-libfuzzer.sh [Name] [seconds]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+name=${1:-}
+seconds=${2:-60}
+build="$root/build/fuzz"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_C_FLAGS="-O1 -fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="-O1 -fsanitize=fuzzer-no-link" \
+  -DTD_SANITIZE=ON -DTD_BUILD_TESTS=ON -DTD_FUZZ=ON >/dev/null
+
+names=()
+if [ -n "$name" ]; then
+  names=("$name")
+else
+  for source in "$root"/tests/fuzz/*Fuzz.cpp; do
+    stem=$(basename "$source" .cpp)
+    names+=("${stem%Fuzz}")
+  done
+fi
+cmake --build "$build" -j3 --target "${names[@]/#/fuzz_}"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+failed=()
+run() {
+  local n=$1 corpus="$build/corpus/$1" findings="$build/findings/$1"
+  rm -rf "$corpus"
+  mkdir -p "$corpus" "$findings"
+  cp "$root/tests/fuzz/corpus/$n/"* "$corpus/"
+  if "$build/tests/fuzz/fuzz_$n" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -max_len=65536 \
+      -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" >"$build/findings/$n.log" 2>&1; then
+    echo "$n: no crash in ${seconds}s ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/findings/$n.log" | grep -o '[0-9]*$') runs)"
+  else
+    echo "$n: FAILED, see $build/findings/$n.log and $findings/"
+    return 1
+  fi
+}
+pids=()
+for n in "${names[@]}"; do
+  run "$n" &
+  pids+=("$!:$n")
+  while [ "$(jobs -rp | wc -l)" -ge 3 ]; do sleep 1; done
+done
+for entry in "${pids[@]}"; do
+  wait "${entry%%:*}" || failed+=("${entry#*:}")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "crashed: ${failed[*]}"
+  exit 1
+fi
