@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/deps.d/*.txt that are missing,
-# and the npm packages of every test folder with a package-lock.json.
+# Installs the Debian packages listed in scripts/deps.d/*.txt that are missing and,
+# with --test-clients, the npm packages of every test folder with a
+# package-lock.json (only the tests use them: building and running the product
+# needs no npm registry).
+# usage: scripts/install-deps.sh [--test-clients]
 # Idempotent: does nothing (quickly) when everything is present.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+test_clients=0
+for arg in "$@"; do
+  case "$arg" in
+    --test-clients) test_clients=1 ;;
+    *) echo "install-deps: unknown option $arg (known: --test-clients)" >&2; exit 2 ;;
+  esac
+done
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -19,6 +30,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[ "$test_clients" -eq 1 ] || exit 0
 
 # npm packages for test clients, pinned by each folder's lockfile. Some nodejs
 # builds carry npm themselves and conflict with Debian's npm package, so it is

@@ -3,7 +3,7 @@
 # sanitizers, and runs every test through CTest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --test-clients
 build="${TD_TEST_BUILD_DIR:-$root/build/test}"
 "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DTD_SANITIZE=ON -DTD_BUILD_TESTS=ON
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

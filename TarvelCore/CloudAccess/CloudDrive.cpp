@@ -1,5 +1,7 @@
 #include "CloudAccess/CloudDrive.h"
 
+#include "CloudAccess/TaskLocals.h"
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -55,7 +57,11 @@ std::map<std::string, CloudDrive::FolderResult> CloudDrive::createFolders(const 
     };
     {
         std::vector<std::jthread> workers;
-        for (size_t w = 0; w < std::min(kFolderCreationsAtOnce, entries.size()); ++w) workers.emplace_back(work);
+        // The workers' requests belong to the caller's operation: they raise its retry
+        // flag and mark its watch key.
+        const TaskLocals locals = TaskLocals::current();
+        for (size_t w = 0; w < std::min(kFolderCreationsAtOnce, entries.size()); ++w)
+            workers.emplace_back(locals.bound(work));
     }
     return results;
 }

@@ -58,7 +58,8 @@ public:
     // Up to `count` ids the backend will accept later. Default: none.
     virtual std::vector<std::string> generateIds(int count, std::stop_token stop = {});
     // Creates every entry; one folder's failure does not stop the others. Never
-    // throws. Default: createFolder(..., id) for each, at most 8 at a time.
+    // throws. Default: createFolder(..., id) for each, at most 8 at a time, each
+    // carrying the caller's retry flag and retry watch (TaskLocals).
     virtual std::map<std::string, FolderResult> createFolders(const std::vector<FolderEntry>& entries,
                                                               std::stop_token stop = {});
     // Renames, moves and changes properties of one object in one call; an absent

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace tarvel::CloudSessions {
 
@@ -49,9 +50,9 @@ std::shared_ptr<AuthSession> auth(const CloudID& cloud, const TDConfig& config, 
                                          recheckStoredToken);
 }
 
-void registerClient(CloudProvider provider, ClientFactory factory) {
+ClientFactory registerClient(CloudProvider provider, ClientFactory factory) {
     std::lock_guard lock(registryMutex);
-    registry()[provider] = std::move(factory);
+    return std::exchange(registry()[provider], std::move(factory));
 }
 
 std::shared_ptr<CloudDrive> client(const CloudID& cloud, const std::shared_ptr<AuthSession>& session,

@@ -57,8 +57,9 @@ public:
     explicit NoClient(CloudProvider provider);
 };
 
-// Makes `factory` the backend of `provider` for this process (replacing any).
-void registerClient(CloudProvider provider, ClientFactory factory);
+// Makes `factory` the backend of `provider` for this process; returns the one it
+// replaced (empty when none), so a caller can put it back.
+ClientFactory registerClient(CloudProvider provider, ClientFactory factory);
 
 // The cloud's backend, using `session`'s access tokens. Throws NoClient.
 std::shared_ptr<CloudDrive> client(const CloudID& cloud, const std::shared_ptr<AuthSession>& session,

@@ -32,7 +32,7 @@ public:
     void set();
 
     // Binds a flag for the current thread until the scope ends (restoring the
-    // previous one). A thread hand-off re-binds with Scope(current()).
+    // previous one). A thread hand-off carries it over with TaskLocals.
     class Scope {
     public:
         explicit Scope(std::shared_ptr<Flag> flag);

@@ -68,9 +68,13 @@ void notifyObserver() {
 }  // namespace
 
 bool openInDefaultBrowser(const std::string& url) {
-    if (Browser::open(url)) return true;
-    std::fprintf(stderr, "open this address in your browser to sign in:\n%s\n", url.c_str());
-    return true;
+    // Without a display the user can still open the address elsewhere (another
+    // machine, a terminal browser), so the sign-in waits for it.
+    if (!Browser::hasDisplay()) {
+        std::fprintf(stderr, "open this address in your browser to sign in:\n%s\n", url.c_str());
+        return true;
+    }
+    return Browser::open(url);
 }
 
 std::string webAuth(const std::string& url, const std::string& scheme, const std::string& state,

@@ -21,9 +21,10 @@ namespace tarvel::OAuth {
 // Hands an address to the user's browser; true when that worked.
 using OpenURL = std::function<bool(const std::string& url)>;
 
-// The default hand-off: xdg-open when a display is reachable; otherwise, or when
-// xdg-open fails, the address is printed to standard error for the user to open.
-// Returns true: the sign-in goes on waiting for the redirect either way.
+// The default hand-off: xdg-open when a display is reachable, returning whether it
+// worked (a failure ends the sign-in rather than leaving it waiting for a page that
+// never opened). Without a display the address is printed to standard error for the
+// user to open, and the result is true.
 bool openInDefaultBrowser(const std::string& url);
 
 // Makes the attempt current (ending an older one with AuthError cancelled), opens

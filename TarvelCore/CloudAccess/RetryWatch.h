@@ -4,7 +4,7 @@
 // A caller binds a watch and a key to the operations it starts on the current thread
 // (RetryWatch::Scope); the retry loops below it (the HTTP runner, the SFTP layer) read
 // the binding with current() and report begin/end into the watch. A thread that hands
-// work to another thread must re-bind the value there (Scope with current()).
+// work to another thread must re-bind the value there (TaskLocals).
 // Thread-safe: every read and change happens under the watch's own lock, which is
 // never held while another lock is taken.
 #pragma once

@@ -323,7 +323,8 @@ public:
     void refuseDelete(const std::string& driveId, const std::optional<Item>& item, const std::string& kind,
                       const std::string& reason);
     // The delete landed: drops the subtree's pending rows and removes the subtree
-    // (returning its ids), or writes the cloud's answer (returning nothing).
+    // (returning its ids, the given one always among them, row or not), or writes the
+    // cloud's answer (returning nothing).
     std::vector<std::string> forgetTree(const std::string& driveId, const std::optional<Item>& item);
     // Makes retries due now: of the given ids, or with none of every row.
     void clearDeleteRetries(const std::optional<std::vector<std::string>>& ids);

@@ -110,9 +110,9 @@ std::vector<std::string> MetadataStore::forgetTree(const std::string& driveId, c
             upsert(tx, {*cloudItem}, false);
             return std::vector<std::string>();
         }
+        // The id itself is listed even when its row is already gone: the delete queue
+        // relies on it to keep the just-deleted item from coming back.
         std::vector<std::string> removed = subtree(tx, driveId);
-        // The walk also lists the id itself when it has no row; report only rows.
-        std::erase_if(removed, [&](const std::string& id) { return id == driveId && !item(tx, id); });
         deleteSubtree(tx, driveId);
         return removed;
     });

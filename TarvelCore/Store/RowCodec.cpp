@@ -45,30 +45,21 @@ std::optional<SystemTime> RowReader::optDate(const char* column) const {
     return d;
 }
 
-Columns& Columns::addValue(const char* column, db::Value v) {
-    values_.emplace_back(column, std::move(v));
-    return *this;
-}
-
 Columns& Columns::add(const char* column, const std::optional<std::string>& v) {
-    return addValue(column, v ? db::Value(*v) : db::Value());
+    return v ? put(column, *v) : putNull(column);
 }
 
-Columns& Columns::add(const char* column, const std::optional<int64_t>& v) {
-    return addValue(column, v ? db::Value(*v) : db::Value());
-}
+Columns& Columns::add(const char* column, const std::optional<int64_t>& v) { return v ? put(column, *v) : putNull(column); }
 
-Columns& Columns::add(const char* column, const std::optional<double>& v) {
-    return addValue(column, v ? db::Value(*v) : db::Value());
-}
+Columns& Columns::add(const char* column, const std::optional<double>& v) { return v ? put(column, *v) : putNull(column); }
 
 Columns& Columns::add(const char* column, const std::optional<SystemTime>& v) {
-    return addValue(column, v ? db::Value(StoreDate::format(*v)) : db::Value());
+    return v ? put(column, StoreDate::format(*v)) : putNull(column);
 }
 
-Columns& Columns::addFlag(const char* column, bool v) { return addValue(column, db::Value(int64_t(v ? 1 : 0))); }
+Columns& Columns::addFlag(const char* column, bool v) { return put(column, int64_t(v ? 1 : 0)); }
 
-Columns& Columns::addDate(const char* column, SystemTime v) { return addValue(column, db::Value(StoreDate::format(v))); }
+Columns& Columns::addDate(const char* column, SystemTime v) { return put(column, StoreDate::format(v)); }
 
 void Columns::insert(db::Connection& c, const char* table) const {
     std::string sql = std::string("INSERT INTO ") + table + " (";

@@ -10,7 +10,9 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tarvel {
@@ -36,10 +38,9 @@ private:
 
 class Columns {
 public:
-    Columns& addValue(const char* column, db::Value v);
-    Columns& add(const char* column, const std::string& v) { return addValue(column, v); }
-    Columns& add(const char* column, int64_t v) { return addValue(column, v); }
-    Columns& add(const char* column, double v) { return addValue(column, v); }
+    Columns& add(const char* column, const std::string& v) { return put(column, v); }
+    Columns& add(const char* column, int64_t v) { return put(column, v); }
+    Columns& add(const char* column, double v) { return put(column, v); }
     Columns& add(const char* column, const std::optional<std::string>& v);
     Columns& add(const char* column, const std::optional<int64_t>& v);
     Columns& add(const char* column, const std::optional<double>& v);
@@ -54,6 +55,16 @@ public:
     int64_t update(db::Connection& c, const char* table, const char* keyColumn, const db::Value& key) const;
 
 private:
+    // Builds the value in place: moving a whole variant that may hold a string sets
+    // off a false "may be used uninitialized" in optimised GCC 12 builds.
+    template <typename T>
+    Columns& put(const char* column, T v) {
+        values_.emplace_back(std::piecewise_construct, std::forward_as_tuple(column),
+                             std::forward_as_tuple(std::in_place_type<T>, std::move(v)));
+        return *this;
+    }
+    Columns& putNull(const char* column) { return put(column, std::monostate()); }
+
     std::vector<std::pair<const char*, db::Value>> values_;
 };
 

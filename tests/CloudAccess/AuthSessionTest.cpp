@@ -233,6 +233,24 @@ TEST_F(AuthSessionTest, RotatedStagedSignInIsFoundThroughItsOrigin) {
     EXPECT_EQ(s->accessToken(false), newer);
 }
 
+// A refresh of a staged sign-in that finishes after another sign-in was staged must
+// not write its tokens over the newer one.
+TEST_F(AuthSessionTest, RefreshOfAStagedSignInReplacedMeanwhileLeavesTheNewerOne) {
+    auto s = session(google());
+    SignedIn older = s->signIn(browse());
+    fake.server().stallNext("/token");
+    auto refreshed = std::async(std::launch::async, [&] { return s->accessToken(true); });
+    ASSERT_TRUE(fake.server().waitForStalled(1));
+    SignedIn newer{"b@x", "refresh-b", "access-b", clock.now() + 1h};
+    s->stage(newer);
+    fake.server().releaseStalls();
+    EXPECT_EQ(refreshed.get(), "access-b");
+    EXPECT_EQ(s->accessToken(false), "access-b");
+    s->commit(newer);
+    EXPECT_EQ(store->items().at("google.refreshToken"), "refresh-b");
+    EXPECT_NE(older.refreshToken, "refresh-b");
+}
+
 TEST_F(AuthSessionTest, CommitOfAnotherSignInLeavesTheStagedOne) {
     auto s = session(google());
     SignedIn staged{"a@x", "refresh-a", "access-a", clock.now() + 1h};

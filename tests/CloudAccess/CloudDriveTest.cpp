@@ -1,5 +1,8 @@
 #include "CloudAccess/CloudDrive.h"
 #include "CloudAccess/DriveError.h"
+#include "CloudAccess/HTTPRetry.h"
+#include "CloudAccess/RetryWatch.h"
+#include "CloudAccess/TaskLocals.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +42,12 @@ public:
                            const std::optional<std::map<std::string, std::string>>& props, std::stop_token) override {
         std::unique_lock lock(mutex);
         started.push_back(name);
+        // What the request runner would see on this thread.
+        auto watch = RetryWatch::current();
+        seenWatchKeys.push_back(watch ? watch->key : "");
+        if (name == "lost") {
+            if (auto flag = HTTPRetry::Flag::current()) flag->set();
+        }
         ++running;
         maxRunning = std::max(maxRunning, running);
         changed.notify_all();
@@ -95,6 +104,7 @@ public:
     std::vector<std::string> started;
     std::vector<Upload> uploads;
     std::vector<std::string> removed;
+    std::vector<std::string> seenWatchKeys;
 };
 
 TEST(CloudDriveTest, CreateFoldersRunsAtMostEightAtOnce) {
@@ -133,6 +143,48 @@ TEST(CloudDriveTest, CreateFoldersRunsAtMostEightAtOnce) {
         }
     }
     EXPECT_TRUE(drive.createFolders({}).empty());
+}
+
+// The workers' requests belong to the caller: a folder whose request may have landed
+// without an answer raises the caller's flag, and retries mark the caller's watch key.
+TEST(CloudDriveTest, CreateFoldersWorkersCarryTheCallersRetryFlagAndWatch) {
+    StubDrive drive;
+    std::vector<CloudDrive::FolderEntry> entries;
+    for (int i = 0; i < 12; ++i) entries.push_back({"e" + std::to_string(i), i == 9 ? "lost" : "f" + std::to_string(i), "p", {}});
+    auto flag = std::make_shared<HTTPRetry::Flag>();
+    auto watch = std::make_shared<RetryWatch>();
+    {
+        HTTPRetry::Flag::Scope flagScope(flag);
+        RetryWatch::Scope watchScope(watch, "create-folders");
+        drive.createFolders(entries);
+    }
+    EXPECT_TRUE(flag->done());
+    EXPECT_EQ(drive.seenWatchKeys, std::vector<std::string>(12, "create-folders"));
+}
+
+TEST(CloudDriveTest, BoundTaskLocalsRunOnAnotherThreadAndRestoreItsOwn) {
+    auto callerFlag = std::make_shared<HTTPRetry::Flag>();
+    auto callerWatch = std::make_shared<RetryWatch>();
+    std::function<void()> task;
+    {
+        HTTPRetry::Flag::Scope flagScope(callerFlag);
+        RetryWatch::Scope watchScope(callerWatch, "caller");
+        task = TaskLocals::current().bound([] {
+            HTTPRetry::Flag::current()->set();
+            EXPECT_EQ(RetryWatch::current()->key, "caller");
+        });
+    }
+    EXPECT_FALSE(HTTPRetry::Flag::current());
+    auto ownFlag = std::make_shared<HTTPRetry::Flag>();
+    std::thread([&] {
+        HTTPRetry::Flag::Scope own(ownFlag);
+        RetryWatch::Scope ownWatch(nullptr, "own");
+        task();
+        EXPECT_EQ(HTTPRetry::Flag::current(), ownFlag);
+        EXPECT_EQ(RetryWatch::current()->key, "own");
+    }).join();
+    EXPECT_TRUE(callerFlag->done());
+    EXPECT_FALSE(ownFlag->done());
 }
 
 TEST(CloudDriveTest, CreateLinkDefaultUploadsAPlainNewFile) {

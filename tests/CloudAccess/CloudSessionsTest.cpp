@@ -30,12 +30,43 @@ TEST(CloudSessionsTest, AuthNamesTheAccountsSecrets) {
     EXPECT_TRUE(CloudSessions::auth(CloudID::sftp, config, 0s)->provider().stored);
 }
 
+// Replaces backends for a while and puts back the ones it found, the built-in
+// Google Drive client included, when it goes.
+class ScopedClients {
+public:
+    ScopedClients() = default;
+    ScopedClients(const ScopedClients&) = delete;
+    ScopedClients& operator=(const ScopedClients&) = delete;
+    ~ScopedClients() {
+        for (auto& [provider, factory] : saved_) CloudSessions::registerClient(provider, std::move(factory));
+    }
+    void set(CloudProvider provider, CloudSessions::ClientFactory factory) {
+        auto previous = CloudSessions::registerClient(provider, std::move(factory));
+        saved_.try_emplace(provider, std::move(previous));
+    }
+
+private:
+    std::map<CloudProvider, CloudSessions::ClientFactory> saved_;
+};
+
 class CloudSessionsClientTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        for (auto p : Provider::allCases) CloudSessions::registerClient(p, nullptr);
-    }
+    ScopedClients clients;
 };
+
+TEST_F(CloudSessionsClientTest, ReplacedBackendsComeBackAfterwards) {
+    auto google = CloudSessions::auth(CloudID::google, TDConfig(), 0s);
+    {
+        ScopedClients scoped;
+        for (auto p : Provider::allCases) scoped.set(p, nullptr);
+        EXPECT_THROW(CloudSessions::client(CloudID::google, google, nullptr, false, nullptr), CloudSessions::NoClient);
+        scoped.set(CloudProvider::google, [](const CloudSessions::ClientParts&) { return std::shared_ptr<CloudDrive>(); });
+        EXPECT_FALSE(CloudSessions::client(CloudID::google, google, nullptr, false, nullptr));
+    }
+    EXPECT_TRUE(std::dynamic_pointer_cast<DriveClient>(CloudSessions::client(CloudID::google, google, nullptr, false, nullptr)));
+    auto dropbox = CloudSessions::auth(CloudID::dropbox, TDConfig(), 0s);
+    EXPECT_THROW(CloudSessions::client(CloudID::dropbox, dropbox, nullptr, false, nullptr), CloudSessions::NoClient);
+}
 
 TEST_F(CloudSessionsClientTest, GoogleHasItsClientAndOthersAClearError) {
     auto google = CloudSessions::auth(CloudID::google, TDConfig(), 0s);
@@ -56,7 +87,7 @@ TEST_F(CloudSessionsClientTest, GoogleHasItsClientAndOthersAClearError) {
 TEST_F(CloudSessionsClientTest, EachBackendGetsItsOwnParts) {
     std::vector<CloudSessions::ClientParts> seen;
     for (auto p : Provider::allCases) {
-        CloudSessions::registerClient(p, [&](const CloudSessions::ClientParts& parts) {
+        clients.set(p, [&](const CloudSessions::ClientParts& parts) {
             seen.push_back(parts);
             return std::shared_ptr<CloudDrive>();
         });
@@ -94,7 +125,7 @@ TEST_F(CloudSessionsClientTest, TheLoginSourceReadsTheStoredLogin) {
     CloudID cloud = CloudID::fresh(CloudProvider::sftp);
     auto session = CloudSessions::auth(cloud, TDConfig(), 0s);
     HTTPRetry::TokenFunction login;
-    CloudSessions::registerClient(CloudProvider::sftp, [&](const CloudSessions::ClientParts& parts) {
+    clients.set(CloudProvider::sftp, [&](const CloudSessions::ClientParts& parts) {
         login = parts.token;
         return std::shared_ptr<CloudDrive>();
     });

@@ -10,6 +10,9 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace tarvel {
 namespace {
@@ -179,6 +182,71 @@ TEST_F(WebAuthTest, BrowserThatFailsEndsTheAttempt) {
     auto f = start("F", {}, /*browserWorks=*/false);
     EXPECT_EQ(testing::thrownBy<AuthError>([&] { f.get(); }), AuthError::badResponse("couldn't open the browser"));
     EXPECT_FALSE(OAuth::isPending());
+}
+
+// The default hand-off with a stand-in xdg-open on PATH that records its argument
+// and exits with the status the test chose (or none at all on PATH).
+class DefaultBrowserTest : public WebAuthTest {
+protected:
+    void SetUp() override {
+        for (const char* name : {"PATH", "DISPLAY", "WAYLAND_DISPLAY"}) {
+            const char* v = std::getenv(name);
+            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+        ::setenv("PATH", (dir_.path().string() + ":/usr/bin:/bin").c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("DISPLAY", ":99", 1);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        WebAuthTest::TearDown();
+    }
+    void installOpener(int exitStatus) {
+        auto script = dir_.path() / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"\nexit "
+                              << exitStatus << "\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+    std::string opened() const {
+        std::ifstream in(dir_.path() / "opened");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    testing::TempDir dir_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(DefaultBrowserTest, OpenerThatWorksGetsTheAddressAsOneArgument) {
+    installOpener(0);
+    const std::string url = "https://auth.test/authorize?state=S&x=$(touch nope)";
+    EXPECT_TRUE(OAuth::openInDefaultBrowser(url));
+    EXPECT_EQ(opened(), url);
+}
+
+TEST_F(DefaultBrowserTest, OpenerThatFailsOrIsMissingEndsTheSignIn) {
+    EXPECT_FALSE(OAuth::openInDefaultBrowser("https://auth.test/missing"));  // no xdg-open at all
+    installOpener(3);
+    auto f = std::async(std::launch::async, [] {
+        return OAuth::webAuth("https://auth.test/authorize?state=H", "tarveldrive", "H");
+    });
+    // Only a regression waits: it would sit there until cancelled.
+    if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) OAuth::cancelPending();
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { f.get(); }), AuthError::badResponse("couldn't open the browser"));
+    EXPECT_EQ(opened(), "https://auth.test/authorize?state=H");
+    EXPECT_FALSE(OAuth::isPending());
+}
+
+TEST_F(DefaultBrowserTest, WithoutADisplayTheAddressIsPrintedAndTheSignInWaits) {
+    installOpener(0);
+    ::unsetenv("DISPLAY");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(OAuth::openInDefaultBrowser("https://auth.test/authorize?state=N"));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("https://auth.test/authorize?state=N\n"), std::string::npos);
+    EXPECT_EQ(opened(), "");  // xdg-open is not tried
 }
 
 TEST_F(WebAuthTest, ObserverSeesChanges) {

@@ -21,16 +21,26 @@ class DriveClientFixture : public ::testing::Test {
 protected:
     using Request = FakeServer::Request;
 
-    // A client of the fake; the token function hands out `token` (and counts calls).
+    // A client of the fake; the token function hands out `token`, or `wideToken` to a
+    // whole-drive client (and counts calls).
     std::unique_ptr<DriveClient> makeClient(bool wide) {
         return std::make_unique<DriveClient>(
-            session, [this](bool force) { return tokenFor(force); }, wide, DriveClient::Options{drive.baseURL(), &clock});
+            session, [this, wide](bool force) { return tokenFor(force, wide); }, wide,
+            DriveClient::Options{drive.baseURL(), &clock});
     }
 
-    std::string tokenFor(bool force) {
+    std::string tokenFor(bool force, bool wide) {
         ++tokenCalls;
         if (force) ++forcedRefreshes;
-        return token;
+        return wide ? wideToken : token;
+    }
+
+    // The fake accepts both tokens; only the wide one reaches the whole drive.
+    static FakeGoogleDrive::Options driveOptions() {
+        FakeGoogleDrive::Options options;
+        options.acceptedTokens = {"fake-access-token", "fake-wide-token"};
+        options.wholeDrive = [](const std::string& t) { return t == "fake-wide-token"; };
+        return options;
     }
 
     std::vector<Request> requests(const std::string& path) { return drive.server().requests(path); }
@@ -57,10 +67,11 @@ protected:
 
     // Declared before the HTTP session, so the session's connections close first
     // and the server stops without waiting on idle keep-alive connections.
-    FakeGoogleDrive drive;
+    FakeGoogleDrive drive{driveOptions()};
     HttpSession session{HttpSession::Options{}};
     RecordingClock clock;
     std::string token = "fake-access-token";
+    std::string wideToken = "fake-wide-token";
     std::atomic<int> tokenCalls{0};
     std::atomic<int> forcedRefreshes{0};
     std::unique_ptr<DriveClient> client = makeClient(false);

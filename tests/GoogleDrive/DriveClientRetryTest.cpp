@@ -111,24 +111,40 @@ TEST_F(DriveClientRetryTest, A401RefreshesTheTokenOnceThenSignsOut) {
     EXPECT_TRUE(clock.sleeps().empty());
 }
 
-TEST(DriveClientOAuthTest, TokensFromTheOAuthServerOpenTheDrive) {
+// The local OAuth server with one desktop client, and token sessions holding its
+// grants.
+class DriveClientOAuthTest : public ::testing::Test {
+protected:
+    DriveClientOAuthTest() { oauth.addClient({"desktop-client", "", {"http://127.0.0.1/oauth2redirect"}}); }
+
+    // A drive that accepts the access tokens the OAuth server hands out.
+    FakeGoogleDrive::Options acceptingItsTokens() {
+        FakeGoogleDrive::Options options;
+        options.acceptToken = [this](const std::string& t) { return oauth.isValidAccessToken(t); };
+        return options;
+    }
+    // A session whose stored grant (in `keychain`) is a fresh one.
+    std::shared_ptr<AuthSession> signedIn(HttpSession& http, Clock& clock = Clock::system()) {
+        OAuthProvider provider;
+        provider.name = "google";
+        provider.clientID = "desktop-client";
+        provider.tokenURL = oauth.baseURL() + "/token";
+        keychain->set(oauth.grant("desktop-client"), "google.refreshToken");
+        return std::make_shared<AuthSession>(provider, keychain, http, Duration(60s), clock);
+    }
+
+    ManualClock serverClock;  // declared before the server, which reads it
     FakeOAuthServer oauth;
-    oauth.addClient({"desktop-client", "", {"http://127.0.0.1/oauth2redirect"}});
-    FakeGoogleDrive::Options options;
-    options.acceptToken = [&oauth](const std::string& t) { return oauth.isValidAccessToken(t); };
-    FakeGoogleDrive drive(options);
+    std::shared_ptr<MemorySecretStore> keychain = std::make_shared<MemorySecretStore>();
+};
+
+TEST_F(DriveClientOAuthTest, TokensFromTheOAuthServerOpenTheDrive) {
+    FakeGoogleDrive drive(acceptingItsTokens());
     FakeGoogleDrive::Options strict;
     strict.acceptToken = [](const std::string&) { return false; };
     FakeGoogleDrive closed(strict);
     HttpSession http{HttpSession::Options{}};
-
-    OAuthProvider provider;
-    provider.name = "google";
-    provider.clientID = "desktop-client";
-    provider.tokenURL = oauth.baseURL() + "/token";
-    auto keychain = std::make_shared<MemorySecretStore>();
-    keychain->set(oauth.grant("desktop-client"), "google.refreshToken");
-    auto account = std::make_shared<AuthSession>(provider, keychain, http, Duration(60s));
+    auto account = signedIn(http);
     DriveClient client(http, account->tokenProvider(), false, DriveClient::Options{drive.baseURL()});
 
     DriveFile root = client.findOrCreateRoot(true);
@@ -144,6 +160,30 @@ TEST(DriveClientOAuthTest, TokensFromTheOAuthServerOpenTheDrive) {
     } catch (const DriveError& e) {
         EXPECT_EQ(e, DriveError(Kind::signedOut));
     }
+}
+
+// The drive refuses an access token whose hour is over by its clock although the
+// client still counts it valid: the 401 brings one refresh, and the request goes on.
+TEST_F(DriveClientOAuthTest, AnExpiredTokenIsRefreshedOnTheFirst401) {
+    oauth.setClock(&serverClock);
+    FakeGoogleDrive drive(acceptingItsTokens());
+    HttpSession http{HttpSession::Options{}};
+    ManualClock clientClock;
+    auto account = signedIn(http, clientClock);
+    DriveClient client(http, account->tokenProvider(), false, DriveClient::Options{drive.baseURL()});
+
+    DriveFile root = client.findOrCreateRoot(true);
+    EXPECT_EQ(oauth.tokenRequests(), 1u);
+    const std::string path = "/drive/v3/files/" + root.id;
+    const size_t before = drive.server().requests(path).size();
+    serverClock.advance(std::chrono::hours(1));
+    EXPECT_EQ(client.get(root.id).id, root.id);
+    EXPECT_EQ(oauth.tokenRequests(), 2u);
+    auto sent = drive.server().requests(path);
+    ASSERT_EQ(sent.size(), before + 2);
+    EXPECT_NE(sent[before].header("Authorization"), sent[before + 1].header("Authorization"));
+    EXPECT_EQ(client.get(root.id).id, root.id);
+    EXPECT_EQ(oauth.tokenRequests(), 2u) << "the fresh token serves the next request";
 }
 
 }  // namespace

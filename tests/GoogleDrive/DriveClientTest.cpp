@@ -74,6 +74,26 @@ TEST_F(DriveClientTest, ListsEveryPageWithTheExactQueryAndFields) {
     EXPECT_EQ(wide.files.front().isAppAuthorized, true);
 }
 
+// A file made on the web or by another app: out of sight of the app's own access,
+// seen by whole-drive access as not authorised for the app.
+TEST_F(DriveClientTest, FilesOfOtherAppsNeedWholeDriveAccess) {
+    std::string folder = drive.addFolder({.name = "docs"});
+    drive.addFile({.name = "mine", .parent = folder});
+    std::string web = drive.addFile({.name = "from the web", .parent = folder, .content = "w", .byThisApp = false});
+
+    FileList narrow = client->list(folder, std::nullopt);
+    ASSERT_EQ(narrow.files.size(), 1u);
+    EXPECT_EQ(narrow.files[0].name, "mine");
+    EXPECT_EQ(driveErrorOf([&] { client->get(web); }), DriveError(Kind::notFound));
+
+    FileList wide = wideClient->list(folder, std::nullopt);
+    ASSERT_EQ(wide.files.size(), 2u);
+    EXPECT_EQ(wide.files[0].isAppAuthorized, true);
+    EXPECT_EQ(wide.files[1].name, "from the web");
+    EXPECT_EQ(wide.files[1].isAppAuthorized, false);
+    EXPECT_EQ(wideClient->get(web).isAppAuthorized, false);
+}
+
 TEST_F(DriveClientTest, GetsOneFile) {
     std::string id = drive.addFile({.name = "n.txt", .content = "hello"});
     DriveFile f = client->get(id);

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+
 namespace tarvel::testing {
 namespace {
 
@@ -203,6 +205,19 @@ TEST_F(DriveClientUploadsTest, ChunksAreSentOnceAndStatusQueriesRetried) {
     int calls = tokenCalls;
     EXPECT_EQ(driveErrorOf([&] { client->uploadChunk(session, "0123456789", 0, 10); }), DriveError(Kind::signedOut));
     EXPECT_EQ(tokenCalls, calls);
+}
+
+// The content of a whole small upload goes out once: a failed send is the caller's
+// to retry (with a fresh session), never resent blindly on the same one.
+TEST_F(DriveClientUploadsTest, AWholeSmallUploadSendsItsContentOnce) {
+    drive.server().stallNext(kUpload);  // holds the session open until the PUT's refusal is set
+    auto pending = std::async(std::launch::async, [&] { client->upload("0123456789", newFile("x"), "text/plain", std::nullopt); });
+    ASSERT_TRUE(drive.server().waitForStalled(1));
+    drive.failNext(kUpload, 503, "backendError", "Backend Error");
+    drive.server().releaseStalls();
+    EXPECT_EQ(driveErrorOf([&] { pending.get(); }), DriveError::http(503, "backendError", "Backend Error"));
+    EXPECT_EQ(contentRanges(), std::vector<std::string>{"bytes 0-9/10"});
+    EXPECT_TRUE(clock.sleeps().empty());
 }
 
 std::vector<std::string> logged;

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <set>
+#include <tuple>
+
 namespace tarvel::testing {
 namespace {
 
@@ -95,6 +98,10 @@ protected:
         return body["error"]["errors"][0]["reason"];
     }
     static std::string q(const std::string& text) { return percentEncode(text); }
+    // The token's header and, for a JSON body, its type.
+    static HttpHeaders jsonHeaders(const std::string& token = "fake-access-token") {
+        return {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json; charset=UTF-8"}};
+    }
 
     FakeGoogleDrive drive;
     HttpSession session{HttpSession::Options{}};
@@ -127,7 +134,7 @@ TEST_F(FakeGoogleDriveTest, AnswersLikeTheDriveAPI) {
     EXPECT_EQ(send("GET", "/drive/v3/files?pageSize=2&q=" + q("trashed=true") + "&pageToken=" + token).status, 400);
 
     // The parents field is not writable in an update; deleting answers 204.
-    EXPECT_EQ(reason(send("PATCH", "/drive/v3/files/" + id, R"({"parents":["x"]})")), "fieldNotWritable");
+    EXPECT_EQ(reason(send("PATCH", "/drive/v3/files/" + id, R"({"parents":["x"]})", jsonHeaders())), "fieldNotWritable");
     EXPECT_EQ(send("DELETE", "/drive/v3/files/" + id).status, 204);
     EXPECT_EQ(send("DELETE", "/drive/v3/files/" + id).status, 404);
 }
@@ -182,8 +189,116 @@ TEST_F(FakeGoogleDriveTest, SessionsRefuseWhatDoesNotFit) {
     EXPECT_EQ(drive.usage(), 600'000);
 
     EXPECT_EQ(reason(send("POST", "/upload/drive/v3/files?uploadType=multipart")), "badRequest");
-    EXPECT_EQ(reason(send("POST", "/upload/drive/v3/files?uploadType=resumable", R"({"id":"made-up"})")), "invalid");
+    EXPECT_EQ(reason(send("POST", "/upload/drive/v3/files?uploadType=resumable", R"({"id":"made-up"})", jsonHeaders())),
+              "invalid");
     EXPECT_EQ(send("PUT", "/upload/drive/v3/files?upload_id=nope", "", {{"Content-Range", "bytes */1"}}).status, 404);
+}
+
+TEST_F(FakeGoogleDriveTest, JSONBodiesMustSaySo) {
+    std::string id = drive.addFile({.name = "a"});
+    const std::string create = "/drive/v3/files";
+    const std::string patch = "/drive/v3/files/" + id;
+    const std::string open = "/upload/drive/v3/files?uploadType=resumable";
+    const std::string body = R"({"name":"b"})";
+    for (const std::string& path : {create, patch, open}) {
+        SCOPED_TRACE(path);
+        const std::string method = path == patch ? "PATCH" : "POST";
+        EXPECT_EQ(reason(send(method, path, body)), "badContent");
+        EXPECT_EQ(reason(send(method, path, body, {{"Authorization", "Bearer fake-access-token"},
+                                                   {"Content-Type", "text/plain"}})),
+                  "badContent");
+        EXPECT_EQ(send(method, path, body, {{"Authorization", "Bearer fake-access-token"},
+                                            {"Content-Type", "Application/JSON"}}).status,
+                  200);
+    }
+    EXPECT_EQ(send("POST", create, "").status, 200) << "no body needs no type";
+}
+
+// Key and value together, in UTF-8 bytes, at most 124; at creation, in an update and
+// when a session opens.
+TEST_F(FakeGoogleDriveTest, AppPropertiesHoldAtMost124Bytes) {
+    std::string id = drive.addFile({.name = "a"});
+    auto props = [](const std::string& value) { return json{{"appProperties", {{"k", value}}}}.dump(); };
+    std::string accents;
+    for (int i = 0; i < 61; ++i) accents += "\xC3\xA9";  // two bytes each
+    // "k" and 123 bytes fit; "k" and 124 bytes do not.
+    const std::string fits = props(accents + "v"), over = props(accents + "\xC3\xA9");
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"POST", "/drive/v3/files"},
+             {"PATCH", "/drive/v3/files/" + id},
+             {"POST", "/upload/drive/v3/files?uploadType=resumable"},
+             {"PATCH", "/upload/drive/v3/files/" + id + "?uploadType=resumable"}}) {
+        SCOPED_TRACE(method + " " + path);
+        EXPECT_EQ(send(method, path, fits, jsonHeaders()).status, 200);
+        auto refused = send(method, path, over, jsonHeaders());
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(reason(refused), "invalid");
+    }
+    EXPECT_EQ(drive.file(id)->appProperties.at("k").size(), 123u);
+}
+
+TEST_F(FakeGoogleDriveTest, SessionsRefuseMetadataOfTheWrongKind) {
+    std::string id = drive.addFile({.name = "a", .content = "abc"});
+    for (const std::string& path :
+         {std::string("/upload/drive/v3/files?uploadType=resumable"), "/upload/drive/v3/files/" + id + "?uploadType=resumable"}) {
+        for (const char* body : {R"({"appProperties":{"k":5}})", R"({"appProperties":["k"]})", R"({"name":7})",
+                                 R"({"mimeType":true})", R"({"modifiedTime":"yesterday"})", R"({"modifiedTime":3})"}) {
+            SCOPED_TRACE(path + " " + body);
+            auto refused = send(path.find(id) == std::string::npos ? "POST" : "PATCH", path, body, jsonHeaders());
+            EXPECT_EQ(refused.status, 400);
+            EXPECT_EQ(reason(refused), "invalid");
+        }
+    }
+    EXPECT_EQ(drive.openSessions(), 0u);
+}
+
+// Without whole-drive access a token sees only what this app made; a whole-drive
+// token sees the rest too, with isAppAuthorized false.
+TEST_F(FakeGoogleDriveTest, FilesOfOtherAppsAreHiddenFromNarrowAccess) {
+    FakeGoogleDrive::Options options;
+    options.acceptedTokens = {"narrow", "wide"};
+    options.wholeDrive = [](const std::string& t) { return t == "wide"; };
+    FakeGoogleDrive strict(options);
+    std::string folder = strict.addFolder({.name = "web folder", .byThisApp = false});
+    std::string web = strict.addFile({.name = "web file", .content = "abc", .byThisApp = false});
+    std::string own = strict.addFile({.name = "own", .content = "xyz"});
+    auto as = [&](const std::string& token, const std::string& method, const std::string& path, std::string body = {}) {
+        return send(method, strict.baseURL() + path, std::move(body), jsonHeaders(token));
+    };
+    auto names = [&](const std::string& token) {
+        std::set<std::string> out;
+        const json answer = json::parse(as(token, "GET", "/drive/v3/files?fields=files(name,isAppAuthorized)").body);
+        for (const auto& f : answer["files"])
+            out.insert(f["name"].get<std::string>() + (f["isAppAuthorized"].get<bool>() ? "" : " (other app)"));
+        return out;
+    };
+    EXPECT_EQ(names("narrow"), std::set<std::string>{"own"});
+    EXPECT_EQ(names("wide"), (std::set<std::string>{"own", "web file (other app)", "web folder (other app)"}));
+
+    for (const auto& [method, path, body] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"GET", "/drive/v3/files/" + web, ""},
+             {"GET", "/drive/v3/files/" + web + "?alt=media", ""},
+             {"PATCH", "/drive/v3/files/" + web, R"({"name":"n"})"},
+             {"DELETE", "/drive/v3/files/" + web, ""},
+             {"POST", "/drive/v3/files/" + web + "/permissions", R"({"role":"reader","type":"anyone"})"},
+             {"PATCH", "/upload/drive/v3/files/" + web + "?uploadType=resumable", "{}"},
+             {"POST", "/drive/v3/files", R"({"name":"in","parents":[")" + folder + R"("]})"},
+             {"PATCH", "/drive/v3/files/" + own + "?addParents=" + folder, "{}"}}) {
+        SCOPED_TRACE(method + " " + path);
+        EXPECT_EQ(as("narrow", method, path, body).status, 404);
+    }
+    EXPECT_EQ(as("wide", "GET", "/drive/v3/files/" + web + "?alt=media").body, "abc");
+    EXPECT_EQ(as("narrow", "GET", "/drive/v3/files/" + own + "?alt=media").body, "xyz");
+
+    auto changed = [&](const std::string& token) {
+        std::set<std::string> out;
+        const json answer = json::parse(as(token, "GET", "/drive/v3/changes?pageToken=1&fields=changes(fileId)").body);
+        for (const auto& c : answer["changes"])
+            out.insert(c["fileId"].get<std::string>());
+        return out;
+    };
+    EXPECT_EQ(changed("narrow"), std::set<std::string>{own});
+    EXPECT_EQ(changed("wide"), (std::set<std::string>{folder, web, own}));
 }
 
 }  // namespace

@@ -65,6 +65,28 @@ TEST_F(DeletePlanTest, WalksStopAfter64LevelsAndSkipCycles) {
     });
 }
 
+// The walk up reaches an ancestor 65 levels above (the parent and 64 more), not 66.
+TEST_F(DeletePlanTest, WalkLimitIsExact) {
+    std::vector<Item> chain = testing::folderChain("top", 70);
+    chain.push_back(folderItem("top", "root", "top"));
+    chain.push_back(fileItem("edge", "d63", "edge"));      // top is 65 levels up
+    chain.push_back(fileItem("beyond", "d64", "beyond"));  // 66 levels up
+    put(chain);
+    pend({"top", "edge", "beyond"});
+    DeletePlan plan = store->deletePlan();
+    EXPECT_EQ(plan.nearest, (std::map<std::string, std::string>{{"edge", "top"}}));
+}
+
+// An item whose walk comes back to itself has no pending ancestor, whether the loop
+// is its own parent or runs through folders without deletes of their own.
+TEST_F(DeletePlanTest, AWalkThatComesBackToItselfIsNoAncestor) {
+    put({folderItem("self", "self", "self"), folderItem("p", "q", "p"), folderItem("q", "p", "q"),
+         folderItem("a", "root", "a"), folderItem("b", "a", "b")});
+    pend({"self", "p", "b"});
+    DeletePlan plan = store->deletePlan();
+    EXPECT_EQ(plan.nearest, (std::map<std::string, std::string>{}));
+}
+
 TEST_F(DeletePlanTest, PendingDeletesBelowAndByName) {
     put({folderItem("f", "root", "f"), folderItem("g", "f", "g"), fileItem("h", "g", "Name.txt"),
          fileItem("i", "f", "name.TXT")});

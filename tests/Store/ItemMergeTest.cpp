@@ -98,6 +98,19 @@ TEST_F(ItemMergeTest, WhatOnlyThisMachineKnowsSurvivesAListing) {
     EXPECT_EQ(store->item("n")->fileId, next);
 }
 
+// A shown name belongs to one place: moved to another folder under the same name, the
+// item is shown as the cloud names it.
+TEST_F(ItemMergeTest, ShownNameStaysOnlyInTheSameFolder) {
+    put({folderItem("other", "root", "other")});
+    Item stored = fileItem("f", "root", "a.txt");
+    stored.shownAs = "a 2.txt";
+    store->upsert({stored}, true);
+    store->upsertRemote({fileItem("f", "root", "a.txt")});
+    EXPECT_EQ(store->item("f")->shownAs, "a 2.txt");
+    store->upsertRemote({fileItem("f", "other", "a.txt")});
+    EXPECT_FALSE(store->item("f")->shownAs);
+}
+
 TEST_F(ItemMergeTest, ForeignFlagsAndLinkTargetsHoldWhileContentIsUnchanged) {
     Item foreign = fileItem("f", "root", "x");
     foreign.linkForeign = true;
@@ -171,6 +184,40 @@ TEST_F(ItemMergeTest, TrashTimesFollowFoldersAndPendingDeletes) {
     exec("INSERT INTO pendingDeletes (driveId, at) VALUES ('fresh', 1)");
     store->upsertRemote({fileItem("fresh", "root", "fresh")});
     EXPECT_EQ(store->item("fresh")->trashedAt, clock.now());
+}
+
+// What a new listing under a folder takes from it: the folder's trash time, unless
+// the folder only waits for its delete; now, for a folder in the trash without one.
+TEST_F(ItemMergeTest, NewItemsTakeTheTrashTimeOfTheirFolder) {
+    const SystemTime t1 = SystemTime(seconds(1000));
+    Item dated = folderItem("dated", "trash", "dated");
+    dated.trashedAt = t1;
+    store->upsertRemote({dated, folderItem("undated", "trash", "undated"), folderItem("inner", "dated", "inner"),
+                         folderItem("waiting", "root", "waiting")});
+    ASSERT_EQ(store->item("inner")->trashedAt, t1);
+    store->queueDelete("waiting", false);
+    ASSERT_TRUE(store->item("waiting")->trashedAt);
+    clock.advance(seconds(50));
+    store->upsertRemote({fileItem("a", "dated", "a"), fileItem("b", "undated", "b"), fileItem("c", "inner", "c"),
+                         fileItem("d", "waiting", "d")});
+    EXPECT_EQ(store->item("a")->trashedAt, t1);
+    EXPECT_EQ(store->item("b")->trashedAt, clock.now());
+    EXPECT_EQ(store->item("c")->trashedAt, t1);
+    EXPECT_FALSE(store->item("d")->trashedAt);
+}
+
+// Without checksums (Google Docs and the like) a new version is what tells
+// a changed item from an unchanged one.
+TEST_F(ItemMergeTest, AVersionChangeMarksAPendingDeleteForVerification) {
+    Item f = fileItem("f", "root", "f");
+    f.version = 3;
+    put({f});
+    exec("INSERT INTO pendingDeletes (driveId, at) VALUES ('f', 1)");
+    store->upsertRemote({f});
+    EXPECT_EQ(count("SELECT verify FROM pendingDeletes WHERE driveId = 'f'"), 0);
+    f.version = 4;
+    store->upsertRemote({f});
+    EXPECT_EQ(count("SELECT verify FROM pendingDeletes WHERE driveId = 'f'"), 1);
 }
 
 TEST_F(ItemMergeTest, ListingsMarkPendingDeletesOfChangedItemsForVerification) {

@@ -79,6 +79,16 @@ TEST(NameFittingTest, FitKeepsNamesWithin255Bytes) {
     EXPECT_EQ(fitted, combining.substr(0, 246) + suffix);
 }
 
+// The extension is kept while it, its dot and the suffix leave at least one byte of
+// the stem: 246 + 1 + 7 = 254 bytes keeps it, one more cuts it with the stem.
+TEST(NameFittingTest, ExtensionIsKeptUpTo254BytesWithItsSuffix) {
+    const std::string suffix = " (copy)";
+    const std::string kept(246, 'e');
+    EXPECT_EQ(NameFitting::fit("ab." + kept, suffix), "a (copy)." + kept);
+    const std::string name = "ab." + std::string(247, 'e');
+    EXPECT_EQ(NameFitting::fit(name, suffix), name.substr(0, 248) + suffix);
+}
+
 TEST(ConflictNameTest, NamesCarryHostAndLocalMinute) {
     ScopedTimeZone zone("UTC0");
     SystemTime t = sys_days(year(2025) / 1 / 31) + hours(9) + minutes(5) + seconds(42);

@@ -158,6 +158,17 @@ TEST_F(PendingDeletesTest, LandedDeletesForgetTheirTree) {
     EXPECT_FALSE(store->isPendingDelete("r2"));
 }
 
+// The row can be gone already (a change page removed it first); the id still comes
+// back so the delete queue can keep the item from reappearing.
+TEST_F(PendingDeletesTest, ForgettingATreeWhoseRowIsGoneStillReturnsItsId) {
+    put({fileItem("gone", "root", "gone")});
+    store->queueDelete("gone", false);
+    exec("DELETE FROM items WHERE driveId = 'gone'");
+    EXPECT_EQ(store->forgetTree("gone", std::nullopt), std::vector<std::string>{"gone"});
+    EXPECT_FALSE(pending("gone"));
+    EXPECT_EQ(store->forgetTree("never-known", std::nullopt), std::vector<std::string>{"never-known"});
+}
+
 TEST_F(PendingDeletesTest, TrashFolderPurgeAndRepair) {
     Item old = folderItem("old", "trash", "old");
     old.trashedAt = SystemTime(seconds(100));
@@ -168,7 +179,7 @@ TEST_F(PendingDeletesTest, TrashFolderPurgeAndRepair) {
     Item waiting = fileItem("waiting", "root", "waiting");
     waiting.trashedAt = SystemTime(seconds(6));
     put({old, folderItem("inner", "old", "inner"), fileItem("deepest", "inner", "deepest"), young, stale, waiting,
-         fileItem("live", "root", "live")});
+         fileItem("live", "root", "live"), folderItem("undated", "trash", "undated")});
     exec("INSERT INTO pendingDeletes (driveId, at) VALUES ('waiting', 1)");
 
     store->pool().read([&](db::ReadTx& tx) {
@@ -185,6 +196,8 @@ TEST_F(PendingDeletesTest, TrashFolderPurgeAndRepair) {
     EXPECT_FALSE(store->item("stale")->trashedAt);
     EXPECT_EQ(store->item("waiting")->trashedAt, SystemTime(seconds(6)));
     EXPECT_EQ(store->item("young")->trashedAt, clock.now());
+    // Directly in the trash the cloud's time is left as it is, even none.
+    EXPECT_FALSE(store->item("undated")->trashedAt);
 
     EXPECT_EQ(store->purgeTrashed(clock.now() - seconds(1)), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE driveId IN ('old', 'inner', 'deepest')"), 0);

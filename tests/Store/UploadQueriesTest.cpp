@@ -147,6 +147,14 @@ TEST_F(UploadQueriesTest, RunnableRowsSelection) {
     EXPECT_EQ(ids(store->nextRunnable(10, 0, now)), (std::vector<std::string>{"due-failed", "old-new", "fresh-new", "fresh-edit"}));
 }
 
+// A new file becomes runnable the moment its quiet period is over, not a tick later.
+TEST_F(UploadQueriesTest, QuietPeriodEndsExactlyOnTime) {
+    const SystemTime now = SystemTime(seconds(10'000));
+    enqueued("on-time", std::nullopt, now - seconds(30));
+    enqueued("too-early", std::nullopt, now - seconds(29));
+    EXPECT_EQ(ids(store->nextRunnable(10, 30, now)), std::vector<std::string>{"on-time"});
+}
+
 TEST_F(UploadQueriesTest, SavingKeepsCancelRequests) {
     Upload u = enqueued("u");
     EXPECT_THROW(store->enqueue(u), db::DatabaseError);
@@ -230,6 +238,37 @@ TEST_F(UploadQueriesTest, RecordingCompletionFinishesOlderEditsAndRebasesNewer) 
     EXPECT_FALSE(store->recordCompletion("mine", landedFile("t", 8, "h8"), other));
     EXPECT_FALSE(store->recordCompletion("missing", landedFile("t", 8, "h8"), other));
     EXPECT_EQ(store->item("t")->version, 7);
+}
+
+// The edit's file was gone and its content landed as a new file: the target's
+// other edits still start from the target's version, not the new file's.
+TEST_F(UploadQueriesTest, CompletionElsewhereThanTheTargetRebasesNothing) {
+    addAccount();
+    Item t = fileItem("t", "folder", "f.txt");
+    t.version = 3;
+    store->upsert({t}, true);
+    enqueued("mine", "t", SystemTime(seconds(3)), S::committing);
+    Upload newer = make("newer", "t", SystemTime(seconds(4)));
+    newer.baseVersion = 3;
+    newer.baseHash = "h3";
+    store->enqueue(newer);
+    ASSERT_TRUE(store->recordCompletion("mine", landedFile("copy", 1, "h1"), fileItem("copy", "folder", "f.txt")));
+    EXPECT_EQ(store->upload("newer")->baseVersion, 3);
+    EXPECT_EQ(store->upload("newer")->baseHash, "h3");
+}
+
+// Asking for a new file's session by folder and name finds no edit's session, even
+// one with the same folder and name.
+TEST_F(UploadQueriesTest, OpenSessionsOfANewFileLeaveEditsOut) {
+    for (std::optional<std::string> target : {std::optional<std::string>("t"), std::optional<std::string>()}) {
+        Upload u = make(target ? "edit" : "new", target, SystemTime(seconds(1)));
+        u.name = "same.txt";
+        u.state = S::done;
+        u.sessionURL = "https://s/" + u.id;
+        store->enqueue(u);
+    }
+    EXPECT_EQ(ids(store->openSessions(std::nullopt, "folder", "same.txt")), std::vector<std::string>{"new"});
+    EXPECT_EQ(ids(store->openSessions("t", std::nullopt, std::nullopt)), std::vector<std::string>{"edit"});
 }
 
 TEST_F(UploadQueriesTest, ResolvingSessions) {

@@ -7,6 +7,7 @@
 #include "fakes/FieldSelection.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <thread>
@@ -270,6 +271,16 @@ const FakeGoogleDrive::File* FakeGoogleDrive::find(const std::string& id) const 
     return it == files_.end() ? nullptr : &it->second;
 }
 
+bool FakeGoogleDrive::wholeDrive(const Request& r) const {
+    const std::string header = r.header("Authorization");
+    return options_.wholeDrive && header.rfind("Bearer ", 0) == 0 && options_.wholeDrive(header.substr(7));
+}
+
+FakeGoogleDrive::File* FakeGoogleDrive::findFor(const std::string& id, bool wholeDrive) {
+    File* f = find(id);
+    return f && visible(*f, wholeDrive) ? f : nullptr;
+}
+
 bool FakeGoogleDrive::inTrash(const File& file) const {
     const File* f = &file;
     for (int depth = 0; f && depth < 1000; ++depth) {
@@ -298,7 +309,7 @@ json FakeGoogleDrive::fileJSON(const File& f) const {
               {"modifiedTime", formatTime(f.modifiedTime)},
               {"ownedByMe", f.ownedByMe},
               {"shared", !f.permissions.empty() || !f.ownedByMe},
-              {"isAppAuthorized", true},
+              {"isAppAuthorized", f.byThisApp},
               {"lastModifyingUser", user},
               {"owners", json::array({owner})}};
     if (!f.parents.empty()) j["parents"] = f.parents;
@@ -331,8 +342,10 @@ std::string FakeGoogleDrive::insert(File file) {
 bool FakeGoogleDrive::mergeProperties(std::map<std::string, std::string>& properties, const json& changes) {
     if (changes.is_null()) return true;
     if (!changes.is_object()) return false;
-    for (const auto& [key, value] : changes.items())
+    for (const auto& [key, value] : changes.items()) {
         if (!value.is_null() && !value.is_string()) return false;
+        if (value.is_string() && key.size() + value.get_ref<const std::string&>().size() > maxPropertyBytes) return false;
+    }
     for (const auto& [key, value] : changes.items()) {
         if (value.is_null()) {
             properties.erase(key);
@@ -343,8 +356,32 @@ bool FakeGoogleDrive::mergeProperties(std::map<std::string, std::string>& proper
     return true;
 }
 
+std::optional<FakeGoogleDrive::Refusal> FakeGoogleDrive::checkMetadata(const json& m) {
+    for (const char* key : {"name", "mimeType", "modifiedTime"}) {
+        auto it = m.find(key);
+        if (it != m.end() && !it->is_null() && !it->is_string()) return Refusal{400, "invalid", "Invalid Value", key};
+    }
+    if (auto t = m.find("modifiedTime"); t != m.end() && t->is_string() && !DriveFile::parseDate(t->get<std::string>()))
+        return Refusal{400, "invalid", "Invalid Value", "modifiedTime"};
+    std::map<std::string, std::string> scratch;
+    if (!mergeProperties(scratch, m.value("appProperties", json())))
+        return Refusal{400, "invalid", "Invalid Value", "appProperties"};
+    return std::nullopt;
+}
+
+std::optional<FakeGoogleDrive::Refusal> FakeGoogleDrive::checkJSONBody(const Request& r) {
+    if (r.body.empty()) return std::nullopt;
+    std::string type = r.header("Content-Type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (type == "application/json") return std::nullopt;
+    return Refusal{400, "badContent", "Unsupported content with type: " + (type.empty() ? "(none)" : type), ""};
+}
+
 std::optional<FakeGoogleDrive::Refusal> FakeGoogleDrive::describeNewFile(const json& m, const std::string& mime,
-                                                                         File& f) {
+                                                                         bool wholeDrive, File& f) {
+    if (auto refusal = checkMetadata(m)) return refusal;
     f.name = m.contains("name") && m["name"].is_string() ? m["name"].get<std::string>() : "Untitled";
     f.mimeType = m.contains("mimeType") && m["mimeType"].is_string() ? m["mimeType"].get<std::string>() : mime;
     f.parents = {rootId_};
@@ -352,7 +389,8 @@ std::optional<FakeGoogleDrive::Refusal> FakeGoogleDrive::describeNewFile(const j
         if (!parents->is_array() || parents->size() > 1)
             return Refusal{403, "cannotAddParent", "Increasing the number of parents is not allowed.", ""};
         if (!parents->empty()) {
-            const File* parent = parents->front().is_string() ? find(parents->front().get<std::string>()) : nullptr;
+            const File* parent =
+                parents->front().is_string() ? findFor(parents->front().get<std::string>(), wholeDrive) : nullptr;
             if (!parent) return Refusal{404, "notFound", "File not found: " + parents->front().dump() + ".", "fileId"};
             if (!parent->isFolder()) return Refusal{400, "invalid", "The parent is not a folder.", "parents"};
             if (!parent->canEdit)
@@ -361,8 +399,7 @@ std::optional<FakeGoogleDrive::Refusal> FakeGoogleDrive::describeNewFile(const j
             f.parents = {parent->id};
         }
     }
-    if (!mergeProperties(f.appProperties, m.value("appProperties", json())))
-        return Refusal{400, "invalid", "Invalid Value", "appProperties"};
+    mergeProperties(f.appProperties, m.value("appProperties", json()));
     f.id = newId();
     if (auto id = m.find("id"); id != m.end() && !id->is_null()) {
         std::string wanted = id->is_string() ? id->get<std::string>() : std::string();
@@ -372,11 +409,8 @@ std::optional<FakeGoogleDrive::Refusal> FakeGoogleDrive::describeNewFile(const j
     }
     f.ownerEmail = options_.email;
     f.createdTime = f.modifiedTime = tick();
-    if (auto t = m.find("modifiedTime"); t != m.end() && !t->is_null()) {
-        auto parsed = t->is_string() ? DriveFile::parseDate(t->get<std::string>()) : std::nullopt;
-        if (!parsed) return Refusal{400, "invalid", "Invalid Value", "modifiedTime"};
-        f.modifiedTime = *parsed;
-    }
+    if (auto t = m.find("modifiedTime"); t != m.end() && t->is_string())
+        f.modifiedTime = *DriveFile::parseDate(t->get<std::string>());
     return std::nullopt;
 }
 
@@ -414,6 +448,7 @@ std::string FakeGoogleDrive::addFile(NewItem item) {
     f.ownedByMe = f.lastModifiedByMe = f.canEdit = item.ownedByMe;
     f.ownerEmail = item.ownedByMe ? options_.email : "someone.else@example.test";
     f.trashed = item.trashed;
+    f.byThisApp = item.byThisApp;
     f.createdTime = f.modifiedTime = item.createdTime.value_or(tick());
     return insert(std::move(f));
 }
@@ -647,9 +682,11 @@ void FakeGoogleDrive::list(const Request& r, Response& res) {
     }
 
     std::lock_guard lock(mutex_);
+    const bool whole = wholeDrive(r);
     std::vector<const File*> found;
     for (const auto& id : order_) {
         const File& f = files_.at(id);
+        if (!visible(f, whole)) continue;
         DriveSearch::Subject subject{f.name, f.mimeType, inTrash(f), f.parents, f.ownedByMe, f.ownerEmail,
                                      f.appProperties, f.createdTime, f.modifiedTime};
         if (!search || search->matches(subject)) found.push_back(&f);
@@ -677,12 +714,13 @@ void FakeGoogleDrive::list(const Request& r, Response& res) {
 void FakeGoogleDrive::create(const Request& r, Response& res) {
     auto fields = fieldsFor(r, res, fileShape(), kFileDefault);
     if (!fields) return;
+    if (auto refusal = checkJSONBody(r)) return refuse(res, *refusal);
     json body = json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
     if (!body.is_object()) return refuse(res, {400, "parseError", "Parse Error", ""});
 
     std::lock_guard lock(mutex_);
     File f;
-    if (auto refusal = describeNewFile(body, "application/octet-stream", f)) return refuse(res, *refusal);
+    if (auto refusal = describeNewFile(body, "application/octet-stream", wholeDrive(r), f)) return refuse(res, *refusal);
     reservedIds_.erase(f.id);
     std::string id = insert(std::move(f));
     sendJSON(res, 200, fields->apply(fileJSON(files_.at(id))));
@@ -715,7 +753,7 @@ void FakeGoogleDrive::getFile(const Request& r, Response& res) {
     auto fields = fieldsFor(r, res, fileShape(), kFileDefault);
     if (!fields) return;
     std::lock_guard lock(mutex_);
-    const File* f = find(id);
+    const File* f = findFor(id, wholeDrive(r));
     if (!f) return refuse(res, {404, "notFound", "File not found: " + id + ".", "fileId"});
     sendJSON(res, 200, fields->apply(fileJSON(*f)));
 }
@@ -724,11 +762,13 @@ void FakeGoogleDrive::patchFile(const Request& r, Response& res) {
     const std::string id = pathId(r.path, "/drive/v3/files/");
     auto fields = fieldsFor(r, res, fileShape(), kFileDefault);
     if (!fields) return;
+    if (auto refusal = checkJSONBody(r)) return refuse(res, *refusal);
     json body = json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
     if (!body.is_object()) return refuse(res, {400, "parseError", "Parse Error", ""});
 
     std::lock_guard lock(mutex_);
-    File* f = find(id);
+    const bool whole = wholeDrive(r);
+    File* f = findFor(id, whole);
     if (!f) return refuse(res, {404, "notFound", "File not found: " + id + ".", "fileId"});
     const Refusal noRights{403, "insufficientFilePermissions", "The user does not have sufficient permissions for this file.", ""};
     if (!f->canEdit) return refuse(res, noRights);
@@ -762,7 +802,7 @@ void FakeGoogleDrive::patchFile(const Request& r, Response& res) {
     for (const auto& gone : splitList(query(r, "removeParents")))
         changed.parents.erase(std::remove(changed.parents.begin(), changed.parents.end(), gone), changed.parents.end());
     for (const auto& added : splitList(query(r, "addParents"))) {
-        const File* parent = find(added);
+        const File* parent = findFor(added, whole);
         if (!parent) return refuse(res, {404, "notFound", "File not found: " + added + ".", "fileId"});
         if (!parent->isFolder()) return refuse(res, {400, "invalid", "The parent is not a folder.", "addParents"});
         // A folder cannot go below itself.
@@ -790,7 +830,7 @@ void FakeGoogleDrive::patchFile(const Request& r, Response& res) {
 void FakeGoogleDrive::deleteFile(const Request& r, Response& res) {
     const std::string id = pathId(r.path, "/drive/v3/files/");
     std::lock_guard lock(mutex_);
-    const File* f = find(id);
+    const File* f = findFor(id, wholeDrive(r));
     if (!f || f->id == rootId_) return refuse(res, {404, "notFound", "File not found: " + id + ".", "fileId"});
     if (!f->ownedByMe)
         return refuse(res, {403, "insufficientFilePermissions",
@@ -804,6 +844,7 @@ void FakeGoogleDrive::createPermission(const Request& r, Response& res) {
     const std::string id = pathId(r.path, "/drive/v3/files/");
     auto fields = fieldsFor(r, res, permissionShape(), "kind,id,type,role");
     if (!fields) return;
+    if (auto refusal = checkJSONBody(r)) return refuse(res, *refusal);
     json body = json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
     if (!body.is_object()) return refuse(res, {400, "parseError", "Parse Error", ""});
     static const std::set<std::string> roles{"owner", "organizer", "fileOrganizer", "writer", "commenter", "reader"};
@@ -818,7 +859,7 @@ void FakeGoogleDrive::createPermission(const Request& r, Response& res) {
         return refuse(res, {400, "required", "Permission email address is required.", "permission.emailAddress"});
 
     std::lock_guard lock(mutex_);
-    File* f = find(id);
+    File* f = findFor(id, wholeDrive(r));
     if (!f) return refuse(res, {404, "notFound", "File not found: " + id + ".", "fileId"});
     if (!f->canEdit)
         return refuse(res, {403, "insufficientFilePermissions",
@@ -865,9 +906,11 @@ void FakeGoogleDrive::changes(const Request& r, Response& res) {
     // One entry per file, at its latest change, showing the file as it is now.
     std::map<std::string, size_t> latest;
     for (size_t i = 0; i < changes_.size(); ++i) latest[changes_[i].fileId] = i;
+    const bool whole = wholeDrive(r);
     auto reported = [&](size_t i) {
         if (latest[changes_[i].fileId] != i || changes_[i].fileId == rootId_) return false;
         const File* f = find(changes_[i].fileId);
+        if (f && !visible(*f, whole)) return false;
         return !(myDriveOnly && f && !f->ownedByMe);
     };
     if (maxPageSize_) pageSize = std::min<int64_t>(pageSize, *maxPageSize_);
@@ -914,7 +957,7 @@ void FakeGoogleDrive::about(const Request& r, Response& res) {
 
 void FakeGoogleDrive::media(const std::string& id, const Request& r, Response& res) {
     std::unique_lock lock(mutex_);
-    const File* f = find(id);
+    const File* f = findFor(id, wholeDrive(r));
     if (!f) return refuse(res, {404, "notFound", "File not found: " + id + ".", "fileId"});
     if (f->isFolder() || !f->hasContent())
         return refuse(res, {403, "fileNotDownloadable",
@@ -987,6 +1030,7 @@ void FakeGoogleDrive::openSession(const Request& r, Response& res) {
         return refuse(res, {400, "badRequest", "Only resumable uploads are served here.", "uploadType"});
     auto fields = fieldsFor(r, res, fileShape(), kFileDefault);
     if (!fields) return;
+    if (auto refusal = checkJSONBody(r)) return refuse(res, *refusal);
     json metadata = json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
     if (!metadata.is_object()) return refuse(res, {400, "parseError", "Parse Error", ""});
     std::optional<int64_t> declared;
@@ -998,19 +1042,22 @@ void FakeGoogleDrive::openSession(const Request& r, Response& res) {
     const std::string target = overwrite ? pathId(r.path, "/upload/drive/v3/files/") : std::string();
 
     std::lock_guard lock(mutex_);
+    const bool whole = wholeDrive(r);
     const Refusal noRights{403, "insufficientFilePermissions", "The user does not have sufficient permissions for this file.", ""};
     int64_t replaced = 0;
     if (overwrite) {
-        const File* f = find(target);
+        const File* f = findFor(target, whole);
         if (!f) return refuse(res, {404, "notFound", "File not found: " + target + ".", "fileId"});
         if (!f->canEdit) return refuse(res, noRights);
         if (f->isFolder()) return refuse(res, {400, "badRequest", "A folder holds no content.", ""});
         if (metadata.contains("parents") || metadata.contains("id"))
             return refuse(res, {403, "fieldNotWritable", "The resource body includes fields which are not directly writable.", ""});
+        if (auto refusal = checkMetadata(metadata)) return refuse(res, *refusal);
         replaced = static_cast<int64_t>(f->content.size());
     } else {
         File described;
-        if (auto refusal = describeNewFile(metadata, "application/octet-stream", described)) return refuse(res, *refusal);
+        if (auto refusal = describeNewFile(metadata, "application/octet-stream", whole, described))
+            return refuse(res, *refusal);
     }
     if (declared && options_.storageLimit && usageLocked() - replaced + *declared > *options_.storageLimit)
         return refuse(res, {403, "storageQuotaExceeded", "The user's Drive storage quota has been exceeded.", ""});
@@ -1021,6 +1068,7 @@ void FakeGoogleDrive::openSession(const Request& r, Response& res) {
     if (overwrite) session.target = find(target)->id;
     session.metadata = metadata;
     session.declared = declared;
+    session.wholeDrive = whole;
     session.fields = query(r, "fields");
     std::string mime = r.header("X-Upload-Content-Type");
     session.mime = !mime.empty() ? mime : metadata.value("mimeType", std::string("application/octet-stream"));
@@ -1049,7 +1097,7 @@ std::optional<FakeGoogleDrive::Refusal> FakeGoogleDrive::finish(Session& session
         if (auto t = m.find("modifiedTime"); t != m.end() && t->is_string())
             if (auto parsed = DriveFile::parseDate(t->get<std::string>())) f.modifiedTime = *parsed;
     } else {
-        if (auto refusal = describeNewFile(m, session.mime, f)) return refusal;
+        if (auto refusal = describeNewFile(m, session.mime, session.wholeDrive, f)) return refusal;
         reservedIds_.erase(f.id);
     }
     if (existing && !m.contains("modifiedTime")) f.modifiedTime = tick();

@@ -19,6 +19,10 @@
 //          or 200 (new content) with the file when complete, "bytes */T" asks.
 // Errors carry Google's body {"error":{"code","message","errors":[{"reason",...}]}}.
 // Every request but session PUTs must carry an accepted bearer token (else 401).
+// As the service does, it refuses JSON bodies sent without "Content-Type:
+// application/json", app properties over 124 bytes (key plus value), metadata
+// fields of the wrong kind (at session open too), and hides files this app did not
+// make from tokens without whole-drive access (isAppAuthorized false for them).
 //
 // Besides the FakeServer's own switches (scripted answers with failNext, stalls,
 // truncated static bodies) it has switches of its own: Range ignored, media bodies
@@ -55,7 +59,12 @@ public:
         // (e.g. FakeOAuthServer::isValidAccessToken).
         std::set<std::string> acceptedTokens{"fake-access-token"};
         std::function<bool(const std::string& token)> acceptToken;
+        // Which accepted tokens reach the whole drive; unset: none (every token is
+        // limited to the files this app made).
+        std::function<bool(const std::string& token)> wholeDrive;
     };
+    // The most bytes of one app property, key and value together (UTF-8).
+    static constexpr size_t maxPropertyBytes = 124;
 
     static constexpr int64_t chunkGranularity = 256 * 1024;
     static constexpr const char* folderMimeType = "application/vnd.google-apps.folder";
@@ -84,6 +93,7 @@ public:
         std::string content;
         std::string md5Hex;  // of `content`, kept up to date by the server
         std::vector<Permission> permissions;
+        bool byThisApp = true;  // made through this app (else seen only with whole-drive access)
 
         bool isFolder() const { return mimeType == folderMimeType; }
         bool hasContent() const { return mimeType.rfind("application/vnd.google-apps.", 0) != 0; }
@@ -99,6 +109,7 @@ public:
         bool ownedByMe = true;  // false: shared by someone else, readable only
         std::optional<SystemTime> createdTime;
         bool trashed = false;
+        bool byThisApp = true;  // false: made on the web or by another app
     };
 
     FakeGoogleDrive();
@@ -173,6 +184,7 @@ private:
         nlohmann::json metadata;
         std::string mime;
         std::optional<int64_t> declared;  // X-Upload-Content-Length
+        bool wholeDrive = false;          // the access of the token that opened it
         std::string fields;
         std::string received;
         std::optional<std::string> fileId;  // once complete
@@ -213,6 +225,10 @@ private:
     SystemTime tick();
     File* find(const std::string& id);
     const File* find(const std::string& id) const;
+    // Whether the request's token reaches the whole drive, and what it can see.
+    bool wholeDrive(const Request& r) const;
+    static bool visible(const File& file, bool wholeDrive) { return wholeDrive || file.byThisApp; }
+    File* findFor(const std::string& id, bool wholeDrive);
     bool inTrash(const File& file) const;
     nlohmann::json fileJSON(const File& file) const;
     int64_t usageLocked() const;
@@ -222,9 +238,15 @@ private:
     std::optional<Refusal> finish(Session& session, std::string& fileId, bool& created);
     // The new file a create request or a session's metadata describes, defaults
     // filled in (its id stays reserved until taken); a refusal when it cannot be made.
-    std::optional<Refusal> describeNewFile(const nlohmann::json& metadata, const std::string& mime, File& file);
-    // Applies {"key": "value" | null, ...}; false (nothing changed) on a wrong kind.
+    std::optional<Refusal> describeNewFile(const nlohmann::json& metadata, const std::string& mime, bool wholeDrive,
+                                           File& file);
+    // Applies {"key": "value" | null, ...}; false (nothing changed) on a wrong kind or
+    // a property over maxPropertyBytes.
     static bool mergeProperties(std::map<std::string, std::string>& properties, const nlohmann::json& changes);
+    // The refusal of metadata whose fields have the wrong kind (or unreadable values).
+    static std::optional<Refusal> checkMetadata(const nlohmann::json& metadata);
+    // The refusal of a non-empty body not sent as JSON.
+    static std::optional<Refusal> checkJSONBody(const Request& r);
 
     // The "fields" selection asked for (or the default; none means required),
     // checked against `shape`; none after a refusal was written.

@@ -66,6 +66,11 @@ void FakeOAuthServer::setAccessTokenLifetime(int seconds) {
     lifetime_ = seconds;
 }
 
+void FakeOAuthServer::setClock(const Clock* clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = clock;
+}
+
 void FakeOAuthServer::denyNext() {
     std::lock_guard lock(mutex_);
     denyNext_ = true;
@@ -123,8 +128,8 @@ bool FakeOAuthServer::isRevoked(const std::string& refreshToken) const {
 bool FakeOAuthServer::isValidAccessToken(const std::string& accessToken) const {
     std::lock_guard lock(mutex_);
     auto it = accessTokens_.find(accessToken);
-    if (it == accessTokens_.end()) return false;
-    auto g = grants_.find(it->second);
+    if (it == accessTokens_.end() || clock_->now() >= it->second.expiresAt) return false;
+    auto g = grants_.find(it->second.refreshToken);
     return g != grants_.end() && !g->second.revoked;
 }
 
@@ -178,7 +183,7 @@ void FakeOAuthServer::authorize(const FakeServer::Request& r, httplib::Response&
 
 std::string FakeOAuthServer::issueTokens(const std::string& refreshToken, bool includeRefresh) {
     std::string access = fresh("access");
-    accessTokens_[access] = refreshToken;
+    accessTokens_[access] = Access{refreshToken, clock_->now() + std::chrono::seconds(lifetime_)};
     nlohmann::json body = {{"access_token", access}, {"expires_in", lifetime_}, {"token_type", "Bearer"}};
     if (includeRefresh) body["refresh_token"] = refreshToken;
     if (scope_) body["scope"] = *scope_;
@@ -240,11 +245,11 @@ void FakeOAuthServer::revoke(const FakeServer::Request& r, httplib::Response& re
     std::string auth = r.header("Authorization");
     std::lock_guard lock(mutex_);
     auto access = auth.starts_with("Bearer ") ? accessTokens_.find(auth.substr(7)) : accessTokens_.end();
-    if (access == accessTokens_.end()) {
+    if (access == accessTokens_.end() || clock_->now() >= access->second.expiresAt) {
         jsonAnswer(res, 401, {{"error_summary", "invalid_access_token/"}});
         return;
     }
-    grants_[access->second].revoked = true;
+    grants_[access->second.refreshToken].revoked = true;
     res.set_content("null", "application/json");
 }
 

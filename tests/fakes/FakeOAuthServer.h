@@ -10,10 +10,12 @@
 //        secret exactly when it has one) and refresh (rotating the refresh token when
 //        asked). Unknown or revoked grants get 400 {"error":"invalid_grant"}.
 //   POST /2/auth/token/revoke    revokes the grant of the bearer access token.
-// Error answers of the token endpoint are injected with tokenFailsNext(). Every
-// request is logged by the FakeServer. Thread-safe.
+// Error answers of the token endpoint are injected with tokenFailsNext(). Access
+// tokens expire after their lifetime by the server's clock (setClock), which may run
+// ahead of a client's. Every request is logged by the FakeServer. Thread-safe.
 #pragma once
 
+#include "Platform/Clock.h"
 #include "fakes/FakeServer.h"
 
 #include <optional>
@@ -46,6 +48,9 @@ public:
     void setRotateRefreshTokens(bool rotate);
     void setIssueRefreshToken(bool issue);
     void setAccessTokenLifetime(int seconds);
+    // The clock access tokens expire by (the system clock until set); must outlive
+    // the server.
+    void setClock(const Clock* clock);
     // The next authorization answers error=access_denied.
     void denyNext();
     // The next `times` token requests get this answer.
@@ -54,6 +59,7 @@ public:
     // A grant made without a sign-in; returns its refresh token.
     std::string grant(const std::string& clientId);
     bool isRevoked(const std::string& refreshToken) const;
+    // Issued, not past its lifetime, and of a grant that is not revoked.
     bool isValidAccessToken(const std::string& accessToken) const;
     size_t tokenRequests() const;  // both token paths
 
@@ -80,7 +86,12 @@ private:
     std::map<std::string, Client> clients_;
     std::map<std::string, Code> codes_;
     std::map<std::string, Grant> grants_;               // by refresh token
-    std::map<std::string, std::string> accessTokens_;   // access token -> refresh token
+    struct Access {
+        std::string refreshToken;
+        SystemTime expiresAt;
+    };
+    std::map<std::string, Access> accessTokens_;
+    const Clock* clock_ = &Clock::system();
     std::optional<std::string> email_ = "user@example.test";
     std::optional<std::string> scope_;
     bool rotate_ = false;

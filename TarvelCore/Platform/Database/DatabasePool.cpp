@@ -1,5 +1,7 @@
 #include "Platform/Database/DatabasePool.h"
 
+#include "Platform/Log.h"
+
 #include <thread>
 
 namespace tarvel::db {
@@ -51,13 +53,24 @@ void DatabasePool::addCommitObserver(std::function<void()> observer) {
     observers_.push_back(std::move(observer));
 }
 
-void DatabasePool::notifyCommitted() {
+void DatabasePool::notifyCommitted() noexcept {
     std::vector<std::function<void()>> copy;
-    {
+    try {
         std::lock_guard lock(observersMutex_);
         copy = observers_;
+    } catch (...) {
+        return;
     }
-    for (auto& o : copy) o();
+    static const Logger logger(kCoreSubsystem, "database");
+    for (auto& o : copy) {
+        try {
+            o();
+        } catch (const std::exception& e) {
+            logger.error("commit observer failed: {}", pub(std::string(e.what())));
+        } catch (...) {
+            logger.error("commit observer failed");
+        }
+    }
 }
 
 DatabasePool::Lease::Lease(DatabasePool& pool) : pool_(pool) {

@@ -55,28 +55,17 @@ public:
 
     template <typename F>
     auto write(F&& body) -> decltype(body(std::declval<WriteTx&>())) {
-        std::unique_lock lock(writerMutex_);
-        begin(*writer_, "BEGIN IMMEDIATE");
-        WriteTx tx(*writer_);
-        try {
-            if constexpr (std::is_void_v<decltype(body(tx))>) {
-                body(tx);
-                commit(*writer_);
-                lock.unlock();
-                notifyCommitted();
-            } else {
-                auto result = body(tx);
-                commit(*writer_);
-                lock.unlock();
-                notifyCommitted();
-                return result;
-            }
-        } catch (...) {
-            rollback(*writer_);
-            throw;
+        // Observers run once the transaction is over and the writer is free: what
+        // they do can neither undo this write nor touch another thread's.
+        if constexpr (std::is_void_v<decltype(body(std::declval<WriteTx&>()))>) {
+            runWrite(body);
+            notifyCommitted();
+        } else {
+            auto result = runWrite(body);
+            notifyCommitted();
+            return result;
         }
     }
-
     template <typename F>
     auto read(F&& body) -> decltype(body(std::declval<ReadTx&>())) {
         Lease lease(*this);
@@ -105,7 +94,9 @@ public:
         return body(*writer_);
     }
 
-    // Called after every committed write of this pool, outside the writer lock.
+    // Called after every committed write of this pool, outside the writer lock and
+    // after the transaction ended. An observer that throws is logged and skipped; the
+    // write still returns as committed.
     void addCommitObserver(std::function<void()> observer);
 
     const std::string& path() const { return path_; }
@@ -122,11 +113,34 @@ private:
         std::unique_ptr<Connection> connection_;
     };
 
+    // One transaction on the writer, under the writer lock: commits what `body`
+    // did, or rolls it all back and rethrows.
+    template <typename F>
+    auto runWrite(F& body) -> decltype(body(std::declval<WriteTx&>())) {
+        std::lock_guard lock(writerMutex_);
+        begin(*writer_, "BEGIN IMMEDIATE");
+        WriteTx tx(*writer_);
+        try {
+            if constexpr (std::is_void_v<decltype(body(tx))>) {
+                body(tx);
+                commit(*writer_);
+            } else {
+                auto result = body(tx);
+                commit(*writer_);
+                return result;
+            }
+        } catch (...) {
+            rollback(*writer_);
+            throw;
+        }
+    }
+
     std::unique_ptr<Connection> openConnection(bool writer);
     void begin(Connection& c, const char* sql);
     static void commit(Connection& c);
     static void rollback(Connection& c) noexcept;
-    void notifyCommitted();
+    // Never throws: the write is committed whatever an observer does.
+    void notifyCommitted() noexcept;
 
     std::string path_;
     Config config_;
