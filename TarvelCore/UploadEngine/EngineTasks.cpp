@@ -90,7 +90,7 @@ bool EngineTasks::sleep(Duration d, std::stop_token stop) {
         --busy_;
         idleChanged_.notify_all();
     }
-    bool slept = clock_.sleepFor(d, stop);
+    bool slept = clock_.sleepUntil(deadline, stop);
     std::lock_guard lock(mutex_);
     deadlines_.erase(mark);
     ++busy_;
