@@ -97,16 +97,16 @@ bool EngineTasks::sleep(Duration d, std::stop_token stop) {
     return slept;
 }
 
-bool EngineTasks::idle() const {
-    if (busy_ > 0) return false;
+bool EngineTasks::idle(int parked) const {
+    if (busy_ > parked) return false;
     return deadlines_.empty() || *deadlines_.begin() > clock_.uptime();
 }
 
-bool EngineTasks::waitIdle(std::chrono::milliseconds limit) {
+bool EngineTasks::waitIdle(std::chrono::milliseconds limit, const std::function<int()>& parked) {
     auto until = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mutex_);
     // The clock does not signal this set when it moves, so look again now and then.
-    while (!idle()) {
+    while (!idle(parked ? parked() : 0)) {
         if (std::chrono::steady_clock::now() >= until) return false;
         idleChanged_.wait_for(lock, std::chrono::milliseconds(2));
     }

@@ -55,14 +55,15 @@ public:
     bool sleep(Duration d, std::stop_token stop);
 
     // True once no task is working and no sleeper's deadline has come; false when
-    // `limit` (real time) passed first.
-    bool waitIdle(std::chrono::milliseconds limit);
+    // `limit` (real time) passed first. `parked` (may be empty) counts tasks that wait
+    // on purpose outside the engine (a test's gate); they count as idle.
+    bool waitIdle(std::chrono::milliseconds limit, const std::function<int()>& parked = {});
 
     Clock& clock() const { return clock_; }
 
 private:
     void reap();
-    bool idle() const;
+    bool idle(int parked) const;
 
     Clock& clock_;
     mutable std::mutex mutex_;

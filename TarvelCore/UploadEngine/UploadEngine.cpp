@@ -272,7 +272,9 @@ void UploadEngine::stop() {
     }
 }
 
-bool UploadEngine::waitIdle(std::chrono::milliseconds limit) { return tasks_.waitIdle(limit); }
+bool UploadEngine::waitIdle(std::chrono::milliseconds limit, const std::function<int()>& parked) {
+    return tasks_.waitIdle(limit, parked);
+}
 
 UploadEngine::Snapshot UploadEngine::snapshot() const {
     std::lock_guard lock(mutex_);

@@ -88,7 +88,8 @@ public:
     // The periodic work (also run by the 30 s loop).
     void tick();
     // True once no task works and no sleeping task is due (tests on a manual clock).
-    bool waitIdle(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // `parked` counts tasks held on purpose outside the engine (see EngineTasks).
+    bool waitIdle(std::chrono::milliseconds limit = std::chrono::seconds(30), const std::function<int()>& parked = {});
 
     // ---- Scheduler, pause and retry ---------------------------------------------------
     void kick(bool ignoringQuiet);

@@ -76,7 +76,11 @@ protected:
                              false, std::nullopt, std::nullopt, id);
     }
     Upload row(const std::string& id) { return store->upload(id).value(); }
-    void settle() { ASSERT_TRUE(engine->waitIdle()) << "the engine did not go idle"; }
+    // Waits until the engine has nothing to do but calls held at the drive's gates.
+    void settle() {
+        ASSERT_TRUE(engine->waitIdle(std::chrono::seconds(30), [this] { return drive.heldTotal(); }))
+            << "the engine did not go idle";
+    }
     // Moves virtual time in steps of `step`, settling after each.
     void advance(Duration total, Duration step = std::chrono::milliseconds(50)) {
         for (Duration done{0}; done < total; done += step) {

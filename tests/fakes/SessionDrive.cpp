@@ -76,6 +76,13 @@ int SessionDrive::held(const std::string& prefix) const {
     return it == holds_.end() ? 0 : it->second;
 }
 
+int SessionDrive::heldTotal() const {
+    std::lock_guard l(m_);
+    int n = 0;
+    for (auto& [prefix, count] : holds_) n += count;
+    return n;
+}
+
 bool SessionDrive::waitHeld(const std::string& prefix, int n) {
     std::unique_lock l(m_);
     return cv_.wait_for(l, std::chrono::seconds(10), [&] {

@@ -50,6 +50,8 @@ public:
     void release(const std::string& prefix);
     int held(const std::string& prefix) const;
     bool waitHeld(const std::string& prefix, int n);
+    // Calls waiting at any gate.
+    int heldTotal() const;
     // Each chunk takes at most `bytes` (0: all).
     void takeAtMost(int64_t bytes);
     // The next `times` chunks are answered with the session's offset, storing nothing.
