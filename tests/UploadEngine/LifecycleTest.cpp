@@ -188,3 +188,41 @@ TEST_F(Lifecycle, StartSweepsStagedFilesNoOpenRowOwns) {
 
 }  // namespace
 }  // namespace tarvel::testing
+
+namespace tarvel::testing {
+namespace {
+
+class FakeMonitor : public NetworkMonitor {};
+
+TEST_F(Lifecycle, TheNetworkWatcherReportsReachAndMeteredPaths) {
+    make();
+    NetworkMonitor::Handler report;
+    engine->setMonitorFactory([&](NetworkMonitor::Handler h) {
+        report = std::move(h);
+        return std::make_unique<FakeMonitor>();
+    });
+    engine->start(true);
+    ASSERT_TRUE(report);
+    report(NetworkPath{false, false, false});
+    EXPECT_FALSE(engine->snapshot().online);
+    NetworkPath constrained;
+    constrained.constrained = true;
+    report(constrained);
+    EXPECT_TRUE(engine->snapshot().online);
+    EXPECT_TRUE(engine->snapshot().metered) << "a constrained path counts as metered";
+}
+
+TEST(NetworkMonitorSystem, ReportsThePathAtStartAndStopsCleanly) {
+    std::atomic<int> reports{0};
+    {
+        auto monitor = NetworkMonitor::system([&](const NetworkPath& p) {
+            EXPECT_FALSE(p.constrained);
+            ++reports;
+        });
+        for (int i = 0; i < 500 && reports.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(reports.load(), 1);
+}
+
+}  // namespace
+}  // namespace tarvel::testing
