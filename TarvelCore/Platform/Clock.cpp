@@ -53,9 +53,27 @@ Duration ManualClock::uptime() const {
     return uptime_;
 }
 
+bool Clock::sleepUntil(Duration deadline, std::stop_token stop) {
+    while (true) {
+        Duration left = deadline - uptime();
+        if (left <= Duration::zero()) return !stop.stop_requested();
+        if (!sleepFor(left, stop)) return false;
+    }
+}
+
 bool ManualClock::sleepFor(Duration d, std::stop_token stop) {
     std::unique_lock lock(mutex_);
     Duration deadline = uptime_ + d;
+    ++sleepers_;
+    changed_.notify_all();
+    bool done = changed_.wait(lock, stop, [&] { return uptime_ >= deadline; });
+    --sleepers_;
+    changed_.notify_all();
+    return done;
+}
+
+bool ManualClock::sleepUntil(Duration deadline, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
     ++sleepers_;
     changed_.notify_all();
     bool done = changed_.wait(lock, stop, [&] { return uptime_ >= deadline; });

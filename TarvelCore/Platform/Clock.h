@@ -24,6 +24,10 @@ public:
     virtual SystemTime now() const = 0;
     virtual Duration uptime() const = 0;
     virtual bool sleepFor(Duration d, std::stop_token stop) = 0;
+    // Sleeps until `uptime` reaches `deadline` (an absolute uptime); false when stopped.
+    // Unlike sleepFor, a clock that moves between reading the time and sleeping does
+    // not push the deadline back.
+    virtual bool sleepUntil(Duration deadline, std::stop_token stop);
 
     static Clock& system();
 };
@@ -34,6 +38,7 @@ public:
     SystemTime now() const override;
     Duration uptime() const override;
     bool sleepFor(Duration d, std::stop_token stop) override;
+    bool sleepUntil(Duration deadline, std::stop_token stop) override;
 
     // Moves both times forward and wakes sleepers whose deadline has passed.
     void advance(Duration d);

@@ -235,6 +235,11 @@ public:
     std::vector<Upload> cancelRequestedUploads() const;
     // Deletes finished rows staged before `before`, except open sessions.
     void purgeFinishedUploads(SystemTime before);
+    // Every paused row, in table order, in one read.
+    std::vector<Upload> pausedUploads() const;
+    // The ids of the rows that still own staged files: unfinished rows and finished
+    // rows whose session outcome is not known yet.
+    std::set<std::string> uploadsOwningStagedFiles() const;
     // Every unfinished row, oldest first, at the start and after each change (see
     // StoreObservation). `onError` may be empty.
     std::unique_ptr<StoreObservation> observeInFlight(std::function<void(std::vector<Upload>)> onValue,

@@ -1,0 +1,76 @@
+// The tasks of one upload engine: each runs on its own thread with a stop token, and
+// the set knows at every moment whether any of them is doing work. A task that sleeps
+// on the engine's clock counts as idle until its deadline has come, so a test on a
+// manual clock can advance time and then wait until the engine has nothing left to do.
+//
+// Handles are shared: cancel asks the task's token to stop; wait blocks until the
+// body has returned (never call it from the task itself). Finished threads are joined
+// on the next spawn and by the destructor, which cancels and joins every task.
+// Thread-safe.
+#pragma once
+
+#include "Platform/Clock.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <thread>
+
+namespace tarvel {
+
+class EngineTasks {
+    struct State;
+
+public:
+    class Handle {
+    public:
+        Handle() = default;
+        explicit operator bool() const { return state_ != nullptr; }
+        void cancel() const;
+        // Blocks until the body has returned.
+        void wait() const;
+        bool done() const;
+
+    private:
+        friend class EngineTasks;
+        explicit Handle(std::shared_ptr<State> s) : state_(std::move(s)) {}
+        std::shared_ptr<State> state_;
+    };
+
+    explicit EngineTasks(Clock& clock) : clock_(clock) {}
+    ~EngineTasks();
+    EngineTasks(const EngineTasks&) = delete;
+    EngineTasks& operator=(const EngineTasks&) = delete;
+
+    // Starts `body` on a new thread. Exceptions escaping the body are swallowed.
+    Handle spawn(std::function<void(std::stop_token)> body);
+
+    // Sleeps `d` of the clock's uptime; false when `stop` was asked to stop first.
+    // The calling task counts as idle until the deadline.
+    bool sleep(Duration d, std::stop_token stop);
+
+    // True once no task is working and no sleeper's deadline has come; false when
+    // `limit` (real time) passed first. `parked` (may be empty) counts tasks that wait
+    // on purpose outside the engine (a test's gate); they count as idle.
+    bool waitIdle(std::chrono::milliseconds limit, const std::function<int()>& parked = {});
+
+    Clock& clock() const { return clock_; }
+
+private:
+    void reap();
+    bool idle(int parked) const;
+
+    Clock& clock_;
+    mutable std::mutex mutex_;
+    std::condition_variable idleChanged_;
+    int busy_ = 0;
+    std::multiset<Duration> deadlines_;
+    std::list<std::pair<std::shared_ptr<State>, std::jthread>> threads_;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,88 @@
+#include "UploadEngine/StagedCopy.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
+namespace tarvel::StagedCopy {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+void copyBytes(int in, int out, off_t size) {
+    off_t done = 0;
+    bool plain = false;
+    while (done < size) {
+        ssize_t n;
+        if (!plain) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, size_t(size - done), 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                plain = true;
+                continue;
+            }
+        } else {
+            char buffer[1 << 16];
+            n = ::read(in, buffer, sizeof buffer);
+            if (n > 0) {
+                for (ssize_t w = 0; w < n;) {
+                    ssize_t m = ::write(out, buffer + w, size_t(n - w));
+                    if (m < 0) {
+                        if (errno == EINTR) continue;
+                        fail("write");
+                    }
+                    w += m;
+                }
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("copy");
+        }
+        if (n == 0) break;  // the source shrank meanwhile: the copy holds what was there
+        done += n;
+    }
+}
+
+}  // namespace
+
+void copy(const std::filesystem::path& from, const std::filesystem::path& to) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) fail("open " + from.string());
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) fail("stat");
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        fail("not a regular file: " + from.string());
+    }
+    ::unlink(to.c_str());
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.fd < 0) fail("create " + to.string());
+    try {
+        if (::ioctl(out.fd, FICLONE, in.fd) != 0) copyBytes(in.fd, out.fd, st.st_size);
+        if (::fsync(out.fd) != 0) fail("fsync");
+    } catch (...) {
+        ::unlink(to.c_str());
+        throw;
+    }
+}
+
+void syncPath(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) fail("open " + path.string());
+    if (::fsync(fd.fd) != 0) fail("fsync " + path.string());
+}
+
+}  // namespace tarvel::StagedCopy

@@ -1,0 +1,121 @@
+// Taking uploads back out of the engine: dropped when no session was opened,
+// abandoned (kept done with their session until it is settled) when one was.
+#include "UploadEngine/UploadEngine.h"
+
+namespace tarvel {
+
+void UploadEngine::cancel(const std::string& id) {
+    Lock lock(mutex_);
+    cancelLocked(lock, id);
+}
+
+void UploadEngine::cancelLocked(Lock& lock, const std::string& id) {
+    std::optional<Upload> row;
+    try {
+        row = store_.upload(id);
+    } catch (...) {
+        notify();
+        throw;
+    }
+    std::erase_if(interrupted_, [&](const Upload& u) { return u.id == id; });
+    const bool isRunning = running_.count(id) > 0;
+    if (row && row->sessionURL && row->state != UploadState::done && !isRunning) {
+        try {
+            store_.abandonUpload(id);
+        } catch (...) {
+            notify();
+            throw;
+        }
+        addChoreLocked(lock, [this](std::stop_token stop) {
+            Lock l(mutex_);
+            resolveSessionsLocked(l, std::nullopt, false, stop);
+        });
+        notify();
+        return;
+    }
+    std::optional<std::string> discard = isRunning && row ? row->sessionURL : std::nullopt;
+    try {
+        store_.removeUpload(id);
+    } catch (...) {
+        notify();
+        throw;
+    }
+    if (row) removeStaged(row->localPath);
+    if (discard) {
+        EngineTasks::Handle task = running_[id].task;
+        addChoreLocked(lock, [this, task, session = *discard](std::stop_token stop) {
+            task.wait();
+            try {
+                drive_.discard(session, stop);
+            } catch (...) {
+            }
+        });
+    }
+    notify();
+}
+
+bool UploadEngine::cancelByUser(const std::string& id) {
+    Lock lock(mutex_);
+    return cancelByUserLocked(lock, id);
+}
+
+bool UploadEngine::cancelByUserLocked(Lock& lock, const std::string& id) {
+    std::optional<Upload> row = store_.upload(id);
+    if (!row || row->state == UploadState::done) return false;
+    cancelling_.insert(id);
+    struct Leave {
+        std::set<std::string>& set;
+        std::string id;
+        ~Leave() { set.erase(id); }
+    } leave{cancelling_, id};
+    auto it = running_.find(id);
+    if (it != running_.end()) {
+        EngineTasks::Handle task = it->second.task;
+        task.cancel();
+        Unlocked u(lock);
+        task.wait();
+    }
+    row = store_.upload(id);
+    if (!row || row->state == UploadState::done) return false;
+    if (!row->sessionURL) {
+        std::erase_if(interrupted_, [&](const Upload& u) { return u.id == id; });
+        store_.abandonUpload(id);
+        removeStaged(row->localPath);
+        notify();
+    } else {
+        cancelLocked(lock, id);
+    }
+    kickLocked(lock, false);
+    return true;
+}
+
+std::optional<std::string> UploadEngine::cancelNew(const std::string& id) {
+    Lock lock(mutex_);
+    std::optional<Upload> row = store_.upload(id);
+    if (row && row->state == UploadState::done) return row->resultDriveId;
+    cancelLocked(lock, id);
+    return std::nullopt;
+}
+
+void UploadEngine::cancel(const std::set<std::string>& touching) {
+    Lock lock(mutex_);
+    std::vector<Upload> open = store_.openUploads(std::vector<std::string>(touching.begin(), touching.end()));
+    for (const Upload& u : open)
+        if (!running_.count(u.id)) cancelLocked(lock, u.id);
+    for (const Upload& u : open) {
+        if (!running_.count(u.id)) continue;
+        if (cancelByUserLocked(lock, u.id) || u.targetDriveId) continue;
+        std::optional<Upload> row = store_.upload(u.id);
+        if (!row || !row->resultDriveId) continue;
+        std::optional<Item> landed = store_.item(*row->resultDriveId);
+        if (!landed) continue;
+        try {
+            std::optional<std::vector<std::string>> folders = store_.queueDeletes(*landed);
+            mayHaveDeletes_ = true;
+            if (folders) noteDeletes(lock, *folders);
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace tarvel

@@ -1,0 +1,317 @@
+// The per-cloud owner of every write toward the cloud: staged uploads, their lanes and
+// resumable runs, pausing and retrying, bandwidth pacing, cancelling, abandoned
+// sessions, and the metadata queue. The create and delete queues of the same cloud
+// share this object, its lifecycle, its tasks and its failure routing; their seams
+// here (requestDeletePass, deletesBlocking, hurryDeletes, landDeletes,
+// queueRemoteDelete, noteDeletes, ensureCreated, kickCreates) do the least that keeps
+// uploads correct until those queues fill them in.
+//
+// An actor: all state sits behind one private mutex, held for each stretch of work
+// that does not wait and released around every cloud call, sleep and wait for
+// another task. After the lock is taken again, state is read afresh. Store calls run
+// under the lock. Every task the engine starts (upload lanes, chores, the tick, the
+// quiet kick, metadata pushes, the mode batch) runs on its own thread with a stop
+// token; `stop` cancels all of them and returns once each has ended, and nothing new
+// starts after it. Time comes from the injected Clock (wall time for stored dates,
+// uptime for waits and pacing), so tests run the engine in virtual time: advance a
+// ManualClock, then `waitIdle`.
+// Thread-safe. REQUIRES: store, drive, settings and clock outlive the engine; `stop`
+// has returned before the engine is destroyed (the destructor stops it otherwise).
+#pragma once
+
+#include "CloudAccess/CloudDrive.h"
+#include "Encryption/SymmetricKey.h"
+#include "Platform/Clock.h"
+#include "Platform/NetworkMonitor.h"
+#include "Store/Item.h"
+#include "Store/MetadataStore.h"
+#include "Store/Settings.h"
+#include "Store/Upload.h"
+#include "UploadEngine/EngineTasks.h"
+#include "UploadEngine/UploadSource.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tarvel {
+
+// What the change sync answers when asked for a pull that started after a date.
+enum class PullOutcome { fresh, pending, offline, failed };
+
+class UploadEngine {
+public:
+    using PullFunction = std::function<PullOutcome(SystemTime since, Duration within, std::stop_token stop)>;
+    using MasterKeyFunction = std::function<std::optional<SymmetricKey>()>;
+    using MonitorFactory = std::function<std::unique_ptr<NetworkMonitor>(NetworkMonitor::Handler)>;
+
+    static constexpr const char* changedNotification = "com.tarveldrive.changed";
+    // The quiet period the service stack gives new files, in seconds.
+    static constexpr double newFileQuiet = 2;
+    static constexpr int64_t chunkSize = 33554432;
+    static constexpr int64_t smallFileLimit = 1048576;
+
+    // Never fails; creates `stagingDir` (ignoring failure). `pull` is empty for SFTP.
+    UploadEngine(MetadataStore& store, CloudDrive& drive, Settings& settings, std::filesystem::path stagingDir,
+                 std::string hostName, std::optional<std::string> root, PullFunction pull, double newFileQuiet,
+                 MasterKeyFunction masterKey, Clock& clock = Clock::system());
+    virtual ~UploadEngine();
+    UploadEngine(const UploadEngine&) = delete;
+    UploadEngine& operator=(const UploadEngine&) = delete;
+
+    // Replaces the network watcher `start` makes (tests); default: the system monitor.
+    void setMonitorFactory(MonitorFactory factory);
+    // Replaces the poster of the changed notice (tests); default: Notices::post.
+    void setNotifier(std::function<void(const std::string&)> notifier);
+
+    // ---- Lifecycle ------------------------------------------------------------------
+    // Runs once: purges old finished rows, takes over interrupted rows, repairs trash
+    // marks, sweeps the staging folder, watches the network and ticks every 30 s.
+    void start(bool watchNetwork);
+    // Stops: no task starts afterwards; returns when every task has ended.
+    void stop();
+    // Runs `body` as a tracked task; nothing happens once stopped.
+    void addChore(std::function<void(std::stop_token)> body);
+    // Whether work may be sent to the cloud now.
+    bool canRun();
+    void networkChanged(bool online, bool metered);
+    // The periodic work (also run by the 30 s loop).
+    void tick();
+    // True once no task works and no sleeping task is due (tests on a manual clock).
+    // `parked` counts tasks held on purpose outside the engine (see EngineTasks).
+    bool waitIdle(std::chrono::milliseconds limit = std::chrono::seconds(30), const std::function<int()>& parked = {});
+
+    // ---- Scheduler, pause and retry ---------------------------------------------------
+    void kick(bool ignoringQuiet);
+    int smallLaneCap() const;
+    void resume(const std::set<PauseReason>& reasons, bool now);
+    // Puts a failed or paused upload back in the queue (the application's retry).
+    void retry(const std::string& id);
+
+    // ---- Staging ------------------------------------------------------------------------
+    // Copies `contents` into the staging folder (a real copy, made durable) and records
+    // a queued row. Throws file, store and EngineError::locked errors with nothing left.
+    Upload stage(const std::filesystem::path& contents, const std::string& parentId, const std::string& name,
+                 const std::optional<std::string>& targetDriveId, std::optional<int64_t> baseVersion,
+                 const std::optional<std::string>& baseHash, bool encrypt,
+                 const std::optional<std::map<std::string, std::string>>& props,
+                 const std::optional<std::string>& supersedes, const std::string& id);
+    Upload updatePending(const std::string& id, const std::optional<std::string>& name,
+                         const std::optional<std::string>& parentId);
+
+    // ---- Cancelling -------------------------------------------------------------------
+    void cancel(const std::string& id);
+    bool cancelByUser(const std::string& id);
+    std::optional<std::string> cancelNew(const std::string& id);
+    void cancel(const std::set<std::string>& touching);
+
+    // ---- Sessions and sources -------------------------------------------------------------
+    // Makes the file key and writes the header companion of a staged copy.
+    void newFileKey(const std::filesystem::path& staged);
+    void resolveSessions(const std::optional<Upload>& upload, bool strict, std::stop_token stop = {});
+
+    // ---- Metadata queue -----------------------------------------------------------------
+    void queueMeta(const std::string& id, std::optional<int64_t> mode, const std::optional<std::string>& quarantine,
+                   std::optional<SystemTime> modified);
+    void setStat(const std::string& id, int64_t mode);
+    void kickMeta();
+
+    // ---- Shared helpers -------------------------------------------------------------------
+    // The process-wide pull count: the change sync adds one after each pull that
+    // changed or removed items.
+    static void pulled();
+    static int64_t pullCount();
+    // The store item of a cloud file, its name opened when the file is encrypted.
+    Item item(const DriveFile& file);
+    bool isInTrash(const DriveFile& file);
+    // The cloud metadata an upload session starts with.
+    DriveMetadata uploadProperties(const Upload& upload, int64_t plainSize);
+
+    // Read-only views for tests and the application's status.
+    struct Snapshot {
+        std::set<std::string> running;
+        std::set<std::string> laneIDs;
+        std::set<std::string> runningTargets;
+        std::vector<std::string> interrupted;
+        std::set<std::string> gatedSlots;
+        bool quietKickPending = false;
+        bool started = false;
+        bool stopped = false;
+        bool online = true;
+        bool metered = false;
+        bool mayHaveMeta = false;
+        int64_t ticks = 0;
+        std::optional<double> measuredBps;
+    };
+    Snapshot snapshot() const;
+
+protected:
+    using Lock = std::unique_lock<std::mutex>;
+    // Releases the engine's lock for a scope (a cloud call, a wait).
+    struct Unlocked {
+        explicit Unlocked(Lock& l) : lock(l) { lock.unlock(); }
+        ~Unlocked() { lock.lock(); }
+        Lock& lock;
+    };
+
+    // Seams of the delete and create queues.
+    virtual void requestDeletePass(Lock& lock);
+    // Pending deletes that block `name` in `parent` (path-addressed clouds).
+    virtual std::vector<std::string> deletesBlocking(Lock& lock, const std::string& parent, const std::string& name);
+    virtual void hurryDeletes(Lock& lock, const std::vector<std::string>& ids);
+    // Returns once no pending delete blocks the name; throws EngineError::busy after `within`.
+    virtual void landDeletes(Lock& lock, const std::string& parent, const std::string& name, Duration within,
+                             std::stop_token stop);
+    virtual void queueRemoteDelete(Lock& lock, const DriveFile& file);
+    virtual void noteDeletes(Lock& lock, const std::vector<std::string>& folders);
+    virtual void ensureCreated(Lock& lock, const std::string& id, Duration within, std::stop_token stop);
+    virtual void kickCreates(Lock& lock);
+
+    // The upload run of one row (overridable for tests of the lane bookkeeping).
+    virtual void run(Lock& lock, Upload upload, std::stop_token stop);
+
+private:
+    enum class BackendKind { google, dropbox, sftp };
+    struct Running {
+        std::optional<std::string> target;
+        std::optional<std::pair<std::string, std::string>> name;  // new files: parent and folded name
+        EngineTasks::Handle task;
+    };
+
+    // Lifecycle pieces (UploadEngine.cpp).
+    bool canRunLocked(Lock& lock);
+    void tickLocked(Lock& lock, std::stop_token stop);
+    void tickLoop(std::stop_token stop);
+    void sweepStaging(Lock& lock);
+    void notify();
+    void addChoreLocked(Lock& lock, std::function<void(std::stop_token)> body);
+    bool sleep(Lock& lock, Duration d, std::stop_token stop);
+
+    // Scheduler (UploadScheduler.cpp).
+    void kickLocked(Lock& lock, bool ignoringQuiet);
+    void noteNewStage(Lock& lock);
+    void quietKickLoop(std::stop_token stop);
+    void resumeLocked(Lock& lock, const std::set<PauseReason>& reasons, bool now);
+    void startUpload(Lock& lock, const Upload& upload, bool smallLane);
+    void process(const std::string& id, std::stop_token stop);
+
+    // Staging (UploadStaging.cpp).
+    void removeStaged(const std::optional<std::string>& localPath);
+
+    // Cancelling (UploadCancel.cpp).
+    void cancelLocked(Lock& lock, const std::string& id);
+    bool cancelByUserLocked(Lock& lock, const std::string& id);
+
+    // Sessions (OpenSessions.cpp).
+    void resolveSessionsLocked(Lock& lock, const std::optional<Upload>& upload, bool strict, std::stop_token stop);
+    void resolveSession(Lock& lock, const Upload& upload, std::stop_token stop);
+    std::optional<DriveFile> sessionResult(Lock& lock, const Upload& upload, const std::string& session,
+                                           std::stop_token stop);
+
+    // The run (UploadRun.cpp).
+    std::string sessionMime(const Upload& upload, const DriveMetadata& metadata) const;
+    void noteThroughput(int64_t bytes, Duration took);
+
+    // Replaced-file checks (ReplacedFile.cpp).
+    Upload remoteTarget(Lock& lock, const Upload& upload, std::stop_token stop);
+    Upload detachFromTarget(Lock& lock, const Upload& upload, bool targetExists);
+    Upload recover(Lock& lock, const Upload& upload, std::stop_token stop);
+
+    // Landing (Landing.cpp).
+    void land(Lock& lock, const Upload& upload, DriveFile file, std::stop_token stop);
+    DriveFile renameLate(Lock& lock, const Upload& upload, const DriveFile& file, std::stop_token stop);
+    bool finish(Lock& lock, const std::string& id, const DriveFile& file);
+    void retryLateRenames(Lock& lock, std::stop_token stop);
+    std::optional<SymmetricKey> nameKey() const;
+
+    // Failure routing and pacing (FailureRouting.cpp).
+    void fail(Lock& lock, std::exception_ptr error, const std::string& id);
+    void retryWake(SystemTime at, std::stop_token stop);
+    void pace(Lock& lock, int64_t bytes, std::stop_token stop);
+
+    // Metadata queue (MetaQueue.cpp).
+    void kickMetaLocked(Lock& lock);
+    void pushMeta(const std::string& id, std::stop_token stop);
+    void retryMeta(Lock& lock, const std::string& id, std::exception_ptr error, int64_t attempts);
+    void scheduleSetStats(Lock& lock);
+    void flushSetStats(Lock& lock, std::stop_token stop);
+    void wakeSetStatWaiters(Lock& lock);
+
+    // Construction inputs.
+    MetadataStore& store_;
+    CloudDrive& drive_;
+    Settings& settings_;
+    const std::filesystem::path stagingDir_;
+    const std::string hostName_;
+    const MasterKeyFunction masterKey_;
+    const std::optional<std::string> root_;
+    const PullFunction pull_;
+    const double newQuiet_;
+    Clock& clock_;
+    const BackendKind kind_;
+    MonitorFactory monitorFactory_;
+    std::function<void(const std::string&)> notifier_;
+
+    mutable std::mutex mutex_;
+    EngineTasks tasks_;
+
+    // Lifecycle, network and tick.
+    bool started_ = false;
+    bool stopped_ = false;
+    std::unique_ptr<NetworkMonitor> monitor_;
+    EngineTasks::Handle timer_;
+    bool online_ = true;
+    bool metered_ = false;
+    int64_t ticks_ = 0;
+    std::map<uint64_t, EngineTasks::Handle> chores_;
+    uint64_t nextChore_ = 0;
+
+    // Upload lanes.
+    std::map<std::string, Running> running_;
+    std::set<std::string> laneIDs_;
+    std::set<std::string> runningTargets_;
+    std::set<std::pair<std::string, std::string>> runningNames_;
+    std::vector<Upload> interrupted_;
+    std::set<std::string> cancelling_;
+    std::set<std::string> resolving_;
+    std::set<std::string> gatedSlots_;
+    EngineTasks::Handle quietKick_;
+    Duration lastNewStage_;
+    Duration nextFree_;
+    std::optional<double> measuredBps_;
+    std::map<std::string, Duration> liveParents_;
+    int64_t liveParentsPull_ = 0;
+
+    // What the delete and create queues share with uploads.
+    bool mayHaveDeletes_ = false;
+    int pathMoves_ = 0;
+    std::set<std::string> createSent_;
+    std::set<std::string> createRefused_;
+
+    // Metadata queue.
+    std::map<std::string, EngineTasks::Handle> metaRunning_;
+    bool mayHaveMeta_ = false;
+    std::map<std::string, int64_t> setStats_;
+    EngineTasks::Handle setStatTask_;
+    uint64_t setStatWake_ = 0;
+    std::condition_variable_any setStatChanged_;
+};
+
+// Whether an error is worth retrying later rather than a refusal.
+bool isTransient(const std::exception_ptr& error);
+// Whether an error is a network error that means this computer is offline.
+bool isOffline(const std::exception_ptr& error);
+// Whether an error is a cancellation (engine stop, a cancelled request).
+bool isCancellation(const std::exception_ptr& error);
+
+}  // namespace tarvel

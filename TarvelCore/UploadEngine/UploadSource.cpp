@@ -1,0 +1,105 @@
+#include "UploadEngine/UploadSource.h"
+
+#include "Encryption/CryptoError.h"
+#include "UploadEngine/EngineError.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+
+namespace tarvel {
+
+namespace {
+
+constexpr int64_t kSealedSegment = TDE1::segmentSize + TDE1::tagSize;
+
+class File {
+public:
+    explicit File(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+    }
+    ~File() { ::close(fd_); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Up to `count` bytes at `offset`; short only at the end of the file.
+    std::string readAt(int64_t offset, size_t count) const {
+        std::string out(count, '\0');
+        size_t got = 0;
+        while (got < count) {
+            ssize_t n = ::pread(fd_, out.data() + got, count - got, static_cast<off_t>(offset + int64_t(got)));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), "read");
+            }
+            if (n == 0) break;
+            got += size_t(n);
+        }
+        out.resize(got);
+        return out;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::filesystem::path UploadSource::headerPath(const std::filesystem::path& staged) {
+    return std::filesystem::path(staged.string() + ".hdr");
+}
+
+UploadSource UploadSource::make(const std::filesystem::path& staged, bool encrypt,
+                                const std::function<std::optional<SymmetricKey>()>& masterKey) {
+    UploadSource s;
+    s.url = staged;
+    s.plainSize = static_cast<int64_t>(std::filesystem::file_size(staged));
+    if (!encrypt) {
+        s.total = s.plainSize;
+        return s;
+    }
+    std::optional<SymmetricKey> mk = masterKey ? masterKey() : std::nullopt;
+    if (!mk) throw EngineError(EngineError::Kind::locked);
+    std::string header = File(headerPath(staged)).readAt(0, TDE1::headerSize);
+    TDE1::Header h = TDE1::Header::parse(header);
+    SymmetricKey fk = h.fileKey(*mk);
+    s.enc = Encryption{std::move(h), std::move(fk)};
+    s.total = TDE1::ciphertextSize(s.plainSize);
+    return s;
+}
+
+std::string UploadSource::read(int64_t offset, size_t count) const {
+    if (offset < 0) throw std::invalid_argument("negative offset");
+    File file(url);
+    if (!enc) {
+        if (offset >= std::max<int64_t>(total, 0)) return {};
+        count = size_t(std::min<int64_t>(int64_t(count), total - offset));
+        return file.readAt(offset, count);
+    }
+    const int64_t end = offset + int64_t(std::min<size_t>(count, size_t(std::max<int64_t>(total - offset, 0))));
+    std::string out;
+    if (offset < TDE1::headerSize) {
+        std::string header = enc->header.bytes();
+        out.append(header, size_t(offset), size_t(std::min(end, TDE1::headerSize) - offset));
+    }
+    const int64_t segments = TDE1::segmentCount(plainSize);
+    int64_t first = offset < TDE1::headerSize ? 0 : (offset - TDE1::headerSize) / kSealedSegment;
+    for (int64_t i = first; i < segments; ++i) {
+        const int64_t start = TDE1::headerSize + i * kSealedSegment;
+        if (start >= end) break;
+        const int64_t plainStart = i * TDE1::segmentSize;
+        const int64_t want = std::min(TDE1::segmentSize, plainSize - plainStart);
+        std::string plain = want > 0 ? file.readAt(plainStart, size_t(want)) : std::string();
+        if (int64_t(plain.size()) < want) throw CryptoError(CryptoError::Kind::badLength);
+        std::string sealed = TDE1::sealSegment(plain, i, i == segments - 1, enc->fk, enc->header);
+        const int64_t from = std::max(offset, start) - start;
+        const int64_t to = std::min(end, start + int64_t(sealed.size())) - start;
+        if (to > from) out.append(sealed, size_t(from), size_t(to - from));
+    }
+    return out;
+}
+
+}  // namespace tarvel

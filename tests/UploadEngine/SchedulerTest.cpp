@@ -1,0 +1,193 @@
+// Lanes, the one-per-file rules, the quiet period of new files, and resumes.
+#include "EngineFixture.h"
+
+namespace tarvel::testing {
+namespace {
+
+using Scheduler = EngineTest;
+
+TEST_F(Scheduler, OneKickFillsFourRegularAndSixSmallLanesInOrder) {
+    make();
+    drive.hold("start");
+    for (int i = 0; i < 20; ++i) {
+        const std::string id = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        stageNew(id, id, bytes(i % 2 == 0 ? 5000000 : 100000));
+        clock.advance(std::chrono::milliseconds(10));  // distinct creation times, oldest first
+    }
+    engine->start(false);
+    ASSERT_TRUE(drive.waitHeld("start", 10));
+    UploadEngine::Snapshot s = engine->snapshot();
+    std::set<std::string> large = {"f00", "f02", "f04", "f06"};
+    std::set<std::string> small = {"f01", "f03", "f05", "f07", "f09", "f11"};
+    std::set<std::string> all = large;
+    all.insert(small.begin(), small.end());
+    EXPECT_EQ(s.running, all);
+    EXPECT_EQ(s.laneIDs, small);
+    drive.release("start");
+}
+
+TEST_F(Scheduler, OnlyNewFilesUpToOneMebibyteCountAsSmall) {
+    struct Case {
+        std::string id;
+        int64_t size;
+        bool overwrite;
+        bool small;
+    };
+    const std::vector<Case> cases = {
+        {"exact", 1048576, false, true},
+        {"over", 1048577, false, false},
+        {"tiny", 1, false, true},
+        {"overwrite", 10, true, false},
+    };
+    make();
+    drive.hold("start");
+    for (const Case& c : cases) {
+        if (c.overwrite) {
+            drive.put("t-" + c.id, "old");
+            stageOver(c.id, "t-" + c.id, bytes(size_t(c.size)), std::nullopt);
+        } else {
+            stageNew(c.id, c.id, bytes(size_t(c.size)));
+        }
+    }
+    engine->start(false);
+    ASSERT_TRUE(drive.waitHeld("start", int(cases.size())));
+    UploadEngine::Snapshot s = engine->snapshot();
+    for (const Case& c : cases) {
+        EXPECT_TRUE(s.running.count(c.id)) << c.id;
+        EXPECT_EQ(s.laneIDs.count(c.id) == 1, c.small) << c.id;
+    }
+    drive.release("start");
+}
+
+TEST_F(Scheduler, TwoEditsOfOneFileNeverRunAtOnce) {
+    drive.put("t", "v1");
+    make();
+    drive.hold("start over t");
+    stageOver("older", "t", "v2", std::nullopt);
+    engine->start(false);
+    ASSERT_TRUE(drive.waitHeld("start over t", 1));
+    // A second edit queued while the first runs: running rows are kept, not retired.
+    stageOver("newer", "t", "v3", std::nullopt);
+    settle();
+    EXPECT_EQ(engine->snapshot().running, (std::set<std::string>{"older"}));
+    drive.release("start over t");
+    settle();
+    EXPECT_EQ(drive.content("t"), "v3");
+    EXPECT_EQ(row("older").state, UploadState::done);
+    EXPECT_EQ(row("newer").state, UploadState::done);
+    EXPECT_EQ(drive.logged("start over t"), 2);
+}
+
+TEST_F(Scheduler, TwoNewFilesOfOneFolderAndNameNeverRunAtOnce) {
+    started();
+    drive.hold("start");
+    stageNew("first", "Doc.txt", "one");
+    ASSERT_TRUE(drive.waitHeld("start", 1));
+    stageNew("second", "doc.TXT", "two");  // folds to the same name
+    settle();
+    EXPECT_EQ(engine->snapshot().running, (std::set<std::string>{"first"}));
+    drive.release("start");
+    settle();
+    EXPECT_EQ(row("second").state, UploadState::done);
+}
+
+TEST_F(Scheduler, TheQuietKickStartsNewFilesOnceTheyHaveRested) {
+    started(2);
+    drive.hold("start");
+    std::map<int, int> startedAt;  // milliseconds -> uploads started by then
+    for (int ms = 0; ms <= 7000; ms += 50) {
+        if (ms % 500 == 0 && ms <= 4500) stageNew("q" + std::to_string(ms), "q" + std::to_string(ms), "x");
+        settle();
+        startedAt[ms] = int(engine->snapshot().running.size());
+        clock.advance(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(startedAt[2000], 0);
+    EXPECT_EQ(startedAt[2050], 1);
+    EXPECT_EQ(startedAt[4000], 1);
+    EXPECT_EQ(startedAt[4050], 5);
+    EXPECT_EQ(startedAt[6000], 5);
+    EXPECT_EQ(startedAt[6050], 9);
+    EXPECT_EQ(startedAt[6500], 9);
+    EXPECT_EQ(startedAt[6550], 10);
+    EXPECT_FALSE(engine->snapshot().quietKickPending);
+    drive.release("start");
+}
+
+TEST_F(Scheduler, AKickIgnoringTheQuietPeriodStartsAFreshNewFile) {
+    started(2);
+    drive.hold("start");
+    stageNew("fresh", "fresh.txt", "x");
+    clock.advance(std::chrono::seconds(1));
+    engine->kick(false);
+    EXPECT_TRUE(engine->snapshot().running.empty());
+    engine->kick(true);
+    EXPECT_EQ(engine->snapshot().running, (std::set<std::string>{"fresh"}));
+    drive.release("start");
+}
+
+TEST_F(Scheduler, AMeteredPathHoldsUploadsBackOnlyWhenTheUserAskedFor) {
+    started();
+    engine->networkChanged(true, true);
+    settings->setPauseOnMetered(true);
+    stageNew("m", "m.txt", "x");
+    settle();
+    EXPECT_EQ(row("m").state, UploadState::queued) << "no row is marked paused";
+    settings->setPauseOnMetered(false);
+    engine->kick(false);
+    settle();
+    EXPECT_EQ(row("m").state, UploadState::done);
+}
+
+TEST_F(Scheduler, OnPathAddressedCloudsAPendingDeleteOfTheSameNameGatesANewFile) {
+    drive.setFlags(true, false);
+    store->upsert({Item("old", "root", "Name.txt", std::nullopt, false, 1, "text/plain", std::nullopt, std::nullopt,
+                        std::nullopt, false, false, std::nullopt, std::nullopt)},
+                  false);
+    store->queueDelete("old", false);
+    started();
+    stageNew("n", "name.txt", "x");
+    engine->kick(true);
+    EXPECT_EQ(engine->snapshot().gatedSlots, (std::set<std::string>{"n"}));
+    EXPECT_TRUE(engine->snapshot().running.empty());
+}
+
+TEST_F(Scheduler, ResumeMovesOnlyDuePausesOfTheGivenReasons) {
+    make();
+    struct Case {
+        std::string id;
+        std::optional<PauseReason> reason;
+        std::optional<int> retryIn;  // seconds
+    };
+    const std::vector<Case> rows = {
+        {"quota", PauseReason::quota, std::nullopt},
+        {"offAhead", PauseReason::offline, 10},
+        {"offPast", PauseReason::offline, -1},
+        {"none", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : rows) {
+        store->enqueue(Upload(std::nullopt, "root", std::nullopt, c.id, 1, std::nullopt, std::nullopt, false, c.id,
+                              clock.now()));
+        UploadTransition t;
+        t.pausedReason = c.reason;
+        if (c.retryIn) t.retryAt = clock.now() + std::chrono::seconds(*c.retryIn);
+        store->transition(c.id, UploadState::paused, t);
+    }
+    engine->resume({PauseReason::quota, PauseReason::dailyCap}, false);
+    EXPECT_EQ(row("quota").state, UploadState::queued);
+    EXPECT_EQ(row("offAhead").state, UploadState::paused);
+    engine->resume({PauseReason::offline}, false);
+    EXPECT_EQ(row("offAhead").state, UploadState::paused);
+    EXPECT_EQ(row("offPast").state, UploadState::queued);
+    EXPECT_EQ(row("offPast").attempts, 1) << "not reset without now";
+    engine->resume({PauseReason::offline, PauseReason::quota, PauseReason::dailyCap}, true);
+    EXPECT_EQ(row("offAhead").state, UploadState::queued);
+    EXPECT_EQ(row("offAhead").attempts, 0);
+    EXPECT_EQ(row("none").state, UploadState::paused) << "only retry brings back a pause without reason";
+    engine->retry("none");
+    EXPECT_EQ(row("none").state, UploadState::queued);
+    engine->retry("none");  // a queued row: nothing changes, no throw
+    EXPECT_EQ(row("none").state, UploadState::queued);
+}
+
+}  // namespace
+}  // namespace tarvel::testing
