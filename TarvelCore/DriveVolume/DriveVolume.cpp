@@ -58,11 +58,7 @@ DriveVolume::DriveVolume(Setup setup)
             Lock task(mutex_);
             settle(task, finished);
         });
-    if (!leftovers_.empty())
-        tasks_.start([this](std::stop_token) {
-            Lock task(mutex_);
-            startRecovery(task);
-        });
+    startRecovery(l);
 }
 
 DriveVolume::~DriveVolume() {

@@ -34,7 +34,8 @@ TEST_F(NameLookup, NamesMatchAsShown) {
     Item trashed = row("t", "gone.txt");
     trashed.trashedAt = clock.now();
     putRows({row("slash", "a/b"), row("colon", "x:y"), row("r", "report.pdf"), row("cafe", "caf\xC3\xA9")});
-    store->upsert({trashed}, true);
+    store->upsert({trashed}, false);
+    store->queueDelete("t", false);
     ASSERT_TRUE(store->item("t")->trashedAt);
     store->markListed("root");
     open();

@@ -155,6 +155,18 @@ protected:
         return false;
     }
 
+    // Waits until the recovery pass started at construction has run.
+    bool recoverySettled() {
+        for (int i = 0; i < 2000000; ++i) {
+            {
+                auto l = volume->lock();
+                if (!volume->recoveryRunning(l)) return true;
+            }
+            std::this_thread::yield();
+        }
+        return false;
+    }
+
     TempDir dir;
     ManualClock clock;
     std::shared_ptr<MetadataStore> store;
