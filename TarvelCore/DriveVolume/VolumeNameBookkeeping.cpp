@@ -12,8 +12,9 @@ bool DriveVolume::resolvesTo(Lock& l, const std::string& name, const std::string
                              uint64_t nodeId) {
     try {
         LocalName r = resolveLocally(l, name, folder, root);
-        if (r.kind == LocalName::Kind::entry) return r.node->id == nodeId;
-        return r.kind == LocalName::Kind::none;
+        // A name that now leads nowhere is no longer bound: the kernel's entry for it
+        // must go (its name cache is exact, so a stale spelling would linger).
+        return r.kind == LocalName::Kind::entry && r.node->id == nodeId;
     } catch (const std::exception&) {
         return false;
     }
