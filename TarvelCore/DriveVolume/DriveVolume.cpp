@@ -152,7 +152,7 @@ void DriveVolume::rekey(Lock&, const std::string& oldKey, const std::string& new
         std::string shown = d->second;
         display_.erase(d);
         display_[newKey] = shown;
-        std::string folded = Item::fold(shown);
+        std::string folded = ShownNames::fold(shown);
         for (auto& [folder, index] : shownIndex_)
             if (auto e = index.find(folded); e != index.end() && e->second == oldKey) e->second = newKey;
     }

@@ -345,6 +345,7 @@ private:
     std::map<std::string, PartialListing> partial_;
     std::set<std::string> removedDuringFetch_;
     std::set<std::string> relistQueue_;
+    std::optional<Duration> emptyCheckedAt_;
     int relisting_ = 0;
     std::set<uint64_t> renewing_;
 

@@ -29,7 +29,7 @@ std::string ScratchMap::nameKey(const std::string& folder, const std::string& fo
 }
 
 std::string ScratchMap::nameKeyOf(const Scratch& s) {
-    return nameKey(s.parent, Item::fold(ShownNames::displayName(s.name)));
+    return nameKey(s.parent, ShownNames::fold(ShownNames::displayName(s.name)));
 }
 
 void ScratchMap::set(const std::optional<Scratch>& value, const std::string& key) {

@@ -1,6 +1,7 @@
 #include "DriveVolume/ShownNames.h"
 
 #include "Platform/TextFold.h"
+#include "Store/Item.h"
 #include "Store/NameFitting.h"
 
 #include <array>
@@ -64,6 +65,27 @@ bool isSystemJunk(std::string_view name, bool atDriveRoot) {
     return atDriveRoot && isDesktopTrash(name);
 }
 
-bool sameName(std::string_view a, std::string_view b) { return a == b || precomposed(a) == precomposed(b); }
+namespace {
+
+bool isASCII(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+// ASCII text is its own canonical form, and folding it only lowers A to Z.
+std::string fold(std::string_view name) {
+    if (!isASCII(name)) return Item::fold(name);
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string canonical(std::string_view name) { return isASCII(name) ? std::string(name) : precomposed(name); }
+
+bool sameName(std::string_view a, std::string_view b) { return a == b || canonical(a) == canonical(b); }
 
 }  // namespace tarvel::ShownNames

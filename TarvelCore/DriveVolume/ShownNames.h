@@ -36,6 +36,11 @@ std::string fit(std::string_view name, std::string_view suffix);
 // at the top of a mount, so they fall back to deleting through the drive's own trash.
 bool isSystemJunk(std::string_view name, bool atDriveRoot = false);
 
+// Item::fold (NFC, then case folding), with a fast path for ASCII names.
+std::string fold(std::string_view name);
+// Canonical composition (NFC), with a fast path for ASCII names.
+std::string canonical(std::string_view name);
+
 // Whether two shown names are the same name for a lookup: canonically equal.
 bool sameName(std::string_view a, std::string_view b);
 

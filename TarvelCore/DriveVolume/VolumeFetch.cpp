@@ -51,7 +51,12 @@ void DriveVolume::fetchListing(Lock& l, const std::string& folderKey, std::optio
         root = rootKey(l);
     } catch (const std::exception&) {
     }
-    if (root && folderKey == *root) {
+    // An emptied store (a reset elsewhere) means every folder is fetched again. The
+    // check is one store read; lookups in the root ask it at most once a second.
+    Duration now = clock().uptime();
+    if (root && folderKey == *root &&
+        (!fetched_.count(folderKey) || !emptyCheckedAt_ || now - *emptyCheckedAt_ >= std::chrono::seconds(1))) {
+        emptyCheckedAt_ = now;
         try {
             if (!store().hasChildren(*root)) {
                 fetched_.clear();

@@ -128,7 +128,7 @@ DriveVolume::Node DriveVolume::lookup(const std::string& name, uint64_t folder) 
     Lock l(mutex_);
     std::string root = rootKey(l);
     std::string folderKey = folder == rootID ? root : key(l, folder);
-    std::string folded = Item::fold(name);
+    std::string folded = ShownNames::fold(name);
     {
         std::set<std::string> fresh;
         for (const std::string& k : scratchMatches(l, folded, folderKey)) {
@@ -158,16 +158,16 @@ std::set<std::string> DriveVolume::scratchMatches(Lock&, const std::string& fold
         if (!s || s->parent != folderKey) continue;
         auto d = display_.find(k);
         std::string shown = d != display_.end() ? d->second : ShownNames::displayName(s->name);
-        if (Item::fold(shown) == folded) out.insert(k);
+        if (ShownNames::fold(shown) == folded) out.insert(k);
     }
     return out;
 }
 
 DriveVolume::LocalName DriveVolume::resolveLocally(Lock& l, const std::string& name, const std::string& folderKey,
                                                    const std::string& root) {
-    const std::string folded = Item::fold(name);
-    const std::string exact = precomposed(name);
-    auto matches = [&](const std::string& shown) { return shown == name || precomposed(shown) == exact; };
+    const std::string folded = ShownNames::fold(name);
+    const std::string exact = ShownNames::canonical(name);
+    auto matches = [&](const std::string& shown) { return shown == name || ShownNames::canonical(shown) == exact; };
     uint64_t folderId = id(l, folderKey, root, nullptr);
     auto index = shownIndex_.find(folderKey);
     if (index != shownIndex_.end()) {
@@ -189,7 +189,7 @@ DriveVolume::LocalName DriveVolume::resolveLocally(Lock& l, const std::string& n
         if (matches(n.name)) return {LocalName::Kind::entry, n, false};
         scratchInGroup = true;
     }
-    std::set<std::string> candidates = {Item::fold(ShownNames::nameFromShown(name)), folded};
+    std::set<std::string> candidates = {ShownNames::fold(ShownNames::nameFromShown(name)), folded};
     bool atRoot = folderKey == root;
     std::vector<Item> kept;
     for (const std::string& f : candidates)
@@ -197,7 +197,7 @@ DriveVolume::LocalName DriveVolume::resolveLocally(Lock& l, const std::string& n
             if (isVisible(it, atRoot)) kept.push_back(std::move(it));
     if (kept.size() == 1 && !kept[0].shownAs && !scratch_.contains(kept[0].driveId) && !scratchInGroup) {
         std::string plain = ShownNames::displayName(kept[0].name);
-        if (Item::fold(plain) == folded) {
+        if (ShownNames::fold(plain) == folded) {
             if (matches(plain)) return {LocalName::Kind::entry, node(l, kept[0], root), false};
             // The one item of that folded name shows under another letter case.
             return {LocalName::Kind::none, std::nullopt, false};
@@ -215,13 +215,13 @@ std::optional<Item> DriveVolume::item(const std::vector<std::string>& path, cons
     std::optional<Item> found;
     bool atRoot = true;
     for (const std::string& component : path) {
-        std::string exact = precomposed(component);
+        std::string exact = ShownNames::canonical(component);
         std::optional<Item> match;
         int count = 0;
         for (Item& it : store.children(parent)) {
             if (it.trashedAt || it.name.rfind(".td-", 0) == 0 || ShownNames::isSystemJunk(it.name, atRoot)) continue;
             std::string shown = it.shownAs ? *it.shownAs : ShownNames::displayName(it.name);
-            if (precomposed(shown) != exact) continue;
+            if (ShownNames::canonical(shown) != exact) continue;
             ++count;
             match = std::move(it);
         }

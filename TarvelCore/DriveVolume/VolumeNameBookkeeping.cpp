@@ -28,9 +28,9 @@ bool DriveVolume::matchesLocalName(Lock& l, const std::string& cloudId, const st
     std::optional<std::string> handed = handedOutName(l, *it, root);
     std::string shown = handed ? *handed : it->shownAs ? *it->shownAs : ShownNames::displayName(it->name);
     if (ShownNames::sameName(shown, name)) return true;
-    std::string folded = Item::fold(name);
-    bool maybe = (it->shownAs && Item::fold(*it->shownAs) == folded) ||
-                 Item::fold(ShownNames::displayName(it->name)) == folded;
+    std::string folded = ShownNames::fold(name);
+    bool maybe = (it->shownAs && ShownNames::fold(*it->shownAs) == folded) ||
+                 ShownNames::fold(ShownNames::displayName(it->name)) == folded;
     if (!maybe) {
         auto h = handedOut_.find(cloudId);
         maybe = h != handedOut_.end() && h->second.cloudName == it->name && h->second.dir == folder &&
@@ -70,7 +70,7 @@ bool DriveVolume::binding(Lock& l, uint64_t nodeId, const std::string& name, uin
         if (ShownNames::sameName(shown, name)) return true;
         auto h = handedOut_.find(key);
         if (h != handedOut_.end() && h->second.cloudName == copy.name && h->second.dir == folder &&
-            h->second.names.count(Item::fold(name)))
+            h->second.names.count(ShownNames::fold(name)))
             return resolvesTo(l, name, folder, root, nodeId);
         return false;
     }

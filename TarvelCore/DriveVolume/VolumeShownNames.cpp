@@ -30,7 +30,7 @@ void DriveVolume::assignShownNames(Lock&, const std::vector<NameEntry>& entries,
     for (size_t i = 0; i < n; ++i) {
         plain[i] = ShownNames::displayName(entries[i].cloudName);
         foldedPlain[i] = (entries[i].folded && plain[i] == entries[i].cloudName) ? *entries[i].folded
-                                                                                  : Item::fold(plain[i]);
+                                                                                  : ShownNames::fold(plain[i]);
         groups[foldedPlain[i]].push_back(i);
     }
     std::vector<std::optional<std::string>> assigned(n);
@@ -48,7 +48,7 @@ void DriveVolume::assignShownNames(Lock&, const std::vector<NameEntry>& entries,
     for (const std::string* folded : duplicates)
         for (size_t i : groups[*folded])
             if (const auto& stored = entries[i].stored) {
-                std::string f = Item::fold(*stored);
+                std::string f = ShownNames::fold(*stored);
                 if (!taken.count(f)) {
                     assigned[i] = *stored;
                     taken.insert(f);
@@ -72,7 +72,7 @@ void DriveVolume::assignShownNames(Lock&, const std::vector<NameEntry>& entries,
             if (assigned[i]) continue;
             for (int k = 2;; ++k) {
                 std::string candidate = ShownNames::fit(plain[i], " (" + std::to_string(k) + ")");
-                std::string f = Item::fold(candidate);
+                std::string f = ShownNames::fold(candidate);
                 if (taken.insert(f).second) {
                     assigned[i] = std::move(candidate);
                     break;
@@ -90,7 +90,7 @@ void DriveVolume::assignShownNames(Lock&, const std::vector<NameEntry>& entries,
         bool member = groups[foldedPlain[i]].size() > 1;
         listed.insert(e.key);
         if (member) {
-            std::string f = Item::fold(shown);
+            std::string f = ShownNames::fold(shown);
             auto h = handedOut_.find(e.key);
             if (h != handedOut_.end() && h->second.cloudName == e.cloudName && h->second.dir == folderKey)
                 h->second.names.insert(f);
@@ -101,7 +101,7 @@ void DriveVolume::assignShownNames(Lock&, const std::vector<NameEntry>& entries,
             display_.erase(e.key);
         } else {
             display_[e.key] = shown;
-            index[Item::fold(shown)] = e.key;
+            index[ShownNames::fold(shown)] = e.key;
         }
         std::optional<std::string> toStore = member ? std::optional<std::string>(shown) : std::nullopt;
         if (e.key.rfind("new:", 0) != 0 && toStore != e.stored) changes.emplace_back(e.key, toStore);

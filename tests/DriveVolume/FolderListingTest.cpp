@@ -239,5 +239,44 @@ TEST_F(FolderListing, NewFilesFollowTheStoreRowsUntilTheirUploadLands) {
     EXPECT_FALSE(volume->scratch(l).contains("new:N"));
 }
 
+TEST_F(FolderListing, PendingFoldersErrorsAndAnEmptiedStore) {
+    putRows({row("d", "d", "root", true)});
+    store->queueCreate(row("p", "pending", "root", true));
+    cloudFile("a", "a");
+    cloudFile("d", "d", "root", true);
+    drive->setPageSize(1);
+    open();
+    volume->list(2);
+    drive->clearCalls();
+    volume->list(volume->lookup("pending", 2).id);
+    EXPECT_EQ(drive->count("list"), 0);  // not in the cloud yet: nothing to fetch
+    // A cloud error on a later page: the next fetch starts from the first page.
+    cloudFile("d1", "d1", "d");
+    cloudFile("d2", "d2", "d");
+    drive->failNext("list d 1", std::make_exception_ptr(std::runtime_error("boom")));
+    uint64_t d = volume->lookup("d", 2).id;
+    volume->list(d);
+    {
+        auto l = volume->lock();
+        EXPECT_FALSE(volume->fetched(l).count("d"));
+        EXPECT_EQ(volume->partial(l).at("d").page, std::nullopt);
+    }
+    drive->clearCalls();
+    volume->list(d);
+    EXPECT_EQ(drive->calls(), (std::vector<std::string>{"list d", "list d 1"}));
+    // Emptied elsewhere: every folder is fetched again.
+    for (const char* id : {"a", "d", "p"}) store->remove(id);
+    clock.advance(std::chrono::seconds(1));
+    drive->clearCalls();
+    volume->list(2);
+    ASSERT_FALSE(drive->calls().empty());
+    EXPECT_EQ(drive->calls().front(), "list root");
+    EXPECT_TRUE(store->item("a"));
+    {
+        auto l = volume->lock();
+        EXPECT_FALSE(volume->fetched(l).count("d"));
+    }
+}
+
 }  // namespace
 }  // namespace tarvel::testing
