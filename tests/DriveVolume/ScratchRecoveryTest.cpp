@@ -97,6 +97,24 @@ TEST_F(ScratchRecovery, FinishedNewFilesSettleRightAfterConstruction) {
     volume.reset();
     EXPECT_FALSE(exists(done));
     EXPECT_TRUE(exists(waiting));
+    // Later settles: a queued upload keeps its copy, a vanished row retires it.
+    open();
+    fs::path vanished = put(uuid(9), "x", std::nullopt);
+    {
+        auto l = volume->lock();
+        Scratch s = leftover("root", "v");
+        s.dirty = false;
+        s.upload = "Ugone";
+        s.url = vanished;
+        volume->saveSidecar(l, s);
+        volume->scratch(l).set(s, "new:V");
+    }
+    volume->settleFinishedUploads();
+    EXPECT_TRUE(exists(waiting));
+    EXPECT_FALSE(exists(vanished));
+    auto l = volume->lock();
+    EXPECT_FALSE(volume->scratch(l).contains("new:V"));
+    EXPECT_EQ(volume->scratch(l).size(), 1u);
 }
 
 TEST_F(ScratchRecovery, AnEmptyScratchFolderStartsNoTask) {
