@@ -1,0 +1,365 @@
+// The in-process model of one mounted cloud: one volume per cloud, built by the
+// layer that builds the cloud's services. It answers every file-system question
+// (attributes, listings, lookups) from the cloud's metadata store and the scratch
+// copies of files being written, fetches folders from the cloud only when the change
+// feed cannot vouch for the store, keeps node ids stable across listings, renames and
+// restarts, makes shown names unique within a folder, persists and recovers scratch
+// copies, and writes the status files the application shows.
+//
+// Node ids: 2 is the drive root; every other id is the item's stored item number
+// (17 and up, below 2^46), so the file system can put the cloud's tag in the top 16
+// bits. Keys name items: the cloud's drive id, or "new:" + UUID for an item that so
+// far exists only on this computer.
+//
+// Thread-safety: an actor. One private mutex guards all state; every public
+// operation takes it, and releases it around every wait (cloud calls, the upload
+// engine, the sync signal, another task), re-reading state afterwards. Members that
+// take a `Lock&` REQUIRE that lock to be held by the caller (get it with lock());
+// those documented "may wait" release and retake it inside.
+// Errors: POSIX errors as std::system_error (generic category, see PosixError.h),
+// EngineError (notBootstrapped without an account row, locked without the master
+// key, busy), and store and cloud errors unchanged.
+// The volume starts background tasks of its own; destroying it asks them to stop,
+// waits for them and flushes written scratch files to disk. No file-system call may
+// be running when it is destroyed.
+#pragma once
+
+#include "ChunkedReads/RangeReader.h"
+#include "CloudAccess/CloudDrive.h"
+#include "DriveVolume/PullOutcome.h"
+#include "DriveVolume/ReadWaits.h"
+#include "DriveVolume/ScratchMap.h"
+#include "DriveVolume/VolumeEngine.h"
+#include "DriveVolume/VolumeNode.h"
+#include "DriveVolume/VolumeTasks.h"
+#include "Encryption/SymmetricKey.h"
+#include "Store/MetadataStore.h"
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvel {
+
+class DriveVolume {
+public:
+    using Node = VolumeNode;
+    using Lock = std::unique_lock<std::mutex>;
+    using MasterKey = std::function<std::optional<SymmetricKey>()>;
+
+    // Which backend the cloud client is; some rules differ per kind.
+    enum class DriveKind { googleDrive, dropbox, sftp };
+
+    // Construction inputs, fixed for the life of the volume.
+    struct Setup {
+        std::shared_ptr<MetadataStore> store;
+        std::shared_ptr<CloudDrive> drive;
+        std::shared_ptr<RangeReader> reader;
+        std::shared_ptr<VolumeEngine> uploads;
+        std::filesystem::path scratchDir;
+        MasterKey masterKey;
+        Duration listingTimeout = std::chrono::seconds(15);  // 35 s for SFTP
+        Duration closeRetry = std::chrono::seconds(30);
+        std::optional<Pull> pull;  // none: the cloud has no change feed
+        DriveKind kind = DriveKind::googleDrive;
+        // Whether an SFTP server uses Windows paths (asked each time).
+        std::function<bool()> windowsPaths;
+        Clock* clock = &Clock::system();
+        // Tells the file system that a background refresh changed a folder.
+        // Default: posts "com.tarveldrive.pulled".
+        std::function<void()> postPulled;
+        // How often written scratch files are flushed to disk.
+        Duration flushInterval = std::chrono::seconds(5);
+    };
+
+    // Local resolution of a name: a node, certainly absent, or undecided.
+    struct LocalName {
+        enum class Kind { entry, unsure, none };
+        Kind kind = Kind::none;
+        std::optional<Node> node;  // entry
+        bool rowsMatched = false;  // unsure: visible store rows matched the name
+    };
+
+    enum class FeedWait { notYet, offline };
+    struct FeedVerdict {
+        bool serve = false;
+        bool recent = false;
+    };
+
+    // One folder listing being paged from the cloud.
+    struct PartialListing {
+        std::optional<std::string> page;
+        std::set<std::string> seen;
+        std::map<std::string, Item> before;
+        bool anchored = false;
+        SystemTime started;
+    };
+
+    // One entry of a listing for the shown-name pass: key, cloud name, stored name.
+    struct NameEntry {
+        std::string key;
+        std::string cloudName;
+        std::optional<std::string> stored;
+        // Item::fold of the cloud name when the caller has it (the store keeps it).
+        std::optional<std::string> folded;
+    };
+
+    // Names the file system holds: (node, name, folder node).
+    struct HeldName {
+        uint64_t id = 0;
+        std::string name;
+        uint64_t dir = 0;
+        friend bool operator==(const HeldName&, const HeldName&) = default;
+    };
+    struct HeldSize {
+        uint64_t id = 0;
+        int64_t size = 0;
+    };
+    struct HeldNames {
+        uint64_t dir = 0;
+        std::set<std::string> names;
+    };
+
+    static constexpr uint64_t rootID = 2;
+    // Item numbers: from 17 (lower ones are never items: 2 is the root) below 2^46.
+    static constexpr int64_t kFirstItemNumber = 17;
+    static constexpr int64_t kItemNumberLimit = MetadataStore::kFileIdLimit;
+    // The name of a stale-names row that asks for a refresh of a whole folder.
+    static constexpr const char* refreshName = ".td-refresh";
+    // Pending scratch files at which a flush runs at once.
+    static constexpr size_t kFlushBatch = 20000;
+
+    // Builds a ready volume: makes the scratch folder, takes back the scratch copies
+    // left by an earlier run, and starts their settling and recovery. Never fails.
+    explicit DriveVolume(Setup setup);
+    ~DriveVolume();
+    DriveVolume(const DriveVolume&) = delete;
+    DriveVolume& operator=(const DriveVolume&) = delete;
+
+    Lock lock() { return Lock(mutex_); }
+    const Setup& setup() const { return setup_; }
+
+    // ===== File-system entry points (each takes the lock) =======================
+
+    // The node of an id; the root answers without the store.
+    Node attributes(uint64_t id);
+    // The folder's nodes: its visible store rows, then its new files. May fetch the
+    // folder from the cloud first (at most the listing timeout).
+    std::vector<Node> list(uint64_t folder);
+    // The node a name leads to in a folder; ENOENT when none.
+    Node lookup(const std::string& name, uint64_t folder);
+    // Notes for the application's tour that the drive's top folder was listed.
+    void noteTopListed();
+    // Flushes every written scratch file and the scratch folder to disk.
+    void syncToDisk();
+    // Name bookkeeping for the file system's caches.
+    bool checkBinding(uint64_t id, const std::string& name, uint64_t dir);
+    std::vector<HeldName> recordStaleNames(const std::vector<HeldName>& entries, uint64_t tag);
+    std::set<uint64_t> renewChanged(const std::vector<HeldSize>& entries);
+    std::vector<uint64_t> recordAppeared(const std::vector<HeldNames>& entries);
+    // Settles every scratch copy whose upload has landed.
+    void settleFinishedUploads();
+    // A read that may wait on the cloud: registers it under its shown name and starts
+    // a watcher that republishes "reads-waiting" every 5 s. endReadWait stops it.
+    int beginReadWait(const std::string& cloudName, const std::string& key);
+    void endReadWait(int token);
+
+    // ===== Static helpers for the application ====================================
+
+    // The shown names of the copies in a scratch folder with edits not uploaded yet.
+    static std::vector<std::string> unsavedEdits(const std::filesystem::path& scratchDir);
+    // The item at a path of shown names below the cloud's root, through the store
+    // alone; none when a component matches no row, several rows, or a row still
+    // waiting for its creation.
+    static std::optional<Item> item(const std::vector<std::string>& path, const MetadataStore& store);
+
+    // ===== Node identities (REQUIRE the lock) ======================================
+
+    std::string rootKey(Lock&);
+    Account account(Lock&);
+    uint64_t id(Lock&, const std::string& key);
+    uint64_t id(Lock&, const std::string& key, const std::string& root, const Item* item);
+    uint64_t allocateID(Lock&, const std::string& key);
+    // ENOENT for an id never handed out.
+    std::string key(Lock&, uint64_t id);
+    void rekey(Lock&, const std::string& oldKey, const std::string& newKey);
+    Node node(Lock&, const std::string& key, const std::optional<std::string>& root);
+    Node node(Lock&, const Item& item, const std::string& root);
+    std::optional<std::string> shownLinkTarget(const Item& item) const;
+    bool isDescendant(Lock&, const std::string& key, const std::string& ancestor);
+    bool isTrashed(Lock&, const Item& item);
+    void checkFolderLive(Lock&, const std::string& folderKey);
+
+    // ===== Guards (REQUIRE the lock) ================================================
+
+    // The cloud-side name of a shown name; EINVAL for names the drive kind cannot hold.
+    std::string checkName(const std::string& shown, bool keepLookalike) const;
+    // May wait: EBUSY when pending deletes of the name did not land within 30 s.
+    void awaitDeletesLanded(Lock&, const std::string& folderKey, const std::string& cloudName);
+    void checkWritable(Lock&);
+    void checkCreatable(Lock&);
+    bool needsEncryption(Lock&, const std::optional<std::string>& key);
+    void checkEncryptionTag(Lock&, const Item& item);
+    void checkEncryptionTag(Lock&, const std::string& key);
+    std::string cloudName(Lock&, const std::string& name, bool encrypted);
+
+    // ===== Shown names (REQUIRE the lock) ============================================
+
+    std::optional<std::string> handedOutName(Lock&, const Item& item, const std::string& folderKey) const;
+    void assignShownNames(Lock&, const std::vector<NameEntry>& entries, const std::string& folderKey);
+    void forgetShownName(Lock&, const std::string& key, const std::optional<std::string>& folderKey);
+    // Whether a store row shows in listings of the folder.
+    bool isVisible(const Item& item, bool inDriveRoot) const;
+
+    // ===== Listings and lookups (REQUIRE the lock) ====================================
+
+    std::vector<Node> localListing(Lock&, const std::string& folderKey, const std::string& root);
+    // May wait (the sync signal, a fetch). Never fails.
+    void ensureFresh(Lock&, const std::string& folderKey);
+    FeedVerdict waitForFeed(Lock&, const std::string& folderKey);
+    LocalName resolveLocally(Lock&, const std::string& name, const std::string& folderKey, const std::string& root);
+    std::set<std::string> scratchMatches(Lock&, const std::string& folded, const std::string& folderKey);
+
+    // ===== Fetching from the cloud (REQUIRE the lock) ===================================
+
+    void startFetch(Lock&, const std::string& folderKey);
+    // May wait for the fetch (at most the listing timeout). Never fails.
+    void fetchListing(Lock&, const std::string& folderKey, std::optional<Account> account);
+    bool applyPage(Lock&, const std::vector<DriveFile>& files, const std::string& folderKey,
+                   const std::optional<std::string>& nextPage);
+    void finishListing(Lock&, const std::string& folderKey, const PartialListing& listing);
+
+    // ===== Scratch files (REQUIRE the lock) =============================================
+
+    // Writes the copy's sidecar durably (fsync of the file, then of the folder).
+    void saveSidecar(Lock&, const Scratch& copy);
+    // Notes a written scratch file for the next flush.
+    void noteUnsynced(Lock&, const std::filesystem::path& file);
+    struct Leftovers {
+        std::vector<Scratch> dirty;
+        std::vector<Scratch> live;
+    };
+    static Leftovers loadLeftovers(const std::filesystem::path& scratchDir, const MetadataStore& store);
+    void startRecovery(Lock&);
+    // May wait for the running recovery pass when a leftover targets the key.
+    void awaitRecovery(Lock&, const std::string& key);
+    // May wait (the trash probe, staging). True when the leftover was dealt with.
+    bool recover(Lock&, const Scratch& leftover, std::stop_token stop);
+    // May wait up to 10 s: whether the folder is gone in the cloud; none: no answer.
+    std::optional<bool> probeTrash(Lock&, const std::string& folderId, std::stop_token stop);
+    // The cloud properties of a copy's first upload.
+    std::optional<std::map<std::string, std::string>> uploadProps(const Scratch& copy, bool encrypted) const;
+    // Retires the copies of the keys whose uploads have landed.
+    void settle(Lock&, const std::set<std::string>& keys);
+
+    // ===== State, for the volume's operations and tests (REQUIRE the lock) ==========
+
+    const ScratchMap& scratch(Lock&) const { return scratch_; }
+    ScratchMap& scratch(Lock&) { return scratch_; }
+    const std::vector<Scratch>& leftovers(Lock&) const { return leftovers_; }
+    bool recoveryRunning(Lock&) const { return recoveryRunning_; }
+    std::set<std::string>& fetched(Lock&) { return fetched_; }
+    const std::map<std::string, PartialListing>& partial(Lock&) const { return partial_; }
+    std::set<std::string>& removedDuringFetch(Lock&) { return removedDuringFetch_; }
+    std::set<std::string>& removing(Lock&) { return removing_; }
+    const std::set<uint64_t>& renewing(Lock&) const { return renewing_; }
+    const std::set<std::string>& servedEncrypted(Lock&) const { return servedEncrypted_; }
+    const std::set<std::filesystem::path>& unsynced(Lock&) const { return unsynced_; }
+    const std::map<std::string, std::string>& display(Lock&) const { return display_; }
+    const std::map<std::string, std::map<std::string, std::string>>& shownIndex(Lock&) const { return shownIndex_; }
+    bool feedFresh(Lock&) const { return feedFresh_; }
+    int relisting(Lock&) const { return relisting_; }
+    bool fetchingFolder(Lock&, const std::string& folderKey) const { return fetching_.count(folderKey) != 0; }
+    ReadWaits& waits(Lock&) { return waits_; }
+    VolumeTasks& tasks() { return tasks_; }
+
+private:
+    struct HandedOut {
+        std::string cloudName;
+        std::string dir;
+        std::set<std::string> names;
+    };
+    struct FeedState {
+        FeedWait kind = FeedWait::notYet;
+        SystemTime until = SystemTime::min();
+    };
+
+    MetadataStore& store() const { return *setup_.store; }
+    Clock& clock() const { return *setup_.clock; }
+    std::optional<SymmetricKey> masterKey() const;
+    // The node of a copy.
+    Node scratchNode(Lock&, const std::string& key, const Scratch& copy, const std::optional<std::string>& root);
+    bool isDriveRoot(Lock&, const std::string& folderKey);
+    bool matchesLocalName(Lock&, const std::string& cloudId, const std::string& name, const std::string& folder,
+                          const std::string& root, uint64_t id);
+    bool binding(Lock&, uint64_t id, const std::string& name, uint64_t dir);
+    bool resolvesTo(Lock&, const std::string& name, const std::string& folder, const std::string& root, uint64_t id);
+    void runFetch(const std::string& folderKey, std::stop_token stop);
+    void runPages(const std::string& folderKey, std::stop_token stop);
+    void runRelist(std::stop_token stop);
+    void runRecovery(std::stop_token stop);
+    void runFlusher(std::stop_token stop);
+    void recordRows(Lock&, const std::vector<StaleName>& rows, bool& ok);
+
+    Setup setup_;
+    SystemTime mountedAt_;
+
+    mutable std::mutex mutex_;
+
+    // Node identities.
+    std::unordered_map<std::string, uint64_t> ids_;
+    std::unordered_map<uint64_t, std::string> keys_;
+    std::optional<std::string> cachedRoot_;
+    int64_t spareFirst_ = 0;
+    int64_t spareEnd_ = 0;
+
+    // Scratch copies.
+    ScratchMap scratch_;
+    std::vector<Scratch> leftovers_;
+    bool recoveryRunning_ = false;
+    std::shared_future<void> recoveryDone_;
+    std::map<std::filesystem::path, Duration> goneUnknownAt_;
+    std::set<std::filesystem::path> unsynced_;
+    bool flusherRunning_ = false;
+    std::set<std::string> cancellingKeys_;
+    std::set<std::string> savingKeys_;
+    std::set<std::string> unlinkedOpen_;
+    std::set<std::string> removing_;
+
+    // Shown names.
+    std::map<std::string, std::string> display_;
+    std::map<std::string, HandedOut> handedOut_;
+    std::map<std::string, std::map<std::string, std::string>> shownIndex_;
+
+    // Listings.
+    std::set<std::string> fetched_;
+    std::map<std::string, std::shared_future<void>> fetching_;
+    std::map<std::string, PartialListing> partial_;
+    std::set<std::string> removedDuringFetch_;
+    std::set<std::string> relistQueue_;
+    std::optional<Duration> emptyCheckedAt_;
+    int relisting_ = 0;
+    std::set<uint64_t> renewing_;
+
+    // Change-feed gate.
+    bool feedFresh_ = false;
+    FeedState feedState_;
+
+    // Encryption and reads.
+    std::set<std::string> servedEncrypted_;
+    ReadWaits waits_;
+    std::map<int, std::stop_source> watchers_;
+
+    // Declared last: stopped (and joined) before the state above goes.
+    VolumeTasks tasks_;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,236 @@
+// Folder listings behind the change-feed gate, and name lookups.
+#include "DriveVolume/DriveVolume.h"
+
+#include "DriveVolume/PosixError.h"
+#include "DriveVolume/ShownNames.h"
+#include "Platform/TextFold.h"
+
+namespace tarvel {
+
+bool DriveVolume::isDriveRoot(Lock& l, const std::string& folderKey) {
+    try {
+        return folderKey == rootKey(l);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::vector<DriveVolume::Node> DriveVolume::list(uint64_t folder) {
+    Lock l(mutex_);
+    std::string root = rootKey(l);
+    std::string folderKey = folder == rootID ? root : key(l, folder);
+    GuideTrail::note(folderKey, setup_.scratchDir);
+    ensureFresh(l, folderKey);
+    startRecovery(l);
+    return localListing(l, folderKey, root);
+}
+
+void DriveVolume::noteTopListed() { GuideTrail::note("top", setup_.scratchDir); }
+
+std::vector<DriveVolume::Node> DriveVolume::localListing(Lock& l, const std::string& folderKey,
+                                                         const std::string& root) {
+    {
+        std::set<std::string> keys;
+        for (const auto& [k, s] : scratch_.children(folderKey)) keys.insert(k);
+        if (!keys.empty()) settle(l, keys);
+    }
+    bool atRoot = folderKey == root;
+    std::vector<Item> rows = store().children(folderKey);
+    std::erase_if(rows, [&](const Item& it) { return !isVisible(it, atRoot); });
+
+    std::vector<std::pair<std::string, Scratch>> fresh = scratch_.children(folderKey);
+    std::erase_if(fresh, [](const auto& p) { return p.second.target || p.second.unlinked; });
+    if (!fresh.empty()) {
+        std::vector<std::string> uploadIds;
+        for (const auto& [k, s] : fresh)
+            if (s.upload) uploadIds.push_back(*s.upload);
+        std::map<std::string, Upload> uploads;
+        if (!uploadIds.empty()) {
+            try {
+                uploads = store().uploads(uploadIds);
+            } catch (const std::exception&) {
+            }
+        }
+        if (!uploads.empty()) {
+            std::set<std::string> listed;
+            for (const Item& it : rows) listed.insert(it.driveId);
+            std::erase_if(fresh, [&](const auto& p) {
+                if (!p.second.upload) return false;
+                auto u = uploads.find(*p.second.upload);
+                return u != uploads.end() && u->second.resultDriveId && listed.count(*u->second.resultDriveId);
+            });
+        }
+    }
+
+    std::vector<NameEntry> entries;
+    entries.reserve(rows.size() + fresh.size());
+    for (const Item& it : rows) entries.push_back(NameEntry{it.driveId, it.name, it.shownAs, it.folded});
+    for (const auto& [k, s] : fresh) entries.push_back(NameEntry{k, s.name, std::nullopt, std::nullopt});
+    assignShownNames(l, entries, folderKey);
+
+    std::vector<Node> nodes;
+    nodes.reserve(entries.size());
+    for (const Item& it : rows) nodes.push_back(node(l, it, root));
+    for (const auto& [k, s] : fresh) nodes.push_back(scratchNode(l, k, s, root));
+    return nodes;
+}
+
+void DriveVolume::ensureFresh(Lock& l, const std::string& folderKey) {
+    FeedVerdict v = waitForFeed(l, folderKey);
+    if (v.recent) {
+        fetched_.insert(folderKey);
+        return;
+    }
+    if (!v.serve) {
+        fetchListing(l, folderKey, std::nullopt);
+        return;
+    }
+    if (feedFresh_) startFetch(l, folderKey);
+}
+
+DriveVolume::FeedVerdict DriveVolume::waitForFeed(Lock& l, const std::string& folderKey) {
+    if (!setup_.pull || fetched_.count(folderKey)) return {};
+    auto listedAt = [&]() -> std::optional<SystemTime> {
+        try {
+            return store().listedAt(folderKey);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    if (!listedAt()) return {};
+    if (!feedFresh_ && feedState_.until <= clock().now()) {
+        l.unlock();
+        PullOutcome outcome = PullOutcome::failed;
+        try {
+            outcome = (*setup_.pull)(mountedAt_, std::chrono::seconds(3), {});
+        } catch (...) {
+        }
+        l.lock();
+        SystemTime later = clock().now() + std::chrono::seconds(10);
+        switch (outcome) {
+            case PullOutcome::fresh: feedFresh_ = true; break;
+            case PullOutcome::offline: feedState_ = {FeedWait::offline, later}; break;
+            case PullOutcome::pending:
+            case PullOutcome::failed: feedState_ = {FeedWait::notYet, later}; break;
+        }
+    }
+    std::optional<SystemTime> at = listedAt();
+    if (!at) return {};
+    if (feedFresh_) return {true, clock().now() - *at < std::chrono::seconds(86400)};
+    return {feedState_.kind == FeedWait::offline, false};
+}
+
+// ---- Lookups -------------------------------------------------------------------------
+
+DriveVolume::Node DriveVolume::lookup(const std::string& name, uint64_t folder) {
+    // Desktop housekeeping names are answered without the store or the cloud.
+    if (ShownNames::isSystemJunk(name, folder == rootID)) throwPosix(ENOENT);
+    Lock l(mutex_);
+    std::string root = rootKey(l);
+    std::string folderKey = folder == rootID ? root : key(l, folder);
+    std::string folded = ShownNames::fold(name);
+    {
+        std::set<std::string> fresh;
+        for (const std::string& k : scratchMatches(l, folded, folderKey)) {
+            const Scratch* s = scratch_.find(k);
+            if (!s || !s->target) fresh.insert(k);
+        }
+        if (!fresh.empty()) settle(l, fresh);
+    }
+    ensureFresh(l, folderKey);
+    LocalName local = resolveLocally(l, name, folderKey, root);
+    if (local.kind == LocalName::Kind::entry) return *local.node;
+    if (local.kind == LocalName::Kind::none) throwPosix(ENOENT);
+    startRecovery(l);
+    for (Node& n : localListing(l, folderKey, root))
+        if (ShownNames::sameName(n.name, name)) return n;
+    throwPosix(ENOENT);
+}
+
+std::set<std::string> DriveVolume::scratchMatches(Lock&, const std::string& folded, const std::string& folderKey) {
+    std::set<std::string> candidates;
+    if (const ScratchMap::Keys* keys = scratch_.byName(folderKey, folded)) candidates = *keys;
+    if (auto idx = shownIndex_.find(folderKey); idx != shownIndex_.end())
+        if (auto e = idx->second.find(folded); e != idx->second.end()) candidates.insert(e->second);
+    std::set<std::string> out;
+    for (const std::string& k : candidates) {
+        const Scratch* s = scratch_.find(k);
+        if (!s || s->parent != folderKey) continue;
+        auto d = display_.find(k);
+        std::string shown = d != display_.end() ? d->second : ShownNames::displayName(s->name);
+        if (ShownNames::fold(shown) == folded) out.insert(k);
+    }
+    return out;
+}
+
+DriveVolume::LocalName DriveVolume::resolveLocally(Lock& l, const std::string& name, const std::string& folderKey,
+                                                   const std::string& root) {
+    const std::string folded = ShownNames::fold(name);
+    const std::string exact = ShownNames::canonical(name);
+    auto matches = [&](const std::string& shown) { return shown == name || ShownNames::canonical(shown) == exact; };
+    uint64_t folderId = id(l, folderKey, root, nullptr);
+    auto index = shownIndex_.find(folderKey);
+    if (index != shownIndex_.end()) {
+        if (auto e = index->second.find(folded); e != index->second.end()) {
+            try {
+                Node n = node(l, e->second, root);
+                if (n.parent == folderId && matches(n.name)) return {LocalName::Kind::entry, n, false};
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    // New files the cloud does not have yet. One that only folds like the name makes
+    // the name's meaning depend on the numbering a listing gives.
+    bool scratchInGroup = false;
+    for (const std::string& k : scratchMatches(l, folded, folderKey)) {
+        const Scratch* s = scratch_.find(k);
+        if (!s || s->target || s->unlinked) continue;
+        Node n = node(l, k, root);
+        if (matches(n.name)) return {LocalName::Kind::entry, n, false};
+        scratchInGroup = true;
+    }
+    std::set<std::string> candidates = {ShownNames::fold(ShownNames::nameFromShown(name)), folded};
+    bool atRoot = folderKey == root;
+    std::vector<Item> kept;
+    for (const std::string& f : candidates)
+        for (Item& it : store().children(folderKey, f))
+            if (isVisible(it, atRoot)) kept.push_back(std::move(it));
+    if (kept.size() == 1 && !kept[0].shownAs && !scratch_.contains(kept[0].driveId) && !scratchInGroup) {
+        std::string plain = ShownNames::displayName(kept[0].name);
+        if (ShownNames::fold(plain) == folded) {
+            if (matches(plain)) return {LocalName::Kind::entry, node(l, kept[0], root), false};
+            // The one item of that folded name shows under another letter case.
+            return {LocalName::Kind::none, std::nullopt, false};
+        }
+    }
+    if (!kept.empty()) return {LocalName::Kind::unsure, std::nullopt, true};
+    if (index != shownIndex_.end() && !scratchInGroup) return {LocalName::Kind::none, std::nullopt, false};
+    return {LocalName::Kind::unsure, std::nullopt, false};
+}
+
+std::optional<Item> DriveVolume::item(const std::vector<std::string>& path, const MetadataStore& store) {
+    std::optional<Account> a = store.account();
+    if (!a || path.empty()) return std::nullopt;
+    std::string parent = a->rootId;
+    std::optional<Item> found;
+    bool atRoot = true;
+    for (const std::string& component : path) {
+        std::string exact = ShownNames::canonical(component);
+        std::optional<Item> match;
+        int count = 0;
+        for (Item& it : store.children(parent)) {
+            if (it.trashedAt || it.name.rfind(".td-", 0) == 0 || ShownNames::isSystemJunk(it.name, atRoot)) continue;
+            std::string shown = it.shownAs ? *it.shownAs : ShownNames::displayName(it.name);
+            if (ShownNames::canonical(shown) != exact) continue;
+            ++count;
+            match = std::move(it);
+        }
+        if (count != 1 || store.isPendingCreate(match->driveId)) return std::nullopt;
+        parent = match->driveId;
+        found = std::move(match);
+        atRoot = false;
+    }
+    return found;
+}
+
+}  // namespace tarvel

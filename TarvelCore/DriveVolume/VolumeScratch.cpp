@@ -1,0 +1,204 @@
+// Scratch copies on disk: durable sidecars, batched flushing, the start-up scan and
+// the application's list of unsaved edits.
+#include "DriveVolume/DriveVolume.h"
+
+#include "DriveVolume/ShownNames.h"
+#include "Platform/FileOps.h"
+#include "Platform/Locations.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tarvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Scratch data files are named by an upper-case UUID and nothing else.
+bool isDataFileName(const std::string& name) {
+    if (name.size() != 36) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+// Sidecars are small; a larger file is not one of ours.
+constexpr uintmax_t kMaxSidecarBytes = 1 << 20;
+
+std::optional<Scratch> readSidecar(const fs::path& path) {
+    std::error_code ec;
+    uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > kMaxSidecarBytes) return std::nullopt;
+    std::optional<std::string> bytes = FileOps::readAll(path);
+    if (!bytes) return std::nullopt;
+    return Scratch::fromSidecar(*bytes);
+}
+
+void syncPath(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+void removeFileQuietly(const fs::path& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+void DriveVolume::saveSidecar(Lock&, const Scratch& copy) {
+    std::string bytes = copy.sidecarJSON();
+    fs::path sidecar = copy.sidecarURL();
+    // Synced before the rename, and the folder after it: an edit that lives only in
+    // a scratch copy must survive a crash right after the call returns.
+    if (!FileOps::atomicWrite(sidecar, bytes, true)) {
+        int err = errno;
+        std::error_code ec;
+        if (fs::is_directory(setup_.scratchDir, ec))
+            throw fs::filesystem_error("cannot write sidecar", sidecar, std::error_code(err, std::generic_category()));
+        createPrivateDirectories(setup_.scratchDir);
+        if (!FileOps::atomicWrite(sidecar, bytes, true))
+            throw fs::filesystem_error("cannot write sidecar", sidecar, std::error_code(errno, std::generic_category()));
+    }
+    syncPath(setup_.scratchDir);
+}
+
+void DriveVolume::noteUnsynced(Lock& l, const fs::path& file) {
+    unsynced_.insert(file);
+    if (unsynced_.size() >= kFlushBatch) {
+        l.unlock();
+        syncToDisk();
+        l.lock();
+        return;
+    }
+    if (!flusherRunning_) {
+        flusherRunning_ = true;
+        if (!tasks_.start([this](std::stop_token stop) { runFlusher(stop); })) flusherRunning_ = false;
+    }
+}
+
+void DriveVolume::runFlusher(std::stop_token stop) {
+    for (;;) {
+        bool slept = clock().sleepFor(setup_.flushInterval, stop);
+        {
+            Lock l(mutex_);
+            if (unsynced_.empty() || !slept) {
+                flusherRunning_ = false;
+                return;
+            }
+        }
+        syncToDisk();
+    }
+}
+
+void DriveVolume::syncToDisk() {
+    std::set<fs::path> taken;
+    {
+        Lock l(mutex_);
+        taken.swap(unsynced_);
+    }
+    // fsync runs outside the lock: it may take long on a busy disk.
+    for (const fs::path& p : taken) syncPath(p);
+    syncPath(setup_.scratchDir);
+}
+
+DriveVolume::Leftovers DriveVolume::loadLeftovers(const fs::path& scratchDir, const MetadataStore& store) {
+    Leftovers out;
+    std::error_code ec;
+    fs::directory_iterator it(scratchDir, ec), end;
+    if (ec) return out;
+    std::set<std::string> names;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        names.insert(it->path().filename().string());
+    }
+    for (const std::string& name : names) {
+        fs::path path = scratchDir / name;
+        std::string ext = fs::path(name).extension().string();
+        if (ext == ".tde1") {
+            fs::remove(path, ec);
+            continue;
+        }
+        if (ext != ".json") {
+            // A data file whose sidecar is missing or unreadable still holds an edit:
+            // report it as a recovered copy instead of leaving it unseen forever.
+            if (!isDataFileName(name)) continue;
+            fs::path sidecar = path;
+            sidecar += ".json";
+            if (names.count(name + ".json") && readSidecar(sidecar)) continue;
+            struct stat st{};
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (st.st_size == 0) {
+                if (!names.count(name + ".json")) removeFileQuietly(path);  // nothing to lose
+                continue;
+            }
+            Scratch orphan;
+            orphan.url = path;
+            orphan.name = "Unsaved edit";
+            orphan.dirty = true;
+            orphan.orphan = true;
+            out.dirty.push_back(std::move(orphan));
+            continue;
+        }
+        std::optional<Scratch> s = readSidecar(path);
+        if (!s) continue;
+        s->url = path;
+        s->url.replace_extension();
+        if (!fs::exists(s->url, ec)) {
+            fs::remove(path, ec);
+            continue;
+        }
+        if (s->unlinked) {
+            removeFileQuietly(s->url);
+            removeFileQuietly(path);
+            continue;
+        }
+        if (s->dirty) {
+            out.dirty.push_back(std::move(*s));
+            continue;
+        }
+        if (!s->upload) {
+            removeFileQuietly(s->url);
+            removeFileQuietly(path);
+            continue;
+        }
+        std::optional<Upload> row;
+        try {
+            row = store.upload(*s->upload);
+        } catch (const std::exception&) {
+        }
+        if (!row || (row->state == UploadState::done && s->target)) {
+            removeFileQuietly(s->url);
+            removeFileQuietly(path);
+            continue;
+        }
+        out.live.push_back(std::move(*s));
+    }
+    return out;
+}
+
+std::vector<std::string> DriveVolume::unsavedEdits(const fs::path& scratchDir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    fs::directory_iterator it(scratchDir, ec), end;
+    if (ec) return out;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        if (it->path().extension() != ".json") continue;
+        std::optional<Scratch> s = readSidecar(it->path());
+        if (s && s->dirty && !s->unlinked) out.push_back(ShownNames::displayName(s->name));
+    }
+    return out;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,282 @@
+#include "DriveVolume/PosixError.h"
+#include "Platform/Cancelled.h"
+#include "VolumeFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tarvel::testing {
+namespace {
+
+class FolderListing : public VolumeFixture {
+protected:
+    std::set<std::string> names(const std::vector<DriveVolume::Node>& nodes) {
+        std::set<std::string> out;
+        for (const auto& n : nodes) out.insert(n.name);
+        return out;
+    }
+    // Spins until `done` holds (only a broken test reaches the bound).
+    bool eventually(const std::function<bool()>& done) {
+        for (int i = 0; i < 2000000; ++i) {
+            if (done()) return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+    bool idle() {
+        return eventually([&] {
+            auto l = volume->lock();
+            return volume->relisting(l) == 0;
+        });
+    }
+};
+
+TEST_F(FolderListing, BigFolderIsFetchedInPagesOnceThenServedFromTheStore) {
+    drive->setPageSize(1000);
+    for (int i = 0; i < 2500; ++i) cloudFile("c" + std::to_string(10000 + i), "file " + std::to_string(i));
+    open();
+    EXPECT_EQ(volume->list(DriveVolume::rootID).size(), 2500u);
+    EXPECT_EQ(drive->calls(), (std::vector<std::string>{"list root", "list root 1000", "list root 2000"}));
+    EXPECT_TRUE(store->listedAt("root"));
+    drive->clearCalls();
+    EXPECT_EQ(volume->list(DriveVolume::rootID).size(), 2500u);
+    EXPECT_TRUE(drive->calls().empty());
+}
+
+TEST_F(FolderListing, AStalledPageIsCutByTheWatchdogAndTheNextListingResumesThere) {
+    drive->setPageSize(1000);
+    for (int i = 0; i < 2500; ++i) cloudFile("c" + std::to_string(10000 + i), "file " + std::to_string(i));
+    drive->stallPage(std::string("1000"));
+    open();
+    std::vector<DriveVolume::Node> first;
+    std::thread lister([&] { first = volume->list(DriveVolume::rootID); });
+    ASSERT_TRUE(drive->waitStalled(1));
+    ASSERT_TRUE(waitSleepers(1));  // the watchdog
+    clock.advance(std::chrono::seconds(14));
+    {
+        auto l = volume->lock();
+        EXPECT_TRUE(volume->fetchingFolder(l, "root"));
+    }
+    clock.advance(std::chrono::seconds(1));
+    lister.join();
+    EXPECT_EQ(first.size(), 1000u);  // what the store holds so far
+    {
+        auto l = volume->lock();
+        ASSERT_TRUE(volume->partial(l).count("root"));
+        EXPECT_EQ(volume->partial(l).at("root").page, "1000");
+        EXPECT_FALSE(volume->fetched(l).count("root"));
+    }
+    drive->stallPage(std::string("none"));
+    drive->clearCalls();
+    EXPECT_EQ(volume->list(DriveVolume::rootID).size(), 2500u);
+    EXPECT_EQ(drive->calls(), (std::vector<std::string>{"list root 1000", "list root 2000"}));
+}
+
+TEST_F(FolderListing, CloudDeletionsApplyOnlyAfterACompleteListingAndSpareLocalWork) {
+    cloudFile("kept", "kept");
+    Item pendingCreate = row("pc", "pending create");
+    putRows({row("kept", "kept"), row("gone", "gone"), row("goneDir", "goneDir", "root", true),
+             row("goneChild", "child", "goneDir"), row("local", "local"), row("copy", "copy"),
+             row("workDir", "workDir", "root", true), row("inWork", "in work", "workDir")});
+    store->queueCreate(pendingCreate);
+    store->enqueue(Upload(std::nullopt, "workDir", std::nullopt, "upload", 1, std::nullopt, std::nullopt, false, "U1",
+                          clock.now()));
+    drive->setPageSize(1);
+    drive->stallPage(std::string("1"));  // after the first (only) page's token
+    cloudFile("second", "second");
+    open();
+    {
+        auto l = volume->lock();
+        Scratch s;
+        s.url = scratchDir / "COPY";
+        s.parent = "root";
+        s.name = "copy";
+        s.target = "copy";
+        volume->scratch(l).set(s, "copy");
+    }
+    // An interrupted listing removes nothing.
+    std::thread lister([&] { volume->list(DriveVolume::rootID); });
+    ASSERT_TRUE(drive->waitStalled(1));
+    ASSERT_TRUE(waitSleepers(1));
+    clock.advance(std::chrono::seconds(15));
+    lister.join();
+    EXPECT_TRUE(store->item("gone"));
+    // Changed here while the fetch runs: kept.
+    drive->stallPage(std::string("none"));
+    drive->onNext("list root 1", [&] { store->markLocalChange({"local"}); });
+    volume->list(DriveVolume::rootID);
+    EXPECT_FALSE(store->item("gone"));
+    EXPECT_FALSE(store->item("goneDir"));
+    EXPECT_FALSE(store->item("goneChild"));
+    for (const char* id : {"kept", "second", "local", "copy", "pc", "workDir", "inWork"})
+        EXPECT_TRUE(store->item(id)) << id;
+}
+
+TEST_F(FolderListing, TheFeedGateServesRecentListingsAndRefreshesOldOnesInTheBackground) {
+    putRows({row("a", "a")});
+    cloudFile("a", "a");
+    store->markListed("root");
+    clock.advance(std::chrono::hours(1));
+    open();
+    EXPECT_EQ(names(volume->list(DriveVolume::rootID)), (std::set<std::string>{"a"}));
+    EXPECT_TRUE(drive->calls().empty());
+    EXPECT_EQ(pull.calls, 1);
+    {
+        auto l = volume->lock();
+        EXPECT_TRUE(volume->fetched(l).count("root"));
+    }
+    // Two days old: listed from the store at once, then refreshed behind it.
+    putRows({row("d", "d", "root", true)});
+    cloudFile("d", "d", "root", true);
+    store->markListed("d");
+    clock.advance(std::chrono::hours(48));
+    EXPECT_TRUE(volume->list(volume->attributes(volume->lookup("d", 2).id).id).empty());
+    ASSERT_TRUE(drive->waitForCalls("list d", 1));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(pulledPosts, 0);  // nothing changed
+    EXPECT_EQ(pull.calls, 1);   // fresh once, never asked again
+    // A second old folder whose cloud side gained a file: the file system is told.
+    putRows({row("e", "e", "root", true)});
+    cloudFile("e", "e", "root", true);
+    cloudFile("e1", "e1", "e");
+    store->markListed("e");
+    clock.advance(std::chrono::hours(48));
+    uint64_t e = volume->lookup("e", 2).id;
+    EXPECT_TRUE(volume->list(e).empty());
+    ASSERT_TRUE(drive->waitForCalls("list e", 1));
+    ASSERT_TRUE(eventually([&] { return pulledPosts.load() == 1; }));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(names(volume->list(e)), (std::set<std::string>{"e1"}));
+}
+
+TEST_F(FolderListing, OfflineServesWhatWasListedAndFetchesTheRest) {
+    pull.outcome = PullOutcome::offline;
+    putRows({row("a", "a"), row("d", "d", "root", true)});
+    store->markListed("root");
+    drive->failNext("list", std::make_exception_ptr(Cancelled()), 5);
+    open();
+    EXPECT_EQ(names(volume->list(2)), (std::set<std::string>{"a", "d"}));
+    EXPECT_TRUE(drive->calls().empty());
+    uint64_t d = volume->lookup("d", 2).id;
+    volume->list(d);  // never listed: a fetch is tried (and fails quietly)
+    EXPECT_EQ(drive->count("list d"), 1);
+    // The gate does not ask again within 10 s.
+    EXPECT_EQ(pull.calls, 1);
+}
+
+TEST_F(FolderListing, WithoutAChangeFeedEachFolderIsFetchedOncePerRun) {
+    cloudFile("a", "a");
+    DriveVolume::Setup s = setup();
+    s.pull.reset();
+    open(std::move(s));
+    volume->list(2);
+    volume->list(2);
+    EXPECT_EQ(drive->count("list root"), 1);
+    EXPECT_FALSE(store->listedAt("root"));  // not anchored to a feed
+}
+
+TEST_F(FolderListing, PagesLeaveOutMarkersUnauthorisedRemovedAndRecentlyGoneFiles) {
+    cloudFile("plain", "plain");
+    cloudFile("marker", "marker");
+    drive->setRecord("marker", [](DriveFile& f) { f.appProperties = std::map<std::string, std::string>{{"tdMeta", "1"}}; });
+    cloudFile("hidden", "hidden");
+    drive->setRecord("hidden", [](DriveFile& f) { f.isAppAuthorized = false; });
+    cloudFile("landed", "landed");
+    cloudFile("removedHere", "removedHere");
+    engine->setRecentlyGone({"landed"});
+    open();
+    {
+        auto l = volume->lock();
+        volume->removedDuringFetch(l).insert("removedHere");
+    }
+    EXPECT_EQ(names(volume->list(2)), (std::set<std::string>{"plain"}));
+}
+
+TEST_F(FolderListing, ALockedEncryptedCloudIsListedFromTheStoreOnly) {
+    Account a = *store->account();
+    a.encryptionEnabled = true;
+    store->setAccount(a);
+    putRows({row("a", "a")});
+    cloudFile("b", "b");
+    open();
+    EXPECT_EQ(names(volume->list(2)), (std::set<std::string>{"a"}));
+    EXPECT_EQ(drive->count("list"), 0);
+}
+
+TEST_F(FolderListing, NewFilesFollowTheStoreRowsUntilTheirUploadLands) {
+    putRows({row("a", "a")});
+    store->markListed("root");
+    open();
+    {
+        auto l = volume->lock();
+        Scratch s;
+        s.url = scratchDir / "NEWFILE";
+        s.parent = "root";
+        s.name = "new.txt";
+        s.upload = "U9";
+        volume->scratch(l).set(s, "new:N");
+    }
+    store->enqueue(Upload(std::nullopt, "root", std::nullopt, "new.txt", 1, std::nullopt, std::nullopt, false, "U9",
+                          clock.now()));
+    std::vector<DriveVolume::Node> nodes = volume->list(2);
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[1].name, "new.txt");
+    // Landed: the cloud row is listed once, under the same node id.
+    uint64_t id = nodes[1].id;
+    putRows({row("landed", "new.txt")});
+    store->transition("U9", UploadState::uploading);
+    store->transition("U9", UploadState::committing);
+    Upload u = *store->upload("U9");
+    u.state = UploadState::done;
+    u.resultDriveId = "landed";
+    store->saveUpload(u);
+    nodes = volume->list(2);
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(names(nodes), (std::set<std::string>{"a", "new.txt"}));
+    auto l = volume->lock();
+    EXPECT_EQ(volume->key(l, id), "landed");
+    EXPECT_FALSE(volume->scratch(l).contains("new:N"));
+}
+
+TEST_F(FolderListing, PendingFoldersErrorsAndAnEmptiedStore) {
+    putRows({row("d", "d", "root", true)});
+    store->queueCreate(row("p", "pending", "root", true));
+    cloudFile("a", "a");
+    cloudFile("d", "d", "root", true);
+    drive->setPageSize(1);
+    open();
+    volume->list(2);
+    drive->clearCalls();
+    volume->list(volume->lookup("pending", 2).id);
+    EXPECT_EQ(drive->count("list"), 0);  // not in the cloud yet: nothing to fetch
+    // A cloud error on a later page: the next fetch starts from the first page.
+    cloudFile("d1", "d1", "d");
+    cloudFile("d2", "d2", "d");
+    drive->failNext("list d 1", std::make_exception_ptr(std::runtime_error("boom")));
+    uint64_t d = volume->lookup("d", 2).id;
+    volume->list(d);
+    {
+        auto l = volume->lock();
+        EXPECT_FALSE(volume->fetched(l).count("d"));
+        EXPECT_EQ(volume->partial(l).at("d").page, std::nullopt);
+    }
+    drive->clearCalls();
+    volume->list(d);
+    EXPECT_EQ(drive->calls(), (std::vector<std::string>{"list d", "list d 1"}));
+    // Emptied elsewhere: every folder is fetched again.
+    for (const char* id : {"a", "d", "p"}) store->remove(id);
+    clock.advance(std::chrono::seconds(1));
+    drive->clearCalls();
+    volume->list(2);
+    ASSERT_FALSE(drive->calls().empty());
+    EXPECT_EQ(drive->calls().front(), "list root");
+    EXPECT_TRUE(store->item("a"));
+    {
+        auto l = volume->lock();
+        EXPECT_FALSE(volume->fetched(l).count("d"));
+    }
+}
+
+}  // namespace
+}  // namespace tarvel::testing

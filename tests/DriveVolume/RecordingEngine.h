@@ -1,0 +1,117 @@
+// A stand-in for the upload engine as the volume sees it: records every call in
+// order ("stage <name> in <parent>", "landDeletes <folder> <name>", ...), writes a
+// queued uploads row for each staged copy (as the engine does), and answers what a
+// test scripts: failures, recently gone ids.
+#pragma once
+
+#include "DriveVolume/VolumeEngine.h"
+#include "Store/MetadataStore.h"
+#include "UploadEngine/EngineError.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarvel::testing {
+
+class RecordingEngine final : public VolumeEngine {
+public:
+    explicit RecordingEngine(std::shared_ptr<MetadataStore> store) : store_(std::move(store)) {}
+
+    std::vector<std::string> calls() const {
+        std::lock_guard l(mutex_);
+        return calls_;
+    }
+    std::vector<StageRequest> staged() const {
+        std::lock_guard l(mutex_);
+        return staged_;
+    }
+    void failStage(std::exception_ptr e) {
+        std::lock_guard l(mutex_);
+        stageError_ = std::move(e);
+    }
+    void failLandDeletes(std::exception_ptr e) {
+        std::lock_guard l(mutex_);
+        landError_ = std::move(e);
+    }
+    void setRecentlyGone(std::set<std::string> ids) {
+        std::lock_guard l(mutex_);
+        gone_ = std::move(ids);
+    }
+
+    Upload stage(const StageRequest& r, std::stop_token) override {
+        {
+            std::lock_guard l(mutex_);
+            calls_.push_back("stage " + r.name + " in " + r.parentId);
+            staged_.push_back(r);
+            if (stageError_) std::rethrow_exception(stageError_);
+        }
+        Upload u(r.contents.string(), r.parentId, r.targetDriveId, r.name, 0, std::nullopt, r.baseVersion, r.encrypt,
+                 r.id, store_->clock().now());
+        u.baseHash = r.baseHash;
+        store_->enqueue(u);
+        return u;
+    }
+    Upload updatePending(const std::string& id, const std::optional<std::string>&,
+                         const std::optional<std::string>&) override {
+        record("updatePending " + id);
+        return Upload();
+    }
+    void cancel(const std::string& id) override { record("cancel " + id); }
+    void cancelTouching(const std::set<std::string>&, std::stop_token) override { record("cancelTouching"); }
+    bool cancelByUser(const std::string& id, std::stop_token) override {
+        record("cancelByUser " + id);
+        return false;
+    }
+    void kickCreates() override { record("kickCreates"); }
+    void ensureCreated(const std::string& key, Duration, std::stop_token) override { record("ensureCreated " + key); }
+    bool renamePending(const std::string& id, const std::string&, const std::optional<std::string>&,
+                       const std::string&, std::stop_token) override {
+        record("renamePending " + id);
+        return false;
+    }
+    bool dropCreate(const std::string& id, std::stop_token) override {
+        record("dropCreate " + id);
+        return false;
+    }
+    void queueDelete(const std::string& id, bool, bool) override { record("queueDelete " + id); }
+    void unqueueDelete(const std::string& id) override { record("unqueueDelete " + id); }
+    void releaseOpen(const std::string& id) override { record("releaseOpen " + id); }
+    void landDeletes(const std::string& at, const std::string& named, Duration, std::stop_token) override {
+        std::lock_guard l(mutex_);
+        calls_.push_back("landDeletes " + at + " " + named);
+        if (landError_) std::rethrow_exception(landError_);
+    }
+    void beginMove(std::stop_token) override { record("beginMove"); }
+    void endMove() override { record("endMove"); }
+    std::set<std::string> recentlyGone(const std::set<std::string>& ids) override {
+        std::lock_guard l(mutex_);
+        std::set<std::string> out;
+        for (const std::string& id : ids)
+            if (gone_.count(id)) out.insert(id);
+        return out;
+    }
+    void queueMeta(const std::string& id, std::optional<int64_t>, const std::optional<std::string>&,
+                   std::optional<SystemTime>) override {
+        record("queueMeta " + id);
+    }
+    void setStat(const std::string& id, int64_t, std::stop_token) override { record("setStat " + id); }
+
+private:
+    void record(std::string call) {
+        std::lock_guard l(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    std::shared_ptr<MetadataStore> store_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::vector<StageRequest> staged_;
+    std::exception_ptr stageError_;
+    std::exception_ptr landError_;
+    std::set<std::string> gone_;
+};
+
+}  // namespace tarvel::testing
