@@ -287,15 +287,30 @@ void SFTPClient::sendStatus(uint8_t type, const std::function<void(Packet&)>& fi
     send(type, fields)->wait();
 }
 
+// A reply that does not parse leaves the stream in doubt: the session is closed.
+template <typename F>
+auto SFTPClient::parsed(F&& parse) -> decltype(parse()) {
+    try {
+        return parse();
+    } catch (const Malformed&) {
+        closeSession();
+        throw;
+    }
+}
+
 SFTPAttributes SFTPClient::attributesOf(std::shared_ptr<Reply> reply) {
-    auto body = expect(ATTRS, std::move(reply));
-    return Reader(body).attributes();
+    return parsed([&] {
+        auto body = expect(ATTRS, std::move(reply));
+        return Reader(body).attributes();
+    });
 }
 
 std::string SFTPClient::oneName(std::shared_ptr<Reply> reply) {
-    auto entries = names(expect(NAME, std::move(reply)));
-    if (entries.size() != 1) throw Malformed("the sftp server answered with other than one name");
-    return std::move(entries.front().name);
+    return parsed([&] {
+        auto entries = names(expect(NAME, std::move(reply)));
+        if (entries.size() != 1) throw Malformed("the sftp server answered with other than one name");
+        return std::move(entries.front().name);
+    });
 }
 
 std::string SFTPClient::realpath(const std::string& path) {
@@ -315,8 +330,10 @@ SFTPAttributes SFTPClient::fstat(const std::string& handle) {
 }
 
 std::string SFTPClient::open(const std::string& path, uint32_t flags, const SFTPAttributes& attributes) {
-    auto body = expect(HANDLE, send(OPEN, [&](Packet& p) { p.string(path).u32(flags).attributes(attributes); }));
-    return std::string(Reader(body).string());
+    return parsed([&] {
+        auto body = expect(HANDLE, send(OPEN, [&](Packet& p) { p.string(path).u32(flags).attributes(attributes); }));
+        return std::string(Reader(body).string());
+    });
 }
 
 void SFTPClient::close(const std::string& handle) {
@@ -324,6 +341,10 @@ void SFTPClient::close(const std::string& handle) {
 }
 
 std::string SFTPClient::read(const std::string& handle, uint64_t offset, uint32_t length) {
+    return parsed([&] { return readPiece(handle, offset, length); });
+}
+
+std::string SFTPClient::readPiece(const std::string& handle, uint64_t offset, uint32_t length) {
     auto reply = send(READ, [&](Packet& p) { p.string(handle).u64(offset).u32(length); });
     auto [type, body] = reply->await();
     if (type == STATUS) {
@@ -352,6 +373,10 @@ void SFTPClient::write(const std::string& handle, uint64_t offset, std::string_v
 }
 
 std::vector<std::vector<SFTPName>> SFTPClient::readDirectory(const std::string& path) {
+    return parsed([&] { return listing(path); });
+}
+
+std::vector<std::vector<SFTPName>> SFTPClient::listing(const std::string& path) {
     auto body = expect(HANDLE, send(OPENDIR, [&](Packet& p) { p.string(path); }));
     std::string handle(Reader(body).string());
     std::vector<std::vector<SFTPName>> replies;
@@ -408,7 +433,7 @@ void SFTPClient::setstat(const std::string& path, const SFTPAttributes& attribut
 
 SFTPSpace SFTPClient::statvfs(const std::string& path) {
     if (!hasExtension("statvfs@openssh.com")) throw SFTPStatusError(OP_UNSUPPORTED, "");
-    return space(expect(EXTENDED_REPLY, send(EXTENDED, [&](Packet& p) { p.string("statvfs@openssh.com").string(path); })));
+    return parsed([&] { return space(expect(EXTENDED_REPLY, send(EXTENDED, [&](Packet& p) { p.string("statvfs@openssh.com").string(path); }))); });
 }
 
 void SFTPClient::fsync(const std::string& handle) {

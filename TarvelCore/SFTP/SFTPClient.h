@@ -113,6 +113,10 @@ private:
     std::string expect(uint8_t type, std::shared_ptr<Reply> reply);
     SFTPAttributes attributesOf(std::shared_ptr<Reply> reply);
     std::string oneName(std::shared_ptr<Reply> reply);
+    template <typename F>
+    auto parsed(F&& parse) -> decltype(parse());
+    std::string readPiece(const std::string& handle, uint64_t offset, uint32_t length);
+    std::vector<std::vector<SFTPName>> listing(const std::string& path);
     void handshake();
     void loop();
     bool pump();  // one round of writing and reading; false when the stream ended

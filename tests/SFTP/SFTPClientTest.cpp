@@ -237,3 +237,23 @@ TEST(SFTPClient, MalformedRepliesCloseTheSession) {
 
 }  // namespace
 }  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+TEST(SFTPWire, ServerTextIsBoundedAndRepaired) {
+    std::string longMessage(5000, 'a');
+    auto body = SFTPWire::Packet(0).u32(4).string(longMessage + "\xff").string("").take().substr(5);
+    auto status = SFTPWire::status(body);
+    EXPECT_EQ(status.code(), 4u);
+    EXPECT_EQ(status.message(), std::string(SFTPWire::kMaxMessage, 'a'));
+    EXPECT_EQ(SFTPWire::status(SFTPWire::Packet(0).u32(3).string("no\xff").take().substr(5)).message(), "no\xEF\xBF\xBD");
+    EXPECT_EQ(SFTPWire::status(SFTPWire::Packet(0).u32(2).take().substr(5)).message(), "");
+    EXPECT_THROW(SFTPWire::status(SFTPWire::Packet(0).u32(2).u32(100).take().substr(5)), SFTPWire::Malformed);
+    // Extended attribute counts larger than the packet are refused before any loop.
+    EXPECT_THROW(SFTPWire::Reader(SFTPWire::Packet(0).u32(0x80000000).u32(0xffffffff).take().substr(5)).attributes(),
+                 SFTPWire::Malformed);
+}
+
+}  // namespace
+}  // namespace tarvel
