@@ -1,0 +1,444 @@
+#include "SFTP/SFTPClient.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace tarvel {
+
+using namespace SFTPWire;
+
+namespace {
+// Large enough that one read call drains a whole window of replies; libssh also
+// widens the channel's receive window to the size asked for, so 24 reads of 64 KiB
+// in flight are never held back by the window.
+constexpr size_t kScratch = 4u << 20;
+
+uint32_t idOf(std::string_view body) {
+    Reader r(body);
+    return r.u32();
+}
+}  // namespace
+
+// ---- Reply
+
+void SFTPClient::Reply::onComplete(Action action) {
+    std::unique_lock lock(mutex_);
+    if (!done_) {
+        action_ = std::move(action);
+        return;
+    }
+    auto error = error_;
+    if (!error && type_ == STATUS) {
+        try {
+            auto s = status(std::string_view(body_).substr(4));
+            if (s.code() != OK) error = std::make_exception_ptr(s);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    lock.unlock();
+    action(error);
+}
+
+void SFTPClient::Reply::complete(uint8_t type, std::string body, std::exception_ptr error) {
+    Action action;
+    std::exception_ptr outcome = error;
+    {
+        std::lock_guard lock(mutex_);
+        if (done_) return;
+        done_ = true;
+        type_ = type;
+        body_ = std::move(body);
+        error_ = error;
+        action = std::move(action_);
+        action_ = nullptr;
+        if (action && !outcome && type_ == STATUS) {
+            try {
+                auto s = status(std::string_view(body_).substr(4));
+                if (s.code() != OK) outcome = std::make_exception_ptr(s);
+            } catch (...) {
+                outcome = std::current_exception();
+            }
+        }
+        changed_.notify_all();
+    }
+    if (action) action(outcome);
+}
+
+bool SFTPClient::Reply::done() const {
+    std::lock_guard lock(mutex_);
+    return done_;
+}
+
+std::pair<uint8_t, std::string> SFTPClient::Reply::await() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_; });
+    if (error_) std::rethrow_exception(error_);
+    return {type_, std::move(body_)};
+}
+
+void SFTPClient::Reply::wait() {
+    auto [type, body] = await();
+    if (type != STATUS) return;
+    auto s = status(std::string_view(body).substr(4));
+    if (s.code() != OK) throw s;
+}
+
+// ---- set-up and teardown
+
+SFTPClient::SFTPClient(std::unique_ptr<SFTPTransport> transport)
+    : transport_(std::move(transport)), scratch_(kScratch) {
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) throw SFTPChannelError("could not make the sftp wake-up event");
+}
+
+std::shared_ptr<SFTPClient> SFTPClient::start(std::unique_ptr<SFTPTransport> transport) {
+    std::shared_ptr<SFTPClient> client(new SFTPClient(std::move(transport)));
+    client->handshake();
+    client->thread_ = std::thread([raw = client.get()] { raw->loop(); });
+    return client;
+}
+
+SFTPClient::~SFTPClient() {
+    closing_ = true;
+    wake();
+    if (thread_.joinable()) {
+        // The last owner may be a reply action on the I/O thread itself.
+        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+        else thread_.join();
+    }
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+// Runs on the caller's thread before the I/O thread exists.
+void SFTPClient::handshake() {
+    writing_.push_back(Packet(INIT).u32(3).take());
+    for (;;) {
+        if (!pump()) throw SFTPChannelError("the sftp server ended the session before it answered");
+        if (incoming_.size() - incomingStart_ < 4) {
+            transport_->wait(wakeFd_, !writing_.empty(), 1000);
+            continue;
+        }
+        Reader length(std::string_view(incoming_).substr(incomingStart_, 4));
+        uint32_t size = length.u32();
+        if (size > kMaxPacket || size < 5) throw Malformed("the sftp server's version answer is malformed");
+        if (incoming_.size() - incomingStart_ < 4 + size) {
+            transport_->wait(wakeFd_, !writing_.empty(), 1000);
+            continue;
+        }
+        std::string_view packet = std::string_view(incoming_).substr(incomingStart_ + 4, size);
+        incomingStart_ += 4 + size;
+        Reader r(packet);
+        if (r.u8() != VERSION) throw Malformed("the sftp server did not answer with its version");
+        if (r.u32() < 3) throw Malformed("the sftp server speaks an older version");
+        while (!r.empty()) {
+            std::string name(r.string());
+            r.string();
+            if (extensions_.size() < 64) extensions_.insert(std::move(name));
+        }
+        return;
+    }
+}
+
+void SFTPClient::closeSession() {
+    closing_ = true;
+    wake();
+}
+
+void SFTPClient::wake() {
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+}
+
+// ---- the I/O thread
+
+void SFTPClient::loop() {
+    while (!closing_) {
+        bool alive;
+        try {
+            alive = pump();
+        } catch (...) {
+            failAll(std::current_exception());
+            break;
+        }
+        if (!alive) break;
+        bool wantWrite;
+        {
+            std::lock_guard lock(mutex_);
+            wantWrite = !writing_.empty() || !outgoing_.empty();
+        }
+        if (closing_) break;
+        transport_->wait(wakeFd_, wantWrite, 1000);
+        uint64_t drained;
+        [[maybe_unused]] auto n = ::read(wakeFd_, &drained, sizeof drained);
+    }
+    open_ = false;
+    try {
+        transport_->closeChannel();
+    } catch (...) {
+    }
+    failAll(std::make_exception_ptr(SFTPChannelError()));
+}
+
+bool SFTPClient::pump() {
+    {
+        std::lock_guard lock(mutex_);
+        while (!outgoing_.empty()) {
+            writing_.push_back(std::move(outgoing_.front()));
+            outgoing_.pop_front();
+        }
+    }
+    while (!writing_.empty()) {
+        const std::string& front = writing_.front();
+        long n = transport_->writeSome(front.data() + writtenOfFront_, front.size() - writtenOfFront_);
+        if (n < 0) return false;
+        if (n == 0) break;
+        writtenOfFront_ += static_cast<size_t>(n);
+        if (writtenOfFront_ == front.size()) {
+            writing_.pop_front();
+            writtenOfFront_ = 0;
+        }
+    }
+    for (;;) {
+        long n = transport_->readSome(scratch_.data(), scratch_.size());
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (incomingStart_ > 0 && incomingStart_ == incoming_.size()) {
+            incoming_.clear();
+            incomingStart_ = 0;
+        }
+        incoming_.append(scratch_.data(), static_cast<size_t>(n));
+        if (thread_.get_id() != std::this_thread::get_id()) return true;  // handshake reads one answer
+        while (incoming_.size() - incomingStart_ >= 4) {
+            uint32_t size = Reader(std::string_view(incoming_).substr(incomingStart_, 4)).u32();
+            if (size > kMaxPacket || size < 5) throw Malformed("the sftp server sent a packet of a wrong size");
+            if (incoming_.size() - incomingStart_ < 4 + size) break;
+            dispatch(std::string_view(incoming_).substr(incomingStart_ + 4, size));
+            incomingStart_ += 4 + size;
+        }
+        if (incomingStart_ > (1u << 20)) {
+            incoming_.erase(0, incomingStart_);
+            incomingStart_ = 0;
+        }
+    }
+    return true;
+}
+
+void SFTPClient::dispatch(std::string_view packet) {
+    uint8_t type = static_cast<uint8_t>(packet[0]);
+    std::string_view body = packet.substr(1);
+    uint32_t id = idOf(body);
+    std::shared_ptr<Reply> reply;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = pending_.find(id);
+        if (it == pending_.end()) return;  // an answer nobody asked for
+        reply = std::move(it->second);
+        pending_.erase(it);
+    }
+    reply->complete(type, std::string(body), nullptr);
+}
+
+void SFTPClient::failAll(std::exception_ptr error) {
+    open_ = false;
+    std::map<uint32_t, std::shared_ptr<Reply>> pending;
+    {
+        std::lock_guard lock(mutex_);
+        pending.swap(pending_);
+        outgoing_.clear();
+    }
+    for (auto& [id, reply] : pending) reply->complete(0, {}, error);
+}
+
+// ---- requests
+
+std::shared_ptr<SFTPClient::Reply> SFTPClient::send(uint8_t type, const std::function<void(Packet&)>& fields,
+                                                    size_t reserve) {
+    auto reply = std::make_shared<Reply>();
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_ || closing_) {
+            reply->complete(0, {}, std::make_exception_ptr(SFTPChannelError()));
+            return reply;
+        }
+        uint32_t id = nextId_++;
+        Packet packet(type, reserve);
+        packet.u32(id);
+        fields(packet);
+        pending_.emplace(id, reply);
+        outgoing_.push_back(packet.take());
+    }
+    wake();
+    return reply;
+}
+
+std::string SFTPClient::expect(uint8_t type, std::shared_ptr<Reply> reply) {
+    auto [got, body] = reply->await();
+    if (got == STATUS) {
+        auto s = status(std::string_view(body).substr(4));
+        throw s.code() == OK ? SFTPStatusError(FAILURE, "unexpected success") : s;
+    }
+    if (got != type) throw Malformed("the sftp server answered with an unexpected reply");
+    body.erase(0, 4);
+    return std::move(body);
+}
+
+void SFTPClient::sendStatus(uint8_t type, const std::function<void(Packet&)>& fields) {
+    send(type, fields)->wait();
+}
+
+// A reply that does not parse leaves the stream in doubt: the session is closed.
+template <typename F>
+auto SFTPClient::parsed(F&& parse) -> decltype(parse()) {
+    try {
+        return parse();
+    } catch (const Malformed&) {
+        closeSession();
+        throw;
+    }
+}
+
+SFTPAttributes SFTPClient::attributesOf(std::shared_ptr<Reply> reply) {
+    return parsed([&] {
+        auto body = expect(ATTRS, std::move(reply));
+        return Reader(body).attributes();
+    });
+}
+
+std::string SFTPClient::oneName(std::shared_ptr<Reply> reply) {
+    return parsed([&] {
+        auto entries = names(expect(NAME, std::move(reply)));
+        if (entries.size() != 1) throw Malformed("the sftp server answered with other than one name");
+        return std::move(entries.front().name);
+    });
+}
+
+std::string SFTPClient::realpath(const std::string& path) {
+    return oneName(send(REALPATH, [&](Packet& p) { p.string(path); }));
+}
+
+SFTPAttributes SFTPClient::stat(const std::string& path) {
+    return attributesOf(send(STAT, [&](Packet& p) { p.string(path); }));
+}
+
+SFTPAttributes SFTPClient::lstat(const std::string& path) {
+    return attributesOf(send(LSTAT, [&](Packet& p) { p.string(path); }));
+}
+
+SFTPAttributes SFTPClient::fstat(const std::string& handle) {
+    return attributesOf(send(FSTAT, [&](Packet& p) { p.string(handle); }));
+}
+
+std::string SFTPClient::open(const std::string& path, uint32_t flags, const SFTPAttributes& attributes) {
+    return parsed([&] {
+        auto body = expect(HANDLE, send(OPEN, [&](Packet& p) { p.string(path).u32(flags).attributes(attributes); }));
+        return std::string(Reader(body).string());
+    });
+}
+
+void SFTPClient::close(const std::string& handle) {
+    sendStatus(CLOSE, [&](Packet& p) { p.string(handle); });
+}
+
+std::string SFTPClient::read(const std::string& handle, uint64_t offset, uint32_t length) {
+    return parsed([&] { return readPiece(handle, offset, length); });
+}
+
+std::string SFTPClient::readPiece(const std::string& handle, uint64_t offset, uint32_t length) {
+    auto reply = send(READ, [&](Packet& p) { p.string(handle).u64(offset).u32(length); });
+    auto [type, body] = reply->await();
+    if (type == STATUS) {
+        auto s = status(std::string_view(body).substr(4));
+        if (s.code() == EOF_) return {};
+        throw s.code() == OK ? SFTPStatusError(FAILURE, "unexpected success") : s;
+    }
+    if (type != DATA) throw Malformed("the sftp server answered a read with an unexpected reply");
+    Reader r(std::string_view(body).substr(4));
+    auto data = r.string();
+    if (data.size() > length) throw Malformed("the sftp server sent more than was asked");
+    if (data.data() == body.data() + 8 && data.size() == body.size() - 8) {
+        body.erase(0, 8);
+        return std::move(body);
+    }
+    return std::string(data);
+}
+
+std::shared_ptr<SFTPClient::Reply> SFTPClient::queueWrite(const std::string& handle, uint64_t offset,
+                                                          std::string_view bytes) {
+    return send(WRITE, [&](Packet& p) { p.string(handle).u64(offset).string(bytes); }, handle.size() + bytes.size() + 16);
+}
+
+void SFTPClient::write(const std::string& handle, uint64_t offset, std::string_view bytes) {
+    queueWrite(handle, offset, bytes)->wait();
+}
+
+std::vector<std::vector<SFTPName>> SFTPClient::readDirectory(const std::string& path) {
+    return parsed([&] { return listing(path); });
+}
+
+std::vector<std::vector<SFTPName>> SFTPClient::listing(const std::string& path) {
+    auto body = expect(HANDLE, send(OPENDIR, [&](Packet& p) { p.string(path); }));
+    std::string handle(Reader(body).string());
+    std::vector<std::vector<SFTPName>> replies;
+    try {
+        for (;;) {
+            auto reply = send(READDIR, [&](Packet& p) { p.string(handle); });
+            auto [type, answer] = reply->await();
+            if (type == STATUS) {
+                auto s = status(std::string_view(answer).substr(4));
+                if (s.code() == EOF_) break;
+                throw s.code() == OK ? SFTPStatusError(FAILURE, "unexpected success") : s;
+            }
+            if (type != NAME) throw Malformed("the sftp server answered a listing with an unexpected reply");
+            replies.push_back(names(std::string_view(answer).substr(4)));
+        }
+    } catch (...) {
+        try {
+            close(handle);
+        } catch (...) {
+        }
+        throw;
+    }
+    close(handle);
+    return replies;
+}
+
+void SFTPClient::rename(const std::string& from, const std::string& to) {
+    sendStatus(RENAME, [&](Packet& p) { p.string(from).string(to); });
+}
+
+void SFTPClient::remove(const std::string& path) {
+    sendStatus(REMOVE, [&](Packet& p) { p.string(path); });
+}
+
+void SFTPClient::mkdir(const std::string& path, const SFTPAttributes& attributes) {
+    sendStatus(MKDIR, [&](Packet& p) { p.string(path).attributes(attributes); });
+}
+
+void SFTPClient::rmdir(const std::string& path) {
+    sendStatus(RMDIR, [&](Packet& p) { p.string(path); });
+}
+
+std::string SFTPClient::readlink(const std::string& path) {
+    return oneName(send(READLINK, [&](Packet& p) { p.string(path); }));
+}
+
+void SFTPClient::symlink(const std::string& target, const std::string& link) {
+    sendStatus(SYMLINK, [&](Packet& p) { p.string(target).string(link); });
+}
+
+void SFTPClient::setstat(const std::string& path, const SFTPAttributes& attributes) {
+    sendStatus(SETSTAT, [&](Packet& p) { p.string(path).attributes(attributes); });
+}
+
+SFTPSpace SFTPClient::statvfs(const std::string& path) {
+    if (!hasExtension("statvfs@openssh.com")) throw SFTPStatusError(OP_UNSUPPORTED, "");
+    return parsed([&] { return space(expect(EXTENDED_REPLY, send(EXTENDED, [&](Packet& p) { p.string("statvfs@openssh.com").string(path); }))); });
+}
+
+void SFTPClient::fsync(const std::string& handle) {
+    if (!hasExtension("fsync@openssh.com")) throw SFTPStatusError(OP_UNSUPPORTED, "");
+    sendStatus(EXTENDED, [&](Packet& p) { p.string("fsync@openssh.com").string(handle); });
+}
+
+}  // namespace tarvel

@@ -1,0 +1,147 @@
+// An SFTP version 3 client over one byte stream (the "sftp" channel of an SSH
+// connection), with any number of requests in flight.
+//
+// Requests are framed and numbered here and handed to one I/O thread per client,
+// which alone touches the stream (libssh sessions are not thread-safe): it writes
+// queued packets, reads replies and completes each request by its id. Blocking
+// request calls wait for their reply; queueWrite returns a Reply at once, so writes
+// can be pipelined. When the stream ends or closeSession is called, every request in
+// flight and every later one fails with SFTPChannelError.
+//
+// Thread-safe: any thread may send requests at once. Reply actions run on the I/O
+// thread and must not block. Errors: SFTPStatusError for a status other than
+// success, SFTPChannelError for a lost stream, SFTPWire::Malformed for a reply that
+// does not parse (the stream is closed then).
+// REQUIRES: made with start(); the transport's peer speaks SFTP version 3.
+#pragma once
+
+#include "SFTP/SFTPTransport.h"
+#include "SFTP/SFTPWire.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvel {
+
+class SFTPClient : public std::enable_shared_from_this<SFTPClient> {
+public:
+    // The completion of one request.
+    class Reply {
+    public:
+        using Action = std::function<void(std::exception_ptr error)>;
+        // Runs `action` once when the request completes (at once, on this thread, when
+        // it already has), with null on success or the request's error.
+        void onComplete(Action action);
+        // Waits for completion; rethrows the request's error. The reply must be a
+        // STATUS (any other type is taken as success of a reply-bearing request).
+        void wait();
+        bool done() const;
+
+    private:
+        friend class SFTPClient;
+        void complete(uint8_t type, std::string body, std::exception_ptr error);
+        // Waits and returns (type, body) or throws the transport error.
+        std::pair<uint8_t, std::string> await();
+
+        mutable std::mutex mutex_;
+        std::condition_variable changed_;
+        bool done_ = false;
+        uint8_t type_ = 0;
+        std::string body_;
+        std::exception_ptr error_;
+        Action action_;
+    };
+
+    // Sends INIT, reads the server's VERSION and starts the I/O thread. Throws
+    // SFTPChannelError when the stream ends first, Malformed for a bad answer.
+    static std::shared_ptr<SFTPClient> start(std::unique_ptr<SFTPTransport> transport);
+    ~SFTPClient();
+    SFTPClient(const SFTPClient&) = delete;
+    SFTPClient& operator=(const SFTPClient&) = delete;
+
+    std::string realpath(const std::string& path);
+    SFTPAttributes stat(const std::string& path);
+    SFTPAttributes lstat(const std::string& path);
+    SFTPAttributes fstat(const std::string& handle);
+    // An open file handle. `flags` from SFTPWire::OpenFlags.
+    std::string open(const std::string& path, uint32_t flags, const SFTPAttributes& attributes = {});
+    void close(const std::string& handle);
+    // Up to `length` bytes at `offset`; fewer when the server sends fewer; empty at
+    // the end of the file.
+    std::string read(const std::string& handle, uint64_t offset, uint32_t length);
+    // Sends one WRITE without waiting for anything; its reply completes the result.
+    std::shared_ptr<Reply> queueWrite(const std::string& handle, uint64_t offset, std::string_view bytes);
+    void write(const std::string& handle, uint64_t offset, std::string_view bytes);
+    // Every NAME reply of the folder's listing, in order (opens, reads to the end,
+    // closes).
+    std::vector<std::vector<SFTPName>> readDirectory(const std::string& path);
+    // A plain RENAME: the server refuses an existing target.
+    void rename(const std::string& from, const std::string& to);
+    void remove(const std::string& path);
+    void mkdir(const std::string& path, const SFTPAttributes& attributes = {});
+    void rmdir(const std::string& path);
+    std::string readlink(const std::string& path);
+    // OpenSSH's argument order: the link's target first, then the link's path.
+    void symlink(const std::string& target, const std::string& link);
+    void setstat(const std::string& path, const SFTPAttributes& attributes);
+    // statvfs@openssh.com and fsync@openssh.com (SFTPStatusError OP_UNSUPPORTED
+    // when the server lacks them).
+    SFTPSpace statvfs(const std::string& path);
+    void fsync(const std::string& handle);
+    bool hasExtension(const std::string& name) const { return extensions_.count(name) > 0; }
+
+    // Ends the SFTP session; returns at once. Requests in flight fail.
+    void closeSession();
+    // False once the stream ended or the session was closed.
+    bool isOpen() const { return open_.load(); }
+
+private:
+    explicit SFTPClient(std::unique_ptr<SFTPTransport> transport);
+    std::shared_ptr<Reply> send(uint8_t type, const std::function<void(SFTPWire::Packet&)>& fields, size_t reserve = 64);
+    void sendStatus(uint8_t type, const std::function<void(SFTPWire::Packet&)>& fields);
+    std::string expect(uint8_t type, std::shared_ptr<Reply> reply);
+    SFTPAttributes attributesOf(std::shared_ptr<Reply> reply);
+    std::string oneName(std::shared_ptr<Reply> reply);
+    template <typename F>
+    auto parsed(F&& parse) -> decltype(parse());
+    std::string readPiece(const std::string& handle, uint64_t offset, uint32_t length);
+    std::vector<std::vector<SFTPName>> listing(const std::string& path);
+    void handshake();
+    void loop();
+    bool pump();  // one round of writing and reading; false when the stream ended
+    void dispatch(std::string_view packet);
+    void failAll(std::exception_ptr error);
+    void wake();
+
+    std::unique_ptr<SFTPTransport> transport_;
+    std::set<std::string> extensions_;
+    int wakeFd_ = -1;
+    std::atomic<bool> open_{true};
+    std::atomic<bool> closing_{false};
+
+    std::mutex mutex_;  // guards nextId_, pending_, outgoing_
+    uint32_t nextId_ = 1;
+    std::map<uint32_t, std::shared_ptr<Reply>> pending_;
+    std::deque<std::string> outgoing_;
+
+    // I/O thread only.
+    std::deque<std::string> writing_;
+    size_t writtenOfFront_ = 0;
+    std::string incoming_;
+    size_t incomingStart_ = 0;
+    std::vector<char> scratch_;
+    std::thread thread_;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,37 @@
+#include "SFTP/SFTPSlots.h"
+
+namespace tarvel {
+
+void SFTPSlots::take() {
+    std::unique_lock lock(mutex_);
+    if (free_ > 0) {
+        --free_;
+        return;
+    }
+    Waiter me;
+    waiting_.push_back(&me);
+    changed_.wait(lock, [&] { return me.granted; });
+}
+
+void SFTPSlots::give() {
+    std::lock_guard lock(mutex_);
+    if (waiting_.empty()) {
+        ++free_;
+        return;
+    }
+    waiting_.front()->granted = true;
+    waiting_.pop_front();
+    changed_.notify_all();
+}
+
+int64_t SFTPSlots::freeCount() const {
+    std::lock_guard lock(mutex_);
+    return free_;
+}
+
+size_t SFTPSlots::waitingCount() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
+}  // namespace tarvel

@@ -1,0 +1,259 @@
+#include "SFTP/PipeTransport.h"
+#include "SFTP/SFTPClient.h"
+#include "SFTP/ScriptedServer.h"
+#include "SFTP/SFTPProgress.h"
+#include "SFTP/SFTPTransfers.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace tarvel {
+namespace {
+
+using namespace SFTPWire;
+using testing::ScriptedServer;
+
+std::string pattern(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    return s;
+}
+
+class LocalServer : public ::testing::Test {
+protected:
+    void SetUp() override { client = testing::startLocalSftpServer(dir.path().string()); }
+    testing::TempDir dir;
+    std::shared_ptr<SFTPClient> client;
+};
+
+TEST_F(LocalServer, FilesFoldersAndStatuses) {
+    EXPECT_EQ(client->realpath("."), std::filesystem::canonical(dir.path()).string());
+    client->mkdir("sub");
+    EXPECT_TRUE(client->stat("sub").isDirectory());
+    auto h = client->open("sub/f", WRITE_ | CREAT | TRUNC);
+    client->write(h, 0, "hello");
+    client->fsync(h);
+    client->close(h);
+    EXPECT_EQ(client->stat("sub/f").size, 5u);
+    client->symlink("f", "sub/link");
+    EXPECT_EQ(client->readlink("sub/link"), "f");
+    EXPECT_TRUE(client->lstat("sub/link").isSymlink());
+    // A plain rename refuses an existing target.
+    auto g = client->open("sub/g", WRITE_ | CREAT);
+    client->close(g);
+    EXPECT_THROW(client->rename("sub/f", "sub/g"), SFTPStatusError);
+    client->rename("sub/f", "sub/h");
+    try {
+        client->stat("sub/f");
+        ADD_FAILURE();
+    } catch (const SFTPStatusError& e) {
+        EXPECT_EQ(e.code(), NO_SUCH_FILE);
+    }
+    EXPECT_GT(client->statvfs(".").blocks, 0u);
+    client->remove("sub/h");
+    client->remove("sub/g");
+    client->remove("sub/link");
+    client->rmdir("sub");
+}
+
+TEST_F(LocalServer, ListingComesInSeveralReplies) {
+    for (int i = 0; i < 250; ++i) std::ofstream(dir.path() / ("f" + std::to_string(i)));
+    auto replies = client->readDirectory(".");
+    EXPECT_GE(replies.size(), 3u);
+    size_t total = 0;
+    for (auto& r : replies) total += r.size();
+    EXPECT_EQ(total, 252u);  // with "." and ".."
+}
+
+TEST_F(LocalServer, PipelinedTransfersRoundTrip) {
+    auto data = pattern(3'000'001);
+    auto reads = std::make_shared<SFTPSlots>(24), writes = std::make_shared<SFTPSlots>(32);
+    auto h = client->open("big", WRITE_ | CREAT | TRUNC);
+    SFTPTransfers::writeAll(*client, h, data, 0, writes);
+    client->close(h);
+    EXPECT_EQ(writes->freeCount(), 32);
+    h = client->open("big", READ_);
+    EXPECT_EQ(SFTPTransfers::readAll(*client, h, 0, 5'000'000, reads), data);
+    EXPECT_EQ(SFTPTransfers::readAll(*client, h, 100, 100000, reads), data.substr(100, 100000));
+    EXPECT_EQ(SFTPTransfers::readAll(*client, h, 0, 0, reads), "");
+    client->close(h);
+    EXPECT_EQ(reads->freeCount(), 24);
+}
+
+TEST_F(LocalServer, ClosedSessionFailsEverything) {
+    client->closeSession();
+    for (int i = 0; i < 200 && client->isOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(client->isOpen());
+    EXPECT_THROW(client->realpath("."), SFTPChannelError);
+}
+
+// ---- the scripted server: what OpenSSH cannot be made to do
+
+struct Recorded {
+    std::mutex mutex;
+    std::vector<std::pair<uint64_t, size_t>> writes;  // offset, size
+    std::vector<std::pair<uint64_t, uint32_t>> reads;  // offset, asked
+};
+
+std::pair<uint64_t, std::string> writeOf(const ScriptedServer::Request& r) {
+    Reader in(r.body);
+    in.string();
+    uint64_t offset = in.u64();
+    return {offset, std::string(in.string())};
+}
+
+TEST(SFTPTransfers, WritePiecesAreCutAt32000) {
+    for (auto [size, pieces] : {std::pair<size_t, std::vector<std::pair<uint64_t, size_t>>>{32000, {{7, 32000}}},
+                                {32001, {{7, 32000}, {32007, 1}}},
+                                {64000, {{7, 32000}, {32007, 32000}}},
+                                {0, {}}}) {
+        auto recorded = std::make_shared<Recorded>();
+        auto server = std::make_shared<ScriptedServer>([recorded](ScriptedServer& s, const ScriptedServer::Request& r) {
+            auto [offset, bytes] = writeOf(r);
+            {
+                std::lock_guard lock(recorded->mutex);
+                recorded->writes.emplace_back(offset, bytes.size());
+            }
+            s.status(r.id, OK);
+        });
+        auto client = server->connect();
+        auto slots = std::make_shared<SFTPSlots>(32);
+        std::string buffer = "xx" + pattern(size) + "yy";
+        SFTPTransfers::writeAll(*client, "h", std::string_view(buffer).substr(2, size), 7, slots);
+        EXPECT_EQ(recorded->writes, pieces) << size;
+        EXPECT_EQ(slots->freeCount(), 32);
+    }
+}
+
+TEST(SFTPTransfers, FailingMiddlePieceAfterEarlierAcknowledged) {
+    // Replies are held until all five pieces are queued; pieces 2 and 4 (0-based 1, 3)
+    // fail, the rest succeed; the first piece's reply comes last.
+    auto held = std::make_shared<std::vector<ScriptedServer::Request>>();
+    auto server = std::make_shared<ScriptedServer>([held](ScriptedServer& s, const ScriptedServer::Request& r) {
+        held->push_back(r);
+        if (held->size() < 5) return;
+        for (int i : {1, 2, 3, 4, 0}) s.status((*held)[i].id, i == 1 || i == 3 ? PERMISSION_DENIED : OK, "piece " + std::to_string(i));
+    });
+    auto client = server->connect();
+    auto slots = std::make_shared<SFTPSlots>(32);
+    auto clock = std::make_shared<SFTPProgress>();
+    SFTPProgress::Scope bound(clock);
+    try {
+        SFTPTransfers::writeAll(*client, "h", pattern(5 * 32000), 0, slots);
+        ADD_FAILURE();
+    } catch (const SFTPStatusError& e) {
+        EXPECT_EQ(e.message(), "piece 1");
+    }
+    for (int i = 0; i < 1000 && slots->freeCount() != 32; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(slots->freeCount(), 32);
+}
+
+TEST(SFTPTransfers, NoNewPieceAfterAFailureIsSeen) {
+    // One slot: each piece waits for the previous reply, so the failure of the first is
+    // seen before the second is queued.
+    auto server = std::make_shared<ScriptedServer>(
+        [](ScriptedServer& s, const ScriptedServer::Request& r) { s.status(r.id, FAILURE, "full"); });
+    auto client = server->connect();
+    auto slots = std::make_shared<SFTPSlots>(1);
+    EXPECT_THROW(SFTPTransfers::writeAll(*client, "h", pattern(3 * 32000), 0, slots), SFTPStatusError);
+    EXPECT_EQ(server->requests().size(), 2u);  // INIT and the first piece
+    EXPECT_EQ(slots->freeCount(), 1);
+}
+
+TEST(SFTPTransfers, ShortReadsAreContinued) {
+    auto recorded = std::make_shared<Recorded>();
+    const std::string file = pattern(70000 + 500);
+    auto server = std::make_shared<ScriptedServer>([recorded, file](ScriptedServer& s, const ScriptedServer::Request& r) {
+        Reader in(r.body);
+        in.string();
+        uint64_t offset = in.u64();
+        uint32_t asked = in.u32();
+        {
+            std::lock_guard lock(recorded->mutex);
+            recorded->reads.emplace_back(offset, asked);
+        }
+        // The file ends at 70500; 500 bytes past the read's start are skipped.
+        if (offset >= file.size()) return s.status(r.id, EOF_);
+        s.data(r.id, file.substr(offset, std::min<uint64_t>(asked, file.size() - offset)));
+    });
+    auto client = server->connect();
+    auto slots = std::make_shared<SFTPSlots>(24);
+    auto clock = std::make_shared<SFTPProgress>();
+    EXPECT_EQ(SFTPTransfers::readAll(*client, "h", 500, 100000, slots), file.substr(500));
+    EXPECT_EQ(recorded->reads, (std::vector<std::pair<uint64_t, uint32_t>>{{500, 65536}, {66036, 34464}, {70500, 30000}}));
+    EXPECT_EQ(slots->freeCount(), 24);
+}
+
+TEST(SFTPTransfers, FailingReadGivesItsSlotBack) {
+    auto count = std::make_shared<int>(0);
+    auto server = std::make_shared<ScriptedServer>([count](ScriptedServer& s, const ScriptedServer::Request& r) {
+        if (++*count == 2) return s.status(r.id, FAILURE, "bad sector");
+        s.data(r.id, std::string(65536, 'a'));
+    });
+    auto client = server->connect();
+    auto slots = std::make_shared<SFTPSlots>(24);
+    EXPECT_THROW(SFTPTransfers::readAll(*client, "h", 0, 200000, slots), SFTPStatusError);
+    EXPECT_EQ(slots->freeCount(), 24);
+}
+
+TEST(SFTPTransfers, ProgressTouchedPerMovingPieceOnly) {
+    ManualClock manual;
+    auto parent = std::make_shared<SFTPProgress>(manual);
+    auto clock = std::make_shared<SFTPProgress>(manual, parent);
+    auto server = std::make_shared<ScriptedServer>([&manual](ScriptedServer& s, const ScriptedServer::Request& r) {
+        manual.advance(std::chrono::seconds(1));
+        if (r.type == READ) return s.status(r.id, EOF_);
+        s.status(r.id, OK);
+    });
+    auto client = server->connect();
+    auto slots = std::make_shared<SFTPSlots>(1);
+    SFTPProgress::Scope bound(clock);
+    SFTPTransfers::readAll(*client, "h", 0, 10, slots);
+    EXPECT_EQ(clock->last(), Duration(0));  // an empty answer moves nothing
+    SFTPTransfers::writeAll(*client, "h", "abc", 0, slots);
+    EXPECT_EQ(clock->last(), manual.uptime());
+    EXPECT_EQ(parent->last(), manual.uptime());
+}
+
+TEST(SFTPClient, HungUpServerFailsRequestsInFlight) {
+    auto server = std::make_shared<ScriptedServer>([](ScriptedServer& s, const ScriptedServer::Request&) { s.hangUp(); });
+    auto client = server->connect();
+    EXPECT_THROW(client->stat("x"), SFTPChannelError);
+    EXPECT_FALSE(client->isOpen());
+}
+
+TEST(SFTPClient, MalformedRepliesCloseTheSession) {
+    auto server = std::make_shared<ScriptedServer>([](ScriptedServer& s, const ScriptedServer::Request& r) {
+        // A NAME reply that claims a million entries in a few bytes.
+        s.raw(Packet(NAME).u32(r.id).u32(1'000'000).take());
+    });
+    auto client = server->connect();
+    EXPECT_THROW(client->realpath("."), std::exception);
+    EXPECT_THROW(client->realpath("."), SFTPChannelError);
+}
+
+}  // namespace
+}  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+TEST(SFTPWire, ServerTextIsBoundedAndRepaired) {
+    std::string longMessage(5000, 'a');
+    auto body = SFTPWire::Packet(0).u32(4).string(longMessage + "\xff").string("").take().substr(5);
+    auto status = SFTPWire::status(body);
+    EXPECT_EQ(status.code(), 4u);
+    EXPECT_EQ(status.message(), std::string(SFTPWire::kMaxMessage, 'a'));
+    EXPECT_EQ(SFTPWire::status(SFTPWire::Packet(0).u32(3).string("no\xff").take().substr(5)).message(), "no\xEF\xBF\xBD");
+    EXPECT_EQ(SFTPWire::status(SFTPWire::Packet(0).u32(2).take().substr(5)).message(), "");
+    EXPECT_THROW(SFTPWire::status(SFTPWire::Packet(0).u32(2).u32(100).take().substr(5)), SFTPWire::Malformed);
+    // Extended attribute counts larger than the packet are refused before any loop.
+    EXPECT_THROW(SFTPWire::Reader(SFTPWire::Packet(0).u32(0x80000000).u32(0xffffffff).take().substr(5)).attributes(),
+                 SFTPWire::Malformed);
+}
+
+}  // namespace
+}  // namespace tarvel
