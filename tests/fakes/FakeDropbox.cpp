@@ -220,13 +220,16 @@ void FakeDropbox::rpc(const std::string& endpoint, std::vector<Field> fields, Rp
     api_.on("POST", "/2/" + endpoint, [this, endpoint, fields, noArguments, handler](const Request& r, Response& res) {
         if (!authorised(r, res)) return;
         std::string type = r.header("Content-Type");
-        if (type != "application/json" && type != "application/json; charset=utf-8") {
+        // A call without arguments may also come bare: no body and no type, as
+        // Dropbox's own examples send it.
+        const bool bare = noArguments && type.empty() && r.body.empty();
+        if (!bare && type != "application/json" && type != "application/json; charset=utf-8") {
             answer400(res, r.path, "Bad HTTP \"Content-Type\" header: \"" + type + "\". Expecting \"application/json\".");
             return;
         }
         json args;
         if (noArguments) {
-            if (r.body != "null") {
+            if (!bare && r.body != "null") {
                 answer400(res, r.path, "request body: this function takes no arguments; send \"null\"");
                 return;
             }

@@ -3,7 +3,8 @@
 // API v2 for what the Dropbox client sends, with the state of one account's app
 // folder. As strict as the real service where a client could go wrong:
 //   - every call is a POST; RPC calls carry "Content-Type: application/json" and a
-//     JSON body ("null" for calls without arguments); content calls carry their
+//     JSON body ("null" for calls without arguments, which may also come with no
+//     body and no type); content calls carry their
 //     arguments in "Dropbox-API-Arg", which must be printable ASCII (non-ASCII
 //     escaped as \uXXXX) and JSON; an unknown or mistyped field is a 400;
 //   - a bearer token is required (missing: 400, unknown or expired: 401);
