@@ -150,6 +150,8 @@ public:
     // stop request ends the wait with Cancelled (a commit not yet sent never is).
     std::future<UploadStatus> commitLater(nlohmann::json entry, int64_t total);
     UploadStatus commitBatched(nlohmann::json entry, int64_t total, std::stop_token stop = {});
+    // Commits waiting for their uploads' batch: queued or on the wire.
+    size_t waitingCommits();
 
     bool pathAddressed() const override { return true; }
     bool deletesForReal() const override { return true; }

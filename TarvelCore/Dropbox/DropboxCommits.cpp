@@ -40,6 +40,11 @@ UploadStatus DropboxClient::commitBatched(json entry, int64_t total, std::stop_t
     return result.get();
 }
 
+size_t DropboxClient::waitingCommits() {
+    std::lock_guard lock(mutex_);
+    return waiters_.size();
+}
+
 void DropboxClient::enqueue(PendingCommit commit) {
     {
         std::lock_guard lock(mutex_);

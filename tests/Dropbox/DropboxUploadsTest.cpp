@@ -145,6 +145,7 @@ TEST_F(DropboxUploads, EncryptedReplacementsTakeTheEncryptedNameFirst) {
     UploadStatus done = client->uploadChunk(url, "", 6, 6);
     ASSERT_TRUE(done.isComplete());
     EXPECT_FALSE(server.entry("/plain.txt"));
+    ASSERT_TRUE(server.entry("/plain.txt.tdenc"));
     EXPECT_EQ(server.entry("/plain.txt.tdenc")->content, "cipher");
     EXPECT_EQ(done.file->name, "plain.txt");
 
@@ -153,6 +154,7 @@ TEST_F(DropboxUploads, EncryptedReplacementsTakeTheEncryptedNameFirst) {
     md.name = "memo";
     DriveFile f = client->upload("sealed", md, "", other);
     EXPECT_FALSE(server.entry("/memo"));
+    ASSERT_TRUE(server.entry("/memo.tdenc"));
     EXPECT_EQ(server.entry("/memo.tdenc")->content, "sealed");
     EXPECT_EQ(f.appProperties->at("tdEnc"), "1");
     EXPECT_FALSE(privateKeysSent());
@@ -221,7 +223,9 @@ TEST_F(DropboxUploads, CancellationWhileQueuedOrInFlight) {
     auto inFlight = client->commitLater(entryFor("/c/flying", "f"), 1);
     ASSERT_TRUE(server.api().waitForStalled(1));
     std::stop_source queued;
-    auto waiting = std::async(std::launch::async, [&] { return client->commitBatched(entryFor("/c/queued", "q"), 1, queued.get_token()); });
+    json queuedEntry = entryFor("/c/queued", "q");
+    auto waiting = std::async(std::launch::async, [&] { return client->commitBatched(queuedEntry, 1, queued.get_token()); });
+    while (client->waitingCommits() < 2) std::this_thread::yield();  // queued behind the batch in flight
     queued.request_stop();
     EXPECT_THROW(waiting.get(), Cancelled);
     server.releaseStalls();
