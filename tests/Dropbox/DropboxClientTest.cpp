@@ -269,6 +269,23 @@ TEST_F(DropboxFixture, TheRecursiveChangeFeedReportsDeletionsByKnownIds) {
     EXPECT_EQ(reset.reason(), "reset/..");
 }
 
+TEST_F(DropboxFixture, AMovedItemLeavesItsOldPathToWhatLivesThereNow) {
+    std::string a = server.addFolder("/a");
+    std::string b = server.addFolder("/b");
+    std::string x = server.addFile("/a/x", "x");
+    client->list(a, std::nullopt);              // learns x at /a/x
+    makeClient()->update(x, std::nullopt, {b}, {}, std::nullopt);  // moved by another process
+    std::string y = server.addFile("/a/x", "y");
+    client->list(a, std::nullopt);              // learns y at /a/x
+    EXPECT_EQ(client->get(x).parents, std::vector<std::string>{b});  // learns x at /b/x
+
+    std::string token = client->startPageToken();
+    server.removeElsewhere("/a/x");
+    ChangePage page = client->changes(token);
+    ASSERT_EQ(page.changes.size(), 1u);
+    EXPECT_EQ(page.changes[0], (DriveChange{y, true, std::nullopt}));
+}
+
 TEST_F(DropboxFixture, SharedLinksFallBackToTheListOnConflict) {
     std::string id = server.addFile("/share.txt", "s");
     std::string url = client->sharedLink(id);
