@@ -21,7 +21,7 @@
 namespace {
 
 using namespace tarvel;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 constexpr int kFiles = 1000;
 
@@ -37,7 +37,7 @@ size_t smallCreates(int lanes, size_t& batchRequests, double& seconds) {
     const size_t before = server.api().requests().size() + server.content().requests().size();
     std::atomic<int> next{0};
     std::atomic<int> failures{0};
-    auto start = Clock::now();
+    auto start = Steady::now();
     std::vector<std::thread> workers;
     for (int l = 0; l < lanes; ++l)
         workers.emplace_back([&] {
@@ -54,7 +54,7 @@ size_t smallCreates(int lanes, size_t& batchRequests, double& seconds) {
             }
         });
     for (auto& w : workers) w.join();
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    seconds = std::chrono::duration<double>(Steady::now() - start).count();
     if (failures) std::cerr << "dropbox bench: " << failures << " uploads failed\n";
     batchRequests = server.count("files/upload_session/finish_batch_v2");
     return server.api().requests().size() + server.content().requests().size() - before;
@@ -81,9 +81,9 @@ int main() {
         uint64_t v = rng();
         std::memcpy(&bytes[i], &v, 8);
     }
-    auto start = Clock::now();
+    auto start = Steady::now();
     std::string hash = dropbox::contentHash(bytes);
-    double ours = std::chrono::duration<double>(Clock::now() - start).count();
+    double ours = std::chrono::duration<double>(Steady::now() - start).count();
 
     std::string pattern = (std::filesystem::temp_directory_path() / "td-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
@@ -92,9 +92,9 @@ int main() {
     std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::string command = "sha256sum '" + file.string() + "' > /dev/null";
     std::system(command.c_str());  // warms the page cache
-    start = Clock::now();
+    start = Steady::now();
     int rc = std::system(command.c_str());
-    double reference = std::chrono::duration<double>(Clock::now() - start).count();
+    double reference = std::chrono::duration<double>(Steady::now() - start).count();
     std::filesystem::remove_all(dir);
     if (rc != 0) {
         std::cerr << "dropbox bench: sha256sum failed\n";
