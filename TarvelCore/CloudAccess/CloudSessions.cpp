@@ -1,6 +1,7 @@
 #include "CloudAccess/CloudSessions.h"
 
 #include "CloudAccess/Keychain.h"
+#include "Dropbox/DropboxClient.h"
 #include "GoogleDrive/DriveClient.h"
 
 #include <map>
@@ -22,6 +23,11 @@ std::map<CloudProvider, ClientFactory>& registry() {
         {CloudProvider::google,
          [](const ClientParts& p) -> std::shared_ptr<CloudDrive> {
              return std::make_shared<DriveClient>(p.session ? *p.session : HttpSession::shared(), p.token, p.wide);
+         }},
+        {CloudProvider::dropbox,
+         [](const ClientParts& p) -> std::shared_ptr<CloudDrive> {
+             return std::make_shared<DropboxClient>(p.session ? *p.session : HttpSession::shared(), p.token, p.deletedID,
+                                                    p.store);
          }},
     };
     return factories;

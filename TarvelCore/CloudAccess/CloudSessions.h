@@ -3,7 +3,7 @@
 // makes new objects, owned by the caller.
 //
 // Backends are registered per provider (registerClient) by the code that links them;
-// the built-in ones (Google Drive so far) are wired into CloudSessions.cpp. client() for a
+// the built-in ones (Google Drive and Dropbox) are wired into CloudSessions.cpp. client() for a
 // provider without a backend throws NoClient. Thread-safe.
 #pragma once
 
@@ -33,7 +33,8 @@ OAuthProvider providerFor(const CloudID& cloud, const TDConfig& config);
 // shared HTTP session. The file system's service stack passes 60 s; the application 0.
 std::shared_ptr<AuthSession> auth(const CloudID& cloud, const TDConfig& config, Duration recheckStoredToken);
 
-// Maps an id to the id it was replaced by, if any (Dropbox).
+// Dropbox: the id the store knew for an item at a lower-case Dropbox path (deleted
+// entries of the change feed carry only a path).
 using DeletedID = std::function<std::optional<std::string>(const std::string& id)>;
 
 // What a backend is built from. Each provider gets only what its backend takes:

@@ -49,6 +49,15 @@ OAuthProvider OAuthProvider::dropbox(const TDConfig& config, const std::string& 
     return p;
 }
 
+OAuthProvider OAuthProvider::dropboxFull(const TDConfig& config) {
+    OAuthProvider p = dropbox(config, "");
+    p.name = "dropboxFull";
+    p.clientID = config.dropboxFullAppKey;
+    p.authItems.emplace_back("scope", "account_info.read files.metadata.read files.content.write");
+    p.authItems.emplace_back("force_reauthentication", "true");
+    return p;
+}
+
 OAuthProvider OAuthProvider::sftp(const std::string& slot) {
     OAuthProvider p;
     p.name = slotted("sftp", slot);

@@ -39,6 +39,8 @@ struct OAuthProvider {
 
     static OAuthProvider google(const TDConfig& config, const std::string& slot);
     static OAuthProvider dropbox(const TDConfig& config, const std::string& slot);
+    // The full-access Dropbox app that moves picked files into the drive ("dropboxFull").
+    static OAuthProvider dropboxFull(const TDConfig& config);
     static OAuthProvider sftp(const std::string& slot);
     // sftp("") built once.
     static const OAuthProvider& sftpDefault();

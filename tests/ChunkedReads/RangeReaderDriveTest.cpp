@@ -5,6 +5,7 @@
 
 #include "GoogleDrive/DriveClient.h"
 #include "Platform/HttpSession.h"
+#include "ReadPattern.h"
 #include "fakes/FakeGoogleDrive.h"
 #include "support/TempHome.h"
 
@@ -20,16 +21,6 @@ using testing::FakeGoogleDrive;
 
 constexpr int64_t MiB = 1024 * 1024;
 constexpr int64_t kSize = 64 * MiB;
-
-std::string pattern(int64_t size) {
-    std::string s(static_cast<size_t>(size), '\0');
-    std::mt19937_64 rng(7);
-    for (size_t i = 0; i + 8 <= s.size(); i += 8) {
-        uint64_t v = rng();
-        std::memcpy(&s[i], &v, 8);
-    }
-    return s;
-}
 
 class RangeReaderDriveTest : public ::testing::Test {
 protected:
@@ -79,7 +70,7 @@ protected:
     }
 
     testing::TempDir tmp;
-    const std::string content = pattern(kSize);
+    const std::string content = testing::readPattern(kSize);
     FakeGoogleDrive server;
     std::string id;
     Item item;

@@ -1,5 +1,6 @@
 #include "CloudAccess/CloudSessions.h"
 #include "CloudAccess/Keychain.h"
+#include "Dropbox/DropboxClient.h"
 #include "GoogleDrive/DriveClient.h"
 #include "support/TempHome.h"
 
@@ -65,10 +66,10 @@ TEST_F(CloudSessionsClientTest, ReplacedBackendsComeBackAfterwards) {
     }
     EXPECT_TRUE(std::dynamic_pointer_cast<DriveClient>(CloudSessions::client(CloudID::google, google, nullptr, false, nullptr)));
     auto dropbox = CloudSessions::auth(CloudID::dropbox, TDConfig(), 0s);
-    EXPECT_THROW(CloudSessions::client(CloudID::dropbox, dropbox, nullptr, false, nullptr), CloudSessions::NoClient);
+    EXPECT_TRUE(std::dynamic_pointer_cast<DropboxClient>(CloudSessions::client(CloudID::dropbox, dropbox, nullptr, false, nullptr)));
 }
 
-TEST_F(CloudSessionsClientTest, GoogleHasItsClientAndOthersAClearError) {
+TEST_F(CloudSessionsClientTest, GoogleAndDropboxHaveTheirClientsAndOthersAClearError) {
     auto google = CloudSessions::auth(CloudID::google, TDConfig(), 0s);
     auto client = CloudSessions::client(CloudID::google, google, nullptr, true, nullptr);
     auto drive = std::dynamic_pointer_cast<DriveClient>(client);
@@ -76,11 +77,17 @@ TEST_F(CloudSessionsClientTest, GoogleHasItsClientAndOthersAClearError) {
     EXPECT_TRUE(drive->wide());
 
     auto dropbox = CloudSessions::auth(CloudID::dropbox, TDConfig(), 0s);
+    auto dropboxClient = CloudSessions::client(CloudID::dropbox, dropbox, nullptr, false, nullptr);
+    ASSERT_NE(std::dynamic_pointer_cast<DropboxClient>(dropboxClient), nullptr);
+    EXPECT_TRUE(dropboxClient->pathAddressed());
+    EXPECT_TRUE(dropboxClient->deletesForReal());
+
+    auto sftp = CloudSessions::auth(CloudID::sftp, TDConfig(), 0s);
     try {
-        CloudSessions::client(CloudID::dropbox, dropbox, nullptr, false, nullptr);
+        CloudSessions::client(CloudID::sftp, sftp, nullptr, false, nullptr);
         FAIL() << "no error";
     } catch (const CloudSessions::NoClient& e) {
-        EXPECT_STREQ(e.what(), "this program has no dropbox backend");
+        EXPECT_STREQ(e.what(), "this program has no sftp server backend");
     }
 }
 

@@ -1,0 +1,106 @@
+// The Dropbox client's two hot paths against references measured in the same run:
+//   - small creates until committed, against the local Dropbox: requests per file
+//     through the batched commit, against one finish request per file;
+//   - Dropbox's content hash over 256 MiB, against `sha256sum` of the same bytes.
+#include "Dropbox/DropboxArgs.h"
+#include "Dropbox/DropboxClient.h"
+#include "fakes/FakeDropbox.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include <stdlib.h>
+
+namespace {
+
+using namespace tarvel;
+using Steady = std::chrono::steady_clock;
+
+constexpr int kFiles = 1000;
+
+// Uploads `kFiles` small new files the way the upload engine does, `lanes` at a time;
+// returns the requests the server received.
+size_t smallCreates(int lanes, size_t& batchRequests, double& seconds) {
+    testing::FakeDropbox server;
+    DropboxClient::Options o;
+    o.apiHost = server.apiURL();
+    o.contentHost = server.contentURL();
+    DropboxClient client(HttpSession::shared(), [](bool) { return std::string("fake-access-token"); }, nullptr, nullptr, o);
+    client.rootID();
+    const size_t before = server.api().requests().size() + server.content().requests().size();
+    std::atomic<int> next{0};
+    std::atomic<int> failures{0};
+    auto start = Steady::now();
+    std::vector<std::thread> workers;
+    for (int l = 0; l < lanes; ++l)
+        workers.emplace_back([&] {
+            for (int i = next++; i < kFiles; i = next++) {
+                DriveMetadata md;
+                md.name = "file" + std::to_string(i) + ".txt";
+                std::string bytes = "content of file " + std::to_string(i);
+                try {
+                    std::string url = client.startResumableUpload(md, static_cast<int64_t>(bytes.size()), "", std::nullopt);
+                    if (!client.uploadChunk(url, bytes, 0, static_cast<int64_t>(bytes.size())).isComplete()) ++failures;
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    for (auto& w : workers) w.join();
+    seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    if (failures) std::cerr << "dropbox bench: " << failures << " uploads failed\n";
+    batchRequests = server.count("files/upload_session/finish_batch_v2");
+    return server.api().requests().size() + server.content().requests().size() - before;
+}
+
+}  // namespace
+
+int main() {
+    std::printf("small creates until committed (%d files; reference: one start and one finish per file = %d requests)\n",
+                kFiles, 2 * kFiles);
+    for (int lanes : {4, 8, kFiles}) {
+        size_t batches = 0;
+        double seconds = 0;
+        size_t requests = smallCreates(lanes, batches, seconds);
+        std::printf("  %4d at once: %zu requests (%zu batch commits instead of %d finishes), ratio %.3f of the reference, "
+                    "%.0f files/s\n",
+                    lanes, requests, batches, kFiles, double(requests) / (2.0 * kFiles), kFiles / seconds);
+    }
+
+    const size_t size = size_t(256) << 20;
+    std::string bytes(size, '\0');
+    std::mt19937_64 rng(5);
+    for (size_t i = 0; i + 8 <= size; i += 8) {
+        uint64_t v = rng();
+        std::memcpy(&bytes[i], &v, 8);
+    }
+    auto start = Steady::now();
+    std::string hash = dropbox::contentHash(bytes);
+    double ours = std::chrono::duration<double>(Steady::now() - start).count();
+
+    std::string pattern = (std::filesystem::temp_directory_path() / "td-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return 1;
+    std::filesystem::path dir = pattern;
+    auto file = dir / "bytes.bin";
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::string command = "sha256sum '" + file.string() + "' > /dev/null";
+    std::system(command.c_str());  // warms the page cache
+    start = Steady::now();
+    int rc = std::system(command.c_str());
+    double reference = std::chrono::duration<double>(Steady::now() - start).count();
+    std::filesystem::remove_all(dir);
+    if (rc != 0) {
+        std::cerr << "dropbox bench: sha256sum failed\n";
+        return 1;
+    }
+    std::printf("content hash of 256 MiB: %.0f MiB/s; sha256sum of the same bytes: %.0f MiB/s; ratio %.2f (%s)\n",
+                256 / ours, 256 / reference, reference / ours, hash.substr(0, 12).c_str());
+    return 0;
+}

@@ -1,0 +1,96 @@
+// fake-dropbox: the local Dropbox (API and content hosts) and the local OAuth server
+// in one process, on 127.0.0.1, until SIGINT or SIGTERM.
+//
+//   fake-dropbox [--token T]... [--client-id ID] [--email E] [--allocated BYTES]
+//                [--config FILE]
+//
+// Accepts the tokens given with --token and every access token the OAuth server
+// issued. Prints one JSON line with the addresses ({"api", "content", "oauth"});
+// --config also writes a TARVELDRIVE_CONFIG file that points the Dropbox services here.
+#include "fakes/FakeDropbox.h"
+#include "fakes/FakeOAuthServer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace {
+
+int wakeFd = -1;
+
+void onSignal(int) {
+    char byte = 0;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd, &byte, 1);
+}
+
+[[noreturn]] void usage() {
+    std::cerr << "usage: fake-dropbox [--token T]... [--client-id ID] [--email E] [--allocated BYTES] [--config FILE]\n";
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tarvel::testing;
+    int wake[2];
+    if (::pipe(wake) != 0) return 1;
+    wakeFd = wake[1];
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    FakeDropbox::Options options;
+    options.acceptedTokens.clear();
+    std::string clientId = "fake-dropbox-app";
+    std::string configFile;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (i + 1 >= argc) usage();
+        std::string value = argv[++i];
+        if (arg == "--token") {
+            options.acceptedTokens.insert(value);
+        } else if (arg == "--client-id") {
+            clientId = value;
+        } else if (arg == "--email") {
+            options.email = value;
+        } else if (arg == "--allocated") {
+            options.allocated = std::stoll(value);
+        } else if (arg == "--config") {
+            configFile = value;
+        } else {
+            usage();
+        }
+    }
+
+    FakeOAuthServer oauth;
+    oauth.addClient({clientId, "", {"https://tarveldrive.com/auth/dropbox", "http://127.0.0.1/oauth2redirect"}});
+    oauth.setEmail(options.email);
+    options.acceptToken = [&oauth](const std::string& token) { return oauth.isValidAccessToken(token); };
+    FakeDropbox dropbox(options);
+
+    nlohmann::json addresses = {{"api", dropbox.apiURL()}, {"content", dropbox.contentURL()}, {"oauth", oauth.baseURL()}};
+    if (!configFile.empty()) {
+        // The token endpoint lives on the API host in production; here the OAuth fake
+        // answers both, so the API address is the fake API and sign-ins use the OAuth one.
+        nlohmann::json config = {{"TDDropboxAPIURL", dropbox.apiURL()},
+                                 {"TDDropboxContentURL", dropbox.contentURL()},
+                                 {"TDDropboxWebURL", oauth.baseURL()},
+                                 {"TDDropboxAppKey", clientId}};
+        std::ofstream(configFile) << config.dump(2) << "\n";
+    }
+    std::cout << addresses.dump() << std::endl;
+
+    char byte = 0;
+    while (::read(wake[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    return 0;
+}
