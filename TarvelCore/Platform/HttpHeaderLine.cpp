@@ -16,11 +16,10 @@ std::string_view trim(std::string_view s) {
 HttpHeaderLine HttpHeaderLine::parse(std::string_view raw) {
     const std::string_view line = trim(raw);
     if (line.rfind("HTTP/", 0) == 0) return {Kind::status, {}, {}};
+    // The line starts with no blank, so a colon past its start leaves a name.
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return {};
-    const std::string_view name = trim(line.substr(0, colon));
-    if (name.empty()) return {};
-    return {Kind::field, std::string(name), std::string(trim(line.substr(colon + 1)))};
+    return {Kind::field, std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))};
 }
 
 }  // namespace tarvel

@@ -10,11 +10,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 using namespace tarvel;
@@ -30,6 +32,23 @@ LoopbackListener& listener() {
     return *l;
 }
 
+// connect(), carried on when libFuzzer's timer signal interrupts it.
+bool connected(int fd, const sockaddr_in& address) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+    if (errno == EINTR) {
+        pollfd p{fd, POLLOUT, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error == 0) return true;
+        errno = error;
+    }
+    std::fprintf(stderr, "connect: %s\n", std::strerror(errno));
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(listener().port()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    FUZZ_CHECK(connected(fd, address));
     timeval limit{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
@@ -62,6 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         answer.append(buffer, static_cast<size_t>(n));
     }
+    // Closed with a reset: hundreds of connections a second would otherwise leave the
+    // listener's side waiting out TIME_WAIT until no client port is left.
+    linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
     FUZZ_CHECK(answer.empty() || answer.starts_with("HTTP/1.1 4"));
     FUZZ_CHECK(!listener().matched());
