@@ -206,6 +206,22 @@ TEST_F(ItemMergeTest, NewItemsTakeTheTrashTimeOfTheirFolder) {
     EXPECT_FALSE(store->item("d")->trashedAt);
 }
 
+// Entering the trash folder marks what is below a folder even when the folder
+// already counted as trashed through its parent (rows left unmarked by an
+// interrupted walk get their time then).
+TEST_F(ItemMergeTest, AFolderEnteringTheTrashMarksWhatIsBelowIt) {
+    const SystemTime t1 = SystemTime(seconds(1000));
+    Item parent = folderItem("p", "trash", "p");
+    parent.trashedAt = t1;
+    Item folder = folderItem("f", "p", "f");
+    folder.trashedAt = t1;
+    put({parent, folder, fileItem("c", "f", "c")});
+    Item moved = folderItem("f", "trash", "f");
+    moved.trashedAt = SystemTime(seconds(2000));
+    store->upsertRemote({moved});
+    EXPECT_EQ(store->item("c")->trashedAt, SystemTime(seconds(2000)));
+}
+
 // Without checksums (Google Docs and the like) a new version is what tells
 // a changed item from an unchanged one.
 TEST_F(ItemMergeTest, AVersionChangeMarksAPendingDeleteForVerification) {
