@@ -146,3 +146,29 @@ TEST(SFTPLogin, UnlockedRemovesThePassphraseInMemory) {
 
 }  // namespace
 }  // namespace tarvel
+
+#include "CloudAccess/OAuthProvider.h"
+#include "Platform/HttpSession.h"
+#include "fakes/MemorySecretStore.h"
+
+namespace tarvel {
+namespace {
+
+TEST(SFTPLogin, StoredThroughTheTokenSession) {
+    auto store = std::make_shared<testing::MemorySecretStore>();
+    auto session = std::make_shared<AuthSession>(OAuthProvider::sftp("0000ffff"), store, HttpSession::shared(),
+                                                 std::chrono::seconds(0));
+    EXPECT_EQ(SFTPLogin::stored(*session), std::nullopt);  // signed out
+
+    SFTPLogin saved = login("u", "h", 2222);
+    saved.password = "pw";
+    session->commit(saved.signedIn());
+    EXPECT_EQ(SFTPLogin::stored(*session), saved);
+    EXPECT_EQ(session->email(), "u@h:2222");
+
+    store->set("not a login", "sftp-0000ffff.refreshToken");
+    EXPECT_EQ(SFTPLogin::stored(*session), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarvel
