@@ -29,6 +29,9 @@ bool isDataFileName(const std::string& name) {
     return true;
 }
 
+// The name under which a data file that lost its sidecar is recovered.
+constexpr const char* kOrphanName = "Unsaved edit";
+
 // Sidecars are small; a larger file is not one of ours.
 constexpr uintmax_t kMaxSidecarBytes = 1 << 20;
 
@@ -144,7 +147,7 @@ DriveVolume::Leftovers DriveVolume::loadLeftovers(const fs::path& scratchDir, co
             }
             Scratch orphan;
             orphan.url = path;
-            orphan.name = "Unsaved edit";
+            orphan.name = kOrphanName;
             orphan.dirty = true;
             orphan.orphan = true;
             out.dirty.push_back(std::move(orphan));
@@ -194,8 +197,19 @@ std::vector<std::string> DriveVolume::unsavedEdits(const fs::path& scratchDir) {
     if (ec) return out;
     for (; it != end; it.increment(ec)) {
         if (ec) break;
-        if (it->path().extension() != ".json") continue;
-        std::optional<Scratch> s = readSidecar(it->path());
+        const fs::path& path = it->path();
+        if (path.extension() != ".json") {
+            // A non-empty data file without a readable sidecar is an edit start-up
+            // recovery will stage; it counts as unsaved until then.
+            if (!isDataFileName(path.filename().string())) continue;
+            fs::path sidecar = path;
+            sidecar += ".json";
+            struct stat st{};
+            if (!readSidecar(sidecar) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+                out.push_back(kOrphanName);
+            continue;
+        }
+        std::optional<Scratch> s = readSidecar(path);
         if (s && s->dirty && !s->unlinked) out.push_back(ShownNames::displayName(s->name));
     }
     return out;

@@ -292,6 +292,18 @@ TEST_F(ScratchRecovery, WrittenFilesAreFlushedEveryFewSeconds) {
     EXPECT_TRUE(volume->unsynced(l).empty());
 }
 
+TEST_F(ScratchRecovery, ADataFileThatLostItsSidecarIsRecoveredNotLeftBehind) {
+    put(uuid(3), "orphan edit", std::string("{broken"));
+    open();
+    ASSERT_TRUE(recoverySettled());
+    ASSERT_EQ(engine->staged().size(), 1u);
+    EXPECT_EQ(engine->staged()[0].name, "Unsaved edit (recovered)");
+    EXPECT_EQ(engine->staged()[0].parentId, "root");
+    EXPECT_EQ(*FileOps::readAll(engine->staged()[0].contents), "orphan edit");
+    // Its new sidecar binds it to the upload, so the next start keeps it as live.
+    EXPECT_FALSE(Scratch::fromSidecar(*FileOps::readAll(scratchDir / (uuid(3) + ".json")))->dirty);
+}
+
 TEST_F(ScratchRecovery, UnsavedEditsForTheApplication) {
     EXPECT_TRUE(DriveVolume::unsavedEdits(dir.path() / "missing").empty());
     put(uuid(1), "x", R"({"parent":"root","name":"a/b","dirty":true})");
@@ -299,6 +311,9 @@ TEST_F(ScratchRecovery, UnsavedEditsForTheApplication) {
     put(uuid(3), "x", R"({"parent":"root","name":"clean","dirty":false,"upload":"U"})");
     EXPECT_EQ(DriveVolume::unsavedEdits(scratchDir),
               std::vector<std::string>{"a" + std::string("\xE2\x88\x95") + "b"});
+    put(uuid(4), "lost its sidecar", std::nullopt);
+    put(uuid(5), "", std::nullopt);
+    EXPECT_EQ(DriveVolume::unsavedEdits(scratchDir).size(), 2u);
 }
 
 // The edit lives only in the scratch copy; the process dies the moment the call
