@@ -197,14 +197,14 @@ DriveAbout DropboxClient::about(std::stop_token stop) {
         return 0;
     });
     DriveTransport::decodeWith(usage.dump(), [&](const json& j) {
-        const auto& used = j.at("used");
+        auto used = dropbox::byteCount(&j.at("used"));
         const auto& allocation = j.at("allocation");
-        if (!used.is_number_integer() || !allocation.is_object())
-            throw json::type_error::create(302, "space usage", &j);
-        about.usage = used.get<int64_t>();
+        if (!used || !allocation.is_object()) throw json::type_error::create(302, "space usage", &j);
+        about.usage = *used;
         if (auto a = allocation.find("allocated"); a != allocation.end() && !a->is_null()) {
-            if (!a->is_number_integer()) throw json::type_error::create(302, "allocated", &*a);
-            about.limit = a->get<int64_t>();
+            auto limit = dropbox::byteCount(&*a);
+            if (!limit) throw json::type_error::create(302, "allocated", &*a);
+            about.limit = limit;
         }
         return 0;
     });

@@ -101,8 +101,7 @@ UploadStatus DropboxClient::sessionCall(const std::string& endpoint, const json&
         transport_.run(transport_.contentRequest(endpoint, arguments, std::move(body)), stop, conflictVerdict, 1);
     if (answer.status != 409) return success(answer.body);
     auto doc = json::parse(answer.body, nullptr, false);
-    if (const json* offset = dropbox::deepValue("correct_offset", doc); offset && offset->is_number_integer())
-        return UploadStatus::incomplete(offset->get<int64_t>());
+    if (auto offset = dropbox::byteCount(dropbox::deepValue("correct_offset", doc))) return UploadStatus::incomplete(*offset);
     std::string summary;
     if (doc.is_object())
         if (auto s = doc.find("error_summary"); s != doc.end() && s->is_string()) summary = s->get<std::string>();

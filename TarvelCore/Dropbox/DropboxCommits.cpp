@@ -158,8 +158,8 @@ UploadStatus DropboxClient::settleBatch(const json& entry, int64_t total) {
         DropboxMeta meta = DriveTransport::decodeWith(record.dump(), [](const json& j) { return DropboxMeta::fromJSON(j); });
         return UploadStatus::complete(oneReferenced(file(meta, committer_.get_stop_token())));
     }
-    if (const json* offset = dropbox::deepValue("correct_offset", entry); offset && offset->is_number_integer())
-        return UploadStatus::incomplete(offset->get<int64_t>());
+    if (auto offset = dropbox::byteCount(dropbox::deepValue("correct_offset", entry)))
+        return UploadStatus::incomplete(*offset);
     if (tags.find("not_closed") != std::string::npos) return UploadStatus::incomplete(total);
     if (tags.find("not_found") != std::string::npos || tags.find("closed") != std::string::npos)
         throw DriveError(DriveError::Kind::uploadSessionExpired);

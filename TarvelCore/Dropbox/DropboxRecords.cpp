@@ -13,14 +13,30 @@ std::optional<std::string> optionalText(const json& j, const char* key) {
     return json_fields::optional<std::string>(j, key);
 }
 
-std::optional<int64_t> optionalInteger(const json& j, const char* key) {
+std::optional<int64_t> optionalCount(const json& j, const char* key) {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) return std::nullopt;
-    if (!it->is_number_integer()) throw json::type_error::create(302, std::string(key) + " must be an integer", &*it);
-    return it->get<int64_t>();
+    auto count = byteCount(&*it);
+    if (!count) throw json::type_error::create(302, std::string(key) + " must be a byte count", &*it);
+    return count;
 }
 
 }  // namespace
+
+std::optional<int64_t> byteCount(const json* value) {
+    if (!value) return std::nullopt;
+    if (value->is_number_unsigned()) {
+        uint64_t v = value->get<uint64_t>();
+        if (v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<int64_t>(v);
+    }
+    if (value->is_number_integer()) {
+        int64_t v = value->get<int64_t>();
+        if (v < 0) return std::nullopt;
+        return v;
+    }
+    return std::nullopt;
+}
 
 std::string requiredText(const json& j, const char* key) {
     const auto& value = j.at(key);
@@ -36,7 +52,7 @@ DropboxMeta DropboxMeta::fromJSON(const json& j) {
     m.name = requiredText(j, "name");
     m.path_lower = optionalText(j, "path_lower");
     m.rev = optionalText(j, "rev");
-    m.size = optionalInteger(j, "size");
+    m.size = optionalCount(j, "size");
     m.content_hash = optionalText(j, "content_hash");
     m.server_modified = optionalText(j, "server_modified");
     m.client_modified = optionalText(j, "client_modified");

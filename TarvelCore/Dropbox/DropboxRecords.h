@@ -56,6 +56,10 @@ std::string tagPath(const nlohmann::json& value);
 // it, else in its nested object values, depth first; arrays are not searched.
 const nlohmann::json* deepValue(std::string_view key, const nlohmann::json& value);
 
+// A byte count or offset from an answer: an integer within 0...INT64_MAX, else none
+// (a value that would wrap or run backwards is never taken).
+std::optional<int64_t> byteCount(const nlohmann::json* value);
+
 // A required text field of an answer object; throws nlohmann::json::exception when it
 // is missing or not text.
 std::string requiredText(const nlohmann::json& json, const char* key);

@@ -44,8 +44,8 @@ public:
 
     // An RPC request: "null" as the body when `arguments` is none or cannot be written.
     HttpRequest rpcRequest(std::string_view endpoint, const std::optional<nlohmann::json>& arguments) const;
-    // A content request with the arguments in "Dropbox-API-Arg"; `contentType` none
-    // sends no body type (downloads).
+    // A content request with the arguments in "Dropbox-API-Arg"; without
+    // `octetStream` no body type is sent (downloads).
     HttpRequest contentRequest(std::string_view endpoint, const nlohmann::json& arguments, std::string body,
                                bool octetStream = true) const;
 

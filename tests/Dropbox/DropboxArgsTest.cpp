@@ -172,6 +172,17 @@ TEST(DropboxRecords, TagPathsAndDeepValues) {
     EXPECT_THROW(Listing::fromJSON(json::parse(R"({"entries":[{"id":"x"}],"cursor":"c","has_more":false})")),
                  json::exception);
     EXPECT_THROW(DropboxMeta::fromJSON(json::parse(R"({"name":"a","size":"5"})")), json::exception);
+    // Counts that would wrap or run backwards are refused where they are read.
+    EXPECT_THROW(DropboxMeta::fromJSON(json::parse(R"({"name":"a","size":-1})")), json::exception);
+    EXPECT_THROW(DropboxMeta::fromJSON(json::parse(R"({"name":"a","size":18446744073709551615})")), json::exception);
+    EXPECT_EQ(DropboxMeta::fromJSON(json::parse(R"({"name":"a","size":9223372036854775807})")).size, INT64_MAX);
+    for (const char* bad : {"-4096", "9223372036854775808", "4.5", "\"4096\""}) {
+        json v = json::parse(bad);
+        EXPECT_FALSE(byteCount(&v)) << bad;
+    }
+    json zero = 0;
+    EXPECT_EQ(byteCount(&zero), 0);
+    EXPECT_FALSE(byteCount(nullptr));
 }
 
 }  // namespace
