@@ -95,7 +95,7 @@ TransportError::Kind kindOf(CURLcode code) {
 // through libcurl, so callbacks park them here and the transfer rethrows them.
 struct Transfer {
     const HttpRequest& request;
-    const std::function<bool(std::string_view)>* sink;
+    const HttpSession::StatusSink* sink;
     std::stop_token stop;
     std::chrono::steady_clock::duration idleLimit;
     HttpResponse response;
@@ -104,6 +104,10 @@ struct Transfer {
     bool cancelled = false;
     bool idle = false;
     bool sourceFault = false;
+    bool tooLarge = false;
+    int status = 0;           // of the answer being received
+    size_t headerLines = 0;   // of every answer so far
+    size_t headerBytes = 0;
     curl_off_t moved = 0;  // body bytes received plus sent, as last seen
     std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
     std::exception_ptr callbackError;
@@ -125,10 +129,21 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     size_t length = size * count;
     t->lastMoved = std::chrono::steady_clock::now();
     return guarded(t, CURL_WRITEFUNC_ERROR, [&] {
+        t->headerBytes += length;
+        if (++t->headerLines > HttpSession::maxHeaderLines || t->headerBytes > HttpSession::maxHeaderBytes) {
+            t->tooLarge = true;
+            return size_t(0);  // libcurl ends the transfer on a short count
+        }
         std::string_view line = trim(std::string_view(data, length));
         if (line.rfind("HTTP/", 0) == 0) {
             // A new answer begins (after an interim 1xx or a followed redirect).
             t->response.headers.clear();
+            t->response.body.clear();
+            size_t space = line.find(' ');
+            t->status = 0;
+            for (size_t i = space == std::string_view::npos ? line.size() : space + 1;
+                 i < line.size() && i < space + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
+                t->status = t->status * 10 + (line[i] - '0');
         } else if (size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
             t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                              std::string(trim(line.substr(colon + 1))));
@@ -143,8 +158,21 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     if (length == 0) return 0;
     return guarded(t, CURL_WRITEFUNC_ERROR, [&]() -> size_t {
         if (!t->sink) {
-            t->response.body.append(data, length);
-        } else if (!(*t->sink)(std::string_view(data, length))) {
+            std::string& body = t->response.body;
+            if (t->status < 200 || t->status > 299) {
+                // An error's body only feeds the verdict and the log: cut, never refused.
+                body.append(data, std::min(length, HttpSession::maxErrorBodyBytes - std::min(body.size(), HttpSession::maxErrorBodyBytes)));
+                return length;
+            }
+            const int64_t limit = t->request.maxBodyBytes.value_or(HttpSession::defaultMaxBodyBytes);
+            if (static_cast<int64_t>(body.size() + length) > limit) {
+                t->tooLarge = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+            if (body.empty() && t->request.maxBodyBytes && limit <= HttpSession::defaultMaxBodyBytes)
+                body.reserve(static_cast<size_t>(limit));
+            body.append(data, length);
+        } else if (!(*t->sink)(t->status, std::string_view(data, length))) {
             t->cancelled = true;
             return CURL_WRITEFUNC_ERROR;
         }
@@ -305,8 +333,7 @@ struct HttpSession::Impl {
         origin.freed.notify_one();
     }
 
-    HttpResponse run(const HttpRequest& request, const std::function<bool(std::string_view)>* sink,
-                     std::stop_token stop);
+    HttpResponse run(const HttpRequest& request, const StatusSink* sink, std::stop_token stop);
 };
 
 HttpSession& HttpSession::shared() {
@@ -324,11 +351,15 @@ HttpResponse HttpSession::send(const HttpRequest& request, std::stop_token stop)
 
 HttpResponse HttpSession::send(const HttpRequest& request, const std::function<bool(std::string_view)>& sink,
                                std::stop_token stop) {
+    const StatusSink any = [&sink](int, std::string_view chunk) { return sink(chunk); };
+    return impl_->run(request, &any, std::move(stop));
+}
+
+HttpResponse HttpSession::stream(const HttpRequest& request, const StatusSink& sink, std::stop_token stop) {
     return impl_->run(request, &sink, std::move(stop));
 }
 
-HttpResponse HttpSession::Impl::run(const HttpRequest& request, const std::function<bool(std::string_view)>* sink,
-                                    std::stop_token stop) {
+HttpResponse HttpSession::Impl::run(const HttpRequest& request, const StatusSink* sink, std::stop_token stop) {
     if (request.bodySource && (!request.bodySize || *request.bodySize < 0))
         throw std::invalid_argument("a streamed request body needs its exact size");
     if (hasLineBreak(request.method) || request.method.empty())
@@ -417,6 +448,7 @@ HttpResponse HttpSession::Impl::run(const HttpRequest& request, const std::funct
     const CURLcode code = curl_easy_perform(handle);
     if (t.callbackError) std::rethrow_exception(t.callbackError);
     if (t.cancelled) throw TransportError(TransportError::Kind::cancelled, "the request was cancelled");
+    if (t.tooLarge) throw TransportError(TransportError::Kind::tooLarge, "the answer is larger than allowed");
     if (t.idle) throw TransportError(TransportError::Kind::timedOut, "the request timed out: nothing moved for " +
                                                                          std::to_string(idleSeconds) + " s");
     if (t.sourceFault)
