@@ -32,7 +32,9 @@ void removeEmptyFolder(const fs::path& folder) { ::rmdir(folder.c_str()); }
 // `room` bytes of a file name.
 std::string fitName(std::string encoded, std::string_view original, size_t room) {
     if (encoded.size() <= room) return encoded;
-    return "#" + hexEncode(sha256(original));
+    std::string digest = "#";
+    digest += hexEncode(sha256(original));
+    return digest;
 }
 
 }  // namespace
@@ -71,7 +73,8 @@ ChunkCache::ChunkCache(Options options) : options_(std::move(options)), cap_(opt
 }
 
 fs::path ChunkCache::fileURL(const ChunkKey& key) const {
-    const std::string index = "-" + std::to_string(key.index);
+    std::string index = "-";
+    index += std::to_string(key.index);
     return dir_ / fitName(encodeComponent(key.driveId), key.driveId, kNameMax) /
            (fitName(encodeComponent(key.contentVersion), key.contentVersion, kNameMax - index.size()) + index);
 }

@@ -79,6 +79,10 @@ struct Fd {
 
 [[noreturn]] void invalidResponse() { throw DriveError(DriveError::Kind::invalidResponse); }
 
+// Chunks per read-ahead request: a block goes as several requests at once, so each
+// one's round trips (the read and the freshness check) hide behind the others'.
+constexpr int64_t kReadAheadRun = 2;
+
 ByteRange inclusive(Span s) { return ByteRange{s.lower, s.upper - 1}; }
 
 }  // namespace
@@ -256,8 +260,9 @@ public:
         reader_.inFlight_[key] = future;
         return future;
     }
-    // The claimed chunks' runs, ascending; from here on each run answers for its chunks.
-    std::vector<std::shared_ptr<Run>> runs();
+    // The claimed chunks' runs, ascending, each at most `longest` chunks; from here
+    // on each run answers for its chunks.
+    std::vector<std::shared_ptr<Run>> runs(int64_t longest = INT64_MAX);
 
 private:
     RangeReader& reader_;
@@ -322,11 +327,15 @@ private:
     bool finished_ = false;
 };
 
-std::vector<std::shared_ptr<RangeReader::Run>> RangeReader::Claims::runs() {
+std::vector<std::shared_ptr<RangeReader::Run>> RangeReader::Claims::runs(int64_t longest) {
     std::vector<int64_t> numbers;
     for (const auto& [n, p] : promises_) numbers.push_back(n);
+    std::vector<Span> pieces;
+    for (const Span& whole : RangePlanner::runs(numbers))
+        for (int64_t at = whole.lower; at < whole.upper; at += std::min(longest, whole.upper - at))
+            pieces.push_back({at, std::min(whole.upper, at + std::min(longest, whole.upper - at))});
     std::vector<std::shared_ptr<Run>> out;
-    for (const Span& run : RangePlanner::runs(numbers)) {
+    for (const Span& run : pieces) {
         std::vector<std::promise<Chunk>> promises;
         for (int64_t n = run.lower; n < run.upper; ++n) promises.push_back(std::move(promises_.at(n)));
         for (int64_t n = run.lower; n < run.upper; ++n) promises_.erase(n);
@@ -455,7 +464,7 @@ void RangeReader::readAhead(const Item& item, Stream stream, Span chunks) {
         }
     }
     // Read-ahead never fails the read; its fetches run on the pool.
-    submit(claims.runs(), /*firstInline=*/false);
+    submit(claims.runs(kReadAheadRun), /*firstInline=*/false);
 }
 
 std::shared_ptr<const RangeReader::FileKey> RangeReader::fileKey(const Item& item,

@@ -23,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-coproc SERVER { exec "$bin/reads-server" "$mib"; }
+coproc SERVER { exec "$bin/reads-server" "$mib" 2>/dev/null; }
 pids+=("$SERVER_PID")
 read -r line <&"${SERVER[0]}"
 field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$line" "$1"; }
@@ -59,10 +59,14 @@ for ((round = 1; round <= rounds; round++)); do
   add memory "$(rss "$out")"
   one=$(seconds "$out")
   # Warm: the cache now holds the whole file.
+  # Short runs on a busy machine: the best of three alternating tries of each side.
   for block in 131072 1048576; do
-    ref=$(seconds "$("$bin/reads-client" local "$work/local.bin" "$block")")
-    out=$(client "$api" "$cache" "$block" 1)
-    add "warm$block" "$(ratio "$ref" "$(seconds "$out")")"
+    ref=""; mine=""
+    for try in 1 2 3; do
+      ref="$ref $(seconds "$("$bin/reads-client" local "$work/local.bin" "$block")")"
+      mine="$mine $(seconds "$(client "$api" "$cache" "$block" 1)")"
+    done
+    add "warm$block" "$(python3 -c 'import sys; a, b = sys.argv[1].split(), sys.argv[2].split(); print(min(map(float, a)) / min(map(float, b)))' "$ref" "$mine")"
   done
   rm -rf "$cache"
   ref=$(curlTime "$slow"); out=$(client "$slow" "$cache" 1048576 1)

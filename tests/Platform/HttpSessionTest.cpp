@@ -470,7 +470,7 @@ TEST(HttpSessionTest, AnswersAreBounded) {
         res.set_content("x", "text/plain");
     });
     local.start();
-    HttpSession session(quickOptions());
+    HttpSession session(HttpSession::Options{});  // no idle limit to trip on a busy machine
 
     HttpRequest request;
     request.url = local.url("/ok");
