@@ -139,20 +139,20 @@ TEST_F(ChunkCacheTest, HitsReadOnlyTheBytesAsked) {
 }
 
 TEST_F(ChunkCacheTest, ClearRacingWritesReadsAndTrimsLeavesNoUntrackedFile) {
-    auto cache = make(4000);
+    auto cache = make(20'000);
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; !done; ++i) {
-                cache->write(key(i % 50, "w" + std::to_string(t)), std::string(100, 'x'));
-                cache->read(key((i * 7) % 50, "w" + std::to_string(t)));
+            // Every key once, so a file the cache loses track of stays lost; all in one
+            // folder, which each clear empties while the others write into it.
+            for (int64_t i = t * int64_t(100'000'000); !done; ++i) {
+                cache->write(key(i, "w"), std::string(100, 'x'));
+                cache->read(key(i - 1, "w"));
+                if (i % 64 == 0) cache->setCap(i % 128 ? 20'000 : 10'000);
             }
         });
-    threads.emplace_back([&] {
-        for (int i = 0; !done; ++i) cache->setCap(i % 2 ? 4000 : 1000);
-    });
-    for (int round = 0; round < 300; ++round) cache->clear();
+    for (int round = 0; round < 100; ++round) cache->clear();
     done = true;
     for (auto& t : threads) t.join();
 

@@ -136,8 +136,9 @@ TEST_F(RangeReaderTest, ConcurrentReadersShareOneFetch) {
     auto a = std::async(std::launch::async, [&] { return bytes(item, 0, 1000); });
     ASSERT_TRUE(drive->waitForCalls("readRange", 1));
     auto b = std::async(std::launch::async, [&] { return bytes(item, 10, 20); });
-    ASSERT_TRUE(joined.wait());
+    const bool waiting = joined.wait();
     drive->openReads();
+    ASSERT_TRUE(waiting);
     EXPECT_EQ(a.get(), content);
     EXPECT_EQ(b.get(), content.substr(10, 10));
     EXPECT_EQ(drive->count("readRange"), 1);
@@ -151,8 +152,9 @@ TEST_F(RangeReaderTest, ConcurrentReadersShareOneFetch) {
     auto c = std::async(std::launch::async, [&] { return bytes(other, 0, 5); });
     ASSERT_TRUE(drive->waitForCalls("readRange g", 1));
     auto d = std::async(std::launch::async, [&] { return bytes(other, 0, 5); });
-    ASSERT_TRUE(joinedAgain.wait());
+    const bool waitingToo = joinedAgain.wait();
     drive->openReads();
+    ASSERT_TRUE(waitingToo);
     EXPECT_THROW(c.get(), DriveError);
     EXPECT_THROW(d.get(), DriveError);
     EXPECT_FALSE(cache->contains({"g", *other.md5, 0}));
@@ -180,8 +182,9 @@ TEST_F(RangeReaderTest, AChunkClaimedWhileAReaderLooksInTheCacheIsNotFetchedTwic
     auto a = std::async(std::launch::async, [&] { return bytes(item, 0, 1000); });
     ASSERT_TRUE(drive->waitForCalls("readRange", 1));
     aFetching.open();
-    ASSERT_TRUE(bJoined.wait());
+    const bool waiting = bJoined.wait();
     drive->openReads();
+    ASSERT_TRUE(waiting);
     EXPECT_EQ(a.get(), content);
     EXPECT_EQ(b.get(), content.substr(0, 10));
     EXPECT_EQ(drive->count("readRange"), 1);

@@ -130,6 +130,8 @@ TEST_F(DriveClientReadsTest, ReadsRanges) {
     drive.setIgnoreRange(true);
     EXPECT_EQ(driveErrorOf([&] { client->readRange(id, {2, 5}); }), DriveError(Kind::invalidResponse));
     EXPECT_EQ(driveErrorOf([&] { client->readRange(id, {0, 3}); }), DriveError(Kind::invalidResponse));
+    // Whole and short enough, but not from the byte asked for.
+    EXPECT_EQ(driveErrorOf([&] { client->readRange(id, {2, 20}); }), DriveError(Kind::invalidResponse));
     EXPECT_EQ(client->readRange(id, {0, 9}), "0123456789");
     drive.setIgnoreRange(false);
 
