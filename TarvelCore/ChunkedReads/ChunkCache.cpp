@@ -1,5 +1,6 @@
 #include "ChunkedReads/ChunkCache.h"
 
+#include "Platform/Encoding.h"
 #include "Platform/FileOps.h"
 #include "Platform/Locations.h"
 #include "Platform/Url.h"
@@ -21,10 +22,33 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kUnknownSpace = 4'611'686'018'427'387'903;  // 2^62 - 1
+constexpr size_t kNameMax = 255;          // bytes in one path component
+constexpr size_t kOpenFiles = 64;         // chunk files kept open for hits
+constexpr auto kTouchEvery = std::chrono::seconds(1);
 
 void removeEmptyFolder(const fs::path& folder) { ::rmdir(folder.c_str()); }
 
+// `encoded`, or "#" and the hex SHA-256 of `original` when it would not leave
+// `room` bytes of a file name.
+std::string fitName(std::string encoded, std::string_view original, size_t room) {
+    if (encoded.size() <= room) return encoded;
+    std::string digest = "#";
+    digest += hexEncode(sha256(original));
+    return digest;
+}
+
 }  // namespace
+
+struct ChunkCache::OpenFile {
+    int fd = -1;
+    uint64_t lastUse = 0;
+    explicit OpenFile(int f) : fd(f) {}
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+};
 
 std::string ChunkCache::encodeComponent(std::string_view s) {
     // An empty id would put its chunks straight into the cache folder.
@@ -49,8 +73,10 @@ ChunkCache::ChunkCache(Options options) : options_(std::move(options)), cap_(opt
 }
 
 fs::path ChunkCache::fileURL(const ChunkKey& key) const {
-    return dir_ / encodeComponent(key.driveId) /
-           (encodeComponent(key.contentVersion) + "-" + std::to_string(key.index));
+    std::string index = "-";
+    index += std::to_string(key.index);
+    return dir_ / fitName(encodeComponent(key.driveId), key.driveId, kNameMax) /
+           (fitName(encodeComponent(key.contentVersion), key.contentVersion, kNameMax - index.size()) + index);
 }
 
 void ChunkCache::startUp() {
@@ -98,7 +124,7 @@ void ChunkCache::startUp() {
         }
         auto mark = FileOps::attribute(f.path, hotAttribute);
         bool hot = mark && !mark->empty();
-        entries_[f.path.string()] = Entry{f.size, i + 1, f.date, hot};
+        entries_[f.path.string()] = Entry{f.size, i + 1, f.date, f.date, hot};
         if (hot) hotBytes_ += f.size;
     }
     total_ = running;
@@ -128,22 +154,53 @@ bool ChunkCache::contains(const ChunkKey& key) const {
 }
 
 std::optional<std::string> ChunkCache::read(const ChunkKey& key, std::optional<int64_t> expectedLength) {
+    // The entry's size is only a hint: the file may have been replaced meanwhile.
+    std::string bytes(static_cast<size_t>(ChunkMath::chunkSize) + 1, '\0');
+    for (;;) {
+        std::optional<size_t> n = read(key, 0, bytes, expectedLength);
+        if (!n) return std::nullopt;
+        if (*n < bytes.size()) {
+            bytes.resize(*n);
+            return bytes;
+        }
+        bytes.resize(bytes.size() * 2);
+    }
+}
+
+std::optional<size_t> ChunkCache::read(const ChunkKey& key, int64_t offset, std::span<char> out,
+                                       std::optional<int64_t> expectedLength) {
     fs::path path = fileURL(key);
     const std::string name = path.string();
+    std::shared_ptr<OpenFile> file;
     {
         std::lock_guard lock(mutex_);
         if (!entries_.count(name)) return std::nullopt;
+        file = openLocked(name);
     }
-    // Read outside the lock so hits of different chunks run in parallel.
-    std::optional<std::string> bytes = FileOps::readAll(path);
+    // Read outside the lock so hits of different chunks run in parallel; the shared
+    // descriptor stays open while this read uses it.
+    struct stat st{};
+    bool ok = file && ::fstat(file->fd, &st) == 0 && st.st_nlink > 0 &&
+              (!expectedLength || st.st_size == *expectedLength) && offset >= 0 && offset <= st.st_size;
+    size_t got = 0;
+    if (ok) {
+        const auto want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(out.size()), st.st_size - offset));
+        while (got < want) {
+            ssize_t r = ::pread(file->fd, out.data() + got, want - got, offset + static_cast<off_t>(got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        ok = got == want;
+    }
     std::lock_guard lock(mutex_);
     auto it = entries_.find(name);
-    if (!bytes || (expectedLength && static_cast<int64_t>(bytes->size()) != *expectedLength)) {
+    if (!ok) {
         if (it != entries_.end()) forgetLocked(name);
         else ::unlink(path.c_str());
         return std::nullopt;
     }
-    if (it == entries_.end()) return bytes;  // forgotten meanwhile; the bytes are still right
+    if (it == entries_.end()) return got;  // forgotten meanwhile; the bytes are still right
     Entry& e = it->second;
     e.tick = ++clock_;
     SystemTime now = options_.clock->now();
@@ -152,21 +209,51 @@ std::optional<std::string> ChunkCache::read(const ChunkKey& key, std::optional<i
         hotBytes_ += e.size;
         FileOps::setAttribute(path, hotAttribute, "1");
     }
-    FileOps::setModified(path, now);
-    return bytes;
+    // The date only orders chunks across restarts: once a second is fine enough.
+    if (now - e.touched >= kTouchEvery || now < e.touched) {
+        e.touched = now;
+        FileOps::setModified(path, now);
+    }
+    return got;
 }
 
+std::shared_ptr<ChunkCache::OpenFile> ChunkCache::openLocked(const std::string& path) {
+    ++openUses_;
+    if (auto it = open_.find(path); it != open_.end()) {
+        it->second->lastUse = openUses_;
+        return it->second;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    if (open_.size() >= kOpenFiles) {
+        auto oldest = std::min_element(open_.begin(), open_.end(),
+                                       [](const auto& a, const auto& b) { return a.second->lastUse < b.second->lastUse; });
+        open_.erase(oldest);
+    }
+    auto file = std::make_shared<OpenFile>(fd);
+    file->lastUse = openUses_;
+    open_.emplace(path, file);
+    return file;
+}
+
+void ChunkCache::closeLocked(const std::string& path) { open_.erase(path); }
+
 void ChunkCache::write(const ChunkKey& key, std::string_view bytes) {
-    fs::path path = fileURL(key);
-    try {
-        createPrivateDirectories(path.parent_path());
-    } catch (...) {
+    // Prepared in the staging folder, then renamed into place: a chunk file is never
+    // seen half-written, and a temporary name never has to fit beside a long one.
+    fs::path prepared = incoming_ / FileOps::uuidString();
+    if (!FileOps::writeNew(prepared, bytes)) return;
+    place(prepared, key, static_cast<int64_t>(bytes.size()));
+}
+
+void ChunkCache::registerLanded(const fs::path& path, int64_t size, uint64_t seen) {
+    std::lock_guard lock(mutex_);
+    if (seen != generation_) {
+        // Everything was cleared after this chunk set out: it goes too.
+        forgetLocked(path.string());
         return;
     }
-    if (!FileOps::atomicWrite(path, bytes)) return;
-    FileOps::setModified(path, options_.clock->now());
-    std::lock_guard lock(mutex_);
-    registerLocked(path.string(), static_cast<int64_t>(bytes.size()));
+    registerLocked(path.string(), size);
 }
 
 void ChunkCache::registerLocked(const std::string& path, int64_t size) {
@@ -174,12 +261,26 @@ void ChunkCache::registerLocked(const std::string& path, int64_t size) {
         total_ -= it->second.size;
         if (it->second.hot) hotBytes_ -= it->second.size;
     }
-    entries_[path] = Entry{size, ++clock_, options_.clock->now(), false};
+    closeLocked(path);  // a replaced file: never serve the old one
+    SystemTime now = options_.clock->now();
+    entries_[path] = Entry{size, ++clock_, now, now, false};
     total_ += size;
     trimLocked();
 }
 
+std::optional<ChunkCache::Staged> ChunkCache::stage() {
+    fs::path path = incoming_ / FileOps::uuidString();
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::nullopt;
+    return Staged{path, fd};
+}
+
 void ChunkCache::place(const fs::path& prepared, const ChunkKey& key, int64_t size) {
+    uint64_t seen;
+    {
+        std::lock_guard lock(mutex_);
+        seen = generation_;
+    }
     fs::path dest = fileURL(key);
     try {
         createPrivateDirectories(dest.parent_path());
@@ -191,8 +292,7 @@ void ChunkCache::place(const fs::path& prepared, const ChunkKey& key, int64_t si
     }
     ::chmod(dest.c_str(), 0600);
     FileOps::setModified(dest, options_.clock->now());
-    std::lock_guard lock(mutex_);
-    registerLocked(dest.string(), size);
+    registerLanded(dest, size, seen);
 }
 
 void ChunkCache::adopt(const fs::path& file, const std::string& driveId, const std::string& contentVersion,
@@ -241,13 +341,17 @@ void ChunkCache::adopt(const fs::path& file, const std::string& driveId, const s
 }
 
 void ChunkCache::clear() {
+    // Under the lock, so no write registers between the deletion and the emptied
+    // table; writes that landed before and register after see the new generation.
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    open_.clear();
     std::error_code ec;
     for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().filename() == ".incoming") continue;
         std::error_code rmEc;
         fs::remove_all(it->path(), rmEc);
     }
-    std::lock_guard lock(mutex_);
     entries_.clear();
     total_ = 0;
     hotBytes_ = 0;
@@ -259,6 +363,7 @@ void ChunkCache::forgetLocked(const std::string& path) {
         if (it->second.hot) hotBytes_ -= it->second.size;
         entries_.erase(it);
     }
+    closeLocked(path);
     ::unlink(path.c_str());
     removeEmptyFolder(fs::path(path).parent_path());
 }

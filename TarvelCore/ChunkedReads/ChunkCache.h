@@ -11,6 +11,11 @@
 // No operation throws or reports a failure: the cache is only ever an optimisation.
 // Several instances (in this and other processes) may share one folder without
 // coordination. Thread-safe; file contents are read and split outside the lock.
+// A cache hit reads only the bytes asked for, through a small set of chunk files kept
+// open (a file deleted behind the cache's back is still noticed and dropped); the
+// hit's modification date is written at most once a second per chunk.
+// Path components longer than a file name may be are replaced by "#" and the
+// SHA-256 of the text in hexadecimal ('#' never appears in an encoded text).
 #pragma once
 
 #include "ChunkedReads/ChunkMath.h"
@@ -19,7 +24,9 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,7 +60,23 @@ public:
     // A hit's bytes; none on a miss. With `expectedLength`, a file of another length
     // is dropped and counts as a miss.
     std::optional<std::string> read(const ChunkKey& key, std::optional<int64_t> expectedLength = std::nullopt);
+    // A hit copies the chunk's bytes from `offset` into `out` (fewer at the chunk's
+    // end) and returns how many; none on a miss (and for an offset past the end).
+    std::optional<size_t> read(const ChunkKey& key, int64_t offset, std::span<char> out,
+                               std::optional<int64_t> expectedLength = std::nullopt);
     void write(const ChunkKey& key, std::string_view bytes);
+
+    // A new empty file in ".incoming" to prepare a chunk in, open for reading and
+    // writing (the caller closes `fd`); none when it cannot be made.
+    struct Staged {
+        std::filesystem::path path;
+        int fd = -1;
+    };
+    std::optional<Staged> stage();
+    // Moves a prepared file onto the key's chunk file and registers it; a file that
+    // cannot be moved is deleted. A clear() that runs meanwhile wins: the chunk is
+    // then deleted, not registered.
+    void place(const std::filesystem::path& prepared, const ChunkKey& key, int64_t size);
     // Moves (one chunk) or splits a whole local file into chunk files; the local file
     // is gone afterwards. Sizes are measured, never taken from `size` beyond deciding
     // how many chunks to take.
@@ -76,13 +99,21 @@ private:
         int64_t size = 0;
         uint64_t tick = 0;
         SystemTime arrived{};
+        SystemTime touched{};  // when the file's modification date was last set
         bool hot = false;
     };
 
+    struct OpenFile;
+
     void startUp();
+    // Registers a file that landed while generation `seen` was current; deletes it
+    // instead when a clear() came in between.
+    void registerLanded(const std::filesystem::path& path, int64_t size, uint64_t seen);
     void registerLocked(const std::string& path, int64_t size);
-    void place(const std::filesystem::path& prepared, const ChunkKey& key, int64_t size);
     void forgetLocked(const std::string& path);
+    // An open descriptor of a registered chunk file. REQUIRES: mutex_ held.
+    std::shared_ptr<OpenFile> openLocked(const std::string& path);
+    void closeLocked(const std::string& path);
     void trimLocked();
     int64_t limitLocked() const;
 
@@ -95,6 +126,9 @@ private:
     int64_t total_ = 0;
     int64_t hotBytes_ = 0;
     uint64_t clock_ = 0;
+    uint64_t generation_ = 0;  // advanced by clear()
+    std::unordered_map<std::string, std::shared_ptr<OpenFile>> open_;
+    uint64_t openUses_ = 0;
 };
 
 }  // namespace tarvel

@@ -4,11 +4,20 @@
 // by every concurrent reader of those chunks (one fetch per chunk in flight).
 // Encrypted files are decrypted segment by segment (their file key unwrapped once
 // per version); every fetch checks that the cloud still holds the version the store
-// describes (EngineError staleRead otherwise); sequential reads start read-ahead.
-// Fetched chunks reach the cache even when the reader that asked has gone.
+// describes (EngineError staleRead otherwise) before anyone gets its bytes, so
+// nothing stale is served or cached. Sequential reads start read-ahead, tracked per
+// stream (an open handle), so several readers of one file each keep theirs.
+//
+// Fetched bytes go straight into prepared files in the cache's staging folder as
+// they arrive (memory only holds what could not be written there); waiters get the
+// chunks once the fetch is complete and fresh, and then the chunk files move into
+// place. A chunk file is never visible half-written; a failed cache write only costs
+// a later fetch. Fetched chunks reach the cache even when the reader that asked has
+// gone.
 // Also moves whole files: downloads (decrypting as it streams) and hands finished
 // local copies to the cache.
-// Thread-safe; the destructor waits for fetches and read-ahead already started.
+// Thread-safe. stop() cancels queued and running fetches (reads then fail with
+// Cancelled); the destructor waits for fetches and read-ahead already started.
 #pragma once
 
 #include "ChunkedReads/ChunkCache.h"
@@ -25,6 +34,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,23 +47,42 @@ class RangeReader {
 public:
     // The cloud's master key, or none while the drive is locked.
     using MasterKey = std::function<std::optional<SymmetricKey>()>;
-    using Chunk = std::shared_ptr<const std::string>;
+    // Who reads: an open handle of the file, or 0 for the file's one shared stream.
+    using Stream = uint64_t;
 
     struct Result {
-        Chunk data;   // the chunks' bytes; never null
-        Span range;   // the chunk-aligned byte range `data` holds
+        std::string data;  // exactly the bytes of `range`
+        Span range;        // the requested range cut to the file; [0, 0) when empty
     };
 
-    RangeReader(std::shared_ptr<CloudDrive> drive, std::shared_ptr<ChunkCache> cache, MasterKey masterKey);
+    // Seams for tests, called on the reading thread: after a chunk missed the cache
+    // and before it is claimed (`missed`), when a read waits for a fetch already in
+    // flight (`joined`), and right after a chunk was claimed for a fetch (`claimed`;
+    // may throw, as anything between a claim and its fetch could).
+    struct Hooks {
+        std::function<void(const ChunkKey&)> missed;
+        std::function<void(const ChunkKey&)> joined;
+        std::function<void(const ChunkKey&)> claimed;
+    };
+
+    RangeReader(std::shared_ptr<CloudDrive> drive, std::shared_ptr<ChunkCache> cache, MasterKey masterKey,
+                Hooks hooks = {});
     ~RangeReader();
     RangeReader(const RangeReader&) = delete;
     RangeReader& operator=(const RangeReader&) = delete;
 
-    // The chunks holding bytes [range.lower, range.upper) of the item; the caller cuts
-    // its bytes out at range.lower - result.range.lower. Empty data and [0, 0) for an
-    // empty range or one outside the file. Throws the backend's errors, EngineError
-    // staleRead or locked, DriveError invalidResponse, and the format's CryptoError.
-    Result read(const Item& item, Span range);
+    // Copies bytes [offset, offset + out.size()) of the item, cut to the file, into
+    // `out` and returns how many; 0 for a range outside the file. Throws the
+    // backend's errors, EngineError staleRead or locked, DriveError invalidResponse,
+    // the format's CryptoError, and Cancelled once stopped.
+    size_t read(const Item& item, int64_t offset, std::span<char> out, Stream stream = 0);
+    // The same into a new buffer.
+    Result read(const Item& item, Span range, Stream stream = 0);
+    // Forgets a stream's read-ahead state (its handle was closed).
+    void endStream(const std::string& driveId, Stream stream);
+    // Cancels every queued and running fetch and read-ahead: their waiters get
+    // Cancelled, and so does every later read. Returns without waiting for them.
+    void stop();
 
     // The whole file into `dest`, decrypted when encrypted (through a temporary
     // "<uuid>.tde1" in `tempDir`, always removed). EngineError locked before any
@@ -67,32 +98,46 @@ public:
                int64_t size);
 
 private:
+    class Piece;
+    class Run;
+    class Claims;
+    using Chunk = std::shared_ptr<const Piece>;
     using ChunkFuture = std::shared_future<Chunk>;
+    // A fetched run: its chunks, and the prepared files still to move into the cache
+    // (empty where a chunk stayed in memory).
+    struct Fetched;
     struct FileKey {
         TDE1::Header header;
         SymmetricKey key;
     };
+    struct StreamState {
+        SequentialReadDetector detector;
+        std::string contentVersion;
+        std::set<int64_t> requested;  // chunks already handed to read-ahead
+    };
 
-    void prefetch(const Item& item, Span chunks);
-    std::vector<Chunk> chunks(const Item& item, const std::vector<int64_t>& numbers, bool runFirstInline);
-    std::vector<Chunk> fetchRun(const Item& item, Span run);
-    std::string fetchBytes(const Item& item, Span stored, bool whole);
+    void readAhead(const Item& item, Stream stream, Span chunks);
+    Fetched fetchRun(const Item& item, Span run);
+    Fetched fetchPlain(const Item& item, Span plain);
+    std::shared_ptr<std::string> fetchBuffered(const Item& item, Span stored, bool whole);
     static void checkFresh(const Item& item, const DriveFile& file);
     std::shared_ptr<const FileKey> fileKey(const Item& item, const std::optional<std::string>& headerBytes);
     ChunkKey keyOf(const Item& item, int64_t index) const;
+    void submit(std::vector<std::shared_ptr<Run>> runs, bool firstInline);
 
     std::shared_ptr<CloudDrive> drive_;
     std::shared_ptr<ChunkCache> cache_;
     MasterKey masterKey_;
+    Hooks hooks_;
+    std::stop_source stop_;
 
     std::mutex mutex_;
     std::unordered_map<ChunkKey, ChunkFuture> inFlight_;
     std::unordered_map<std::string, std::shared_ptr<const FileKey>> keys_;
-    std::unordered_map<std::string, SequentialReadDetector> detectors_;
+    std::unordered_map<std::string, StreamState> streams_;
 
-    // Declared last so they stop (finishing their tasks) before the state above goes.
-    TaskPool fetchPool_;     // runs fetches only; its tasks never wait for other tasks
-    TaskPool prefetchPool_;  // read-ahead, which waits for fetches
+    // Declared last so it stops (finishing its tasks) before the state above goes.
+    TaskPool fetchPool_;  // runs fetches only; its tasks never wait for other tasks
 };
 
 }  // namespace tarvel

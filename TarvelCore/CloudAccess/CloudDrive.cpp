@@ -1,5 +1,6 @@
 #include "CloudAccess/CloudDrive.h"
 
+#include "CloudAccess/DriveError.h"
 #include "CloudAccess/TaskLocals.h"
 
 #include <atomic>
@@ -72,6 +73,12 @@ std::optional<DriveFile> CloudDrive::alreadyUploaded(const DriveMetadata&, const
 }
 
 std::optional<CloudDrive::ContentHash> CloudDrive::contentHash() const { return std::nullopt; }
+
+void CloudDrive::streamRange(const std::string& id, ByteRange range, const ByteSink& sink, std::stop_token stop) {
+    std::string bytes = readRange(id, range, stop);
+    if (static_cast<int64_t>(bytes.size()) > range.size()) throw DriveError(DriveError::Kind::invalidResponse);
+    sink(bytes);
+}
 
 void CloudDrive::warmContentConnection(std::stop_token) {}
 

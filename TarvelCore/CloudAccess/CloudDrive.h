@@ -43,6 +43,8 @@ public:
     using ByteReader = std::function<std::string(int64_t offset, size_t count)>;
     // Turns a whole stored content into the cloud's checksum text.
     using ContentHash = std::function<std::string(std::string_view bytes)>;
+    // Takes stored bytes as they arrive; may throw to end the transfer.
+    using ByteSink = std::function<void(std::string_view bytes)>;
 
     // The object's current record.
     virtual DriveFile get(const std::string& id, std::stop_token stop = {}) = 0;
@@ -87,6 +89,11 @@ public:
     virtual std::optional<DriveFile> alreadyUploaded(const DriveMetadata& metadata,
                                                      const std::optional<std::string>& overwriting, int64_t total,
                                                      const ByteReader& bytes, std::stop_token stop = {});
+    // Hands the stored bytes in `range` to `sink` in order as they arrive, each byte
+    // once (a retried transfer resumes after what the sink already has). More bytes
+    // than the range holds: DriveError invalidResponse. Default: readRange, then its
+    // bytes in one piece.
+    virtual void streamRange(const std::string& id, ByteRange range, const ByteSink& sink, std::stop_token stop = {});
     // The cloud's content checksum function. Default: none.
     virtual std::optional<ContentHash> contentHash() const;
     // Opens the connection to the content service ahead of a transfer; never throws.

@@ -1,7 +1,5 @@
 #include "CloudAccess/DownloadToFile.h"
 
-#include "Platform/FileOps.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,11 +40,19 @@ public:
             bytes.remove_prefix(static_cast<size_t>(n));
         }
     }
-    // What arrived so far (an error answer's body).
+    // What arrived so far (an error answer's body), cut as a buffered error is.
     std::string content() const {
-        auto bytes = FileOps::readAll(path_);
-        if (!bytes) throw std::system_error(EIO, std::generic_category(), "cannot read the download file");
-        return *bytes;
+        std::string out(HttpSession::maxErrorBodyBytes, '\0');
+        size_t got = 0;
+        while (got < out.size()) {
+            ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot read the download file");
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        out.resize(got);
+        return out;
     }
     // Renames over the destination (replacing what is there in one step).
     void moveTo(const fs::path& destination) {

@@ -140,7 +140,10 @@ KeyBundle AccountBootstrap::loadBundle(std::stop_token stop) const {
     if (!row.metaId) throw AccountError(AccountError::Kind::noMasterKey);
     const std::optional<DriveFile> file = drive_->findMeta(row.rootId, stop);
     const int64_t size = file ? file->size.value_or(0) : 0;
-    if (!file || file->id != *row.metaId || size <= 0) throw CryptoError(CryptoError::Kind::badBundle);
+    // A key bundle is a few hundred bytes; a record claiming more is not one.
+    constexpr int64_t kMaxBundleBytes = 1024 * 1024;
+    if (!file || file->id != *row.metaId || size <= 0 || size > kMaxBundleBytes)
+        throw CryptoError(CryptoError::Kind::badBundle);
     const std::string bytes = drive_->readRange(*row.metaId, ByteRange{0, size - 1}, stop);
     return nlohmann::json::parse(bytes).get<KeyBundle>();
 }

@@ -117,6 +117,7 @@ public:
     // The bytes of `range` of the stored content as the server sent them: a server
     // that ignores the range sends the whole file, so callers check the length.
     std::string readRange(const std::string& id, ByteRange range, std::stop_token stop = {}) override;
+    void streamRange(const std::string& id, ByteRange range, const ByteSink& sink, std::stop_token stop = {}) override;
     // Streams the whole content to a temporary file beside `destination` and moves it
     // into place only after a 200 answer; on failure `destination` is untouched and
     // no temporary file stays. A 2xx other than 200 is an invalid answer.

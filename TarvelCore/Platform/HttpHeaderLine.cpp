@@ -15,11 +15,18 @@ std::string_view trim(std::string_view s) {
 
 HttpHeaderLine HttpHeaderLine::parse(std::string_view raw) {
     const std::string_view line = trim(raw);
-    if (line.rfind("HTTP/", 0) == 0) return {Kind::status, {}, {}};
+    if (line.rfind("HTTP/", 0) == 0) {
+        HttpHeaderLine status{Kind::status, 0, {}, {}};
+        const size_t space = line.find(' ');
+        if (space == std::string_view::npos) return status;
+        for (size_t i = space + 1; i < line.size() && i < space + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
+            status.code = status.code * 10 + (line[i] - '0');
+        return status;
+    }
     // The line starts with no blank, so a colon past its start leaves a name.
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return {};
-    return {Kind::field, std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))};
+    return {Kind::field, 0, std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))};
 }
 
 }  // namespace tarvel

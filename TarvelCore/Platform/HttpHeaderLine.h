@@ -14,6 +14,7 @@ struct HttpHeaderLine {
         other,   // the blank line at the end, or anything unreadable: ignored
     };
     Kind kind = Kind::other;
+    int code = 0;       // status lines only: the three-digit status, 0 when unreadable
     std::string name;   // fields only: trimmed of blanks, never empty
     std::string value;  // fields only: trimmed of blanks and the line end
 

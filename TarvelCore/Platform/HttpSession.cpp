@@ -90,7 +90,7 @@ TransportError::Kind kindOf(CURLcode code) {
 // through libcurl, so callbacks park them here and the transfer rethrows them.
 struct Transfer {
     const HttpRequest& request;
-    const std::function<bool(std::string_view)>* sink;
+    const HttpSession::StatusSink* sink;
     std::stop_token stop;
     std::chrono::steady_clock::duration idleLimit;
     HttpResponse response;
@@ -99,6 +99,10 @@ struct Transfer {
     bool cancelled = false;
     bool idle = false;
     bool sourceFault = false;
+    bool tooLarge = false;
+    int status = 0;           // of the answer being received
+    size_t headerLines = 0;   // of every answer so far
+    size_t headerBytes = 0;
     curl_off_t moved = 0;  // body bytes received plus sent, as last seen
     std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
     std::exception_ptr callbackError;
@@ -120,10 +124,20 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     size_t length = size * count;
     t->lastMoved = std::chrono::steady_clock::now();
     return guarded(t, CURL_WRITEFUNC_ERROR, [&] {
+        t->headerBytes += length;
+        if (++t->headerLines > HttpSession::maxHeaderLines || t->headerBytes > HttpSession::maxHeaderBytes) {
+            t->tooLarge = true;
+            return size_t(0);  // libcurl ends the transfer on a short count
+        }
         HttpHeaderLine line = HttpHeaderLine::parse(std::string_view(data, length));
-        if (line.kind == HttpHeaderLine::Kind::status) t->response.headers.clear();
-        else if (line.kind == HttpHeaderLine::Kind::field)
+        if (line.kind == HttpHeaderLine::Kind::status) {
+            // A new answer begins (after an interim 1xx or a followed redirect).
+            t->response.headers.clear();
+            t->response.body.clear();
+            t->status = line.code;
+        } else if (line.kind == HttpHeaderLine::Kind::field) {
             t->response.headers.emplace_back(std::move(line.name), std::move(line.value));
+        }
         return length;
     });
 }
@@ -134,8 +148,21 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     if (length == 0) return 0;
     return guarded(t, CURL_WRITEFUNC_ERROR, [&]() -> size_t {
         if (!t->sink) {
-            t->response.body.append(data, length);
-        } else if (!(*t->sink)(std::string_view(data, length))) {
+            std::string& body = t->response.body;
+            if (t->status < 200 || t->status > 299) {
+                // An error's body only feeds the verdict and the log: cut, never refused.
+                body.append(data, std::min(length, HttpSession::maxErrorBodyBytes - std::min(body.size(), HttpSession::maxErrorBodyBytes)));
+                return length;
+            }
+            const int64_t limit = t->request.maxBodyBytes.value_or(HttpSession::defaultMaxBodyBytes);
+            if (static_cast<int64_t>(body.size() + length) > limit) {
+                t->tooLarge = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+            if (body.empty() && t->request.maxBodyBytes && limit <= HttpSession::defaultMaxBodyBytes)
+                body.reserve(static_cast<size_t>(limit));
+            body.append(data, length);
+        } else if (!(*t->sink)(t->status, std::string_view(data, length))) {
             t->cancelled = true;
             return CURL_WRITEFUNC_ERROR;
         }
@@ -296,8 +323,7 @@ struct HttpSession::Impl {
         origin.freed.notify_one();
     }
 
-    HttpResponse run(const HttpRequest& request, const std::function<bool(std::string_view)>* sink,
-                     std::stop_token stop);
+    HttpResponse run(const HttpRequest& request, const StatusSink* sink, std::stop_token stop);
 };
 
 HttpSession& HttpSession::shared() {
@@ -315,11 +341,15 @@ HttpResponse HttpSession::send(const HttpRequest& request, std::stop_token stop)
 
 HttpResponse HttpSession::send(const HttpRequest& request, const std::function<bool(std::string_view)>& sink,
                                std::stop_token stop) {
+    const StatusSink any = [&sink](int, std::string_view chunk) { return sink(chunk); };
+    return impl_->run(request, &any, std::move(stop));
+}
+
+HttpResponse HttpSession::stream(const HttpRequest& request, const StatusSink& sink, std::stop_token stop) {
     return impl_->run(request, &sink, std::move(stop));
 }
 
-HttpResponse HttpSession::Impl::run(const HttpRequest& request, const std::function<bool(std::string_view)>* sink,
-                                    std::stop_token stop) {
+HttpResponse HttpSession::Impl::run(const HttpRequest& request, const StatusSink* sink, std::stop_token stop) {
     if (request.bodySource && (!request.bodySize || *request.bodySize < 0))
         throw std::invalid_argument("a streamed request body needs its exact size");
     if (hasLineBreak(request.method) || request.method.empty())
@@ -408,6 +438,7 @@ HttpResponse HttpSession::Impl::run(const HttpRequest& request, const std::funct
     const CURLcode code = curl_easy_perform(handle);
     if (t.callbackError) std::rethrow_exception(t.callbackError);
     if (t.cancelled) throw TransportError(TransportError::Kind::cancelled, "the request was cancelled");
+    if (t.tooLarge) throw TransportError(TransportError::Kind::tooLarge, "the answer is larger than allowed");
     if (t.idle) throw TransportError(TransportError::Kind::timedOut, "the request timed out: nothing moved for " +
                                                                          std::to_string(idleSeconds) + " s");
     if (t.sourceFault)

@@ -10,6 +10,11 @@
 // compressed and decoded, except ranged reads. Besides the caller's headers only the
 // protocol's own are sent (no default content type, no "Expect"). Never logs headers
 // or bodies (they carry tokens).
+// Answers are bounded: at most `maxHeaderLines` header lines of at most
+// `maxHeaderBytes` bytes in all; a buffered success body of at most the request's
+// `maxBodyBytes` (`defaultMaxBodyBytes` when unset); a buffered error body is cut
+// after `maxErrorBodyBytes`. Beyond a bound the transfer ends with
+// TransportError::Kind::tooLarge (an error body is only cut).
 // Thread-safe: any number of threads may send at once. A request waiting for one of
 // its host's connections waits without a time limit, but its stop token ends the wait.
 #pragma once
@@ -39,6 +44,9 @@ struct HttpRequest {
     // bytes written (0 at the end). `bodySize` must then hold the exact length.
     std::function<size_t(char* buffer, size_t capacity)> bodySource;
     std::optional<int64_t> bodySize;
+    // The most bytes a buffered success answer may carry; the buffer is sized for
+    // it up front when it is small.
+    std::optional<int64_t> maxBodyBytes;
 };
 
 struct HttpResponse {
@@ -59,6 +67,7 @@ public:
         connectionLost,  // reset or closed mid-transfer
         tls,             // certificate or handshake failure
         cancelled,       // the stop token asked to stop
+        tooLarge,        // the answer's headers or body passed their bound
         other,
     };
     TransportError(Kind kind, std::string message) : std::runtime_error(std::move(message)), kind_(kind) {}
@@ -74,6 +83,13 @@ public:
         std::chrono::seconds idleTimeout{60};
         int maxConnectionsPerHost = 16;
     };
+
+    static constexpr int64_t defaultMaxBodyBytes = 64 * 1024 * 1024;
+    static constexpr size_t maxErrorBodyBytes = 1024 * 1024;
+    static constexpr size_t maxHeaderLines = 256;
+    static constexpr size_t maxHeaderBytes = 256 * 1024;
+    // Takes the answer's status and the next piece of its body; false aborts.
+    using StatusSink = std::function<bool(int status, std::string_view chunk)>;
 
     // The process-wide session, created on first use.
     static HttpSession& shared();
@@ -95,6 +111,9 @@ public:
     // (TransportError::Kind::cancelled); its exceptions reach the caller unchanged.
     HttpResponse send(const HttpRequest& request, const std::function<bool(std::string_view chunk)>& sink,
                       std::stop_token stop = {});
+    // As the sink form, the sink also getting the status of the answer the body
+    // belongs to (a followed redirect's own body never reaches it).
+    HttpResponse stream(const HttpRequest& request, const StatusSink& sink, std::stop_token stop = {});
 
 private:
     struct Impl;

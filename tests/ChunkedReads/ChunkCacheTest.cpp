@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <set>
+#include <thread>
 
 namespace tarvel {
 namespace {
@@ -82,6 +85,86 @@ TEST_F(ChunkCacheTest, IdsCannotLeaveTheirFolder) {
         EXPECT_EQ(p.parent_path().parent_path(), cache->dir()) << id;
         EXPECT_EQ(p.lexically_normal(), p) << id;
     }
+}
+
+TEST_F(ChunkCacheTest, LongIdsStayWithinTheNameLimit) {
+    auto cache = make(1000);
+    struct Case {
+        std::string driveId, version;
+        int64_t index;
+    } cases[] = {
+        {std::string(100, '-'), "v", 0},                        // 300 bytes encoded
+        {std::string(255, 'a'), "v", 1},                        // exactly the limit: kept as it is
+        {std::string(256, 'a'), "v", 2},
+        {"f", std::string(234, 'b'), INT64_MAX},                // version and index just fit
+        {"f", std::string(235, 'b'), INT64_MAX},
+        {"f", std::string(90, '/'), 3},
+        {std::string(200, '.') + "/../x", std::string(300, 'c'), 4},
+    };
+    std::set<fs::path> seen;
+    for (const Case& c : cases) {
+        const ChunkKey key{c.driveId, c.version, c.index};
+        const fs::path p = cache->fileURL(key);
+        EXPECT_EQ(p.parent_path().parent_path(), cache->dir()) << c.driveId.size();
+        EXPECT_EQ(p.lexically_normal(), p);
+        EXPECT_LE(p.filename().string().size(), 255u);
+        EXPECT_LE(p.parent_path().filename().string().size(), 255u);
+        EXPECT_TRUE(seen.insert(p).second);
+        cache->write(key, "data");
+        EXPECT_EQ(cache->read(key), "data") << c.driveId.size() << " " << c.version.size();
+    }
+    EXPECT_EQ(cache->fileURL({std::string(255, 'a'), "v", 1}).parent_path().filename(), std::string(255, 'a'));
+    // Two long ids that share their first 255 encoded bytes still differ.
+    EXPECT_NE(cache->fileURL({std::string(300, 'a') + "1", "v", 0}), cache->fileURL({std::string(300, 'a') + "2", "v", 0}));
+}
+
+TEST_F(ChunkCacheTest, HitsReadOnlyTheBytesAsked) {
+    auto cache = make(1000);
+    cache->write(key(0), "0123456789");
+    std::string out(4, '\0');
+    EXPECT_EQ(cache->read(key(0), 3, out), 4u);
+    EXPECT_EQ(out, "3456");
+    EXPECT_EQ(cache->read(key(0), 8, out), 2u);  // the chunk's end
+    EXPECT_EQ(out.substr(0, 2), "89");
+    EXPECT_EQ(cache->read(key(0), 10, out), 0u);
+    EXPECT_FALSE(cache->read(key(0), 11, out).has_value());
+    // A replaced file is never served from a descriptor of the old one.
+    cache->write(key(0), "abcdefghij");
+    EXPECT_EQ(cache->read(key(0), 0, out), 4u);
+    EXPECT_EQ(out, "abcd");
+    // Deleted behind the cache's back after it was open: a miss, and dropped.
+    fs::remove(cache->fileURL(key(0)));
+    EXPECT_FALSE(cache->read(key(0), 0, out).has_value());
+    EXPECT_FALSE(cache->contains(key(0)));
+}
+
+TEST_F(ChunkCacheTest, ClearRacingWritesReadsAndTrimsLeavesNoUntrackedFile) {
+    auto cache = make(20'000);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            // Every key once, so a file the cache loses track of stays lost; all in one
+            // folder, which each clear empties while the others write into it.
+            for (int64_t i = t * int64_t(100'000'000); !done; ++i) {
+                cache->write(key(i, "w"), std::string(100, 'x'));
+                cache->read(key(i - 1, "w"));
+                if (i % 64 == 0) cache->setCap(i % 128 ? 20'000 : 10'000);
+            }
+        });
+    for (int round = 0; round < 100; ++round) cache->clear();
+    done = true;
+    for (auto& t : threads) t.join();
+
+    // Every chunk file on disk is one the cache tracks and counts, and no more.
+    int64_t onDisk = 0;
+    for (auto& e : fs::recursive_directory_iterator(cache->dir())) {
+        if (e.path().parent_path() == cache->incoming() || !e.is_regular_file()) continue;
+        onDisk += static_cast<int64_t>(e.file_size());
+    }
+    EXPECT_EQ(cache->usage(), onDisk);
+    cache->clear();
+    EXPECT_EQ(cache->usage(), 0);
 }
 
 TEST_F(ChunkCacheTest, ZeroCapacityKeepsNothing) {

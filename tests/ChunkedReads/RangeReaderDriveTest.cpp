@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 #include <thread>
 
@@ -65,8 +66,7 @@ protected:
     bool readsMatch(RangeReader& reader, int64_t from, int64_t to) {
         RangeReader::Result r = reader.read(item, {from, to});
         int64_t end = std::min(to, kSize);
-        return r.data->compare(static_cast<size_t>(from - r.range.lower), static_cast<size_t>(end - from),
-                               content, static_cast<size_t>(from), static_cast<size_t>(end - from)) == 0;
+        return r.data.compare(0, std::string::npos, content, static_cast<size_t>(from), static_cast<size_t>(end - from)) == 0;
     }
 
     testing::TempDir tmp;
@@ -118,6 +118,20 @@ TEST_F(RangeReaderDriveTest, SequentialRandomAndConcurrentReadsReturnExactBytes)
     EXPECT_LE(afterCount - beforeCount, size_t(ChunkMath::chunkCount(kSize)));
     RecordProperty("oneReaderRequests", static_cast<int>(oneReader));
     RecordProperty("eightReaderRequests", static_cast<int>(afterCount - beforeCount));
+}
+
+TEST_F(RangeReaderDriveTest, StopEndsAStalledTransferPromptly) {
+    auto reader = freshReader("stop");
+    server.stallMediaNext(100'000);
+    auto read = std::async(std::launch::async, [&] { return readsMatch(*reader, 0, MiB); });
+    ASSERT_TRUE(server.waitForMediaStall());
+    reader->stop();
+    // The stop reaches the transfer itself: the read ends although the server still
+    // holds its answer.
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_THROW(read.get(), TransportError);
+    server.releaseMedia();
+    EXPECT_FALSE(fs::exists(tmp.path() / "stop" / ChunkCache::encodeComponent(id)));
 }
 
 }  // namespace

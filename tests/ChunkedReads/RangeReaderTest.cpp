@@ -5,7 +5,9 @@
 #include "Encryption/TDE1.h"
 #include "Platform/Encoding.h"
 #include "UploadEngine/EngineError.h"
+#include "Platform/Cancelled.h"
 #include "fakes/MemoryDrive.h"
+#include "support/Gate.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 namespace tarvel {
 namespace {
 namespace fs = std::filesystem;
+using testing::Gate;
 using testing::MemoryDrive;
 
 constexpr int64_t S = ChunkMath::chunkSize;
@@ -49,10 +52,15 @@ protected:
         o.capBytes = int64_t(1) << 40;
         o.diskReserve = 0;
         cache = std::make_shared<ChunkCache>(o);
+        rebuild();
+    }
+
+    void rebuild(RangeReader::Hooks hooks = {}) {
+        reader.reset();
         reader = std::make_unique<RangeReader>(drive, cache, [this]() -> std::optional<SymmetricKey> {
             std::lock_guard lock(keyMutex);
             return unlocked ? std::optional<SymmetricKey>(mk) : std::nullopt;
-        });
+        }, std::move(hooks));
     }
 
     // A plain cloud file and the item the store would hold for it.
@@ -72,10 +80,7 @@ protected:
         return i;
     }
 
-    std::string bytes(const Item& item, int64_t from, int64_t to) {
-        RangeReader::Result r = reader->read(item, {from, to});
-        return r.data->substr(static_cast<size_t>(from - r.range.lower), static_cast<size_t>(to - from));
-    }
+    std::string bytes(const Item& item, int64_t from, int64_t to) { return reader->read(item, {from, to}).data; }
 
     testing::TempDir tmp;
     std::shared_ptr<MemoryDrive> drive;
@@ -86,24 +91,27 @@ protected:
     bool unlocked = true;
 };
 
-TEST_F(RangeReaderTest, RangesMapToChunks) {
+TEST_F(RangeReaderTest, ReadsAnswerExactlyTheBytesAsked) {
     std::string content = pattern(10 * 1024 * 1024);
     Item item = plainFile("f", content);
     struct Case {
         int64_t from, to;
         Span range;
-        int64_t dataSize;
     } cases[] = {
-        {0, 1, {0, S}, S},
-        {4'194'000, 4'194'700, {0, 2 * S}, 2 * S},
-        {2 * S, 20'000'000, {2 * S, 10'485'760}, 2'097'152},
+        {0, 1, {0, 1}},
+        {4'194'000, 4'194'700, {4'194'000, 4'194'700}},  // across a chunk border
+        {2 * S, 20'000'000, {2 * S, 10'485'760}},         // cut at the file's end
+        {S - 1, 2 * S + 1, {S - 1, 2 * S + 1}},
     };
     for (const Case& c : cases) {
         RangeReader::Result r = reader->read(item, {c.from, c.to});
         EXPECT_EQ(r.range, c.range) << c.from;
-        ASSERT_EQ(int64_t(r.data->size()), c.dataSize) << c.from;
-        EXPECT_EQ(*r.data, content.substr(size_t(c.range.lower), size_t(c.dataSize)));
+        EXPECT_TRUE(r.data == content.substr(size_t(c.range.lower), size_t(c.range.count()))) << c.from;
     }
+    // Into a caller's buffer, from the cache and past the end of the file.
+    std::string buffer(1000, '\0');
+    EXPECT_EQ(reader->read(item, 10'485'000, buffer), 760u);
+    EXPECT_EQ(buffer.substr(0, 760), content.substr(10'485'000));
 }
 
 TEST_F(RangeReaderTest, EmptyRequestsTouchNothing) {
@@ -111,38 +119,137 @@ TEST_F(RangeReaderTest, EmptyRequestsTouchNothing) {
     Item empty = plainFile("e", "");
     for (Span s : {Span{5, 5}, Span{-1, 100}, Span{100, 200}, Span{150, 160}}) {
         RangeReader::Result r = reader->read(item, s);
-        EXPECT_TRUE(r.data->empty());
+        EXPECT_TRUE(r.data.empty());
         EXPECT_EQ(r.range, (Span{0, 0}));
     }
-    EXPECT_TRUE(reader->read(empty, {0, 10}).data->empty());
+    EXPECT_TRUE(reader->read(empty, {0, 10}).data.empty());
     EXPECT_TRUE(drive->calls().empty());
 }
 
 TEST_F(RangeReaderTest, ConcurrentReadersShareOneFetch) {
+    // The second reader is let go only once it waits for the first one's fetch.
+    Gate joined;
+    rebuild({.joined = [&](const ChunkKey&) { joined.open(); }});
     std::string content = pattern(1000);
     Item item = plainFile("f", content);
     drive->holdReads();
     auto a = std::async(std::launch::async, [&] { return bytes(item, 0, 1000); });
     ASSERT_TRUE(drive->waitForCalls("readRange", 1));
     auto b = std::async(std::launch::async, [&] { return bytes(item, 10, 20); });
-    // b cannot finish before the held read, so it either waits for it or is still
-    // looking; opening the reads lets both complete.
+    const bool waiting = joined.wait();
     drive->openReads();
+    ASSERT_TRUE(waiting);
     EXPECT_EQ(a.get(), content);
     EXPECT_EQ(b.get(), content.substr(10, 10));
     EXPECT_EQ(drive->count("readRange"), 1);
 
     // Errors reach every waiter too, and nothing is cached.
+    Gate joinedAgain;
+    rebuild({.joined = [&](const ChunkKey&) { joinedAgain.open(); }});
     Item other = plainFile("g", content);
     drive->failReads(std::make_exception_ptr(DriveError(DriveError::Kind::signedOut)));
     drive->holdReads();
     auto c = std::async(std::launch::async, [&] { return bytes(other, 0, 5); });
     ASSERT_TRUE(drive->waitForCalls("readRange g", 1));
     auto d = std::async(std::launch::async, [&] { return bytes(other, 0, 5); });
+    const bool waitingToo = joinedAgain.wait();
     drive->openReads();
+    ASSERT_TRUE(waitingToo);
     EXPECT_THROW(c.get(), DriveError);
     EXPECT_THROW(d.get(), DriveError);
     EXPECT_FALSE(cache->contains({"g", *other.md5, 0}));
+    EXPECT_TRUE(fs::is_empty(cache->incoming()));
+}
+
+TEST_F(RangeReaderTest, AChunkClaimedWhileAReaderLooksInTheCacheIsNotFetchedTwice) {
+    // Reader b misses the cache, then waits while reader a claims the chunk and
+    // starts its fetch; b must then join a's fetch instead of claiming again.
+    Gate bMissed, aFetching, bJoined;
+    std::atomic<int> misses{0};
+    rebuild({.missed =
+                 [&](const ChunkKey&) {
+                     if (misses++ == 0) {
+                         bMissed.open();
+                         aFetching.wait();
+                     }
+                 },
+             .joined = [&](const ChunkKey&) { bJoined.open(); }});
+    std::string content = pattern(1000);
+    Item item = plainFile("f", content);
+    drive->holdReads();
+    auto b = std::async(std::launch::async, [&] { return bytes(item, 0, 10); });
+    ASSERT_TRUE(bMissed.wait());
+    auto a = std::async(std::launch::async, [&] { return bytes(item, 0, 1000); });
+    ASSERT_TRUE(drive->waitForCalls("readRange", 1));
+    aFetching.open();
+    const bool waiting = bJoined.wait();
+    drive->openReads();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(a.get(), content);
+    EXPECT_EQ(b.get(), content.substr(0, 10));
+    EXPECT_EQ(drive->count("readRange"), 1);
+}
+
+TEST_F(RangeReaderTest, AFailureAfterAClaimReleasesIt) {
+    std::atomic<bool> fail{true};
+    rebuild({.claimed = [&](const ChunkKey& key) {
+        if (key.index == 2 && fail.exchange(false)) throw std::runtime_error("injected");
+    }});
+    std::string content = pattern(4 * S);
+    Item item = plainFile("f", content);
+    cache->write({"f", *item.md5, 1}, content.substr(size_t(S), size_t(S)));
+    // Chunk 0 is claimed, then claiming chunk 2 throws before any fetch starts.
+    EXPECT_THROW(reader->read(item, {0, 3 * S}), std::runtime_error);
+    EXPECT_EQ(drive->count("readRange"), 0);
+    // Neither claim is left behind: the chunks are fetched afresh.
+    EXPECT_EQ(bytes(item, 0, 3 * S), content.substr(0, size_t(3 * S)));
+    EXPECT_EQ(bytes(item, 2 * S, 3 * S), content.substr(size_t(2 * S), size_t(S)));
+}
+
+TEST_F(RangeReaderTest, StopCancelsRunningAndQueuedFetches) {
+    // Twelve runs (every other chunk is cached): one on the reading thread, eight on
+    // the pool, three queued; every cloud read stalls.
+    std::string content = pattern(24 * S);
+    Item item = plainFile("f", content);
+    for (int64_t n = 1; n < 24; n += 2) cache->write({"f", *item.md5, n}, content.substr(size_t(n * S), size_t(S)));
+    drive->holdReads();
+    auto read = std::async(std::launch::async, [&] { return bytes(item, 0, 24 * S); });
+    ASSERT_TRUE(drive->waitForCalls("readRange", 9));
+    reader->stop();
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_THROW(read.get(), Cancelled);
+    EXPECT_THROW(reader->read(item, {0, 10}), Cancelled);
+    auto gone = std::async(std::launch::async, [&] { reader.reset(); });
+    ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(drive->count("readRange"), 9);  // the queued runs never asked the cloud
+    EXPECT_FALSE(cache->contains({"f", *item.md5, 0}));
+    drive->openReads();
+}
+
+TEST_F(RangeReaderTest, EachStreamKeepsItsOwnReadAhead) {
+    std::string content = pattern(40 * S);
+    Item item = plainFile("f", content);
+    // Two handles reading far apart, interleaved: each is sequential on its own.
+    for (int64_t step = 0; step < 2; ++step) {
+        EXPECT_EQ(reader->read(item, {step * S, step * S + 10}, 1).data, content.substr(size_t(step * S), 10));
+        EXPECT_EQ(reader->read(item, {(20 + step) * S, (20 + step) * S + 10}, 2).data,
+                  content.substr(size_t((20 + step) * S), 10));
+    }
+    reader.reset();  // waits for the read-ahead
+    for (int64_t n : {2, 3, 22, 23}) EXPECT_TRUE(cache->contains({"f", *item.md5, n})) << n;
+}
+
+TEST_F(RangeReaderTest, AChunkTheCacheCannotTakeIsStillServed) {
+    std::string content = pattern(S + 100);
+    Item item = plainFile("f", content);
+    // Neither a staging file nor the chunk's folder can be made.
+    fs::remove_all(cache->incoming());
+    std::ofstream(cache->incoming()) << "in the way";
+    std::ofstream(cache->dir() / ChunkCache::encodeComponent("f")) << "in the way";
+    EXPECT_EQ(bytes(item, 0, S + 100), content);
+    EXPECT_FALSE(cache->contains({"f", *item.md5, 0}));
+    EXPECT_EQ(bytes(item, 5, 50), content.substr(5, 45));
+    EXPECT_EQ(drive->count("readRange"), 2);  // only a later fetch
 }
 
 TEST_F(RangeReaderTest, MissingRunsAreFetchedOnceEachAroundCachedChunks) {
@@ -150,7 +257,7 @@ TEST_F(RangeReaderTest, MissingRunsAreFetchedOnceEachAroundCachedChunks) {
     Item item = plainFile("f", content);
     cache->write({"f", *item.md5, 6}, content.substr(size_t(6 * S), size_t(S)));
     RangeReader::Result r = reader->read(item, {4 * S, 8 * S});
-    EXPECT_EQ(*r.data, content.substr(size_t(4 * S)));
+    EXPECT_EQ(r.data, content.substr(size_t(4 * S)));
     std::vector<std::string> expected = {
         "readRange f " + std::to_string(4 * S) + "-" + std::to_string(6 * S - 1), "get f",
         "readRange f " + std::to_string(7 * S) + "-" + std::to_string(8 * S - 1), "get f"};
@@ -191,6 +298,7 @@ TEST_F(RangeReaderTest, FreshnessAndShortAnswers) {
         EXPECT_EQ(e.file()->md5Checksum, "changed");
     }
     EXPECT_FALSE(cache->contains({"f", *item.md5, 0}));
+    EXPECT_TRUE(fs::is_empty(cache->incoming()));  // the fetched bytes went with it
 
     // Without a content hash every read takes the record check alone.
     drive->offerContentHash(false);

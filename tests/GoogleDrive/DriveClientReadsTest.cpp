@@ -125,9 +125,14 @@ TEST_F(DriveClientReadsTest, ReadsRanges) {
     EXPECT_EQ(driveErrorOf([&] { client->readRange(id, {10, 20}); }).status(), 416);
     EXPECT_EQ(requests(path).size() - before, 1u);
 
-    // A server that ignores the range sends the whole file; the caller sees the length.
+    // A server that ignores the range sends the whole file: more than was asked for
+    // is no answer to the request, and it is not held in memory.
     drive.setIgnoreRange(true);
-    EXPECT_EQ(client->readRange(id, {2, 5}), "0123456789");
+    EXPECT_EQ(driveErrorOf([&] { client->readRange(id, {2, 5}); }), DriveError(Kind::invalidResponse));
+    EXPECT_EQ(driveErrorOf([&] { client->readRange(id, {0, 3}); }), DriveError(Kind::invalidResponse));
+    // Whole and short enough, but not from the byte asked for.
+    EXPECT_EQ(driveErrorOf([&] { client->readRange(id, {2, 20}); }), DriveError(Kind::invalidResponse));
+    EXPECT_EQ(client->readRange(id, {0, 9}), "0123456789");
     drive.setIgnoreRange(false);
 
     // Another success status carries no content.
@@ -157,6 +162,21 @@ TEST_F(DriveClientReadsTest, ShortBodiesAreSentAgainAndFailWhenTheyStayShort) {
         EXPECT_EQ(e.kind(), TransportError::Kind::connectionLost);
     }
     EXPECT_EQ(requests(path).size(), 10u);
+}
+
+TEST_F(DriveClientReadsTest, AStreamedRangeResumesAfterWhatTheSinkHas) {
+    std::string content;
+    for (int i = 0; i < 300'000; ++i) content += static_cast<char>(i * 7 + i / 256);
+    std::string id = drive.addFile({.name = "stream", .content = content});
+    drive.cutMediaNext(70'000);
+    std::string got;
+    size_t pieces = 0;
+    client->streamRange(id, {1000, 250'999}, [&](std::string_view bytes) {
+        got.append(bytes);
+        ++pieces;
+    });
+    EXPECT_EQ(got, content.substr(1000, 250'000));  // each byte once, in order
+    EXPECT_GT(pieces, 1u);
 }
 
 TEST_F(DriveClientReadsTest, AStalledBodyCarriesOnWhenTheServerResumes) {

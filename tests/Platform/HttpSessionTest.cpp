@@ -452,6 +452,55 @@ TEST(HttpSessionTest, ConcurrentRequestsShareAFewConnections) {
     EXPECT_LE(mostInFlight, limit);
 }
 
+TEST(HttpSessionTest, AnswersAreBounded) {
+    LocalServer local;
+    const std::string big(3000, 'b');
+    local.server.Get("/ok", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "text/plain"); });
+    local.server.Get("/error", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content(std::string(HttpSession::maxErrorBodyBytes + 5000, 'e'), "text/plain");
+    });
+    local.server.Get("/headers", [&](const httplib::Request&, httplib::Response& res) {
+        for (size_t i = 0; i <= HttpSession::maxHeaderLines; ++i) res.set_header("X-H" + std::to_string(i), "v");
+        res.set_content("x", "text/plain");
+    });
+    local.server.Get("/longHeader", [&](const httplib::Request&, httplib::Response& res) {
+        // Long lines add up past the byte bound well before the line bound.
+        for (size_t i = 0; i < 40; ++i) res.set_header("X-L" + std::to_string(i), std::string(8000, 'h'));
+        res.set_content("x", "text/plain");
+    });
+    local.start();
+    HttpSession session(HttpSession::Options{});  // no idle limit to trip on a busy machine
+
+    HttpRequest request;
+    request.url = local.url("/ok");
+    request.maxBodyBytes = 3000;
+    EXPECT_EQ(session.send(request).body, big);  // exactly the bound is fine
+    request.maxBodyBytes = 2999;
+    EXPECT_EQ(failureKind(session, request), Kind::tooLarge);
+    // The stream form leaves bounds to its sink.
+    size_t streamed = 0;
+    session.stream(request, [&](int status, std::string_view chunk) {
+        EXPECT_EQ(status, 200);
+        streamed += chunk.size();
+        return true;
+    });
+    EXPECT_EQ(streamed, big.size());
+
+    HttpRequest error;
+    error.url = local.url("/error");
+    error.maxBodyBytes = 10;  // bounds success bodies only
+    HttpResponse answer = session.send(error);
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.body.size(), HttpSession::maxErrorBodyBytes);
+
+    for (const char* path : {"/headers", "/longHeader"}) {
+        HttpRequest headers;
+        headers.url = local.url(path);
+        EXPECT_EQ(failureKind(session, headers), Kind::tooLarge) << path;
+    }
+}
+
 TEST(HttpSessionTest, SharedSessionIsOneInstance) {
     LocalServer local;
     local.server.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });

@@ -2,10 +2,16 @@
 
 #include "Platform/Url.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 namespace tarvel::testing {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -92,7 +98,30 @@ void FakeServer::stop() {
     changed_.notify_all();
     if (thread_.joinable()) {
         server_.stop();
+        // A kept connection waiting for its next request would hold its thread (and
+        // this stop) for the keep-alive time.
+        cutConnections();
         thread_.join();
+    }
+}
+
+void FakeServer::cutConnections() {
+    // The accepted sockets are the ones whose own port is the server's (this
+    // process's clients of it have ephemeral ports of their own).
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        int fd = 0;
+        try {
+            fd = std::stoi(it->path().filename().string());
+        } catch (...) {
+            continue;
+        }
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET ||
+            ntohs(address.sin_port) != port_)
+            continue;
+        ::shutdown(fd, SHUT_RDWR);
     }
 }
 

@@ -63,8 +63,8 @@ public:
     // Releases stalls and stops; called by the destructor.
     void stop();
 
-    // Keeps connections open between requests (off by default: an idle kept
-    // connection would hold up stop() for the server's keep-alive time).
+    // Keeps connections open between requests, as the real services do (on by
+    // default; stop() cuts idle kept connections so it never waits for them).
     void setKeepAlive(bool on) { keepAlive_ = on; }
 
     int port() const { return port_; }
@@ -91,6 +91,9 @@ private:
     void holdStall();
     void answerFault(const Fault& fault, httplib::Response& res);
 
+    // Shuts down the server's side of every connection it accepted.
+    void cutConnections();
+
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
@@ -101,7 +104,7 @@ private:
     size_t stalled_ = 0;
     uint64_t releases_ = 0;
     bool stopping_ = false;
-    std::atomic<bool> keepAlive_{false};
+    std::atomic<bool> keepAlive_{true};
 };
 
 }  // namespace tarvel::testing

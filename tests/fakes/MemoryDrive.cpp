@@ -1,6 +1,7 @@
 #include "fakes/MemoryDrive.h"
 
 #include "CloudAccess/DriveError.h"
+#include "Platform/Cancelled.h"
 #include "Platform/Encoding.h"
 
 #include <chrono>
@@ -146,12 +147,12 @@ void MemoryDrive::throwAfter(const std::optional<Fault>& fault) {
     if (fault) std::rethrow_exception(fault->error);
 }
 
-std::string MemoryDrive::readRange(const std::string& id, ByteRange range, std::stop_token) {
+std::string MemoryDrive::readRange(const std::string& id, ByteRange range, std::stop_token stop) {
     const std::string call = "readRange " + id + " " + std::to_string(range.first) + "-" + std::to_string(range.last);
     runAction(call);
     std::unique_lock lock(mutex_);
     const std::optional<Fault> fault = begin(call);
-    changed_.wait(lock, [&] { return !held_; });
+    if (!changed_.wait(lock, stop, [&] { return !held_; })) throw Cancelled();
     if (readError_) std::rethrow_exception(readError_);
     const std::string& c = entry(id).content;
     if (range.first < 0 || range.first >= static_cast<int64_t>(c.size()))

@@ -36,7 +36,8 @@ public:
     // Blocks until `n` calls starting with `prefix` have been seen (false after 10 s).
     bool waitForCalls(const std::string& prefix, int n);
 
-    // Reads wait until openReads() while held.
+    // Reads wait until openReads() while held (or until their stop token asks, then
+    // throw Cancelled).
     void holdReads();
     void openReads();
     // The next readRange answers one byte short.
@@ -111,7 +112,7 @@ private:
     DriveFile newFile(const std::string& name, const std::optional<std::string>& parent, const std::string& mime);
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     std::map<std::string, Entry> files_;
     std::vector<std::string> calls_;
     bool held_ = false;
