@@ -63,8 +63,7 @@ protected:
     ::testing::AssertionResult readsMatch(RangeReader& reader, int64_t from, int64_t to) {
         RangeReader::Result r = reader.read(item, {from, to});
         int64_t end = std::min(to, kSize);
-        if (r.data->compare(static_cast<size_t>(from - r.range.lower), static_cast<size_t>(end - from), content,
-                            static_cast<size_t>(from), static_cast<size_t>(end - from)) == 0)
+        if (r.data.compare(0, std::string::npos, content, static_cast<size_t>(from), static_cast<size_t>(end - from)) == 0)
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "bytes differ in " << from << "..." << to;
     }
