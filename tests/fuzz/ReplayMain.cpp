@@ -34,6 +34,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const fs::path arg = argv[i];
         std::vector<fs::path> files;
+        if (!fs::exists(arg)) {
+            std::fprintf(stderr, "no such corpus or input: %s\n", arg.c_str());
+            return 1;
+        }
         if (fs::is_directory(arg)) {
             for (const auto& entry : fs::directory_iterator(arg))
                 if (entry.is_regular_file()) files.push_back(entry.path());
