@@ -9,26 +9,16 @@
 // --config also writes a TARVELDRIVE_CONFIG file that points the Dropbox services here.
 #include "fakes/FakeDropbox.h"
 #include "fakes/FakeOAuthServer.h"
+#include "fakes/StopSignal.h"
 
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
 
 namespace {
-
-int wakeFd = -1;
-
-void onSignal(int) {
-    char byte = 0;
-    [[maybe_unused]] ssize_t n = ::write(wakeFd, &byte, 1);
-}
 
 [[noreturn]] void usage() {
     std::cerr << "usage: fake-dropbox [--token T]... [--client-id ID] [--email E] [--allocated BYTES] [--config FILE]\n";
@@ -39,14 +29,7 @@ void onSignal(int) {
 
 int main(int argc, char** argv) {
     using namespace tarvel::testing;
-    int wake[2];
-    if (::pipe(wake) != 0) return 1;
-    wakeFd = wake[1];
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    tarvel::testing::StopSignal stop;
 
     FakeDropbox::Options options;
     options.acceptedTokens.clear();
@@ -89,8 +72,6 @@ int main(int argc, char** argv) {
     }
     std::cout << addresses.dump() << std::endl;
 
-    char byte = 0;
-    while (::read(wake[0], &byte, 1) < 0 && errno == EINTR) {
-    }
+    stop.wait();
     return 0;
 }

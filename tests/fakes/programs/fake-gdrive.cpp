@@ -9,13 +9,10 @@
 // --config also writes a TARVELDRIVE_CONFIG file that points the Google services here.
 #include "fakes/FakeGoogleDrive.h"
 #include "fakes/FakeOAuthServer.h"
+#include "fakes/StopSignal.h"
 
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,14 +20,6 @@
 #include <string>
 
 namespace {
-
-int wakeFd = -1;
-
-// Any thread may take the signal; the handler only wakes main.
-void onSignal(int) {
-    char byte = 0;
-    [[maybe_unused]] ssize_t n = ::write(wakeFd, &byte, 1);
-}
 
 void usage() {
     std::cerr << "usage: fake-gdrive [--token T]... [--client-id ID] [--email E] [--limit BYTES] [--latency-ms N]"
@@ -42,14 +31,7 @@ void usage() {
 
 int main(int argc, char** argv) {
     using namespace tarvel::testing;
-    int wake[2];
-    if (::pipe(wake) != 0) return 1;
-    wakeFd = wake[1];
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    tarvel::testing::StopSignal stop;
 
     FakeGoogleDrive::Options options;
     options.acceptedTokens.clear();
@@ -97,8 +79,6 @@ int main(int argc, char** argv) {
     }
     std::cout << addresses.dump() << std::endl;
 
-    char byte = 0;
-    while (::read(wake[0], &byte, 1) < 0 && errno == EINTR) {
-    }
+    stop.wait();
     return 0;
 }
