@@ -5,7 +5,7 @@
 
 #include "GoogleDrive/DriveClient.h"
 #include "Platform/HttpSession.h"
-#include "ReadPattern.h"
+#include "EndToEndReads.h"
 #include "fakes/FakeGoogleDrive.h"
 #include "support/TempHome.h"
 
@@ -36,14 +36,7 @@ protected:
                                                false, o);
     }
 
-    std::unique_ptr<RangeReader> freshReader(const std::string& name) {
-        ChunkCache::Options o;
-        o.dir = tmp.path() / name;
-        o.capBytes = int64_t(1) << 40;
-        o.diskReserve = 0;
-        return std::make_unique<RangeReader>(client, std::make_shared<ChunkCache>(o),
-                                             [] { return std::optional<SymmetricKey>(); });
-    }
+    std::unique_ptr<RangeReader> freshReader(const std::string& name) { return testing::uncappedReader(client, tmp.path() / name); }
 
     // Media requests (content reads) so far, and the bytes they asked for.
     std::pair<size_t, int64_t> mediaReads() {
@@ -53,12 +46,7 @@ protected:
             auto alt = r.query.find("alt");
             if (alt == r.query.end() || alt->second != "media") continue;
             ++n;
-            std::string range = r.header("Range");  // "bytes=a-b"
-            auto dash = range.find('-');
-            if (range.rfind("bytes=", 0) == 0 && dash != std::string::npos)
-                bytes += std::stoll(range.substr(dash + 1)) - std::stoll(range.substr(6, dash - 6)) + 1;
-            else
-                bytes += kSize;
+            bytes += testing::rangeHeaderBytes(r.header("Range")).value_or(kSize);
         }
         return {n, bytes};
     }

@@ -7,7 +7,7 @@
 #include "Dropbox/DropboxClient.h"
 #include "Dropbox/DropboxNames.h"
 #include "Platform/HttpSession.h"
-#include "ReadPattern.h"
+#include "EndToEndReads.h"
 #include "fakes/FakeDropbox.h"
 #include "support/TempHome.h"
 
@@ -37,14 +37,7 @@ protected:
                                                  nullptr, nullptr, o);
     }
 
-    std::unique_ptr<RangeReader> freshReader(const std::string& name) {
-        ChunkCache::Options o;
-        o.dir = tmp.path() / name;
-        o.capBytes = int64_t(1) << 40;
-        o.diskReserve = 0;
-        return std::make_unique<RangeReader>(client, std::make_shared<ChunkCache>(o),
-                                             [] { return std::optional<SymmetricKey>(); });
-    }
+    std::unique_ptr<RangeReader> freshReader(const std::string& name) { return testing::uncappedReader(client, tmp.path() / name); }
 
     // Content reads so far and the bytes they asked for.
     std::pair<size_t, int64_t> downloads() {
@@ -52,10 +45,9 @@ protected:
         int64_t bytes = 0;
         for (const auto& r : server.requests("files/download")) {
             ++n;
-            std::string range = r.header("Range");
-            auto dash = range.find('-');
-            EXPECT_TRUE(range.starts_with("bytes=") && dash != std::string::npos) << range;
-            bytes += std::stoll(range.substr(dash + 1)) - std::stoll(range.substr(6, dash - 6)) + 1;
+            std::optional<int64_t> asked = testing::rangeHeaderBytes(r.header("Range"));
+            EXPECT_TRUE(asked) << r.header("Range");
+            bytes += asked.value_or(0);
         }
         return {n, bytes};
     }
