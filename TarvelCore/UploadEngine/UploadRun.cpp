@@ -55,6 +55,18 @@ void UploadEngine::run(Lock& lock, Upload upload, std::stop_token stop) {
     int64_t offset = upload.offset;
     std::optional<Duration> lastTargetCheck;
     bool parentRetried = false;
+    // A session opened to replace a target that is gone: the cloud may keep it, which
+    // costs nothing but space, so a failure to discard it does not stop the upload.
+    auto dropSession = [&] {
+        {
+            Unlocked u(lock);
+            try {
+                drive_.discard(*session, stop);
+            } catch (...) {
+            }
+        }
+        session.reset();
+    };
 
     if (session) {
         try {
@@ -71,14 +83,7 @@ void UploadEngine::run(Lock& lock, Upload upload, std::stop_token stop) {
             if (upload.targetDriveId) {
                 upload = remoteTarget(lock, upload, stop);
                 lastTargetCheck = clock_.uptime();
-                if (!upload.targetDriveId) {
-                    Unlocked u(lock);
-                    try {
-                        drive_.discard(*session, stop);
-                    } catch (...) {
-                    }
-                    session.reset();
-                }
+                if (!upload.targetDriveId) dropSession();
             }
         } catch (const DriveError& e) {
             if (!isKind(e, DriveError::Kind::uploadSessionExpired)) throw;
@@ -162,14 +167,7 @@ void UploadEngine::run(Lock& lock, Upload upload, std::stop_token stop) {
                 upload = remoteTarget(lock, upload, stop);
                 lastTargetCheck = clock_.uptime();
                 if (!upload.targetDriveId) {
-                    {
-                        Unlocked u(lock);
-                        try {
-                            drive_.discard(*session, stop);
-                        } catch (...) {
-                        }
-                    }
-                    session.reset();
+                    dropSession();
                     reopen = true;
                     continue;
                 }
