@@ -61,16 +61,7 @@ bool Clock::sleepUntil(Duration deadline, std::stop_token stop) {
     }
 }
 
-bool ManualClock::sleepFor(Duration d, std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    Duration deadline = uptime_ + d;
-    ++sleepers_;
-    changed_.notify_all();
-    bool done = changed_.wait(lock, stop, [&] { return uptime_ >= deadline; });
-    --sleepers_;
-    changed_.notify_all();
-    return done;
-}
+bool ManualClock::sleepFor(Duration d, std::stop_token stop) { return sleepUntil(uptime() + d, stop); }
 
 bool ManualClock::sleepUntil(Duration deadline, std::stop_token stop) {
     std::unique_lock lock(mutex_);
