@@ -19,8 +19,14 @@ HttpHeaderLine HttpHeaderLine::parse(std::string_view raw) {
         HttpHeaderLine status{Kind::status, 0, {}, {}};
         const size_t space = line.find(' ');
         if (space == std::string_view::npos) return status;
-        for (size_t i = space + 1; i < line.size() && i < space + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
-            status.code = status.code * 10 + (line[i] - '0');
+        const std::string_view digits = line.substr(space + 1, 3);
+        if (digits.size() != 3) return status;
+        int code = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return status;
+            code = code * 10 + (c - '0');
+        }
+        status.code = code;
         return status;
     }
     // The line starts with no blank, so a colon past its start leaves a name.
