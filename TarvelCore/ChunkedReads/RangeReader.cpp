@@ -1,7 +1,6 @@
 #include "ChunkedReads/RangeReader.h"
 
 #include "ChunkedReads/RangePlanner.h"
-#include "CloudAccess/TaskLocals.h"
 #include "CloudAccess/DriveError.h"
 #include "Encryption/CryptoError.h"
 #include "Platform/Cancelled.h"
@@ -559,8 +558,7 @@ std::shared_ptr<std::string> RangeReader::fetchBuffered(const Item& item, Span s
         checkFresh(item, drive_->get(item.driveId, stop));
         return bytes;
     }
-    auto record = std::async(std::launch::async,
-                             TaskLocals::current().bound([this, id = item.driveId, stop] { return drive_->get(id, stop); }));
+    auto record = std::async(std::launch::async, [this, id = item.driveId, stop] { return drive_->get(id, stop); });
     std::shared_ptr<std::string> bytes;
     try {
         bytes = receive();
