@@ -43,6 +43,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -171,6 +172,56 @@ public:
     // a watcher that republishes "reads-waiting" every 5 s. endReadWait stops it.
     int beginReadWait(const std::string& cloudName, const std::string& key);
     void endReadWait(int token);
+
+    // ===== File-system operations (each takes the lock) ============================
+    // Node ids as handed out above; errors as in the header comment. Operations that
+    // talk to the cloud or the upload engine may wait.
+
+    // Copies the node's bytes from `offset` into `out`; fewer at the end of the
+    // content, none at or beyond it. `stream` keeps one open handle's read-ahead.
+    size_t read(uint64_t id, int64_t offset, std::span<char> out, RangeReader::Stream stream = 0);
+    // Writes all of `data` at `at` into the node's scratch copy; returns its length.
+    size_t write(uint64_t id, std::span<const char> data, int64_t at);
+    void truncate(uint64_t id, int64_t to);
+    // Commits the node's scratch copy (stages its upload).
+    void close(uint64_t id);
+    // The platform let go of the node.
+    void released(uint64_t id);
+    // Starts one background pass writing the queued opened marks.
+    void flushOpenedMarks();
+
+    Node createFolder(const std::string& name, uint64_t in);
+    Node createFile(const std::string& name, uint64_t in);
+    Node createLink(const std::string& name, const std::string& to, uint64_t in);
+    std::string readLink(uint64_t id);
+
+    // `replacing`: the node the new name held; `replacingOpen`: whether the platform
+    // still holds it open.
+    void rename(uint64_t id, const std::string& to, uint64_t in, std::optional<uint64_t> replacing,
+                bool replacingOpen);
+    // `named`/`in`: the name and folder the platform removes by; `open`: whether the
+    // platform holds the node open.
+    void remove(uint64_t id, const std::optional<std::string>& named, std::optional<uint64_t> in, bool open,
+                bool holdForMove);
+
+    void setMode(uint64_t id, int64_t mode);
+    void setModified(uint64_t id, SystemTime modified);
+    std::optional<std::string> quarantine(uint64_t id);
+    // None removes the quarantine.
+    void setQuarantine(uint64_t id, const std::optional<std::string>& value);
+    // Extended attributes by their full Linux name ("user.x"); values are bytes.
+    std::optional<std::string> xattr(uint64_t id, const std::string& name);
+    std::vector<std::string> xattrNames(uint64_t id);
+    // None removes the attribute.
+    void setXattr(uint64_t id, const std::string& name, const std::optional<std::string>& value);
+    // Whether the attribute name is one the drive keeps.
+    static bool keeps(const std::string& name);
+    bool alwaysOpens(uint64_t id);
+    bool isWriting(uint64_t id);
+
+    // True when the engine cancelled the upload, false when there was nothing to cancel.
+    bool cancelUpload(const std::string& uploadId);
+    std::optional<std::string> latestPendingUpload(const std::string& targetDriveId);
 
     // ===== Static helpers for the application ====================================
 
