@@ -8,6 +8,16 @@ namespace tarvel::mcp {
 
 Json textBlock(std::string_view text) { return Json{{"type", "text"}, {"text", toValidUtf8(text)}}; }
 
+namespace {
+
+std::size_t escapedWidth(unsigned char c) {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') return 2;
+    if (c < 0x20) return 6;  // \u00XX
+    return 1;
+}
+
+}  // namespace
+
 std::size_t textFittingReply(std::string_view text, std::size_t budget) {
     std::size_t used = 0;
     std::size_t fits = 0;
@@ -15,16 +25,17 @@ std::size_t textFittingReply(std::string_view text, std::size_t budget) {
         const auto c = static_cast<unsigned char>(text[i]);
         // Each character is whole once its last byte is in.
         if ((c & 0xC0) != 0x80) fits = i;
-        std::size_t width = 1;
-        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
-            width = 2;
-        } else if (c < 0x20) {
-            width = 6;  // \u00XX
-        }
+        const std::size_t width = escapedWidth(c);
         if (used + width > budget) return fits;
         used += width;
     }
     return text.size();
+}
+
+std::size_t escapedLength(std::string_view text) {
+    std::size_t used = 0;
+    for (char c : text) used += escapedWidth(static_cast<unsigned char>(c));
+    return used;
 }
 
 Json jsonText(const Json& record) {

@@ -20,6 +20,9 @@ inline constexpr std::size_t kReplyTextBudget = 8 * 1024 * 1024;
 // boundary, whose JSON string form (escapes included) takes at most `budget` bytes.
 std::size_t textFittingReply(std::string_view text, std::size_t budget);
 
+// The bytes `text` takes inside a JSON string, escapes included.
+std::size_t escapedLength(std::string_view text);
+
 // A record as one text block: pretty-printed JSON, keys sorted, "/" unescaped.
 Json jsonText(const Json& record);
 

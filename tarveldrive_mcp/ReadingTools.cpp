@@ -170,6 +170,9 @@ Json MCPServer::search(const Json& args) const {
     const fs::path folder = resolve(path);
 
     Json results = Json::array();
+    // What the results take on the wire so far: a huge limit over a huge drive
+    // stops where the reply would grow past what clients take.
+    std::size_t replyBytes = 0;
     // Depth first, a folder before its contents, each folder in the order the
     // file system gives it; links are reported, never entered.
     // A folder that can't be walked fails as it does for list.
@@ -197,6 +200,12 @@ Json MCPServer::search(const Json& args) const {
             const std::string parentPath = relPathOf(item.parent_path(), path + "/" + below);
             const std::string name = item.filename().string();
             result["path"] = toValidUtf8(parentPath.empty() ? name : parentPath + "/" + name);
+            // The record is pretty-printed into the text (nested deeper: room for the
+            // indent), then that text is escaped again on the wire.
+            const std::size_t bytes =
+                escapedLength(result.dump(2, ' ', false, Json::error_handler_t::replace)) + 64;
+            if (replyBytes + bytes > kReplyTextBudget) break;
+            replyBytes += bytes;
             results.push_back(std::move(result));
         }
         struct stat st;

@@ -139,6 +139,24 @@ describe('replies', () => {
     assert.match(rest, new RegExp(`bytes ${cut}-\\d+ of ${4 * MiB};`));
   });
 
+  it('of a search stay within what clients take, however large the limit', async () => {
+    // Names of control characters take six bytes each as JSON, and more once the
+    // reply's text is escaped again: 3,000 of them would make some 20 MiB.
+    fs.mkdirSync(at('gdrive/wide'), { recursive: true });
+    const names = [];
+    for (let i = 0; i < 3000; i++) {
+      const name = String(i).padStart(4, '0') + '\u0001'.repeat(250);
+      fs.writeFileSync(at(`gdrive/wide/${name}`), '');
+      names.push(name);
+    }
+    const out = await raw([toolCall(1, 'search', { query: '\u0001', path: 'gdrive/wide', limit: 1e9 })]);
+    assert.ok(Buffer.byteLength(out.lines[0]) < 10 * MiB, `${Buffer.byteLength(out.lines[0])} bytes`);
+    const found = JSON.parse(out.replies[0].result.content[0].text).results;
+    assert.ok(found.length > 100 && found.length < 3000, `${found.length} results`);
+    for (const r of found) assert.ok(names.includes(r.name));
+    fs.rmSync(at('gdrive/wide'), { recursive: true });
+  });
+
   it('name places relative to the drive, never where the machine keeps them', async () => {
     for (const [name, args, message] of [
       ['read', { path: 'gdrive/none.txt' }, 'No such file or directory: gdrive/none.txt'],
