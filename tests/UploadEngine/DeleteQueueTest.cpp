@@ -118,6 +118,7 @@ TEST_F(DeleteQueue, DeleteInCloudMatrix) {
             EXPECT_EQ(engine->recentlyGone({id}), std::set<std::string>{id});
         } else {
             EXPECT_EQ(parentInCloud(id), "root") << "the cloud file is untouched";
+            ASSERT_FALSE(refused().empty());
             EXPECT_EQ(refused().back(), std::make_tuple(std::string("delete"), id, expect));
             ASSERT_TRUE(store->item(id));
             EXPECT_FALSE(store->item(id)->trashedAt) << "the item shows again";
