@@ -51,6 +51,10 @@ std::map<std::string, CloudDrive::FolderResult> CloudDrive::createFolders(const 
                 result.file = createFolder(e.name, e.parent, e.props, e.id, stop);
             } catch (...) {
                 result.error = std::current_exception();
+                if (std::optional<DriveFile> found = existingFolder(e, result.error, stop)) {
+                    result.file = std::move(found);
+                    result.error = nullptr;
+                }
             }
             std::lock_guard lock(mutex);
             results[e.id] = std::move(result);
@@ -65,6 +69,28 @@ std::map<std::string, CloudDrive::FolderResult> CloudDrive::createFolders(const 
             workers.emplace_back(locals.bound(work));
     }
     return results;
+}
+
+// A retried create on a cloud addressed by path finds its own earlier work there:
+// the folder is adopted, never taken as a refusal.
+std::optional<DriveFile> CloudDrive::existingFolder(const FolderEntry& entry, const std::exception_ptr& error,
+                                                    std::stop_token stop) {
+    if (!pathAddressed()) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const DriveError& d) {
+        if (d.kind() != DriveError::Kind::http || d.status() != 409 || !d.reason() ||
+            !d.reason()->starts_with(kFolderExists))
+            return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+    try {
+        for (DriveFile& f : listAll(entry.parent, stop))
+            if (f.name == entry.name && f.isFolder()) return std::move(f);
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 std::optional<DriveFile> CloudDrive::alreadyUploaded(const DriveMetadata&, const std::optional<std::string>&, int64_t,

@@ -59,9 +59,16 @@ public:
                                    const std::optional<std::string>& id, std::stop_token stop = {});
     // Up to `count` ids the backend will accept later. Default: none.
     virtual std::vector<std::string> generateIds(int count, std::stop_token stop = {});
+    // What a path-addressed backend's createFolder throws, as DriveError::http(409,
+    // reason), when something already stands at the path: kFolderExists when it is a
+    // folder (e.g. a second MKDIR), kFileExists when it is a file.
+    static constexpr const char* kFolderExists = "path/conflict/folder";
+    static constexpr const char* kFileExists = "path/conflict/file";
     // Creates every entry; one folder's failure does not stop the others. Never
     // throws. Default: createFolder(..., id) for each, at most 8 at a time, each
-    // carrying the caller's retry flag and retry watch (TaskLocals).
+    // carrying the caller's retry flag and retry watch (TaskLocals); on a
+    // path-addressed cloud a kFolderExists answer adopts the folder found there by
+    // name (a retry that finds its own earlier work).
     virtual std::map<std::string, FolderResult> createFolders(const std::vector<FolderEntry>& entries,
                                                               std::stop_token stop = {});
     // Renames, moves and changes properties of one object in one call; an absent
@@ -115,6 +122,11 @@ public:
     // True when deletes are final (the service stack then runs one at a time).
     // Default: false.
     virtual bool deletesForReal() const;
+
+protected:
+    // The folder already at `entry`'s path when `error` says one stands there.
+    std::optional<DriveFile> existingFolder(const FolderEntry& entry, const std::exception_ptr& error,
+                                            std::stop_token stop);
 };
 
 }  // namespace tarvel

@@ -1,6 +1,13 @@
 #include "UploadEngine/EngineTasks.h"
 
+#include <algorithm>
+
 namespace tarvel {
+
+namespace {
+// The task set whose task runs on this thread, if any.
+thread_local const EngineTasks* tOwner = nullptr;
+}  // namespace
 
 struct EngineTasks::State {
     std::stop_source stop;
@@ -42,6 +49,7 @@ EngineTasks::Handle EngineTasks::spawn(std::function<void(std::stop_token)> body
     std::lock_guard lock(mutex_);
     ++busy_;
     std::jthread thread([this, state, body = std::move(body)] {
+        tOwner = this;
         try {
             body(state->stop.get_token());
         } catch (...) {
@@ -81,20 +89,35 @@ void EngineTasks::reap() {
 }
 
 bool EngineTasks::sleep(Duration d, std::stop_token stop) {
+    const bool mine = tOwner == this;
     Duration deadline;
     std::multiset<Duration>::iterator mark;
     {
         std::lock_guard lock(mutex_);
-        deadline = clock_.uptime() + d;
+        deadline = clock_.uptime() + std::max(d, Duration::zero());
         mark = deadlines_.insert(deadline);
-        --busy_;
+        if (mine) --busy_;
         idleChanged_.notify_all();
     }
     bool slept = clock_.sleepUntil(deadline, stop);
     std::lock_guard lock(mutex_);
     deadlines_.erase(mark);
-    ++busy_;
+    if (mine) ++busy_;
     return slept;
+}
+
+void EngineTasks::await(const Handle& task) {
+    const bool mine = tOwner == this;
+    if (mine) {
+        std::lock_guard lock(mutex_);
+        --busy_;
+        idleChanged_.notify_all();
+    }
+    task.wait();
+    if (mine) {
+        std::lock_guard lock(mutex_);
+        ++busy_;
+    }
 }
 
 bool EngineTasks::idle(int parked) const {

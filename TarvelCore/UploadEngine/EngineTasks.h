@@ -51,8 +51,12 @@ public:
     Handle spawn(std::function<void(std::stop_token)> body);
 
     // Sleeps `d` of the clock's uptime; false when `stop` was asked to stop first.
-    // The calling task counts as idle until the deadline.
+    // The calling task counts as idle until the deadline (a thread that is none of
+    // this set's tasks only leaves its deadline).
     bool sleep(Duration d, std::stop_token stop);
+    // Blocks until `task` has ended; a calling task of this set counts as idle
+    // meanwhile (the awaited task counts for itself).
+    void await(const Handle& task);
 
     // True once no task is working and no sleeper's deadline has come; false when
     // `limit` (real time) passed first. `parked` (may be empty) counts tasks that wait

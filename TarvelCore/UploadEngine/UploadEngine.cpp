@@ -44,7 +44,9 @@ UploadEngine::UploadEngine(MetadataStore& store, CloudDrive& drive, Settings& se
       notifier_([](const std::string& name) { Notices::post(name); }),
       tasks_(clock),
       lastNewStage_(clock.uptime()),
-      nextFree_(clock.uptime()) {
+      nextFree_(clock.uptime()),
+      refillAfter_(clock.uptime()),
+      deleteCap_(drive.deletesForReal() ? 1 : 4) {
     std::error_code ec;
     std::filesystem::create_directories(stagingDir_, ec);
     if (!ec) std::filesystem::permissions(stagingDir_, std::filesystem::perms::owner_all, ec);
@@ -185,6 +187,7 @@ void UploadEngine::networkChanged(bool online, bool metered) {
     metered_ = metered;
     online_ = online;
     if (!online) return;
+    pullFailures_ = 0;
     try {
         store_.clearDeleteRetries(std::nullopt);
     } catch (...) {
@@ -261,6 +264,9 @@ void UploadEngine::stop() {
             if (quietKick_) all.push_back(quietKick_);
             if (setStatTask_) all.push_back(setStatTask_);
             for (auto& [id, t] : metaRunning_) all.push_back(t);
+            for (auto& [id, d] : deleting_) all.push_back(d.task);
+            for (auto& [id, t] : creating_) all.push_back(t);
+            if (deleteWake_) all.push_back(deleteWake_);
         }
         bool pending = false;
         for (auto& t : all) {
@@ -292,40 +298,22 @@ UploadEngine::Snapshot UploadEngine::snapshot() const {
     s.mayHaveMeta = mayHaveMeta_;
     s.ticks = ticks_;
     s.measuredBps = measuredBps_;
+    for (auto& [id, d] : deleting_) s.deleting.insert(id);
+    s.urgent = urgent_;
+    s.heldOpen = heldOpen_;
+    for (auto& [id, t] : creating_) s.creating.insert(id);
+    s.passing = passing_;
+    s.planDirty = planDirty_;
+    s.ignoreHolds = ignoreHolds_;
+    s.feedBroken = feedBroken_;
+    s.idsUnsupported = idsUnsupported_;
+    s.pullFailures = pullFailures_;
+    s.calls = calls_;
+    s.pathMoves = pathMoves_;
+    s.planCount = planCount_;
+    s.deletePasses = deletePasses_;
+    s.wakeAt = wakeAt_;
     return s;
 }
-
-// ---- Seams of the delete and create queues ----------------------------------------------
-
-void UploadEngine::requestDeletePass(Lock&) {}
-
-std::vector<std::string> UploadEngine::deletesBlocking(Lock&, const std::string& parent, const std::string& name) {
-    return store_.pool().read(
-        [&](db::ReadTx& tx) { return store_.pendingDeletesNamed(tx, parent, Item::fold(name)); });
-}
-
-void UploadEngine::hurryDeletes(Lock&, const std::vector<std::string>&) {}
-
-void UploadEngine::landDeletes(Lock& lock, const std::string& parent, const std::string& name, Duration within,
-                               std::stop_token stop) {
-    if (!drive_.pathAddressed()) return;
-    const Duration until = clock_.uptime() + within;
-    while (!deletesBlocking(lock, parent, name).empty()) {
-        if (clock_.uptime() >= until) throw EngineError(EngineError::Kind::busy);
-        if (!sleep(lock, std::chrono::milliseconds(250), stop)) throw Cancelled();
-    }
-}
-
-void UploadEngine::queueRemoteDelete(Lock& lock, const DriveFile& file) {
-    std::optional<std::vector<std::string>> folders = store_.queueDeletes(item(file));
-    mayHaveDeletes_ = true;
-    if (folders) noteDeletes(lock, *folders);
-}
-
-void UploadEngine::noteDeletes(Lock&, const std::vector<std::string>&) { mayHaveDeletes_ = true; }
-
-void UploadEngine::ensureCreated(Lock&, const std::string&, Duration, std::stop_token) {}
-
-void UploadEngine::kickCreates(Lock&) {}
 
 }  // namespace tarvel

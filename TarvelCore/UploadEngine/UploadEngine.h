@@ -1,10 +1,10 @@
 // The per-cloud owner of every write toward the cloud: staged uploads, their lanes and
 // resumable runs, pausing and retrying, bandwidth pacing, cancelling, abandoned
-// sessions, and the metadata queue. The create and delete queues of the same cloud
-// share this object, its lifecycle, its tasks and its failure routing; their seams
-// here (requestDeletePass, deletesBlocking, hurryDeletes, landDeletes,
-// queueRemoteDelete, noteDeletes, ensureCreated, kickCreates) do the least that keeps
-// uploads correct until those queues fill them in.
+// sessions, the metadata queue, and the create and delete queues: folders made
+// locally are made in the cloud later, parents first, in batches; local deletes land
+// later, a folder's delete standing for its tree where the trash allows it, never
+// while the file is open or a move bracket is open, and never over a change made
+// elsewhere (such deletes are kept and logged as refused changes).
 //
 // An actor: all state sits behind one private mutex, held for each stretch of work
 // that does not wait and released around every cloud call, sleep and wait for
@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -51,6 +52,7 @@ enum class PullOutcome { fresh, pending, offline, failed };
 
 class UploadEngine {
 public:
+    using FolderAnswer = CloudDrive::FolderResult;
     using PullFunction = std::function<PullOutcome(SystemTime since, Duration within, std::stop_token stop)>;
     using MasterKeyFunction = std::function<std::optional<SymmetricKey>()>;
     using MonitorFactory = std::function<std::unique_ptr<NetworkMonitor>(NetworkMonitor::Handler)>;
@@ -126,6 +128,57 @@ public:
     void setStat(const std::string& id, int64_t mode);
     void kickMeta();
 
+    // ---- Create queue -------------------------------------------------------------------
+    // Starts a create pass when one is due (after a folder was queued, and on ticks).
+    void kickCreates();
+    // Returns once neither `key` nor an ancestor waits for its creation. Throws
+    // EngineError::busy when stopped or after `within`; the failure of a create it
+    // started; store errors.
+    void ensureCreated(const std::string& key, Duration within, std::stop_token stop);
+    // Renames a folder the cloud has not got yet; false: the caller renames in the cloud.
+    bool renamePending(const std::string& driveId, const std::string& name, const std::optional<std::string>& encName,
+                       const std::string& parentId, std::stop_token stop);
+    // Settles the pending create of a removed folder; true: nothing to delete in the cloud.
+    bool dropCreate(const std::string& driveId, std::stop_token stop);
+
+    // ---- Delete queue -------------------------------------------------------------------
+    static constexpr Duration gateWait = std::chrono::seconds(30);
+    // Records a local delete; throws EIO (std::system_error) when stopped or the account
+    // is not the engine's, and store errors.
+    void queueDelete(const std::string& driveId, bool verify, bool holdWhileOpen);
+    // Takes a pending delete back; waits for its delete task in flight. Never throws.
+    void unqueueDelete(const std::string& driveId);
+    // The file of a held delete was closed.
+    void releaseOpen(const std::string& driveId);
+    // Waits until no pending delete blocks `named` in `at` (path-addressed clouds).
+    void landDeletes(const std::string& at, const std::string& named, Duration within, std::stop_token stop);
+    // Of `driveIds`, those whose delete removed them from the store less than 120 s ago.
+    // Callable from any thread.
+    std::set<std::string> recentlyGone(const std::set<std::string>& driveIds);
+
+    // ---- Move brackets and flush --------------------------------------------------------
+    // Opens a bracket around a cloud rename; returns once running deletes and the mode
+    // flush have ended. No delete goes out while a bracket is open.
+    void beginMove(std::stop_token stop);
+    void endMove();
+    // Sends held deletes at once and waits (at most `within`) until none is in flight.
+    void flush(Duration within, std::stop_token stop = {});
+
+    // The ready deletes of a plan in launch order (pure; see DeleteQueue).
+    struct ReadyInput {
+        const DeletePlan* plan = nullptr;
+        const std::set<std::string>* deleting = nullptr;
+        bool noTrash = false;
+        bool feedBroken = false;
+        bool ignoreHolds = false;
+        const std::set<std::string>* heldOpen = nullptr;
+        const std::set<std::string>* urgent = nullptr;
+        double now = 0;
+        double maxHold = 600;
+        const std::map<std::string, double>* lastDeleteIn = nullptr;
+    };
+    static std::vector<DeleteRow> readyDeletes(const ReadyInput& in);
+
     // ---- Shared helpers -------------------------------------------------------------------
     // The process-wide pull count: the change sync adds one after each pull that
     // changed or removed items.
@@ -152,6 +205,22 @@ public:
         bool mayHaveMeta = false;
         int64_t ticks = 0;
         std::optional<double> measuredBps;
+        // Queues.
+        std::set<std::string> deleting;
+        std::set<std::string> urgent;
+        std::set<std::string> heldOpen;
+        std::set<std::string> creating;
+        bool passing = false;
+        bool planDirty = false;
+        bool ignoreHolds = false;
+        bool feedBroken = false;
+        bool idsUnsupported = false;
+        int pullFailures = 0;
+        int calls = 0;
+        int pathMoves = 0;
+        int64_t planCount = 0;
+        int64_t deletePasses = 0;
+        std::optional<double> wakeAt;
     };
     Snapshot snapshot() const;
 
@@ -239,6 +308,39 @@ private:
     void retryWake(SystemTime at, std::stop_token stop);
     void pace(Lock& lock, int64_t bytes, std::stop_token stop);
 
+    // Create queue (CreateQueue.cpp, PendingCreates.cpp).
+    void refillIds(Lock& lock);
+    void runCreates(Lock& lock, const std::vector<std::string>& ids, bool passing);
+    void createPass(Lock& lock, const std::vector<std::string>& ids, bool passing, std::stop_token stop);
+    void handleCreateAnswer(Lock& lock, const std::string& id, const FolderAnswer& answer, bool clean, bool uncertain,
+                            const std::optional<SymmetricKey>& key, std::stop_token stop);
+    void createLanded(Lock& lock, const std::string& id, const DriveFile& file);
+    void createFailed(Lock& lock, const std::string& id, std::exception_ptr error);
+    void refuseCreate(Lock& lock, const std::string& id, const std::string& reason);
+    bool renameConflicted(Lock& lock, const std::string& id, const std::optional<SymmetricKey>& key);
+    void createsDone(Lock& lock, const std::vector<std::string>& ids, bool passing);
+    void ensureCreatedLocked(Lock& lock, const std::string& id, Duration within, std::stop_token stop);
+
+    // Delete queue (DeleteQueue.cpp, DeletePasses.cpp, DeleteInCloud.cpp, DeleteOutcomes.cpp).
+    void wakeDeletes(Lock& lock, double delay);
+    void runDeletePasses(std::stop_token stop);
+    void deletePass(Lock& lock, std::stop_token stop);
+    bool planDeletes(Lock& lock, const Account& account, bool urgentOnly, std::stop_token stop);
+    void launchDeletes(Lock& lock, const std::vector<DeleteRow>& rows);
+    void deleteRows(Lock& lock, const std::vector<DeleteRow>& rows, std::stop_token stop);
+    void finishDeletes(Lock& lock, const std::vector<std::string>& ids, uint64_t token);
+    bool needsCheck(bool verify, bool noTrash) const { return verify || noTrash || feedBroken_; }
+    void deleteInCloud(Lock& lock, const PendingDelete& pending, int64_t attempts, std::stop_token stop);
+    bool stillMatches(Lock& lock, const DriveFile& file, const PendingDelete& pending, std::stop_token stop);
+    bool hasCloudContent(Lock& lock, const std::string& folder, std::stop_token stop);
+    void settleRefusal(Lock& lock, const std::string& id, std::stop_token stop);
+    std::vector<std::string> deleteLanded(Lock& lock, const std::string& id, const std::optional<Item>& item);
+    void keep(Lock& lock, const std::string& id, const std::optional<DriveFile>& file, const std::string& reason);
+    std::optional<Item> refusedItem(const DriveFile& file);
+    void deleteFailed(Lock& lock, std::exception_ptr error, const PendingDelete& pending);
+    // Waits for a task without counting as busy when the caller is an engine task.
+    void await(Lock& lock, const EngineTasks::Handle& task);
+
     // Metadata queue (MetaQueue.cpp).
     void kickMetaLocked(Lock& lock);
     void pushMeta(const std::string& id, std::stop_token stop);
@@ -297,6 +399,44 @@ private:
     int pathMoves_ = 0;
     std::set<std::string> createSent_;
     std::set<std::string> createRefused_;
+
+    // Create queue.
+    std::map<std::string, EngineTasks::Handle> creating_;
+    bool createPassing_ = false;
+    std::map<std::string, std::exception_ptr> createFailure_;
+    bool refillingIds_ = false;
+    bool idsUnsupported_ = false;
+    Duration refillAfter_;
+
+    // Delete queue.
+    struct DeleteTask {
+        uint64_t token = 0;
+        EngineTasks::Handle task;
+    };
+    std::map<std::string, DeleteTask> deleting_;
+    uint64_t nextDeleteToken_ = 1;
+    int calls_ = 0;
+    std::vector<DeleteRow> ready_;
+    std::optional<Duration> lastPlan_;
+    bool planDirty_ = false;
+    std::set<std::string> urgent_;
+    std::map<std::string, std::exception_ptr> urgentFailure_;
+    std::map<std::string, double> lastDeleteIn_;
+    EngineTasks::Handle deleteWake_;
+    std::optional<double> wakeAt_;
+    bool passing_ = false;
+    bool passAgain_ = false;
+    bool feedBroken_ = false;
+    int pullFailures_ = 0;
+    std::set<std::string> heldOpen_;
+    double maxHold_ = 600;
+    int deleteCap_;
+    bool ignoreHolds_ = false;
+    std::optional<Duration> planDelay_;
+    int64_t planCount_ = 0;
+    int64_t deletePasses_ = 0;
+    mutable std::mutex landedMutex_;
+    std::map<std::string, Duration> landedGone_;
 
     // Metadata queue.
     std::map<std::string, EngineTasks::Handle> metaRunning_;

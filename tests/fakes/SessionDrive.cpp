@@ -1,7 +1,9 @@
 #include "fakes/SessionDrive.h"
 
 #include "CloudAccess/DriveError.h"
+#include "CloudAccess/HTTPRetry.h"
 #include "Platform/Cancelled.h"
+#include "Platform/HttpSession.h"
 
 #include <chrono>
 
@@ -161,8 +163,13 @@ DriveFile SessionDrive::update(const std::string& id, const std::optional<std::s
     {
         std::unique_lock l(m_);
         enter(l, "update " + id, stop);
+        const bool toTrash = appProperties && appProperties->count("tdDeletedAt");
+        if (toTrash && refuseTrash_) throw DriveError::http(507, "sftpNoTrash");
     }
-    return MemoryDrive::update(id, name, addParents, removeParents, appProperties, stop);
+    DriveFile out = MemoryDrive::update(id, name, addParents, removeParents, appProperties, stop);
+    std::unique_lock l(m_);
+    loseAnswer("update " + id);
+    return out;
 }
 
 std::string SessionDrive::startResumableUpload(const DriveMetadata& metadata, int64_t size, const std::string& mime,
@@ -289,6 +296,119 @@ std::optional<DriveFile> SessionDrive::setModified(const std::string& id, System
     }
     setRecord(id, [&](DriveFile& f) { f.modifiedTime = to; });
     return MemoryDrive::get(id);
+}
+
+void SessionDrive::refuseTrash(bool on) {
+    std::lock_guard l(m_);
+    refuseTrash_ = on;
+}
+
+void SessionDrive::offerIds(int count) {
+    std::lock_guard l(m_);
+    offerIds_ = count;
+}
+
+void SessionDrive::loseAnswers(const std::string& prefix, int times, std::exception_ptr error) {
+    std::lock_guard l(m_);
+    if (!error) error = std::make_exception_ptr(TransportError(TransportError::Kind::timedOut, "the answer was lost"));
+    lost_.push_back({prefix, {times, error}});
+}
+
+std::map<std::string, CloudDrive::FolderResult> SessionDrive::createFolders(const std::vector<FolderEntry>& entries,
+                                                                            std::stop_token stop) {
+    {
+        std::unique_lock l(m_);
+        enter(l, "batch " + std::to_string(entries.size()), stop);
+    }
+    return CloudDrive::createFolders(entries, stop);
+}
+
+void SessionDrive::loseAnswer(const std::string& call) {
+    for (auto it = lost_.begin(); it != lost_.end(); ++it) {
+        if (call.rfind(it->first, 0) != 0) continue;
+        std::exception_ptr error = it->second.second;
+        if (--it->second.first <= 0) lost_.erase(it);
+        if (auto flag = HTTPRetry::Flag::current()) flag->set();
+        std::rethrow_exception(error);
+    }
+}
+
+DriveFile SessionDrive::createFolder(const std::string& name, const std::optional<std::string>& parent,
+                                     const std::optional<std::map<std::string, std::string>>& appProperties,
+                                     const std::optional<std::string>& id, std::stop_token stop) {
+    const std::string call = "mkdir " + name;
+    std::unique_lock l(m_);
+    enter(l, call, stop);
+    const std::string in = parent.value_or("root");
+    l.unlock();
+    MemoryDrive::get(in);  // notFound when the parent is gone
+    l.lock();
+    std::string made;
+    if (pathAddressed_) {
+        made = in + "/" + name;
+    } else {
+        made = id && !id->empty() ? *id : "d" + std::to_string(nextFolder_++);
+    }
+    l.unlock();
+    std::optional<DriveFile> there;
+    try {
+        there = MemoryDrive::get(made);
+    } catch (const DriveError&) {
+    }
+    if (there) {
+        if (!pathAddressed()) throw DriveError::http(409, "duplicate", "a file with this id already exists");
+        throw DriveError::http(409, there->isFolder() ? kFolderExists : kFileExists);
+    }
+    folder(made, in, name);
+    setRecord(made, [&](DriveFile& f) {
+        f.appProperties = appProperties;
+        f.madeEmpty = true;
+    });
+    DriveFile out = MemoryDrive::get(made);
+    // A path-addressed backend answers under the id it was given, as a batch binds
+    // provisional ids to the folders it made.
+    if (id && !id->empty()) out.id = *id;
+    l.lock();
+    loseAnswer(call);
+    return out;
+}
+
+// Not logged: the engine asks for ids on its own schedule, and the call log is for
+// the work under test. idRequests() counts the calls.
+std::vector<std::string> SessionDrive::generateIds(int count, std::stop_token) {
+    std::lock_guard l(m_);
+    ++idRequests_;
+    if (idsError_) {
+        std::exception_ptr e = idsError_;
+        idsError_ = nullptr;
+        std::rethrow_exception(e);
+    }
+    std::vector<std::string> ids;
+    for (int i = 0; i < std::min(count, offerIds_); ++i) ids.push_back("g" + std::to_string(nextGenerated_++));
+    return ids;
+}
+
+void SessionDrive::failIds(std::exception_ptr error) {
+    std::lock_guard l(m_);
+    idsError_ = error;
+}
+
+int SessionDrive::idRequests() const {
+    std::lock_guard l(m_);
+    return idRequests_;
+}
+
+void SessionDrive::remove(const std::string& id, std::stop_token stop) {
+    {
+        std::unique_lock l(m_);
+        enter(l, "remove " + id, stop);
+    }
+    std::vector<std::string> tree{id};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (const DriveFile& child : listAll(tree[i], stop)) tree.push_back(child.id);
+    for (auto it = tree.rbegin(); it != tree.rend(); ++it) MemoryDrive::remove(*it, stop);
+    std::unique_lock l(m_);
+    loseAnswer("remove " + id);
 }
 
 bool SessionDrive::pathAddressed() const {

@@ -10,7 +10,16 @@
 // file needs an existing parent folder (notFound). Finished new files get ids "n1",
 // "n2", ... Calls are logged as "start <name>" or "start over <id>", "chunk <offset>
 // <length>", "status", "discard", "get <id>", "update <id>", "setModified <id>",
-// "already". Thread-safe.
+// "already", "mkdir <name>", "remove <id>", "batch <count>".
+//
+// Folders: in the default (id-addressed) mode a folder takes the id it is given
+// (a second create under a taken id is refused with 409, as Google Drive refuses it);
+// in path-addressed mode its id is "<parent id>/<name>" and a create where something
+// already stands fails with 409 "path/conflict/folder" or "path/conflict/file", as a
+// second MKDIR fails on an SFTP server; the answer carries the id the caller gave.
+// remove deletes a whole tree. With refuseTrash,
+// a move into the trash folder (an update carrying "tdDeletedAt") fails the way an
+// SFTP server without a trash answers. Thread-safe.
 #pragma once
 
 #include "fakes/MemoryDrive.h"
@@ -28,6 +37,7 @@ namespace tarvel::testing {
 
 class SessionDrive : public MemoryDrive {
 public:
+    using CloudDrive::createFolder;
     SessionDrive();
 
     // A folder record (parent "root" by default).
@@ -36,6 +46,18 @@ public:
     void setFlags(bool pathAddressed, bool deletesForReal);
     // Whether alreadyUploaded looks for a file at the upload's place with the same bytes.
     void findExisting(bool on);
+
+    // Moves into the trash folder fail with the SFTP backend's "no trash" answer.
+    void refuseTrash(bool on);
+    // generateIds answers this many ids per call ("g1", "g2", ...); 0: none. Its next
+    // call fails with failIds' error; idRequests counts its calls (it is not logged).
+    void offerIds(int count);
+    void failIds(std::exception_ptr error);
+    int idRequests() const;
+    // The next `times` calls starting with `prefix` do their work, then fail with
+    // `error` (default: a time-out), raising the retry flag: the caller cannot know
+    // what the cloud did.
+    void loseAnswers(const std::string& prefix, int times = 1, std::exception_ptr error = nullptr);
 
     std::vector<std::string> log() const;
     int logged(const std::string& prefix) const;
@@ -77,6 +99,14 @@ public:
                                              int64_t total, const ByteReader& bytes, std::stop_token stop = {}) override;
     void discard(const std::string& session, std::stop_token stop = {}) override;
     std::optional<DriveFile> setModified(const std::string& id, SystemTime to, std::stop_token stop = {}) override;
+    DriveFile createFolder(const std::string& name, const std::optional<std::string>& parent,
+                           const std::optional<std::map<std::string, std::string>>& appProperties,
+                           const std::optional<std::string>& id, std::stop_token stop = {}) override;
+    std::vector<std::string> generateIds(int count, std::stop_token stop = {}) override;
+    // Logs "batch <count>" and creates through the contract's default.
+    std::map<std::string, FolderResult> createFolders(const std::vector<FolderEntry>& entries,
+                                                      std::stop_token stop = {}) override;
+    void remove(const std::string& id, std::stop_token stop = {}) override;
     bool pathAddressed() const override;
     bool deletesForReal() const override;
 
@@ -92,6 +122,8 @@ private:
     // Logs `call`, waits at a gate and throws a scripted error. REQUIRES: lock held.
     void enter(std::unique_lock<std::mutex>& lock, const std::string& call, std::stop_token stop);
     DriveFile complete(std::unique_lock<std::mutex>& lock, Session& s);
+    // Throws the time-out of a lost answer for `call` when one is due. REQUIRES: lock held.
+    void loseAnswer(const std::string& call);
 
     mutable std::mutex m_;
     std::condition_variable_any cv_;
@@ -108,6 +140,13 @@ private:
     bool pathAddressed_ = false;
     bool deletesForReal_ = false;
     bool findExisting_ = false;
+    bool refuseTrash_ = false;
+    int offerIds_ = 0;
+    int idRequests_ = 0;
+    std::exception_ptr idsError_;
+    int nextGenerated_ = 1;
+    int nextFolder_ = 1;
+    std::vector<std::pair<std::string, std::pair<int, std::exception_ptr>>> lost_;
 };
 
 }  // namespace tarvel::testing
