@@ -47,6 +47,23 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
         const std::string& id;
         ~Staging() { engine.stagingNow_.erase(id); }  // under the lock again by then
     } staging{*this, id};
+    SystemTime createdAt = clock_.now();
+    std::optional<std::string> target = targetDriveId;
+    std::optional<std::string> baseHash = givenHash;
+    Upload row;
+    // The row is written only once the copy is durable; a failed write leaves no copy.
+    auto enqueue = [&] {
+        try {
+            row = Upload(dest.string(), parentId, target, name, int64_t(std::filesystem::file_size(dest)),
+                         MIME::of(name), baseVersion, encrypt, id, createdAt);
+            row.baseHash = baseHash;
+            if (props) row.props = nlohmann::json(*props).dump();
+            store_.enqueue(row);
+        } catch (...) {
+            removeStaged(dest.string());
+            throw;
+        }
+    };
     {
         Unlocked u(lock);
         std::filesystem::create_directories(stagingDir_);
@@ -59,10 +76,10 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
             removeStaged(dest.string());
             throw;
         }
+        // Without an older upload to take over from, nothing of the row depends on the
+        // engine's state, so its (synced) write need not hold the lock either.
+        if (!supersedes) enqueue();
     }
-    SystemTime createdAt = clock_.now();
-    std::optional<std::string> target = targetDriveId;
-    std::optional<std::string> baseHash = givenHash;
     bool cancelOlder = false;
     if (supersedes) {
         if (std::optional<Upload> older = store_.upload(*supersedes)) {
@@ -82,17 +99,7 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
                 cancelOlder = true;
             }
         }
-    }
-    Upload row;
-    try {
-        row = Upload(dest.string(), parentId, target, name, int64_t(std::filesystem::file_size(dest)), MIME::of(name),
-                     baseVersion, encrypt, id, createdAt);
-        row.baseHash = baseHash;
-        if (props) row.props = nlohmann::json(*props).dump();
-        store_.enqueue(row);
-    } catch (...) {
-        removeStaged(dest.string());
-        throw;
+        enqueue();
     }
 
     if (cancelOlder) {
