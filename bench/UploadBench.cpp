@@ -1,8 +1,10 @@
 // The upload engine against the local Google Drive, in one run:
-//  - one 1 GiB file, plain and encrypted, against `curl` sending the same bytes to a
+//  - one 1 GiB file, plain and encrypted, against `curl` sending the same bytes
+//  to a
 //    session of the same server in the same 32 MiB chunks (the engine's figure
 //    includes staging the copy);
-//  - 1,000 files of 10 KB, in files landed per second, against the same files sent
+//  - 1,000 files of 10 KB, in files landed per second, against the same files
+//  sent
 //    one after another through a bare session each (no engine, no store).
 // Prints each figure and its ratio to the reference.
 #include "Encryption/SymmetricKey.h"
@@ -18,13 +20,13 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <thread>
 
-extern char** environ;
+extern char **environ;
 
 using namespace tarvel;
 using tarvel::testing::FakeGoogleDrive;
@@ -36,142 +38,176 @@ constexpr int64_t kBig = 1073741824;
 constexpr int64_t kChunk = 33554432;
 
 int run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<char *> argv;
+  for (auto &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A session opened the way the client opens one; curl then sends the chunks.
-double curlUpload(FakeGoogleDrive& drive, const std::filesystem::path& file, const std::filesystem::path& tmp) {
-    HttpSession http(HttpSession::Options{});
-    DriveClient client(http, [](bool) { return std::string("fake-access-token"); }, false,
-                       DriveClient::Options{drive.baseURL(), &Clock::system()});
-    DriveMetadata m;
-    m.name = "curl.bin";
-    m.parents = std::vector<std::string>{drive.rootId()};
-    auto start = std::chrono::steady_clock::now();
-    std::string session = client.startResumableUpload(m, kBig, "application/octet-stream", std::nullopt);
-    std::ifstream in(file, std::ios::binary);
-    std::string buffer(size_t(kChunk), '\0');
-    for (int64_t offset = 0; offset < kBig; offset += kChunk) {
-        in.read(buffer.data(), kChunk);
-        const std::filesystem::path part = tmp / "part";
-        std::ofstream(part, std::ios::binary).write(buffer.data(), in.gcount());
-        const int64_t end = offset + in.gcount() - 1;
-        if (run({"curl", "-sS", "-o", "/dev/null", "-T", part.string(), "-H",
-                 "Content-Range: bytes " + std::to_string(offset) + "-" + std::to_string(end) + "/" +
-                     std::to_string(kBig),
-                 session}) != 0)
-            throw std::runtime_error("curl failed");
-    }
-    return Seconds(std::chrono::steady_clock::now() - start).count();
+double curlUpload(FakeGoogleDrive &drive, const std::filesystem::path &file,
+                  const std::filesystem::path &tmp) {
+  HttpSession http(HttpSession::Options{});
+  DriveClient client(
+      http, [](bool) { return std::string("fake-access-token"); }, false,
+      DriveClient::Options{drive.baseURL(), &Clock::system()});
+  DriveMetadata m;
+  m.name = "curl.bin";
+  m.parents = std::vector<std::string>{drive.rootId()};
+  auto start = std::chrono::steady_clock::now();
+  std::string session = client.startResumableUpload(
+      m, kBig, "application/octet-stream", std::nullopt);
+  std::ifstream in(file, std::ios::binary);
+  std::string buffer(size_t(kChunk), '\0');
+  for (int64_t offset = 0; offset < kBig; offset += kChunk) {
+    in.read(buffer.data(), kChunk);
+    const std::filesystem::path part = tmp / "part";
+    std::ofstream(part, std::ios::binary).write(buffer.data(), in.gcount());
+    const int64_t end = offset + in.gcount() - 1;
+    if (run({"curl", "-sS", "-o", "/dev/null", "-T", part.string(), "-H",
+             "Content-Range: bytes " + std::to_string(offset) + "-" +
+                 std::to_string(end) + "/" + std::to_string(kBig),
+             session}) != 0)
+      throw std::runtime_error("curl failed");
+  }
+  return Seconds(std::chrono::steady_clock::now() - start).count();
 }
 
 struct Bench {
-    explicit Bench(FakeGoogleDrive& d, const std::filesystem::path& dir)
-        : drive(d),
-          http(HttpSession::Options{}),
-          client(http, [](bool) { return std::string("fake-access-token"); }, false,
-                 DriveClient::Options{d.baseURL(), &Clock::system()}),
-          store(dir / "db.sqlite"),
-          settings(DefaultsSuite(dir / "config", "suite")),
-          key(SymmetricKey::random()),
-          engine(store, client, settings, dir / "staging", "Bench", d.rootId(), {}, 0, [this] { return key; }) {
-        store.setAccount(Account("u@example.test", d.rootId(), std::nullopt, std::nullopt, std::nullopt, true,
-                                 std::nullopt, true));
-        engine.setNotifier({});
-        engine.start(false);
-    }
-    // Stages every file and waits until all have landed; seconds taken.
-    double land(const std::vector<std::filesystem::path>& files, bool encrypt) {
-        auto start = std::chrono::steady_clock::now();
-        for (const auto& f : files)
-            engine.stage(f, drive.rootId(), f.filename().string(), std::nullopt, std::nullopt, std::nullopt, encrypt,
-                         std::nullopt, std::nullopt, (encrypt ? "e-" : "p-") + f.filename().string());
-        while (!store.pendingUploads().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return Seconds(std::chrono::steady_clock::now() - start).count();
-    }
+  explicit Bench(FakeGoogleDrive &d, const std::filesystem::path &dir)
+      : drive(d), http(HttpSession::Options{}),
+        client(
+            http, [](bool) { return std::string("fake-access-token"); }, false,
+            DriveClient::Options{d.baseURL(), &Clock::system()}),
+        store(dir / "db.sqlite"),
+        settings(DefaultsSuite(dir / "config", "suite")),
+        key(SymmetricKey::random()),
+        engine(store, client, settings, dir / "staging", "Bench", d.rootId(),
+               {}, 0, [this] { return key; }) {
+    store.setAccount(Account("u@example.test", d.rootId(), std::nullopt,
+                             std::nullopt, std::nullopt, true, std::nullopt,
+                             true));
+    engine.setNotifier({});
+    engine.start(false);
+  }
+  // Stages every file and waits until all have landed; seconds taken.
+  double land(const std::vector<std::filesystem::path> &files, bool encrypt) {
+    auto start = std::chrono::steady_clock::now();
+    for (const auto &f : files)
+      engine.stage(f, drive.rootId(), f.filename().string(), std::nullopt,
+                   std::nullopt, std::nullopt, encrypt, std::nullopt,
+                   std::nullopt,
+                   (encrypt ? "e-" : "p-") + f.filename().string());
+    staged = Seconds(std::chrono::steady_clock::now() - start).count();
+    while (!store.pendingUploads().empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return Seconds(std::chrono::steady_clock::now() - start).count();
+  }
 
-    FakeGoogleDrive& drive;
-    HttpSession http;
-    DriveClient client;
-    MetadataStore store;
-    Settings settings;
-    SymmetricKey key;
-    UploadEngine engine;
+  FakeGoogleDrive &drive;
+  double staged = 0; // seconds the last `land` took to stage its files
+  HttpSession http;
+  DriveClient client;
+  MetadataStore store;
+  Settings settings;
+  SymmetricKey key;
+  UploadEngine engine;
 };
 
-void clear(FakeGoogleDrive& drive) {
-    for (const auto& f : drive.children(drive.rootId())) drive.removeElsewhere(f.id);
+void clear(FakeGoogleDrive &drive) {
+  for (const auto &f : drive.children(drive.rootId()))
+    drive.removeElsewhere(f.id);
 }
 
-}  // namespace
+} // namespace
 
 // A private folder removed at the end.
 struct Folder {
-    Folder() {
-        std::string templ = (std::filesystem::temp_directory_path() / "td-upload-bench-XXXXXX").string();
-        if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
-        p = templ;
-    }
-    ~Folder() {
-        std::error_code ec;
-        std::filesystem::remove_all(p, ec);
-    }
-    const std::filesystem::path& path() const { return p; }
-    std::filesystem::path p;
+  Folder() {
+    std::string templ =
+        (std::filesystem::temp_directory_path() / "td-upload-bench-XXXXXX")
+            .string();
+    if (!mkdtemp(templ.data()))
+      throw std::runtime_error("mkdtemp");
+    p = templ;
+  }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(p, ec);
+  }
+  const std::filesystem::path &path() const { return p; }
+  std::filesystem::path p;
 };
 
-int main() {
-    Folder dir;
-    FakeGoogleDrive drive;
+// With "big" or "small" only that part runs.
+int main(int argc, char **argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  Folder dir;
+  FakeGoogleDrive drive;
+  Bench bench(drive, dir.path());
+  if (only != "small") {
     const std::filesystem::path big = dir.path() / "big.bin";
     {
-        std::ofstream out(big, std::ios::binary);
-        std::string block(1 << 20, '\0');
-        for (int64_t i = 0; i < kBig / int64_t(block.size()); ++i) {
-            for (size_t j = 0; j < block.size(); j += 64) block[j] = char(i + j);
-            out.write(block.data(), std::streamsize(block.size()));
-        }
+      std::ofstream out(big, std::ios::binary);
+      std::string block(1 << 20, '\0');
+      for (int64_t i = 0; i < kBig / int64_t(block.size()); ++i) {
+        for (size_t j = 0; j < block.size(); j += 64)
+          block[j] = char(i + j);
+        out.write(block.data(), std::streamsize(block.size()));
+      }
     }
     const double gib = double(kBig) / (1 << 30);
     const double curl = curlUpload(drive, big, dir.path());
     clear(drive);
-    Bench bench(drive, dir.path());
     const double plain = bench.land({big}, false);
     clear(drive);
     const double encrypted = bench.land({big}, true);
     clear(drive);
-    std::printf("1 GiB upload      curl %.2f s (%.0f MiB/s)\n", curl, 1024 * gib / curl);
-    std::printf("  engine, plain      %.2f s  ratio to curl %.2fx\n", plain, plain / curl);
-    std::printf("  engine, encrypted  %.2f s  ratio to curl %.2fx (goal: within 1.2x)\n", encrypted, encrypted / curl);
-
-    std::filesystem::create_directories(dir.path() / "small");
-    std::vector<std::filesystem::path> small;
-    for (int i = 0; i < 1000; ++i) {
-        small.push_back(dir.path() / "small" / ("f" + std::to_string(i)));
-        std::ofstream(small.back(), std::ios::binary) << std::string(10240, char('a' + i % 26));
-    }
-    auto start = std::chrono::steady_clock::now();
-    for (const auto& f : small) {
-        DriveMetadata m;
-        m.name = f.filename().string();
-        m.parents = std::vector<std::string>{drive.rootId()};
-        std::string s = bench.client.startResumableUpload(m, 10240, "application/octet-stream", std::nullopt);
-        std::ifstream in(f, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        bench.client.uploadChunk(s, bytes, 0, 10240);
-    }
-    const double bare = 1000 / Seconds(std::chrono::steady_clock::now() - start).count();
-    clear(drive);
-    const double landed = 1000 / bench.land(small, false);
-    std::printf("1,000 x 10 KB     bare sessions %.0f files/s\n", bare);
-    std::printf("  engine             %.0f files/s  ratio to bare %.2fx\n", landed, landed / bare);
+    std::printf("1 GiB upload      curl %.2f s (%.0f MiB/s)\n", curl,
+                1024 * gib / curl);
+    std::printf("  engine, plain      %.2f s  ratio to curl %.2fx\n", plain,
+                plain / curl);
+    std::printf("  engine, encrypted  %.2f s  ratio to curl %.2fx (goal: "
+                "within 1.2x)\n",
+                encrypted, encrypted / curl);
+  }
+  if (only == "big") {
     bench.engine.stop();
     return 0;
+  }
+
+  std::filesystem::create_directories(dir.path() / "small");
+  std::vector<std::filesystem::path> small;
+  for (int i = 0; i < 1000; ++i) {
+    small.push_back(dir.path() / "small" / ("f" + std::to_string(i)));
+    std::ofstream(small.back(), std::ios::binary)
+        << std::string(10240, char('a' + i % 26));
+  }
+  auto start = std::chrono::steady_clock::now();
+  for (const auto &f : small) {
+    DriveMetadata m;
+    m.name = f.filename().string();
+    m.parents = std::vector<std::string>{drive.rootId()};
+    std::string s = bench.client.startResumableUpload(
+        m, 10240, "application/octet-stream", std::nullopt);
+    std::ifstream in(f, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    bench.client.uploadChunk(s, bytes, 0, 10240);
+  }
+  const double bare =
+      1000 / Seconds(std::chrono::steady_clock::now() - start).count();
+  clear(drive);
+  const double landed = 1000 / bench.land(small, false);
+  std::printf("1,000 x 10 KB     bare sessions %.0f files/s\n", bare);
+  std::printf("  engine             %.0f files/s  ratio to bare %.2fx (staging "
+              "alone %.0f files/s)\n",
+              landed, landed / bare, 1000 / bench.staged);
+  bench.engine.stop();
+  return 0;
 }

@@ -142,7 +142,7 @@ void UploadEngine::sweepStaging(Lock&) {
     for (std::filesystem::directory_iterator it(stagingDir_, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         std::string id = name.ends_with(".hdr") ? name.substr(0, name.size() - 4) : name;
-        if (!keep.count(id)) {
+        if (!keep.count(id) && !stagingNow_.count(id)) {
             std::error_code rm;
             std::filesystem::remove(it->path(), rm);
         }

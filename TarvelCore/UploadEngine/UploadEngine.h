@@ -103,6 +103,8 @@ public:
     // ---- Staging ------------------------------------------------------------------------
     // Copies `contents` into the staging folder (a real copy, made durable) and records
     // a queued row. Throws file, store and EngineError::locked errors with nothing left.
+    // The copy and its fsyncs run without the engine's lock; one id is staged at a time
+    // (std::invalid_argument for a second stage of an id still being copied).
     Upload stage(const std::filesystem::path& contents, const std::string& parentId, const std::string& name,
                  const std::optional<std::string>& targetDriveId, std::optional<int64_t> baseVersion,
                  const std::optional<std::string>& baseHash, bool encrypt,
@@ -387,6 +389,8 @@ private:
     std::set<std::string> cancelling_;
     std::set<std::string> resolving_;
     std::set<std::string> gatedSlots_;
+    // Ids whose staged copy is being made (outside the lock).
+    std::set<std::string> stagingNow_;
     EngineTasks::Handle quietKick_;
     Duration lastNewStage_;
     Duration nextFree_;

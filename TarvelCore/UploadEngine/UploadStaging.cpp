@@ -36,10 +36,50 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
                            const std::optional<std::string>& givenHash, bool encrypt,
                            const std::optional<std::map<std::string, std::string>>& props,
                            const std::optional<std::string>& supersedes, const std::string& id) {
+    // The copy and its fsyncs are the slow part of staging: they run without the engine
+    // lock so running uploads go on meanwhile. The start sweep leaves a copy in the
+    // making alone.
+    const std::filesystem::path dest = stagingDir_ / id;
     Lock lock(mutex_);
+    if (!stagingNow_.insert(id).second) throw std::invalid_argument("the upload is being staged already: " + id);
+    struct Staging {
+        UploadEngine& engine;
+        const std::string& id;
+        ~Staging() { engine.stagingNow_.erase(id); }  // under the lock again by then
+    } staging{*this, id};
     SystemTime createdAt = clock_.now();
     std::optional<std::string> target = targetDriveId;
     std::optional<std::string> baseHash = givenHash;
+    Upload row;
+    // The row is written only once the copy is durable; a failed write leaves no copy.
+    auto enqueue = [&] {
+        try {
+            row = Upload(dest.string(), parentId, target, name, int64_t(std::filesystem::file_size(dest)),
+                         MIME::of(name), baseVersion, encrypt, id, createdAt);
+            row.baseHash = baseHash;
+            if (props) row.props = nlohmann::json(*props).dump();
+            store_.enqueue(row);
+        } catch (...) {
+            removeStaged(dest.string());
+            throw;
+        }
+    };
+    {
+        Unlocked u(lock);
+        std::filesystem::create_directories(stagingDir_);
+        removeStaged(dest.string());
+        StagedCopy::copy(contents, dest);
+        try {
+            if (encrypt) newFileKey(dest);
+            StagedCopy::syncPath(stagingDir_);
+        } catch (...) {
+            removeStaged(dest.string());
+            throw;
+        }
+        // Without an older upload to take over from, nothing of the row depends on the
+        // engine's state, so its (synced) write need not hold the lock either.
+        if (!supersedes) enqueue();
+    }
     bool cancelOlder = false;
     if (supersedes) {
         if (std::optional<Upload> older = store_.upload(*supersedes)) {
@@ -59,24 +99,7 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
                 cancelOlder = true;
             }
         }
-    }
-    std::filesystem::create_directories(stagingDir_);
-    const std::filesystem::path dest = stagingDir_ / id;
-    removeStaged(dest.string());
-    StagedCopy::copy(contents, dest);
-
-    Upload row;
-    try {
-        if (encrypt) newFileKey(dest);
-        row = Upload(dest.string(), parentId, target, name, int64_t(std::filesystem::file_size(dest)), MIME::of(name),
-                     baseVersion, encrypt, id, createdAt);
-        row.baseHash = baseHash;
-        if (props) row.props = nlohmann::json(*props).dump();
-        StagedCopy::syncPath(stagingDir_);
-        store_.enqueue(row);
-    } catch (...) {
-        removeStaged(dest.string());
-        throw;
+        enqueue();
     }
 
     if (cancelOlder) {

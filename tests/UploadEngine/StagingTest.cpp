@@ -9,6 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <latch>
+#include <thread>
+
 namespace tarvel::testing {
 namespace {
 
@@ -116,6 +119,43 @@ TEST_F(Staging, AnEncryptedStageWhileLockedFailsAndLeavesNothing) {
     setKey(SymmetricKey::random());
     stageNew("e", "e.txt", "x", "root", true);
     EXPECT_EQ(FileOps::readAll(staging() / "e.hdr")->size(), 96u);
+}
+
+// The copy is made without the engine's lock (uploads go on meanwhile): the start
+// sweep, which removes copies no row owns, must leave a copy in the making alone.
+TEST_F(Staging, ACopyInTheMakingSurvivesTheStartSweep) {
+    setKey(SymmetricKey::random());
+    std::latch copied(1), release(1);
+    std::atomic<bool> first{true};
+    // The file key is asked for once the plain copy is on disk, before the row exists.
+    engine = std::make_unique<UploadEngine>(*store, drive, *settings, staging(), "Studio", std::string("root"),
+                                            UploadEngine::PullFunction{}, 0,
+                                            [&]() -> std::optional<SymmetricKey> {
+                                                if (first.exchange(false)) {
+                                                    copied.count_down();
+                                                    release.wait();
+                                                }
+                                                return key();
+                                            },
+                                            clock);
+    engine->setMonitorFactory({});
+    settings->setSyncPaused(true);
+    std::exception_ptr failed;
+    std::thread stager([&] {
+        try {
+            stageNew("s", "s.txt", "staged bytes", "root", true);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    });
+    copied.wait();
+    engine->start(false);
+    release.count_down();
+    stager.join();
+    ASSERT_FALSE(failed) << "staging failed";
+    EXPECT_EQ(row("s").state, UploadState::queued);
+    EXPECT_EQ(FileOps::readAll(staging() / "s"), "staged bytes");
+    EXPECT_TRUE(std::filesystem::exists(staging() / "s.hdr"));
 }
 
 TEST_F(Staging, UpdatePendingRenamesAndMarksALateRenameOnlyWhenTheContentMayBeOnItsWay) {

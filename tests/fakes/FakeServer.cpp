@@ -35,6 +35,9 @@ std::string FakeServer::Request::header(const std::string& name) const {
 
 FakeServer::FakeServer() {
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // An answer goes out as a header write and a body write; with Nagle's algorithm the
+    // body waits for the client's delayed acknowledgement, tens of milliseconds a request.
+    server_.set_tcp_nodelay(true);
 }
 
 FakeServer::~FakeServer() { stop(); }
