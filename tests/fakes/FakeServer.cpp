@@ -35,6 +35,7 @@ std::string FakeServer::Request::header(const std::string& name) const {
 
 FakeServer::FakeServer() {
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_.set_tcp_nodelay(true);
 }
 
 FakeServer::~FakeServer() { stop(); }
