@@ -1,9 +1,16 @@
 // The Dropbox client's two hot paths against references measured in the same run:
 //   - small creates until committed, against the local Dropbox: requests per file
 //     through the batched commit, against one finish request per file;
-//   - Dropbox's content hash over 256 MiB, against `sha256sum` of the same bytes.
+//   - the same through the real upload engine (lanes, store, landing);
+//   - Dropbox's content hash over 256 MiB, in memory and streamed from a file,
+//     against `sha256sum` of the same bytes.
+#include "Dropbox/ContentHasher.h"
 #include "Dropbox/DropboxArgs.h"
 #include "Dropbox/DropboxClient.h"
+#include "Platform/DefaultsSuite.h"
+#include "Store/MetadataStore.h"
+#include "Store/Settings.h"
+#include "UploadEngine/UploadEngine.h"
 #include "fakes/FakeDropbox.h"
 
 #include <atomic>
@@ -60,6 +67,60 @@ size_t smallCreates(int lanes, size_t& batchRequests, double& seconds) {
     return server.api().requests().size() + server.content().requests().size() - before;
 }
 
+// Stages `kFiles` small new files in a real upload engine over the Dropbox client and
+// waits until every one is committed; returns the requests the server received.
+size_t engineCreates(size_t& batchRequests, double& seconds) {
+    testing::FakeDropbox server;
+    DropboxClient::Options o;
+    o.apiHost = server.apiURL();
+    o.contentHost = server.contentURL();
+    DropboxClient client(HttpSession::shared(), [](bool) { return std::string("fake-access-token"); }, nullptr, nullptr, o);
+    const std::string root = client.rootID();
+
+    std::string pattern = (std::filesystem::temp_directory_path() / "td-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return 0;
+    const std::filesystem::path dir = pattern;
+    std::filesystem::create_directories(dir / "local");
+    size_t requests = 0;
+    {
+        MetadataStore store(dir / "db.sqlite");
+        store.setAccount(Account("a@b.c", root, std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, false));
+        Settings settings(DefaultsSuite(dir / "config", "suite"));
+        UploadEngine engine(store, client, settings, dir / "staging", "bench", root, {}, 0, [] { return std::nullopt; });
+        engine.setMonitorFactory({});
+        engine.setNotifier([](const std::string&) {});
+        std::vector<std::string> ids;
+        for (int i = 0; i < kFiles; ++i) {
+            std::filesystem::path p = dir / "local" / std::to_string(i);
+            std::ofstream(p, std::ios::binary) << "content of file " << i;
+            ids.push_back("u" + std::to_string(i));
+            engine.stage(p, root, "file" + std::to_string(i) + ".txt", std::nullopt, std::nullopt, std::nullopt, false,
+                         std::nullopt, std::nullopt, ids.back());
+        }
+        const size_t before = server.api().requests().size() + server.content().requests().size();
+        auto start = Steady::now();
+        engine.start(false);
+        engine.kick(true);
+        size_t done = 0;
+        while (Steady::now() - start < std::chrono::minutes(5)) {
+            done = 0;
+            for (const auto& id : ids) {
+                auto row = store.upload(id);
+                if (row && row->state == UploadState::done) ++done;
+            }
+            if (done == ids.size()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        seconds = std::chrono::duration<double>(Steady::now() - start).count();
+        engine.stop();
+        if (done != ids.size()) std::cerr << "dropbox bench: " << ids.size() - done << " uploads not committed\n";
+        requests = server.api().requests().size() + server.content().requests().size() - before;
+        batchRequests = server.count("files/upload_session/finish_batch_v2");
+    }
+    std::filesystem::remove_all(dir);
+    return requests;
+}
+
 }  // namespace
 
 int main() {
@@ -72,6 +133,15 @@ int main() {
         std::printf("  %4d at once: %zu requests (%zu batch commits instead of %d finishes), ratio %.3f of the reference, "
                     "%.0f files/s\n",
                     lanes, requests, batches, kFiles, double(requests) / (2.0 * kFiles), kFiles / seconds);
+    }
+
+    {
+        size_t batches = 0;
+        double seconds = 0;
+        size_t requests = engineCreates(batches, seconds);
+        std::printf("  through the upload engine: %zu requests (%zu batch commits instead of %d finishes), ratio %.3f of "
+                    "the reference, %.0f files/s\n",
+                    requests, batches, kFiles, double(requests) / (2.0 * kFiles), kFiles / seconds);
     }
 
     const size_t size = size_t(256) << 20;
@@ -95,12 +165,28 @@ int main() {
     start = Steady::now();
     int rc = std::system(command.c_str());
     double reference = std::chrono::duration<double>(Steady::now() - start).count();
+
+    // The same file streamed through the hasher in one pass of 4 MiB reads.
+    start = Steady::now();
+    dropbox::ContentHasher hasher;
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::string buffer(size_t(dropbox::hashBlockSize), '\0');
+        while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0)
+            hasher.update(std::string_view(buffer.data(), size_t(in.gcount())));
+    }
+    std::string streamedHash = hasher.finish();
+    double streamed = std::chrono::duration<double>(Steady::now() - start).count();
     std::filesystem::remove_all(dir);
     if (rc != 0) {
         std::cerr << "dropbox bench: sha256sum failed\n";
         return 1;
     }
-    std::printf("content hash of 256 MiB: %.0f MiB/s; sha256sum of the same bytes: %.0f MiB/s; ratio %.2f (%s)\n",
+    if (streamedHash != hash) std::cerr << "dropbox bench: the streamed hash differs\n";
+    std::printf("content hash of 256 MiB in memory: %.0f MiB/s; sha256sum of the same bytes: %.0f MiB/s; "
+                "ratio %.2f (%s)\n",
                 256 / ours, 256 / reference, reference / ours, hash.substr(0, 12).c_str());
+    std::printf("content hash of the same 256 MiB file streamed: %.0f MiB/s; ratio %.2f against sha256sum\n",
+                256 / streamed, reference / streamed);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "Dropbox/DropboxArgs.h"
 
 #include "CloudAccess/DriveError.h"
+#include "Dropbox/ContentHasher.h"
 #include "Encryption/CryptoError.h"
 #include "GoogleDrive/DriveFile.h"
 #include "Platform/DateText.h"
@@ -39,20 +40,19 @@ std::string apiArg(const json& arguments) {
 }
 
 std::string contentHash(std::string_view bytes) {
-    std::string digests;
-    for (size_t at = 0; at < bytes.size(); at += static_cast<size_t>(hashBlockSize))
-        digests += sha256(bytes.substr(at, static_cast<size_t>(hashBlockSize)));
-    return hexEncode(sha256(digests));
+    ContentHasher hasher;
+    hasher.update(bytes);
+    return hasher.finish();
 }
 
 std::string contentHash(int64_t total, const std::function<std::string(int64_t, size_t)>& read) {
-    std::string digests;
+    ContentHasher hasher;
     for (int64_t at = 0; at < total; at += hashBlockSize) {
-        size_t count = static_cast<size_t>(std::min(hashBlockSize, total - at));
-        std::string block = read(at, count);
-        digests += sha256(block);
+        const size_t count = static_cast<size_t>(std::min(hashBlockSize, total - at));
+        const std::string block = read(at, count);
+        hasher.update(block);
     }
-    return hexEncode(sha256(digests));
+    return hasher.finish();
 }
 
 json commitArg(const std::string& path, const json& mode, const std::optional<std::string>& modified) {

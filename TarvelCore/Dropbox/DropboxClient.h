@@ -15,7 +15,7 @@
 //
 // Small new uploads end in one shared "finish_batch_v2" request per batch of up to
 // 1000 commits, sent by a worker thread of the client; each uploader waits for its
-// own entry.
+// own entry, after telling CommitWait that only the shared commit is left.
 //
 // Thread-safe: the caches (root id, id <-> path, provisional -> real) and the commit
 // queue sit behind one mutex that is never held across a request or a wait; any

@@ -4,6 +4,7 @@
 // wire goes into the next. Entries Dropbox turns away as too busy are queued again
 // after a back-off, up to maxCommitTries times.
 #include "CloudAccess/Backoff.h"
+#include "CloudAccess/CommitWait.h"
 #include "CloudAccess/DriveError.h"
 #include "Dropbox/DropboxClient.h"
 #include "Platform/Cancelled.h"
@@ -37,6 +38,7 @@ UploadStatus DropboxClient::commitBatched(json entry, int64_t total, std::stop_t
     // Registered before queuing, so a cancellation can never miss the waiter.
     std::stop_callback onStop(stop, [this, id] { resumeCancelled(id); });
     enqueue(PendingCommit{id, std::move(entry), total, 0});
+    CommitWait::waiting();  // the caller may hand its lane on while the batch gathers
     return result.get();
 }
 

@@ -287,6 +287,7 @@ UploadEngine::Snapshot UploadEngine::snapshot() const {
     Snapshot s;
     for (auto& [id, r] : running_) s.running.insert(id);
     s.laneIDs = laneIDs_;
+    for (const auto& p : parked_) s.parked.insert(p.first);
     s.runningTargets = runningTargets_;
     for (const Upload& u : interrupted_) s.interrupted.push_back(u.id);
     s.gatedSlots = gatedSlots_;

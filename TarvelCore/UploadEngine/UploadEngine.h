@@ -196,6 +196,7 @@ public:
     struct Snapshot {
         std::set<std::string> running;
         std::set<std::string> laneIDs;
+        std::set<std::string> parked;  // running, waiting on a shared commit without a lane
         std::set<std::string> runningTargets;
         std::vector<std::string> interrupted;
         std::set<std::string> gatedSlots;
@@ -275,6 +276,14 @@ private:
     void resumeLocked(Lock& lock, const std::set<PauseReason>& reasons, bool now);
     void startUpload(Lock& lock, const Upload& upload, bool smallLane);
     void process(const std::string& id, std::stop_token stop);
+    // Uploads holding a lane: running ones that are not parked.
+    int lanesInUse() const;
+    // Frees the lane of a running upload whose last call now only waits on a commit
+    // shared with other uploads (CommitWait), so more uploads can join that commit;
+    // it stays running (one run per id and name). Takes the lock.
+    void parkForCommit(const std::string& id, int64_t bytes);
+    // Counts a parked upload as holding a lane again (it goes on sending).
+    void unpark(Lock& lock, const std::string& id);
 
     // Staging (UploadStaging.cpp).
     void removeStaged(const std::optional<std::string>& localPath);
@@ -383,6 +392,8 @@ private:
     // Upload lanes.
     std::map<std::string, Running> running_;
     std::set<std::string> laneIDs_;
+    std::map<std::string, int64_t> parked_;  // parked upload -> bytes of its chunk
+    int64_t parkedBytes_ = 0;
     std::set<std::string> runningTargets_;
     std::set<std::pair<std::string, std::string>> runningNames_;
     std::vector<Upload> interrupted_;

@@ -3,6 +3,7 @@
 // under the bandwidth pacing, and land the result.
 #include "UploadEngine/UploadEngine.h"
 
+#include "CloudAccess/CommitWait.h"
 #include "CloudAccess/DriveError.h"
 #include "UploadEngine/EngineError.h"
 
@@ -181,6 +182,9 @@ void UploadEngine::run(Lock& lock, Upload upload, std::stop_token stop) {
             const Duration sentAt = clock_.uptime();
             UploadStatus status;
             try {
+                // A final chunk that joins a shared commit gives its lane to the next
+                // upload while the commit gathers others.
+                CommitWait::Scope waiting([this, id = upload.id, n = int64_t(bytes.size())] { parkForCommit(id, n); });
                 Unlocked u(lock);
                 status = drive_.uploadChunk(*session, bytes, offset, source.total, stop);
             } catch (const DriveError& e) {
@@ -204,6 +208,9 @@ void UploadEngine::run(Lock& lock, Upload upload, std::stop_token stop) {
                 land(lock, upload, *status.file, stop);
                 return;
             }
+            // A shared commit that sent the upload back for more bytes: they go out
+            // under a lane again.
+            unpark(lock, upload.id);
             checkOffset(status.nextOffset);
             // An answer that does not move forward (or stays at the end without
             // completing) would send forever.

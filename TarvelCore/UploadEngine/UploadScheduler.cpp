@@ -10,6 +10,10 @@ namespace tarvel {
 namespace {
 constexpr int kFreshRows = 64;
 constexpr Duration kQuietSlack = std::chrono::milliseconds(50);
+// Uploads that may wait on a shared commit without a lane: as many as one batched
+// commit takes, holding at most this many bytes of chunks between them.
+constexpr size_t kMaxParked = 1000;
+constexpr int64_t kMaxParkedBytes = int64_t(64) << 20;
 
 bool isSmall(const Upload& u) { return !u.targetDriveId && u.size <= UploadEngine::smallFileLimit; }
 }  // namespace
@@ -36,7 +40,7 @@ void UploadEngine::kickLocked(Lock& lock, bool ignoringQuiet) {
     if (!canRunLocked(lock)) return;
     const int regular = settings_.parallelUploads();
     const int small = smallLaneCap();
-    if (int(running_.size()) >= regular + small) return;
+    if (lanesInUse() >= regular + small) return;
 
     std::erase_if(interrupted_, [&](const Upload& u) {
         try {
@@ -68,11 +72,11 @@ void UploadEngine::kickLocked(Lock& lock, bool ignoringQuiet) {
 
     gatedSlots_.clear();
     for (const Upload& u : candidates) {
-        if (int(running_.size()) >= regular + small) continue;
+        if (lanesInUse() >= regular + small) continue;
         if (running_.count(u.id) || cancelling_.count(u.id)) continue;
         bool smallLane;
         if (isSmall(u) && int(laneIDs_.size()) < small) smallLane = true;
-        else if (int(running_.size() - laneIDs_.size()) < regular) smallLane = false;
+        else if (lanesInUse() - int(laneIDs_.size()) < regular) smallLane = false;
         else continue;
         if (u.targetDriveId) {
             if (runningTargets_.count(*u.targetDriveId)) continue;
@@ -132,7 +136,28 @@ void UploadEngine::process(const std::string& id, std::stop_token stop) {
         running_.erase(it);
     }
     laneIDs_.erase(id);
+    unpark(lock, id);
     kickLocked(lock, false);
+}
+
+int UploadEngine::lanesInUse() const { return int(running_.size() - parked_.size()); }
+
+void UploadEngine::parkForCommit(const std::string& id, int64_t bytes) {
+    Lock lock(mutex_);
+    if (stopped_ || !running_.count(id) || parked_.count(id)) return;
+    // Bounded: each parked upload keeps its thread and its chunk until the commit.
+    if (parked_.size() >= kMaxParked || bytes > kMaxParkedBytes - parkedBytes_) return;
+    parked_[id] = bytes;
+    parkedBytes_ += bytes;
+    laneIDs_.erase(id);
+    kickLocked(lock, false);
+}
+
+void UploadEngine::unpark(Lock&, const std::string& id) {
+    auto p = parked_.find(id);
+    if (p == parked_.end()) return;
+    parkedBytes_ -= p->second;
+    parked_.erase(p);
 }
 
 void UploadEngine::noteNewStage(Lock&) {

@@ -1,6 +1,7 @@
 // The texts the Dropbox client writes and reads without a server: the API-Arg header,
 // the content hash, commit dictionaries, session URLs, stored names and tag paths.
 #include "CloudAccess/DriveError.h"
+#include "Dropbox/ContentHasher.h"
 #include "Dropbox/DropboxArgs.h"
 #include "Dropbox/DropboxNames.h"
 #include "Dropbox/DropboxRecords.h"
@@ -76,6 +77,30 @@ TEST(DropboxArgs, ContentHashMatchesTheBlockwiseDefinition) {
         }
     }
     EXPECT_EQ(contentHash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// The streaming hasher gives the same hash however the bytes are cut, including cuts
+// on and next to block boundaries and a whole block followed by more.
+TEST(DropboxArgs, ContentHasherIsIndependentOfHowBytesArrive) {
+    std::mt19937 rng(7);
+    std::string bytes(size_t(8388608 + 5), '\0');
+    for (auto& c : bytes) c = static_cast<char>(rng());
+    const std::vector<std::vector<size_t>> cuts = {
+        {bytes.size()},
+        {4194304, 4194304, 5},
+        {4194303, 1, 1, 4194303, 6},
+        {1, 4194304, 4194300},
+        {4194304, 0, 4194304},  // ends on a block boundary: no empty trailing block
+    };
+    for (const auto& pieces : cuts) {
+        ContentHasher hasher;
+        size_t at = 0;
+        for (size_t n : pieces) {
+            hasher.update(std::string_view(bytes).substr(at, n));
+            at += n;
+        }
+        EXPECT_EQ(hasher.finish(), independentHash(bytes.substr(0, at))) << pieces.size() << " pieces, " << at;
+    }
 }
 
 TEST(DropboxArgs, CommitsCarryClientModifiedOnlyForUsableTimes) {

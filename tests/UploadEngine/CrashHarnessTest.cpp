@@ -1,12 +1,13 @@
-// The engine killed with SIGKILL at chosen points against the local Google Drive,
-// then restarted on the same folders: every staged file must end up as exactly one
-// whole cloud file at its name, with nothing left half-way.
+// The engine killed with SIGKILL at chosen points against the local Google Drive and
+// the local Dropbox, then restarted on the same folders: every staged file must end
+// up as exactly one whole cloud file at its name, with nothing left half-way.
 #include "Encryption/TDE1.h"
 #include "Encryption/TDKeys.h"
 #include "Encryption/TDNames.h"
 #include "Platform/Encoding.h"
 #include "Platform/FileOps.h"
 #include "Store/MetadataStore.h"
+#include "fakes/FakeDropbox.h"
 #include "fakes/FakeGoogleDrive.h"
 #include "support/TempHome.h"
 
@@ -30,17 +31,35 @@ std::string content(size_t n, char seed) {
     return s;
 }
 
-class CrashHarness : public ::testing::TestWithParam<std::string> {
+struct Crash {
+    std::string backend;  // "google" or "dropbox"
+    std::string point;
+};
+
+class CrashHarness : public ::testing::TestWithParam<Crash> {
 protected:
+    bool dropbox() const { return GetParam().backend == "dropbox"; }
     // Runs the child; returns its wait status.
     int runChild(bool stage, const std::string& point) {
-        std::vector<std::string> args = {TD_CRASH_CHILD,      "--db",      (dir.path() / "db.sqlite").string(),
-                                         "--staging",         (dir.path() / "staging").string(),
-                                         "--config",          (dir.path() / "config").string(),
-                                         "--sources",         sources().string(),
-                                         "--api",             drive.baseURL(),
-                                         "--root",            drive.rootId(),
-                                         "--key",             hexEncode(masterKey)};
+        std::vector<std::string> args = {TD_CRASH_CHILD,
+                                         "--db",
+                                         (dir.path() / "db.sqlite").string(),
+                                         "--staging",
+                                         (dir.path() / "staging").string(),
+                                         "--config",
+                                         (dir.path() / "config").string(),
+                                         "--sources",
+                                         sources().string(),
+                                         "--api",
+                                         dropbox() ? dbx.apiURL() : drive.baseURL(),
+                                         "--root",
+                                         dropbox() ? "dbx-root:" + dbx.accountId() : drive.rootId(),
+                                         "--key",
+                                         hexEncode(masterKey),
+                                         "--backend",
+                                         GetParam().backend,
+                                         "--content",
+                                         dbx.contentURL()};
         if (stage) args.push_back("--stage");
         if (!point.empty()) {
             args.push_back("--point");
@@ -59,11 +78,12 @@ protected:
 
     TempDir dir{"td-crash"};
     FakeGoogleDrive drive;
+    FakeDropbox dbx;
     std::string masterKey = content(32, 'K');
 };
 
 TEST_P(CrashHarness, EveryStagedFileLandsOnceWholeAfterARestart) {
-    const std::string point = GetParam();
+    const std::string point = GetParam().point;
     std::filesystem::create_directories(sources());
     const std::map<std::string, int64_t> files = {{"e0", 0},      {"e1", MiB + 1}, {"e2", 32 * MiB + 1},
                                                   {"p0", 0},      {"p1", MiB + 1}, {"p2", 32 * MiB + 1}};
@@ -72,10 +92,15 @@ TEST_P(CrashHarness, EveryStagedFileLandsOnceWholeAfterARestart) {
         bodies[id] = content(size_t(size), id[1]);
         std::ofstream(sources() / id, std::ios::binary) << bodies[id];
     }
-    if (point == "midchunk") drive.setLatency(std::chrono::milliseconds(400));
+    if (point == "midchunk") {
+        drive.setLatency(std::chrono::milliseconds(400));
+        // The first chunk sent is held until the child is gone.
+        for (const char* e : {"files/upload_session/start", "files/upload_session/append_v2"}) dbx.stallNext(e);
+    }
     int first = runChild(true, point);
     ASSERT_TRUE(WIFSIGNALED(first) && WTERMSIG(first) == SIGKILL) << "the child was not killed at " << point;
     drive.setLatency(std::chrono::milliseconds(0));
+    dbx.releaseStalls();
     int second = runChild(false, "");
     ASSERT_TRUE(WIFEXITED(second) && WEXITSTATUS(second) == 0) << "the restarted engine did not finish";
 
@@ -94,18 +119,28 @@ TEST_P(CrashHarness, EveryStagedFileLandsOnceWholeAfterARestart) {
     const SymmetricKey nk = TDKeys::nameKey(mk);
     std::map<std::string, std::vector<std::string>> landed;  // shown name -> contents
     int live = 0;
-    for (const FakeGoogleDrive::File& f : drive.children(drive.rootId())) {
-        if (f.isFolder() || f.trashed) continue;
+    auto land = [&](const std::string& name, bool encrypted, const std::string& content) {
         ++live;
-        if (f.appProperties.count("tdEnc")) {
-            TDE1::Header h = TDE1::Header::parse(f.content);
-            const int64_t n = TDE1::plaintextSize(int64_t(f.content.size()));
-            TDE1::CiphertextRange plan = TDE1::ciphertextRange({0, n}, n);
-            landed[TDNames::decName(f.name, nk)].push_back(
-                TDE1::decrypt(f.content.substr(size_t(plan.byteRange.lower)), {0, n}, n, h.fileKey(mk), h));
-        } else {
-            landed[f.name].push_back(f.content);
+        if (!encrypted) {
+            landed[name].push_back(content);
+            return;
         }
+        TDE1::Header h = TDE1::Header::parse(content);
+        const int64_t n = TDE1::plaintextSize(int64_t(content.size()));
+        TDE1::CiphertextRange plan = TDE1::ciphertextRange({0, n}, n);
+        landed[TDNames::decName(name, nk)].push_back(
+            TDE1::decrypt(content.substr(size_t(plan.byteRange.lower)), {0, n}, n, h.fileKey(mk), h));
+    };
+    if (dropbox()) {
+        // Dropbox keeps the encryption mark in the stored name.
+        for (const FakeDropbox::Entry& e : dbx.children("")) {
+            if (e.folder || e.name.starts_with(".td-")) continue;
+            const bool encrypted = e.name.ends_with(".tdenc");
+            land(encrypted ? e.name.substr(0, e.name.size() - 6) : e.name, encrypted, e.content);
+        }
+    } else {
+        for (const FakeGoogleDrive::File& f : drive.children(drive.rootId()))
+            if (!f.isFolder() && !f.trashed) land(f.name, f.appProperties.count("tdEnc") > 0, f.content);
     }
     int staged = 0;
     for (auto& [id, body] : bodies) {
@@ -120,8 +155,17 @@ TEST_P(CrashHarness, EveryStagedFileLandsOnceWholeAfterARestart) {
     EXPECT_EQ(live, staged) << "a partial or duplicate file is live at " << point;
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, CrashHarness,
-                         ::testing::Values("enqueue", "session", "midchunk", "lastchunk", "rename"));
+std::vector<Crash> crashes() {
+    std::vector<Crash> out;
+    for (const char* point : {"enqueue", "session", "midchunk", "lastchunk", "rename"}) out.push_back({"google", point});
+    for (const char* point : {"enqueue", "session", "midchunk"}) out.push_back({"dropbox", point});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CrashHarness, ::testing::ValuesIn(crashes()),
+                         [](const ::testing::TestParamInfo<Crash>& info) {
+                             return info.param.backend + "_" + info.param.point;
+                         });
 
 }  // namespace
 }  // namespace tarvel::testing

@@ -1,14 +1,17 @@
-// upload-crash-child: runs an upload engine against a Google Drive at --api on the
-// given store and staging folder, and kills itself with SIGKILL at one chosen point.
+// upload-crash-child: runs an upload engine against a Google Drive at --api (or, with
+// --backend dropbox, a Dropbox at --api and --content) on the given store and staging
+// folder, and kills itself with SIGKILL at one chosen point.
 //
 //   upload-crash-child --db F --staging D --config D --sources D --api URL --root ID
-//                      --key HEX [--stage] [--point enqueue|session|midchunk|lastchunk|rename]
+//                      --key HEX [--backend google|dropbox --content URL] [--stage]
+//                      [--point enqueue|session|midchunk|lastchunk|rename]
 //
 // With --stage it stages every file of --sources ("e*" encrypted) as "<id>.bin" in
 // the root. Without --point it runs until every upload has landed and been settled,
 // then exits 0 (1 after two minutes). The "rename" point renames the first plain file
 // whose session opens to "<id>-renamed.bin" (written to <sources>/<id>.renamed) and
 // dies inside the late rename.
+#include "Dropbox/DropboxClient.h"
 #include "Encryption/SymmetricKey.h"
 #include "GoogleDrive/DriveClient.h"
 #include "Platform/DefaultsSuite.h"
@@ -21,6 +24,7 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 using namespace tarvel;
@@ -109,6 +113,13 @@ public:
     std::optional<DriveFile> setModified(const std::string& id, SystemTime to, std::stop_token s) override {
         return d_.setModified(id, to, s);
     }
+    std::optional<DriveFile> alreadyUploaded(const DriveMetadata& m, const std::optional<std::string>& o, int64_t total,
+                                             const ByteReader& bytes, std::stop_token s) override {
+        return d_.alreadyUploaded(m, o, total, bytes, s);
+    }
+    void discard(const std::string& session, std::stop_token s) override { d_.discard(session, s); }
+    bool pathAddressed() const override { return d_.pathAddressed(); }
+    bool deletesForReal() const override { return d_.deletesForReal(); }
 
 private:
     CloudDrive& d_;
@@ -127,9 +138,17 @@ int main(int argc, char** argv) {
     gPoint = args["--point"];
     gSources = args["--sources"];
     HttpSession http(HttpSession::Options{});
-    DriveClient client(http, [](bool) { return std::string("fake-access-token"); }, false,
-                       DriveClient::Options{args["--api"], &Clock::system()});
-    CrashDrive drive(client);
+    auto token = [](bool) { return std::string("fake-access-token"); };
+    std::unique_ptr<CloudDrive> client;
+    if (args["--backend"] == "dropbox") {
+        DropboxClient::Options o;
+        o.apiHost = args["--api"];
+        o.contentHost = args["--content"];
+        client = std::make_unique<DropboxClient>(http, token, nullptr, nullptr, o);
+    } else {
+        client = std::make_unique<DriveClient>(http, token, false, DriveClient::Options{args["--api"], &Clock::system()});
+    }
+    CrashDrive drive(*client);
     MetadataStore store(args["--db"]);
     if (!store.account())
         store.setAccount(Account("u@example.test", args["--root"], std::nullopt, std::nullopt, std::nullopt, true,
