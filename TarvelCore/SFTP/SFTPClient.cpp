@@ -3,6 +3,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace tarvel {
 
 using namespace SFTPWire;
@@ -60,9 +62,13 @@ void SFTPClient::Reply::complete(uint8_t type, std::string body, std::exception_
                 outcome = std::current_exception();
             }
         }
-        changed_.notify_all();
     }
+    // Waiters wake only after the action ran, so a writer that awaited every piece
+    // finds every slot given back.
     if (action) action(outcome);
+    std::lock_guard lock(mutex_);
+    settled_ = true;
+    changed_.notify_all();
 }
 
 bool SFTPClient::Reply::done() const {
@@ -72,7 +78,7 @@ bool SFTPClient::Reply::done() const {
 
 std::pair<uint8_t, std::string> SFTPClient::Reply::await() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return done_; });
+    changed_.wait(lock, [&] { return settled_; });
     if (error_) std::rethrow_exception(error_);
     return {type_, std::move(body_)};
 }
@@ -92,11 +98,27 @@ SFTPClient::SFTPClient(std::unique_ptr<SFTPTransport> transport)
     if (wakeFd_ < 0) throw SFTPChannelError("could not make the sftp wake-up event");
 }
 
-std::shared_ptr<SFTPClient> SFTPClient::start(std::unique_ptr<SFTPTransport> transport) {
+std::shared_ptr<SFTPClient> SFTPClient::start(std::unique_ptr<SFTPTransport> transport, Clock& clock) {
     std::shared_ptr<SFTPClient> client(new SFTPClient(std::move(transport)));
     client->handshake();
     client->thread_ = std::thread([raw = client.get()] { raw->loop(); });
+    if (client->hasExtension("limits@openssh.com")) {
+        Duration sent = clock.uptime();
+        client->limits_ = client->askLimits();
+        if (client->limits_) client->roundTrip_ = std::max(Duration(0), clock.uptime() - sent);
+    }
     return client;
+}
+
+std::optional<SFTPLimits> SFTPClient::askLimits() {
+    try {
+        return parsed([&] {
+            return SFTPWire::limits(
+                expect(EXTENDED_REPLY, send(EXTENDED, [](Packet& p) { p.string("limits@openssh.com"); })));
+        });
+    } catch (const SFTPStatusError&) {
+        return std::nullopt;  // offered but refused: the plain sizes hold
+    }
 }
 
 SFTPClient::~SFTPClient() {
@@ -162,6 +184,9 @@ void SFTPClient::loop() {
             break;
         }
         if (!alive) break;
+        // A round that moved bytes may have let libssh take in a window adjustment
+        // from the socket, which poll will not report again: go round once more.
+        if (moved_ && !closing_) continue;
         bool wantWrite;
         {
             std::lock_guard lock(mutex_);
@@ -181,6 +206,7 @@ void SFTPClient::loop() {
 }
 
 bool SFTPClient::pump() {
+    moved_ = false;
     {
         std::lock_guard lock(mutex_);
         while (!outgoing_.empty()) {
@@ -193,6 +219,7 @@ bool SFTPClient::pump() {
         long n = transport_->writeSome(front.data() + writtenOfFront_, front.size() - writtenOfFront_);
         if (n < 0) return false;
         if (n == 0) break;
+        moved_ = true;
         writtenOfFront_ += static_cast<size_t>(n);
         if (writtenOfFront_ == front.size()) {
             writing_.pop_front();
@@ -203,6 +230,7 @@ bool SFTPClient::pump() {
         long n = transport_->readSome(scratch_.data(), scratch_.size());
         if (n < 0) return false;
         if (n == 0) break;
+        moved_ = true;
         if (incomingStart_ > 0 && incomingStart_ == incoming_.size()) {
             incoming_.clear();
             incomingStart_ = 0;
