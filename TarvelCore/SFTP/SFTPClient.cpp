@@ -184,9 +184,6 @@ void SFTPClient::loop() {
             break;
         }
         if (!alive) break;
-        // A round that moved bytes may have let libssh take in a window adjustment
-        // from the socket, which poll will not report again: go round once more.
-        if (moved_ && !closing_) continue;
         bool wantWrite;
         {
             std::lock_guard lock(mutex_);
@@ -205,8 +202,22 @@ void SFTPClient::loop() {
     failAll(std::make_exception_ptr(SFTPChannelError()));
 }
 
+bool SFTPClient::writeQueued() {
+    while (!writing_.empty()) {
+        const std::string& front = writing_.front();
+        long n = transport_->writeSome(front.data() + writtenOfFront_, front.size() - writtenOfFront_);
+        if (n < 0) return false;
+        if (n == 0) break;
+        writtenOfFront_ += static_cast<size_t>(n);
+        if (writtenOfFront_ == front.size()) {
+            writing_.pop_front();
+            writtenOfFront_ = 0;
+        }
+    }
+    return true;
+}
+
 bool SFTPClient::pump() {
-    moved_ = false;
     {
         std::lock_guard lock(mutex_);
         while (!outgoing_.empty()) {
@@ -214,23 +225,11 @@ bool SFTPClient::pump() {
             outgoing_.pop_front();
         }
     }
-    while (!writing_.empty()) {
-        const std::string& front = writing_.front();
-        long n = transport_->writeSome(front.data() + writtenOfFront_, front.size() - writtenOfFront_);
-        if (n < 0) return false;
-        if (n == 0) break;
-        moved_ = true;
-        writtenOfFront_ += static_cast<size_t>(n);
-        if (writtenOfFront_ == front.size()) {
-            writing_.pop_front();
-            writtenOfFront_ = 0;
-        }
-    }
+    if (!writeQueued()) return false;
     for (;;) {
         long n = transport_->readSome(scratch_.data(), scratch_.size());
         if (n < 0) return false;
         if (n == 0) break;
-        moved_ = true;
         if (incomingStart_ > 0 && incomingStart_ == incoming_.size()) {
             incoming_.clear();
             incomingStart_ = 0;
@@ -249,7 +248,9 @@ bool SFTPClient::pump() {
             incomingStart_ = 0;
         }
     }
-    return true;
+    // Reading may have taken in a window adjustment of the channel (with or without
+    // data) that poll will not report again: what waits for it goes out now.
+    return writeQueued();
 }
 
 void SFTPClient::dispatch(std::string_view packet) {

@@ -132,9 +132,9 @@ private:
     void handshake();
     std::optional<SFTPLimits> askLimits();
     void loop();
-    // One round of writing and reading; false when the stream ended. Sets moved_
-    // when any byte went either way.
+    // One round of writing, reading and writing again; false when the stream ended.
     bool pump();
+    bool writeQueued();  // false when the stream ended
     void dispatch(std::string_view packet);
     void failAll(std::exception_ptr error);
     void wake();
@@ -158,7 +158,6 @@ private:
     std::string incoming_;
     size_t incomingStart_ = 0;
     std::vector<char> scratch_;
-    bool moved_ = false;
     std::thread thread_;
 };
 

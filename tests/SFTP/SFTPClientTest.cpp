@@ -214,23 +214,27 @@ TEST(SFTPTransfers, PiecesFollowTheStatedLimitsAndTheRoundTrip) {
     }
 }
 
-// Takes at most `window` bytes until something is read, which reopens the window in
-// full, as libssh takes in a window adjustment while it reads. Counts the waits that
-// begin while bytes it refused could now be written.
+// Takes at most `window` bytes; the window reopens in full at the next read after
+// bytes were taken, whether or not that read finds data, and without a wake-up: as
+// libssh takes in a window adjustment while it reads. Counts the waits that begin
+// while bytes it refused could now be written.
 class WindowedTransport final : public SFTPTransport {
 public:
     WindowedTransport(std::shared_ptr<ScriptedServer> server, size_t window, std::shared_ptr<std::atomic<int>> stuck)
         : server_(std::move(server)), window_(window), left_(window), stuck_(std::move(stuck)) {}
     long readSome(char* into, size_t capacity) override {
-        long n = server_->take(into, capacity);
-        if (n > 0) left_ = window_;
-        return n;
+        if (adjusted_) left_ = window_;
+        adjusted_ = false;
+        return server_->take(into, capacity);
     }
     long writeSome(const char* from, size_t size) override {
         size_t n = std::min(size, left_);
         refused_ = n < size;
         left_ -= n;
-        if (n > 0) server_->received(from, n);
+        if (n > 0) {
+            adjusted_ = true;
+            server_->received(from, n);
+        }
         return static_cast<long>(n);
     }
     void wait(int wakeFd, bool, int timeoutMs) override {
@@ -243,7 +247,7 @@ public:
 private:
     std::shared_ptr<ScriptedServer> server_;
     size_t window_, left_;
-    bool refused_ = false;
+    bool refused_ = false, adjusted_ = false;
     std::shared_ptr<std::atomic<int>> stuck_;
 };
 
@@ -251,7 +255,8 @@ TEST(SFTPClient, WritesGoOnOnceAReadReopensTheWindow) {
     auto recorded = std::make_shared<Recorded>();
     auto server = limitedServer(std::nullopt, recorded);
     auto stuck = std::make_shared<std::atomic<int>>(0);
-    auto client = SFTPClient::start(std::make_unique<WindowedTransport>(server, 40000, stuck));
+    // Smaller than one piece: every piece needs several adjustments.
+    auto client = SFTPClient::start(std::make_unique<WindowedTransport>(server, 20000, stuck));
     auto slots = std::make_shared<SFTPSlots>(32);
     SFTPTransfers::writeAll(*client, "h", pattern(10 * 32000), 0, slots);
     EXPECT_EQ(recorded->writes.size(), 10u);
