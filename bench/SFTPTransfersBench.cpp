@@ -87,6 +87,10 @@ int main() {
         const std::string port = std::to_string(proxy.port());
         const std::string ssh = "-i '" + key + "' -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR";
         auto connected = SSHConnect::connect(sshd.rootLogin(proxy.port()));
+        std::printf("%2d ms  pieces: read %u, write %zu bytes (round trip %.1f ms)\n", delay,
+                    SFTPTransfers::readPiece(connected.sftp->limits()),
+                    SFTPTransfers::writePiece(connected.sftp->limits(), "handle", connected.sftp->roundTrip()),
+                    std::chrono::duration<double, std::milli>(connected.sftp->roundTrip()).count());
 
         double ours[2], sftp[2], sshfs[2];
         ours[0] = seconds([&] { ourRead(connected, dir + "/src.bin", size); });

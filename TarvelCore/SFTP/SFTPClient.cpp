@@ -3,6 +3,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace tarvel {
 
 using namespace SFTPWire;
@@ -60,9 +62,13 @@ void SFTPClient::Reply::complete(uint8_t type, std::string body, std::exception_
                 outcome = std::current_exception();
             }
         }
-        changed_.notify_all();
     }
+    // Waiters wake only after the action ran, so a writer that awaited every piece
+    // finds every slot given back.
     if (action) action(outcome);
+    std::lock_guard lock(mutex_);
+    settled_ = true;
+    changed_.notify_all();
 }
 
 bool SFTPClient::Reply::done() const {
@@ -72,7 +78,7 @@ bool SFTPClient::Reply::done() const {
 
 std::pair<uint8_t, std::string> SFTPClient::Reply::await() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return done_; });
+    changed_.wait(lock, [&] { return settled_; });
     if (error_) std::rethrow_exception(error_);
     return {type_, std::move(body_)};
 }
@@ -92,11 +98,27 @@ SFTPClient::SFTPClient(std::unique_ptr<SFTPTransport> transport)
     if (wakeFd_ < 0) throw SFTPChannelError("could not make the sftp wake-up event");
 }
 
-std::shared_ptr<SFTPClient> SFTPClient::start(std::unique_ptr<SFTPTransport> transport) {
+std::shared_ptr<SFTPClient> SFTPClient::start(std::unique_ptr<SFTPTransport> transport, Clock& clock) {
     std::shared_ptr<SFTPClient> client(new SFTPClient(std::move(transport)));
     client->handshake();
     client->thread_ = std::thread([raw = client.get()] { raw->loop(); });
+    if (client->hasExtension("limits@openssh.com")) {
+        Duration sent = clock.uptime();
+        client->limits_ = client->askLimits();
+        if (client->limits_) client->roundTrip_ = std::max(Duration(0), clock.uptime() - sent);
+    }
     return client;
+}
+
+std::optional<SFTPLimits> SFTPClient::askLimits() {
+    try {
+        return parsed([&] {
+            return SFTPWire::limits(
+                expect(EXTENDED_REPLY, send(EXTENDED, [](Packet& p) { p.string("limits@openssh.com"); })));
+        });
+    } catch (const SFTPStatusError&) {
+        return std::nullopt;  // offered but refused: the plain sizes hold
+    }
 }
 
 SFTPClient::~SFTPClient() {
@@ -180,14 +202,7 @@ void SFTPClient::loop() {
     failAll(std::make_exception_ptr(SFTPChannelError()));
 }
 
-bool SFTPClient::pump() {
-    {
-        std::lock_guard lock(mutex_);
-        while (!outgoing_.empty()) {
-            writing_.push_back(std::move(outgoing_.front()));
-            outgoing_.pop_front();
-        }
-    }
+bool SFTPClient::writeQueued() {
     while (!writing_.empty()) {
         const std::string& front = writing_.front();
         long n = transport_->writeSome(front.data() + writtenOfFront_, front.size() - writtenOfFront_);
@@ -199,6 +214,18 @@ bool SFTPClient::pump() {
             writtenOfFront_ = 0;
         }
     }
+    return true;
+}
+
+bool SFTPClient::pump() {
+    {
+        std::lock_guard lock(mutex_);
+        while (!outgoing_.empty()) {
+            writing_.push_back(std::move(outgoing_.front()));
+            outgoing_.pop_front();
+        }
+    }
+    if (!writeQueued()) return false;
     for (;;) {
         long n = transport_->readSome(scratch_.data(), scratch_.size());
         if (n < 0) return false;
@@ -221,7 +248,9 @@ bool SFTPClient::pump() {
             incomingStart_ = 0;
         }
     }
-    return true;
+    // Reading may have taken in a window adjustment of the channel (with or without
+    // data) that poll will not report again: what waits for it goes out now.
+    return writeQueued();
 }
 
 void SFTPClient::dispatch(std::string_view packet) {

@@ -15,6 +15,7 @@
 // REQUIRES: made with start(); the transport's peer speaks SFTP version 3.
 #pragma once
 
+#include "Platform/Clock.h"
 #include "SFTP/SFTPTransport.h"
 #include "SFTP/SFTPWire.h"
 
@@ -27,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,8 +45,9 @@ public:
         // Runs `action` once when the request completes (at once, on this thread, when
         // it already has), with null on success or the request's error.
         void onComplete(Action action);
-        // Waits for completion; rethrows the request's error. The reply must be a
-        // STATUS (any other type is taken as success of a reply-bearing request).
+        // Waits for completion and for the completion action to have run; rethrows
+        // the request's error. The reply must be a STATUS (any other type is taken as
+        // success of a reply-bearing request).
         void wait();
         bool done() const;
 
@@ -57,15 +60,18 @@ public:
         mutable std::mutex mutex_;
         std::condition_variable changed_;
         bool done_ = false;
+        bool settled_ = false;  // done and the action (if any) has run
         uint8_t type_ = 0;
         std::string body_;
         std::exception_ptr error_;
         Action action_;
     };
 
-    // Sends INIT, reads the server's VERSION and starts the I/O thread. Throws
+    // Sends INIT, reads the server's VERSION, starts the I/O thread and asks for the
+    // server's limits when it offers them, timing that round trip on `clock`. Throws
     // SFTPChannelError when the stream ends first, Malformed for a bad answer.
-    static std::shared_ptr<SFTPClient> start(std::unique_ptr<SFTPTransport> transport);
+    static std::shared_ptr<SFTPClient> start(std::unique_ptr<SFTPTransport> transport,
+                                             Clock& clock = Clock::system());
     ~SFTPClient();
     SFTPClient(const SFTPClient&) = delete;
     SFTPClient& operator=(const SFTPClient&) = delete;
@@ -100,6 +106,12 @@ public:
     SFTPSpace statvfs(const std::string& path);
     void fsync(const std::string& handle);
     bool hasExtension(const std::string& name) const { return extensions_.count(name) > 0; }
+    // What the server stated through limits@openssh.com when the session started;
+    // empty when it does not offer the extension or refused the request.
+    const std::optional<SFTPLimits>& limits() const { return limits_; }
+    // How long the limits request took to be answered, with nothing else in flight:
+    // the link's round trip as the session started. Zero without limits.
+    Duration roundTrip() const { return roundTrip_; }
 
     // Ends the SFTP session; returns at once. Requests in flight fail.
     void closeSession();
@@ -118,14 +130,19 @@ private:
     std::string readPiece(const std::string& handle, uint64_t offset, uint32_t length);
     std::vector<std::vector<SFTPName>> listing(const std::string& path);
     void handshake();
+    std::optional<SFTPLimits> askLimits();
     void loop();
-    bool pump();  // one round of writing and reading; false when the stream ended
+    // One round of writing, reading and writing again; false when the stream ended.
+    bool pump();
+    bool writeQueued();  // false when the stream ended
     void dispatch(std::string_view packet);
     void failAll(std::exception_ptr error);
     void wake();
 
     std::unique_ptr<SFTPTransport> transport_;
     std::set<std::string> extensions_;
+    std::optional<SFTPLimits> limits_;
+    Duration roundTrip_{0};
     int wakeFd_ = -1;
     std::atomic<bool> open_{true};
     std::atomic<bool> closing_{false};

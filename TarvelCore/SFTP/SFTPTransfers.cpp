@@ -10,6 +10,37 @@
 
 namespace tarvel::SFTPTransfers {
 
+namespace {
+// What a packet of `maxPacket` bytes leaves for data after `overhead` bytes of
+// fields; 0 when the server stated no packet size.
+uint64_t room(uint64_t maxPacket, uint64_t overhead) { return maxPacket > overhead ? maxPacket - overhead : 0; }
+
+// `wanted` bounded by what the server stated and the packet's room, kept between
+// `plain` and `ceiling`. A server that states 0 for either says nothing usable: the
+// plain size holds.
+uint64_t piece(uint64_t wanted, uint64_t stated, uint64_t packetRoom, uint64_t plain, uint64_t ceiling) {
+    return std::clamp<uint64_t>(std::min({wanted, stated, packetRoom}), plain, ceiling);
+}
+}  // namespace
+
+uint32_t readPiece(const std::optional<SFTPLimits>& limits) {
+    if (!limits) return kReadPiece;
+    // DATA: type, id, data length.
+    return static_cast<uint32_t>(
+        piece(kLargestReadPiece, limits->maxRead, room(limits->maxPacket, 1 + 4 + 4), kReadPiece, kLargestReadPiece));
+}
+
+size_t writePiece(const std::optional<SFTPLimits>& limits, const std::string& handle, Duration roundTrip) {
+    if (!limits || roundTrip <= kShortRoundTrip) return kWritePiece;
+    // Proportional to the round trip; computed in floating point so no trip overflows.
+    double scaled = double(kWritePiece) * double(roundTrip.count()) / double(kShortRoundTrip.count());
+    uint64_t wanted = scaled >= double(kLargestWritePiece) ? kLargestWritePiece : uint64_t(scaled);
+    // WRITE: type, id, handle, offset, data length.
+    uint64_t overhead = 1 + 4 + 4 + uint64_t(handle.size()) + 8 + 4;
+    return static_cast<size_t>(
+        piece(wanted, limits->maxWrite, room(limits->maxPacket, overhead), kWritePiece, kLargestWritePiece));
+}
+
 std::string readAll(SFTPClient& client, const std::string& handle, uint64_t offset, int64_t length,
                     const std::shared_ptr<SFTPSlots>& slots) {
     std::string result;
@@ -17,8 +48,9 @@ std::string readAll(SFTPClient& client, const std::string& handle, uint64_t offs
     if (static_cast<uint64_t>(length) > std::numeric_limits<uint64_t>::max() - offset)
         throw std::invalid_argument("the read runs past the largest file offset");
     auto clock = SFTPProgress::current();
+    const int64_t most = readPiece(client.limits());
     while (static_cast<int64_t>(result.size()) < length) {
-        uint32_t ask = static_cast<uint32_t>(std::min<int64_t>(kReadPiece, length - static_cast<int64_t>(result.size())));
+        uint32_t ask = static_cast<uint32_t>(std::min<int64_t>(most, length - static_cast<int64_t>(result.size())));
         slots->take();
         std::string piece;
         try {
@@ -43,13 +75,14 @@ void writeAll(SFTPClient& client, const std::string& handle, std::string_view da
     auto clock = SFTPProgress::current();
     auto failed = std::make_shared<SFTPFlag>();
     std::vector<std::shared_ptr<SFTPClient::Reply>> pending;
-    for (size_t start = 0; start < data.size(); start += kWritePiece) {
+    const size_t size = writePiece(client.limits(), handle, client.roundTrip());
+    for (size_t start = 0; start < data.size(); start += size) {
         slots->take();
         if (failed->get()) {
             slots->give();
             break;
         }
-        auto reply = client.queueWrite(handle, offset + start, data.substr(start, kWritePiece));
+        auto reply = client.queueWrite(handle, offset + start, data.substr(start, size));
         // Runs on the I/O thread: only lock-guarded state, never a wait.
         reply->onComplete([failed, clock, slots](std::exception_ptr error) {
             if (error) failed->set();

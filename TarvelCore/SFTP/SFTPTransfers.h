@@ -2,15 +2,26 @@
 // opened, in pieces, under the drive's slots, touching the running operation's
 // progress clock (SFTPProgress::current) after every piece that moved data.
 //
-// readAll reads one request at a time (at most 65536 bytes each, one read slot held
-// per request); a short answer is continued right after the bytes received, an empty
-// one ends the file. Overlap comes from callers running several readAll at once.
-// writeAll queues 32000-byte WRITE requests without waiting for replies, each
+// readAll reads one request at a time (one read slot held per request); a short
+// answer is continued right after the bytes received, an empty one ends the file.
+// Overlap comes from callers running several readAll at once.
+// writeAll queues WRITE requests without waiting for replies, each
 // holding one write slot from before it is sent until its reply arrived; it stops
 // queueing at the first failure it notices, returns once every piece was
 // acknowledged, and throws the error of the earliest failed piece. Every slot taken
 // is given back exactly once, also after a failure.
 // Neither opens, syncs or closes the file, retries, or wraps an error. Thread-safe.
+//
+// Piece sizes: a READ asks for at most 65536 bytes and a WRITE carries 32000 (the
+// last piece the rest), which every server takes. With a server that states larger
+// limits through limits@openssh.com:
+//   - a READ asks for what the server states it answers whole, up to a ceiling;
+//   - a WRITE grows with the link's round trip: 32 writes of 32000 bytes keep a link
+//     of up to 10 ms busy, longer trips get proportionally larger pieces, up to what
+//     the server states and a ceiling. Short links keep 32000: the server then does
+//     the work, and more bytes queued in front of it only slow it down.
+// The slot counts, and so the number of requests in flight, never change; at most
+// slots x ceiling bytes are in flight.
 #pragma once
 
 #include "SFTP/SFTPClient.h"
@@ -18,6 +29,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +37,19 @@ namespace tarvel::SFTPTransfers {
 
 inline constexpr uint32_t kReadPiece = 65536;
 inline constexpr size_t kWritePiece = 32000;
+// The ceilings for servers that state larger limits. Reads: OpenSSH answers up to
+// 255 KiB. Writes: 32 x 96 KiB is more than OpenSSH's 2 MiB channel window, so on a
+// slow link the window, not the slots, is what bounds the writes in flight.
+inline constexpr uint32_t kLargestReadPiece = 255 * 1024;
+inline constexpr size_t kLargestWritePiece = 96 * 1024;
+// The longest round trip on which plain write pieces keep the link busy.
+inline constexpr Duration kShortRoundTrip = std::chrono::milliseconds(10);
+
+// The bytes one READ asks for / one WRITE on `handle` carries, given what the server
+// stated and the link's round trip. Never below the plain sizes above, never above
+// the ceilings or what the server stated.
+uint32_t readPiece(const std::optional<SFTPLimits>& limits);
+size_t writePiece(const std::optional<SFTPLimits>& limits, const std::string& handle, Duration roundTrip);
 
 // Exactly `length` bytes from `offset`, or fewer when the file ends first; empty when
 // `length` <= 0. Throws the first failing request's error unchanged.

@@ -152,5 +152,15 @@ SFTPSpace space(std::string_view body) {
     return s;
 }
 
+SFTPLimits limits(std::string_view body) {
+    Reader r(body);
+    SFTPLimits l;
+    l.maxPacket = r.u64();
+    l.maxRead = r.u64();
+    l.maxWrite = r.u64();
+    l.maxOpenHandles = r.u64();
+    return l;
+}
+
 }  // namespace SFTPWire
 }  // namespace tarvel

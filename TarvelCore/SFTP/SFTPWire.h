@@ -1,6 +1,7 @@
 // The SFTP version 3 wire format: building request packets and reading the server's
 // replies (status, handle, data, names, attributes), as OpenSSH's sftp-server speaks
-// it, with the statvfs@openssh.com and fsync@openssh.com extensions.
+// it, with the statvfs@openssh.com, fsync@openssh.com and limits@openssh.com
+// extensions.
 //
 // Everything read here is outside input: every length is checked against what is
 // left of the packet before anything is copied or reserved, status messages are cut
@@ -56,6 +57,14 @@ private:
 struct SFTPSpace {
     uint64_t blockSize = 0, fragmentSize = 0, blocks = 0, blocksFree = 0, blocksAvailable = 0;
     uint64_t files = 0, filesFree = 0, filesAvailable = 0, fsid = 0, flags = 0, nameMax = 0;
+};
+
+// What a server accepts, as limits@openssh.com states it: the largest packet
+// (length field excluded), READ length and WRITE length it takes, and how many
+// handles it keeps open. 0 where it states no limit.
+struct SFTPLimits {
+    uint64_t maxPacket = 0, maxRead = 0, maxWrite = 0, maxOpenHandles = 0;
+    friend bool operator==(const SFTPLimits&, const SFTPLimits&) = default;
 };
 
 namespace SFTPWire {
@@ -124,6 +133,8 @@ SFTPStatusError status(std::string_view body);
 std::vector<SFTPName> names(std::string_view body);
 // The fields of a statvfs@openssh.com reply body (after the request id).
 SFTPSpace space(std::string_view body);
+// The fields of a limits@openssh.com reply body (after the request id).
+SFTPLimits limits(std::string_view body);
 
 }  // namespace SFTPWire
 }  // namespace tarvel

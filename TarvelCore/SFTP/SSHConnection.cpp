@@ -246,6 +246,8 @@ SFTPConnected connect(const SFTPLogin& login, Clock& clock) {
                     ssh_channel_request_subsystem(handle->channel, "sftp") != SSH_OK)
                     throw SFTPChannelError("the server did not start its sftp service");
                 ssh_set_blocking(handle->session, 0);
+                // The link's round trip is timed on the real clock: this may outlive
+                // the caller's clock after a stall.
                 return SFTPClient::start(std::make_unique<SSHChannelTransport>(handle));
             },
             {}, clock);

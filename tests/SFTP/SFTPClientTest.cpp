@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -69,6 +72,9 @@ TEST_F(LocalServer, ListingComesInSeveralReplies) {
 }
 
 TEST_F(LocalServer, PipelinedTransfersRoundTrip) {
+    // OpenSSH states its limits: reads ask for 255 KiB, which it answers whole.
+    ASSERT_TRUE(client->limits());
+    EXPECT_EQ(SFTPTransfers::readPiece(client->limits()), 255u * 1024);
     auto data = pattern(3'000'001);
     auto reads = std::make_shared<SFTPSlots>(24), writes = std::make_shared<SFTPSlots>(32);
     auto h = client->open("big", WRITE_ | CREAT | TRUNC);
@@ -126,6 +132,142 @@ TEST(SFTPTransfers, WritePiecesAreCutAt32000) {
         EXPECT_EQ(recorded->writes, pieces) << size;
         EXPECT_EQ(slots->freeCount(), 32);
     }
+}
+
+// A server offering limits@openssh.com that states `stated` (or refuses with
+// `refusal`), answering writes and reads from `file`, and advancing `clock` by
+// `trip` before it answers the limits request.
+std::shared_ptr<ScriptedServer> limitedServer(std::optional<SFTPLimits> stated, std::shared_ptr<Recorded> recorded,
+                                              std::string file = {}, ManualClock* clock = nullptr,
+                                              Duration trip = Duration(0)) {
+    return std::make_shared<ScriptedServer>(
+        [=](ScriptedServer& s, const ScriptedServer::Request& r) {
+            if (r.type == EXTENDED) {
+                if (clock) clock->advance(trip);
+                if (stated) return s.limits(r.id, *stated);
+                return s.status(r.id, OP_UNSUPPORTED, "no");
+            }
+            Reader in(r.body);
+            in.string();
+            uint64_t offset = in.u64();
+            std::lock_guard lock(recorded->mutex);
+            if (r.type == WRITE) {
+                recorded->writes.emplace_back(offset, in.string().size());
+                return s.status(r.id, OK);
+            }
+            uint32_t asked = in.u32();
+            recorded->reads.emplace_back(offset, asked);
+            if (offset >= file.size()) return s.status(r.id, EOF_);
+            s.data(r.id, file.substr(offset, std::min<uint64_t>(asked, file.size() - offset)));
+        },
+        true);
+}
+
+TEST(SFTPTransfers, PiecesFollowTheStatedLimitsAndTheRoundTrip) {
+    using ms = std::chrono::milliseconds;
+    const SFTPLimits openssh{262144, 261120, 261120, 0};
+    struct Case {
+        std::optional<SFTPLimits> stated;
+        Duration trip;
+        std::vector<size_t> writes;  // piece sizes of a 200,001-byte write
+        uint32_t read;               // what the first read of 300,000 bytes asks for
+    };
+    const std::vector<Case> cases = {
+        // Refused: the plain sizes, whatever the trip.
+        {std::nullopt, ms(50), {32000, 32000, 32000, 32000, 32000, 32000, 8001}, 65536},
+        // A short trip keeps plain writes; reads take what the server states.
+        {openssh, ms(10), {32000, 32000, 32000, 32000, 32000, 32000, 8001}, 261120},
+        // Pieces grow with the trip...
+        {openssh, ms(20), {64000, 64000, 64000, 8001}, 261120},
+        // ...up to the ceiling.
+        {openssh, ms(50), {98304, 98304, 3393}, 261120},
+        // Never beyond what the server takes, counting the packet's own fields
+        // (one-byte handle: 22 bytes).
+        {SFTPLimits{70022, 50000, 70000, 0}, ms(50), {70000, 70000, 60001}, 65536},
+        {SFTPLimits{60022, 100000, 70000, 0}, ms(50), {60000, 60000, 60000, 20001}, 65536},
+        {SFTPLimits{262144, 100000, 40000, 0}, ms(50), {40000, 40000, 40000, 40000, 40000, 1}, 100000},
+        // Stated limits below the plain sizes, or 0, leave the plain sizes.
+        {SFTPLimits{1000, 1000, 1000, 0}, ms(50), {32000, 32000, 32000, 32000, 32000, 32000, 8001}, 65536},
+        {SFTPLimits{0, 0, 0, 0}, ms(50), {32000, 32000, 32000, 32000, 32000, 32000, 8001}, 65536},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.stated ? c.stated->maxWrite : 0) << " " << c.trip.count());
+        ManualClock manual;
+        auto recorded = std::make_shared<Recorded>();
+        auto server = limitedServer(c.stated, recorded, pattern(300000), &manual, c.trip);
+        auto client = SFTPClient::start(server->connectTransport(), manual);
+        EXPECT_EQ(client->limits(), c.stated);
+        auto slots = std::make_shared<SFTPSlots>(32);
+        auto data = pattern(200001);
+        SFTPTransfers::writeAll(*client, "h", data, 5, slots);
+        std::vector<std::pair<uint64_t, size_t>> expected;
+        uint64_t at = 5;
+        for (size_t size : c.writes) {
+            expected.emplace_back(at, size);
+            at += size;
+        }
+        EXPECT_EQ(recorded->writes, expected);
+        EXPECT_EQ(SFTPTransfers::readAll(*client, "h", 0, 300000, slots), pattern(300000));
+        ASSERT_FALSE(recorded->reads.empty());
+        EXPECT_EQ(recorded->reads.front(), (std::pair<uint64_t, uint32_t>{0, c.read}));
+        EXPECT_EQ(slots->freeCount(), 32);
+    }
+}
+
+// Takes at most `window` bytes; the window reopens in full at the next read after
+// bytes were taken, whether or not that read finds data, and without a wake-up: as
+// libssh takes in a window adjustment while it reads. Counts the waits that begin
+// while bytes it refused could now be written.
+class WindowedTransport final : public SFTPTransport {
+public:
+    WindowedTransport(std::shared_ptr<ScriptedServer> server, size_t window, std::shared_ptr<std::atomic<int>> stuck)
+        : server_(std::move(server)), window_(window), left_(window), stuck_(std::move(stuck)) {}
+    long readSome(char* into, size_t capacity) override {
+        if (adjusted_) left_ = window_;
+        adjusted_ = false;
+        return server_->take(into, capacity);
+    }
+    long writeSome(const char* from, size_t size) override {
+        size_t n = std::min(size, left_);
+        refused_ = n < size;
+        left_ -= n;
+        if (n > 0) {
+            adjusted_ = true;
+            server_->received(from, n);
+        }
+        return static_cast<long>(n);
+    }
+    void wait(int wakeFd, bool, int timeoutMs) override {
+        if (refused_ && left_ > 0) ++*stuck_;
+        pollfd fds[2] = {{server_->readyFd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        ::poll(fds, 2, timeoutMs);
+    }
+    void closeChannel() override {}
+
+private:
+    std::shared_ptr<ScriptedServer> server_;
+    size_t window_, left_;
+    bool refused_ = false, adjusted_ = false;
+    std::shared_ptr<std::atomic<int>> stuck_;
+};
+
+TEST(SFTPClient, WritesGoOnOnceAReadReopensTheWindow) {
+    auto recorded = std::make_shared<Recorded>();
+    auto server = limitedServer(std::nullopt, recorded);
+    auto stuck = std::make_shared<std::atomic<int>>(0);
+    // Smaller than one piece: every piece needs several adjustments.
+    auto client = SFTPClient::start(std::make_unique<WindowedTransport>(server, 20000, stuck));
+    auto slots = std::make_shared<SFTPSlots>(32);
+    SFTPTransfers::writeAll(*client, "h", pattern(10 * 32000), 0, slots);
+    EXPECT_EQ(recorded->writes.size(), 10u);
+    EXPECT_EQ(*stuck, 0);
+}
+
+TEST(SFTPClient, MalformedLimitsEndTheSession) {
+    auto server = std::make_shared<ScriptedServer>(
+        [](ScriptedServer& s, const ScriptedServer::Request& r) { s.raw(Packet(EXTENDED_REPLY).u32(r.id).u64(1).take()); },
+        true);
+    EXPECT_THROW(server->connect(), Malformed);
 }
 
 TEST(SFTPTransfers, FailingMiddlePieceAfterEarlierAcknowledged) {

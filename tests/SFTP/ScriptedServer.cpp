@@ -29,14 +29,17 @@ private:
 };
 }  // namespace
 
-ScriptedServer::ScriptedServer(Handler handler) : handler_(std::move(handler)) {
+ScriptedServer::ScriptedServer(Handler handler, bool offerLimits)
+    : handler_(std::move(handler)), offerLimits_(offerLimits) {
     readyFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 ScriptedServer::~ScriptedServer() { ::close(readyFd_); }
 
-std::shared_ptr<SFTPClient> ScriptedServer::connect() {
-    return SFTPClient::start(std::make_unique<ScriptedTransport>(shared_from_this()));
+std::shared_ptr<SFTPClient> ScriptedServer::connect() { return SFTPClient::start(connectTransport()); }
+
+std::unique_ptr<SFTPTransport> ScriptedServer::connectTransport() {
+    return std::make_unique<ScriptedTransport>(shared_from_this());
 }
 
 long ScriptedServer::take(char* into, size_t capacity) {
@@ -77,7 +80,10 @@ void ScriptedServer::received(const char* from, size_t size) {
     }
     for (const auto& request : arrived) {
         if (request.type == INIT) {
-            raw(Packet(VERSION).u32(3).string("statvfs@openssh.com").string("2").string("fsync@openssh.com").string("1").take());
+            Packet version(VERSION);
+            version.u32(3).string("statvfs@openssh.com").string("2").string("fsync@openssh.com").string("1");
+            if (offerLimits_) version.string("limits@openssh.com").string("1");
+            raw(version.take());
             continue;
         }
         handler_(*this, request);
@@ -99,6 +105,10 @@ void ScriptedServer::status(uint32_t id, uint32_t code, const std::string& messa
 void ScriptedServer::handle(uint32_t id, const std::string& h) { raw(Packet(HANDLE).u32(id).string(h).take()); }
 void ScriptedServer::data(uint32_t id, const std::string& bytes) { raw(Packet(DATA).u32(id).string(bytes).take()); }
 void ScriptedServer::attrs(uint32_t id, const SFTPAttributes& a) { raw(Packet(ATTRS).u32(id).attributes(a).take()); }
+
+void ScriptedServer::limits(uint32_t id, const SFTPLimits& l) {
+    raw(Packet(EXTENDED_REPLY).u32(id).u64(l.maxPacket).u64(l.maxRead).u64(l.maxWrite).u64(l.maxOpenHandles).take());
+}
 
 void ScriptedServer::names(uint32_t id, const std::vector<SFTPName>& entries) {
     Packet p(NAME);

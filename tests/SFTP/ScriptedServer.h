@@ -26,17 +26,23 @@ public:
     // Must not block.
     using Handler = std::function<void(ScriptedServer& server, const Request& request)>;
 
-    explicit ScriptedServer(Handler handler);
+    // With `offerLimits` the server offers limits@openssh.com; the handler answers
+    // that request like any other (an EXTENDED request whose body starts with the
+    // name).
+    explicit ScriptedServer(Handler handler, bool offerLimits = false);
     ~ScriptedServer();
 
     // A client connected to this server (handshake done).
     std::shared_ptr<SFTPClient> connect();
+    // The transport to this server, for a client started by the caller.
+    std::unique_ptr<SFTPTransport> connectTransport();
 
     void status(uint32_t id, uint32_t code, const std::string& message = "");
     void handle(uint32_t id, const std::string& handle);
     void data(uint32_t id, const std::string& bytes);
     void attrs(uint32_t id, const SFTPAttributes& attributes);
     void names(uint32_t id, const std::vector<SFTPName>& entries);
+    void limits(uint32_t id, const SFTPLimits& limits);
     void raw(std::string packet);  // a whole packet, length included
     // Ends the stream as a dropped connection would.
     void hangUp();
@@ -51,6 +57,7 @@ public:
 
 private:
     Handler handler_;
+    bool offerLimits_;
     mutable std::mutex mutex_;
     std::string toClient_;
     std::string fromClient_;
