@@ -76,17 +76,5 @@ DriveFile SFTPDrive::update(const std::string&, const std::optional<std::string>
     throwPosix(ENOSYS);
 }
 ChangePage SFTPDrive::changes(const std::string&, std::stop_token) { throwPosix(ENOSYS); }
-DriveFile SFTPDrive::upload(const std::string&, const DriveMetadata&, const std::string&,
-                            const std::optional<std::string>&, std::stop_token) {
-    throwPosix(ENOSYS);
-}
-std::string SFTPDrive::startResumableUpload(const DriveMetadata&, int64_t, const std::string&,
-                                            const std::optional<std::string>&, std::stop_token) {
-    throwPosix(ENOSYS);
-}
-UploadStatus SFTPDrive::uploadChunk(const std::string&, const std::string&, int64_t, int64_t, std::stop_token) {
-    throwPosix(ENOSYS);
-}
-UploadStatus SFTPDrive::queryUploadStatus(const std::string&, int64_t, std::stop_token) { throwPosix(ENOSYS); }
 
 }  // namespace tarvel

@@ -16,8 +16,9 @@
 // Errors: DriveError (notFound, signedOut, http 400/403/503/507 refusals),
 // SFTPError notAFolder for a root that is not a folder, TransportError for a lost
 // connection, std::system_error (generic category) EEXIST / ENOTSUP / ENOSYS.
-// Not built yet (they answer ENOSYS): rename/move/trash (update), change polling
-// (changes), and uploads (upload, the resumable session calls, link files).
+// Not built yet (they answer ENOSYS): rename/move/trash (update) and change polling
+// (changes). Uploads: a refused write is "storage full" only when the server's free
+// space says so, otherwise a retryable 500 "sftpWriteFailed".
 // REQUIRES: `store`, when given, outlives this object.
 #pragma once
 
@@ -25,6 +26,7 @@
 #include "SFTP/SFTPFlag.h"
 #include "SFTP/SFTPLogin.h"
 #include "SFTP/SFTPRunner.h"
+#include "SFTP/SFTPUploadSession.h"
 
 #include <chrono>
 #include <functional>
@@ -106,6 +108,13 @@ public:
     UploadStatus uploadChunk(const std::string& session, const std::string& data, int64_t offset, int64_t total,
                              std::stop_token stop = {}) override;
     UploadStatus queryUploadStatus(const std::string& session, int64_t total, std::stop_token stop = {}) override;
+    // Compares the whole content, never only its size and tail.
+    std::optional<DriveFile> alreadyUploaded(const DriveMetadata& metadata, const std::optional<std::string>& overwriting,
+                                             int64_t total, const ByteReader& bytes, std::stop_token stop = {}) override;
+    void discard(const std::string& session, std::stop_token stop = {}) override;
+    // Recovers a session whose placing may have been cut short: finishes the clean-up
+    // when the new file is in place, else puts the replaced file back.
+    void putBack(const std::string& session, std::stop_token stop = {});
     void warmContentConnection(std::stop_token stop = {}) override;
     DriveFile createLink(const std::string& name, const std::string& parent, const std::string& content,
                          const std::optional<std::string>& target,
@@ -144,6 +153,13 @@ public:
     static std::vector<std::pair<int64_t, int64_t>> pieces(int64_t count);
 
 private:
+    // A staging file kept open between the chunks of a one-pass upload.
+    struct Pass {
+        std::string handle;
+        const SFTPClient* channel = nullptr;  // the client that opened it
+        std::shared_ptr<SFTPClient> client;
+        int64_t next = 0;
+    };
     struct Resolved {
         std::optional<SFTPAttributes> attributes;
         std::optional<std::string> target;
@@ -166,6 +182,12 @@ private:
     std::vector<DriveFile> emptyTrashOrUnmounted(const std::string& rootId, std::stop_token stop);
     void removeTree(const std::string& path, std::optional<SFTPAttributes> attributes, std::stop_token stop);
     std::string readSpan(const std::string& path, int64_t first, int64_t count, std::stop_token stop);
+    static SFTPUploadSession decodeSession(const std::string& url);
+    std::string stagingPath(const SFTPUploadSession& session, std::stop_token stop);
+    std::string freeName(const std::string& folderPath, const std::string& name, std::stop_token stop);
+    DriveError writeFailure(const DriveError& error, const std::string& staging, int64_t count, std::stop_token stop);
+    DriveFile finishUpload(const SFTPUploadSession& session, int64_t total, std::stop_token stop);
+    void restoreAside(const SFTPUploadSession& session, std::stop_token stop);
     SFTPAttributes statStep(const std::string& path, bool follow, std::stop_token stop);
 
     SFTPRunner runner_;
@@ -185,6 +207,9 @@ private:
     std::map<std::string, Duration> asideSince_;
     std::optional<std::pair<std::string, std::optional<uint32_t>>> uidOf_;
     std::optional<double> skew_;
+    bool onePass_ = false;
+    std::map<std::string, Pass> passes_;
+    std::set<std::string> discarded_;
     Hook afterReaddir_;
     Hook afterDownloadChunk_;
     std::function<void(int)> onLinkResolution_;

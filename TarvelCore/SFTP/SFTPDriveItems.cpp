@@ -54,9 +54,9 @@ DriveFile SFTPDrive::createFolder(const std::string& name, const std::optional<s
     return file(newId, parentId, stored, attributes, std::nullopt, std::nullopt, stop);
 }
 
-DriveFile SFTPDrive::createLink(const std::string& name, const std::string& parent, const std::string&,
-                                const std::optional<std::string>& target, const std::map<std::string, std::string>&,
-                                std::stop_token stop) {
+DriveFile SFTPDrive::createLink(const std::string& name, const std::string& parent, const std::string& content,
+                                const std::optional<std::string>& target,
+                                const std::map<std::string, std::string>& appProperties, std::stop_token stop) {
     const std::string folderPath = path(parent, stop);
     const std::string linkPath = SFTPDrivePaths::join(folderPath, name);
     bool real = target && !target->empty() && target->front() != '/';
@@ -64,9 +64,18 @@ DriveFile SFTPDrive::createLink(const std::string& name, const std::string& pare
         SFTPLogin login = readLogin();
         real = LinkPath::portable(*target, folderPath, login.folder).has_value();
     }
-    // Links that leave the drive are stored as link files, which go through the
-    // upload path (not built yet).
-    if (!real) throwPosix(ENOSYS);
+    if (!real) {
+        // A link that leaves the drive (or has no target) is stored as a link file.
+        DriveMetadata metadata;
+        metadata.name = name;
+        metadata.parents = std::vector<std::string>{parent};
+        metadata.appProperties.emplace();
+        for (const auto& [key, value] : appProperties) (*metadata.appProperties)[key] = value;
+        const std::string session = startResumableUpload(metadata, static_cast<int64_t>(content.size()), "", std::nullopt, stop);
+        UploadStatus status = uploadChunk(session, content, 0, static_cast<int64_t>(content.size()), stop);
+        if (!status.file) throw DriveError(DriveError::Kind::invalidResponse);
+        return *status.file;
+    }
     if (exists(linkPath, stop)) throwPosix(EEXIST);
     const std::string text = *target;
     try {

@@ -299,8 +299,12 @@ TEST_F(SFTPDriveTest, LinksInsideTheDriveAreRealAndOthersAreResolved) {
     EXPECT_EQ(fs::read_symlink(folder / "made"), "sub/file");
     EXPECT_EQ(made.appProperties->at("tdTarget"), "sub/file");
     EXPECT_EQ(posixOf([&] { d.createLink("dangling", d.root(), "", "sub/file", {}); }), EEXIST);
-    EXPECT_EQ(posixOf([&] { d.createLink("up", sub, "", "../../x", {}); }), ENOSYS);
-    EXPECT_FALSE(fs::exists(folder / "sub" / "up"));
+    // A link out of the drive becomes a link file holding the content given.
+    DriveFile file = d.createLink("up", sub, "link-content", "../../x", {{"tdLink", "1"}});
+    EXPECT_FALSE(fs::is_symlink(folder / "sub" / "up.tdlink"));
+    EXPECT_EQ(slurp(folder / "sub" / "up.tdlink"), "link-content");
+    EXPECT_EQ(file.name, "up");
+    EXPECT_EQ(file.appProperties->at("tdLink"), "1");
 }
 
 TEST_F(SFTPDriveTest, ListingResolvesAtMost32LinksAtOnce) {
@@ -587,6 +591,286 @@ TEST_F(SFTPDriveTest, RecordsCarryTheDrivesProperties) {
     EXPECT_EQ(trash.appProperties->at("tdTrash"), "1");
     EXPECT_EQ(d.startPageToken(), "sftp");
     EXPECT_TRUE(d.about().email);
+}
+
+std::vector<std::string> hiddenFiles(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
+    return out;
+}
+
+TEST_F(SFTPDriveTest, UploadsPlaceNewFilesAndReplaceWithoutLeavingCopies) {
+    SFTPDrive& d = drive();
+    const std::string root = d.root();
+    DriveMetadata named;
+    named.name = "empty";
+    DriveFile empty = d.upload("", named, "", std::nullopt);
+    EXPECT_EQ(empty.size, 0);
+    EXPECT_TRUE(fs::exists(folder / "empty"));
+    EXPECT_EQ(d.upload("again", named, "", std::nullopt).name, "empty (1)");
+
+    named.name = "doc.txt";
+    DriveFile doc = d.upload("first", named, "", std::nullopt);
+    DriveMetadata edit;
+    edit.baseVersion = doc.version;
+    DriveFile replaced = d.upload("second version", edit, "", doc.id);
+    EXPECT_EQ(replaced.id, doc.id);
+    EXPECT_EQ(slurp(folder / "doc.txt"), "second version");
+    EXPECT_TRUE(hiddenFiles(folder).empty());
+
+    // Another client changed it: the edit is refused and the file left alone.
+    edit.baseVersion = doc.version;
+    write(folder / "doc.txt", "changed elsewhere, longer");
+    auto refused = driveErrorOf([&] { d.upload("mine", edit, "", doc.id); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind(), DriveError::Kind::changedSinceBase);
+    EXPECT_EQ(slurp(folder / "doc.txt"), "changed elsewhere, longer");
+
+    // Encrypting renames the stored file and keeps its id.
+    DriveMetadata enc;
+    enc.appProperties = std::map<std::string, std::optional<std::string>>{{"tdEnc", "1"}};
+    DriveFile sealed = d.upload("sealed", enc, "", doc.id);
+    EXPECT_EQ(sealed.id, doc.id);
+    EXPECT_FALSE(fs::exists(folder / "doc.txt"));
+    EXPECT_EQ(slurp(folder / "doc.txt.tdenc"), "sealed");
+    EXPECT_EQ(d.path(doc.id), (folder / "doc.txt.tdenc").string());
+    EXPECT_TRUE(hiddenFiles(folder).empty());
+}
+
+TEST_F(SFTPDriveTest, AnUploadCutShortBetweenPlacingStepsIsResumedByItsStatus) {
+    SFTPDrive& d = drive();
+    DriveMetadata named;
+    named.name = "f";
+    DriveFile f = d.upload("old", named, "", std::nullopt);
+
+    // Set aside, then the process ended: the status puts the old file back.
+    const std::string url = d.startResumableUpload({}, 3, "", f.id);
+    EXPECT_EQ(d.uploadChunk(url, "ne", 0, 3).nextOffset, 2);
+    fs::rename(folder / "f", folder / SFTPIdentity::asideName(f.id));
+    UploadStatus status = d.queryUploadStatus(url, 3);
+    EXPECT_FALSE(status.isComplete());
+    EXPECT_EQ(status.nextOffset, 0);
+    EXPECT_EQ(slurp(folder / "f"), "old");
+    UploadStatus done = d.uploadChunk(url, "new", 0, 3);
+    ASSERT_TRUE(done.isComplete());
+    EXPECT_EQ(slurp(folder / "f"), "new");
+
+    // A renaming replacement whose staging file was moved into place before the end:
+    // the status finds it placed, under the same id, and clears the aside copy.
+    DriveMetadata enc;
+    enc.appProperties = std::map<std::string, std::optional<std::string>>{{"tdEnc", "1"}};
+    const std::string sealing = d.startResumableUpload(enc, 4, "", f.id);
+    EXPECT_EQ(d.uploadChunk(sealing, "se", 0, 4).nextOffset, 2);
+    EXPECT_EQ(d.uploadChunk(sealing, "al", 2, 5).nextOffset, 4);
+    std::string staging;
+    for (const auto& name : hiddenFiles(folder))
+        if (name.ends_with(".tarveldrive-upload")) staging = name;
+    ASSERT_FALSE(staging.empty());
+    fs::rename(folder / "f", folder / SFTPIdentity::asideName(f.id));
+    fs::rename(folder / staging, folder / "f.tdenc");
+    UploadStatus placed = d.queryUploadStatus(sealing, 4);
+    ASSERT_TRUE(placed.isComplete());
+    EXPECT_EQ(placed.file->id, f.id);
+    EXPECT_TRUE(hiddenFiles(folder).empty());
+
+    // A plain replacement that lost its staging file cannot be confirmed.
+    const std::string lost = d.startResumableUpload({}, 3, "", f.id);
+    for (const auto& name : hiddenFiles(folder)) fs::remove(folder / name);
+    auto expired = driveErrorOf([&] { d.queryUploadStatus(lost, 3); });
+    ASSERT_TRUE(expired);
+    EXPECT_EQ(expired->kind(), DriveError::Kind::uploadSessionExpired);
+
+    d.discard(d.startResumableUpload(named, 1, "", std::nullopt));
+    EXPECT_TRUE(hiddenFiles(folder).empty());
+}
+
+TEST_F(SFTPDriveTest, StatusOffsetsResendTheLast32MiB) {
+    SFTPDrive& d = drive();
+    DriveMetadata named;
+    named.name = "big";
+    const std::string url = d.startResumableUpload(named, 0, "", std::nullopt);
+    std::string staging;
+    for (const auto& name : hiddenFiles(folder)) staging = name;
+    for (auto [size, next] : std::vector<std::pair<uintmax_t, int64_t>>{
+             {0, 0}, {33'554'432, 0}, {33'554'433, 33'554'432}, {104'857'600, 100'663'296}}) {
+        fs::resize_file(folder / staging, size);
+        EXPECT_EQ(d.queryUploadStatus(url, 200'000'000).nextOffset, next) << size;
+    }
+}
+
+TEST_F(SFTPDriveTest, ContentIsReusedOnlyWhenAllOfItMatches) {
+    SFTPDrive& d = drive();
+    std::string content(3 * 1'048'576 + 17, 'x');
+    DriveMetadata named;
+    named.name = "db";
+    DriveFile stored = d.upload(content, named, "", std::nullopt);
+    auto reader = [](const std::string& local) {
+        return [local](int64_t offset, size_t count) { return local.substr(static_cast<size_t>(offset), count); };
+    };
+    auto same = d.alreadyUploaded(named, std::nullopt, static_cast<int64_t>(content.size()), reader(content));
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->id, stored.id);
+    // Same size, same last MiB, an edit near the start: not the same content.
+    std::string edited = content;
+    edited[10] = 'y';
+    EXPECT_FALSE(d.alreadyUploaded(named, std::nullopt, static_cast<int64_t>(edited.size()), reader(edited)));
+    EXPECT_FALSE(d.alreadyUploaded(named, std::nullopt, 5, reader(content)));
+}
+
+// A small in-memory server for refusals OpenSSH's own cannot be made to give.
+struct FakeFiles {
+    enum class Space { unknown, plenty, full };
+    std::mutex mutex;
+    std::set<std::string> files;
+    bool refuseReopen = false;    // OPEN for writing without CREAT: OP_UNSUPPORTED
+    bool failWrites = false;      // every WRITE: a plain failure
+    bool badRename = false;       // RENAME: "Bad message"
+    Space space = Space::unknown;
+    std::vector<uint32_t> openFlags;
+
+    ScriptedServer::Handler handler() {
+        return [this](ScriptedServer& s, const ScriptedServer::Request& r) {
+            using namespace SFTPWire;
+            std::lock_guard lock(mutex);
+            Reader in(r.body);
+            SFTPAttributes dir;
+            dir.permissions = 040755;
+            SFTPAttributes file;
+            file.permissions = 0100644;
+            file.size = 3;
+            file.mtime = 1'700'000'000;
+            switch (r.type) {
+            case STAT:
+            case LSTAT: {
+                std::string p(in.string());
+                if (p == "/d") s.attrs(r.id, dir);
+                else if (files.count(p)) s.attrs(r.id, file);
+                else s.status(r.id, NO_SUCH_FILE, "No such file");
+                break;
+            }
+            case OPEN: {
+                std::string p(in.string());
+                uint32_t flags = in.u32();
+                openFlags.push_back(flags);
+                if (refuseReopen && !(flags & (CREAT | TRUNC)) && files.count(p)) {
+                    s.status(r.id, OP_UNSUPPORTED, "Operation unsupported");
+                } else {
+                    files.insert(p);
+                    s.handle(r.id, "h");
+                }
+                break;
+            }
+            case WRITE:
+                s.status(r.id, failWrites ? FAILURE : OK, failWrites ? "Failure" : "");
+                break;
+            case RENAME: {
+                std::string from(in.string());
+                std::string to(in.string());
+                if (badRename) {
+                    s.status(r.id, FAILURE, "Bad message");
+                } else {
+                    files.erase(from);
+                    files.insert(to);
+                    s.status(r.id, OK);
+                }
+                break;
+            }
+            case REMOVE:
+                files.erase(std::string(in.string()));
+                s.status(r.id, OK);
+                break;
+            case EXTENDED: {
+                std::string name(in.string());
+                if (name != "statvfs@openssh.com" || space == Space::unknown) {
+                    s.status(r.id, name == "fsync@openssh.com" ? OK : OP_UNSUPPORTED, "");
+                    break;
+                }
+                Packet p(EXTENDED_REPLY);
+                p.u32(r.id).u64(4096).u64(4096).u64(1'000'000).u64(0).u64(space == Space::full ? 0 : 500'000);
+                for (int i = 0; i < 6; ++i) p.u64(0);
+                s.raw(p.take());
+                break;
+            }
+            default:
+                s.status(r.id, OK);
+            }
+        };
+    }
+};
+
+class SFTPDriveScriptedUploads : public ::testing::Test {
+protected:
+    SFTPDrive& drive() {
+        auto server = std::make_shared<ScriptedServer>(fake.handler());
+        SFTPLogin login = sshd().rootLogin();
+        login.folder = "/d";
+        const std::string text = login.encoded();
+        made = std::make_unique<SFTPDrive>([text](bool) { return text; }, nullptr, 30s, 60s, Clock::system(),
+                                           [server](const SFTPLogin&) { return SFTPConnected{nullptr, server->connect()}; });
+        return *made;
+    }
+    DriveMetadata named(const std::string& name) {
+        DriveMetadata m;
+        m.name = name;
+        return m;
+    }
+    FakeFiles fake;
+    std::unique_ptr<SFTPDrive> made;
+};
+
+TEST_F(SFTPDriveScriptedUploads, AFailedWriteIsStorageFullOnlyWhenTheFreeSpaceSaysSo) {
+    fake.failWrites = true;
+    struct Case {
+        FakeFiles::Space space;
+        std::optional<DriveError::Kind> kind;  // none: a retryable http failure
+    };
+    for (const Case& c : {Case{FakeFiles::Space::unknown, std::nullopt}, Case{FakeFiles::Space::plenty, std::nullopt},
+                          Case{FakeFiles::Space::full, DriveError::Kind::quotaExceeded}}) {
+        fake.space = c.space;
+        SFTPDrive& d = drive();
+        const std::string url = d.startResumableUpload(named("f"), 10, "", std::nullopt);
+        auto error = driveErrorOf([&] { d.uploadChunk(url, "abc", 0, 10); });
+        ASSERT_TRUE(error);
+        if (c.kind) {
+            EXPECT_EQ(error->kind(), *c.kind);
+        } else {
+            EXPECT_EQ(error->kind(), DriveError::Kind::http);
+            EXPECT_TRUE(error->isRetryable());
+        }
+    }
+    // A chunk reaching the 4 GiB line on a disk that cannot hold it.
+    SFTPDrive& d = drive();
+    const std::string url = d.startResumableUpload(named("g"), 10, "", std::nullopt);
+    auto tooLarge = driveErrorOf([&] { d.uploadChunk(url, std::string(1000, 'x'), 4'294'967'000, 5'000'000'000); });
+    ASSERT_TRUE(tooLarge);
+    EXPECT_EQ(tooLarge->reason(), "fileTooLarge");
+}
+
+TEST_F(SFTPDriveScriptedUploads, AServerThatCannotReopenGetsOnePassUploads) {
+    fake.refuseReopen = true;
+    SFTPDrive& d = drive();
+    const std::string url = d.startResumableUpload(named("f"), 6, "", std::nullopt);
+    EXPECT_EQ(d.uploadChunk(url, "abc", 0, 6).nextOffset, 3);
+    UploadStatus done = d.uploadChunk(url, "def", 3, 6);
+    EXPECT_TRUE(done.isComplete());
+    // create, refused reopen, truncating open; the second chunk reused the handle
+    using namespace SFTPWire;
+    EXPECT_EQ(fake.openFlags, (std::vector<uint32_t>{WRITE_ | CREAT, WRITE_, WRITE_ | CREAT | TRUNC}));
+
+    // Later uploads start in one pass; a chunk that cannot continue starts over.
+    const std::string next = d.startResumableUpload(named("g"), 6, "", std::nullopt);
+    EXPECT_EQ(d.uploadChunk(next, "def", 3, 6).nextOffset, 0);
+}
+
+TEST_F(SFTPDriveScriptedUploads, ABadMessageFromTheServerIsABadName) {
+    fake.badRename = true;
+    SFTPDrive& d = drive();
+    auto error = driveErrorOf([&] { d.upload("abc", named("what?"), "", std::nullopt); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->reason(), "sftpBadName");
+    std::lock_guard lock(fake.mutex);
+    EXPECT_TRUE(fake.files.empty()) << "the staging file stays behind";
 }
 
 TEST(SFTPDriveSpace, DiskFiguresUseTheFragmentSizeAndStayInRange) {
