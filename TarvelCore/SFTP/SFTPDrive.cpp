@@ -68,13 +68,8 @@ void SFTPDrive::setOnPiece(std::function<void(int64_t, int)> hook) {
     onPiece_ = std::move(hook);
 }
 
-// Not built yet: the volume and the engines see a plain "not implemented" rather
-// than a success that did nothing.
-DriveFile SFTPDrive::update(const std::string&, const std::optional<std::string>&, const std::vector<std::string>&,
-                            const std::vector<std::string>&,
-                            const std::optional<std::map<std::string, std::optional<std::string>>>&, std::stop_token) {
-    throwPosix(ENOSYS);
-}
+// Not built yet: the sync engine sees a plain "not implemented" rather than an
+// empty page that would read as "nothing changed".
 ChangePage SFTPDrive::changes(const std::string&, std::stop_token) { throwPosix(ENOSYS); }
 
 }  // namespace tarvel

@@ -16,8 +16,7 @@
 // Errors: DriveError (notFound, signedOut, http 400/403/503/507 refusals),
 // SFTPError notAFolder for a root that is not a folder, TransportError for a lost
 // connection, std::system_error (generic category) EEXIST / ENOTSUP / ENOSYS.
-// Not built yet (they answer ENOSYS): rename/move/trash (update) and change polling
-// (changes). Uploads: a refused write is "storage full" only when the server's free
+// Not built yet (it answers ENOSYS): change polling (changes). Uploads: a refused write is "storage full" only when the server's free
 // space says so, otherwise a retryable 500 "sftpWriteFailed".
 // REQUIRES: `store`, when given, outlives this object.
 #pragma once
@@ -184,7 +183,12 @@ private:
     std::string readSpan(const std::string& path, int64_t first, int64_t count, std::stop_token stop);
     static SFTPUploadSession decodeSession(const std::string& url);
     std::string stagingPath(const SFTPUploadSession& session, std::stop_token stop);
-    std::string freeName(const std::string& folderPath, const std::string& name, std::stop_token stop);
+    std::string freeName(const std::string& folderPath, const std::string& name, std::stop_token stop,
+                         const std::set<std::string>& taken = {});
+    DriveFile moveToTrash(const std::string& id, const std::string& current, const std::string& curPath,
+                          const std::string& deletedAt, std::stop_token stop);
+    void makeTrash(const std::string& trashPath, std::stop_token stop);
+    void settleAside(const std::string& id, const std::string& path, std::stop_token stop);
     DriveError writeFailure(const DriveError& error, const std::string& staging, int64_t count, std::stop_token stop);
     DriveFile finishUpload(const SFTPUploadSession& session, int64_t total, std::stop_token stop);
     void restoreAside(const SFTPUploadSession& session, std::stop_token stop);

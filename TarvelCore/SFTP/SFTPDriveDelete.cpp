@@ -8,7 +8,9 @@ namespace tarvel {
 
 void SFTPDrive::remove(const std::string& id, std::stop_token stop) {
     try {
-        removeTree(path(id, stop), std::nullopt, stop);
+        const std::string itemPath = path(id, stop);
+        settleAside(id, itemPath, stop);
+        removeTree(itemPath, std::nullopt, stop);
     } catch (const DriveError& e) {
         if (e.kind() != DriveError::Kind::notFound) throw;
     }

@@ -68,11 +68,12 @@ std::string SFTPDrive::stagingPath(const SFTPUploadSession& s, std::stop_token s
     }
 }
 
-std::string SFTPDrive::freeName(const std::string& folderPath, const std::string& name, std::stop_token stop) {
-    if (!exists(SFTPDrivePaths::join(folderPath, name), stop)) return name;
+std::string SFTPDrive::freeName(const std::string& folderPath, const std::string& name, std::stop_token stop,
+                                const std::set<std::string>& taken) {
+    if (!taken.count(name) && !exists(SFTPDrivePaths::join(folderPath, name), stop)) return name;
     for (int n = 1;; ++n) {
         std::string candidate = ShownNames::fit(name, " (" + std::to_string(n) + ")");
-        if (!exists(SFTPDrivePaths::join(folderPath, candidate), stop)) return candidate;
+        if (!taken.count(candidate) && !exists(SFTPDrivePaths::join(folderPath, candidate), stop)) return candidate;
     }
 }
 

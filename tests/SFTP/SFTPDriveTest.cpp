@@ -593,6 +593,95 @@ TEST_F(SFTPDriveTest, RecordsCarryTheDrivesProperties) {
     EXPECT_TRUE(d.about().email);
 }
 
+std::vector<std::string> hiddenFiles(const fs::path& folder);
+
+std::map<std::string, std::string> idsByName(SFTPDrive& d, const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (auto& f : d.list(folder, std::nullopt).files) out[f.name] = f.id;
+    return out;
+}
+
+TEST_F(SFTPDriveTest, RenamesAndMovesKeepTheId) {
+    fs::create_directories(folder / "A");
+    fs::create_directories(folder / "B");
+    write(folder / "A" / "report", "r");
+    write(folder / "A" / "REPORT", "other");
+    SFTPDrive& d = drive();
+    auto top = idsByName(d, d.root());
+    auto inA = idsByName(d, top["A"]);
+    const std::string id = inA["report"];
+
+    EXPECT_EQ(d.update(id, std::string("notes"), {}, {}, std::nullopt).id, id);
+    EXPECT_EQ(slurp(folder / "A" / "notes"), "r");
+    DriveFile moved = d.update(id, std::nullopt, {top["B"]}, {top["A"]}, std::nullopt);
+    EXPECT_EQ(moved.id, id);
+    EXPECT_EQ(moved.parents->at(0), top["B"]);
+    EXPECT_EQ(slurp(folder / "B" / "notes"), "r");
+
+    // Case-only: through the marker; when the second step fails the item goes back.
+    EXPECT_EQ(d.update(id, std::string("Notes"), {}, {}, std::nullopt).name, "Notes");
+    EXPECT_EQ(slurp(folder / "B" / "Notes"), "r");
+    fs::rename(folder / "B" / "Notes", folder / "A" / "report");
+    EXPECT_THROW(d.update(inA["REPORT"], std::string("report"), {}, {}, std::nullopt), DriveError);
+    EXPECT_EQ(slurp(folder / "A" / "REPORT"), "other");
+    EXPECT_TRUE(hiddenFiles(folder / "A").empty());
+
+    // Encrypting adds the suffix to the stored name only.
+    DriveFile sealed = d.update(inA["REPORT"], std::nullopt, {}, {},
+                                std::map<std::string, std::optional<std::string>>{{"tdEnc", "1"}});
+    EXPECT_EQ(sealed.name, "REPORT");
+    EXPECT_TRUE(fs::exists(folder / "A" / "REPORT.tdenc"));
+}
+
+TEST_F(SFTPDriveTest, ModeChangesKeepTheSpecialBits) {
+    write(folder / "tool", "x");
+    ::chmod((folder / "tool").c_str(), 04755);
+    fs::create_symlink("tool", folder / "link");
+    SFTPDrive& d = drive();
+    auto ids = idsByName(d, d.root());
+    using Props = std::map<std::string, std::optional<std::string>>;
+    DriveFile changed = d.update(ids["tool"], std::nullopt, {}, {}, Props{{"tdMode", "640"}});
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04640u);
+    EXPECT_EQ(changed.appProperties->at("tdMode"), "640");
+    d.update(ids["tool"], std::nullopt, {}, {}, Props{{"tdMode", "9z"}});  // not octal: ignored
+    ASSERT_EQ(::stat((folder / "tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04640u);
+    EXPECT_EQ(posixOf([&] { d.update(ids["link"], std::nullopt, {}, {}, Props{{"tdMode", "600"}}); }), EPERM);
+}
+
+TEST_F(SFTPDriveTest, TrashMovesNumberTakenNames) {
+    fs::create_directories(folder / "A");
+    fs::create_directories(folder / "B");
+    write(folder / "A" / "a.txt", "1");
+    write(folder / "B" / "a.txt", "2");
+    SFTPDrive& d = drive();
+    auto top = idsByName(d, d.root());
+    using Props = std::map<std::string, std::optional<std::string>>;
+    const Props trashed{{"tdDeletedAt", "2025-03-01T09:30:00Z"}};
+    DriveFile first = d.update(idsByName(d, top["A"])["a.txt"], std::nullopt, {}, {}, trashed);
+    DriveFile second = d.update(idsByName(d, top["B"])["a.txt"], std::nullopt, {}, {}, trashed);
+    EXPECT_EQ(first.name, "a.txt");
+    EXPECT_EQ(second.name, "a (1).txt");
+    EXPECT_EQ(second.appProperties->at("tdDeletedAt"), "2025-03-01T09:30:00Z");
+    EXPECT_EQ(slurp(folder / "Tarvel Drive Trash" / "a (1).txt"), "2");
+    EXPECT_EQ(fs::status(folder / "Tarvel Drive Trash").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(second.parents->at(0), SFTPIdentity::trashID(d.root()));
+}
+
+TEST_F(SFTPDriveTest, NoTrashOnAReadOnlyServer) {
+    write(folder / "f", "x");
+    SFTPDrive& d = drive("-R");
+    auto ids = idsByName(d, d.root());
+    auto error = driveErrorOf([&] {
+        d.update(ids["f"], std::nullopt, {}, {},
+                 std::map<std::string, std::optional<std::string>>{{"tdDeletedAt", "2025-03-01T09:30:00Z"}});
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, SFTPDrive::noTrash());
+}
+
 std::vector<std::string> hiddenFiles(const fs::path& folder) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder))
