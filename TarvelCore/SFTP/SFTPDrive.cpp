@@ -1,9 +1,7 @@
 #include "SFTP/SFTPDrive.h"
 
-#include "DriveVolume/PosixError.h"
 #include "SFTP/SFTPIdentity.h"
 
-#include <cerrno>
 
 namespace tarvel {
 
@@ -67,9 +65,5 @@ void SFTPDrive::setOnPiece(std::function<void(int64_t, int)> hook) {
     std::lock_guard lock(mutex_);
     onPiece_ = std::move(hook);
 }
-
-// Not built yet: the sync engine sees a plain "not implemented" rather than an
-// empty page that would read as "nothing changed".
-ChangePage SFTPDrive::changes(const std::string&, std::stop_token) { throwPosix(ENOSYS); }
 
 }  // namespace tarvel

@@ -16,7 +16,7 @@
 // Errors: DriveError (notFound, signedOut, http 400/403/503/507 refusals),
 // SFTPError notAFolder for a root that is not a folder, TransportError for a lost
 // connection, std::system_error (generic category) EEXIST / ENOTSUP / ENOSYS.
-// Not built yet (it answers ENOSYS): change polling (changes). Uploads: a refused write is "storage full" only when the server's free
+// Uploads: a refused write is "storage full" only when the server's free
 // space says so, otherwise a retryable 500 "sftpWriteFailed".
 // REQUIRES: `store`, when given, outlives this object.
 #pragma once
@@ -147,6 +147,8 @@ public:
     void setOnLinkResolution(std::function<void(int inFlight)> hook);
     // Runs as each piece of a ranged read starts (with its index and the pieces in flight).
     void setOnPiece(std::function<void(int64_t index, int inFlight)> hook);
+    // Runs as each folder scan of a change poll starts (with the scans in flight).
+    void setOnScan(std::function<void(const std::string& folder, int inFlight)> hook);
     SFTPRunner& runner() { return runner_; }
     // Piece i of a read of `count` bytes: offset within the read and length.
     static std::vector<std::pair<int64_t, int64_t>> pieces(int64_t count);
@@ -158,6 +160,13 @@ private:
         const SFTPClient* channel = nullptr;  // the client that opened it
         std::shared_ptr<SFTPClient> client;
         int64_t next = 0;
+    };
+    // A poll's scan waiting for its token to come back.
+    struct Pending {
+        std::string token;
+        std::map<std::string, std::map<std::string, std::string>> next;
+        std::vector<std::string> gone;
+        std::vector<std::string> removed;
     };
     struct Resolved {
         std::optional<SFTPAttributes> attributes;
@@ -218,6 +227,8 @@ private:
     Hook afterDownloadChunk_;
     std::function<void(int)> onLinkResolution_;
     std::function<void(int64_t, int)> onPiece_;
+    std::function<void(const std::string&, int)> onScan_;
+    std::optional<Pending> pending_;
 };
 
 }  // namespace tarvel

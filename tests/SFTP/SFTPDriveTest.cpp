@@ -682,6 +682,111 @@ TEST_F(SFTPDriveTest, NoTrashOnAReadOnlyServer) {
     EXPECT_EQ(*error, SFTPDrive::noTrash());
 }
 
+std::vector<std::string> removals(const ChangePage& page) {
+    std::vector<std::string> out;
+    for (const auto& c : page.changes)
+        if (c.removed) out.push_back(c.fileId);
+    return out;
+}
+
+std::vector<std::string> updates(const ChangePage& page) {
+    std::vector<std::string> out;
+    for (const auto& c : page.changes)
+        if (!c.removed) out.push_back(c.file->name);
+    return out;
+}
+
+TEST_F(SFTPDriveTest, AServerDeleteIsReportedAfterTheSecondMiss) {
+    write(folder / "f", "1");
+    SFTPDrive& d = drive();
+    EXPECT_EQ(d.startPageToken(), "sftp");
+    const std::string f = idsByName(d, d.root())["f"];
+    ChangePage first = d.changes("sftp");
+    EXPECT_TRUE(first.changes.empty());
+
+    write(folder / "new", "n");
+    // An answer whose token never comes back is given again.
+    EXPECT_EQ(updates(d.changes(*first.newStartPageToken)), std::vector<std::string>{"new"});
+    ChangePage again = d.changes(*first.newStartPageToken);
+    EXPECT_EQ(updates(again), std::vector<std::string>{"new"});
+
+    fs::remove(folder / "f");
+    ChangePage missed = d.changes(*again.newStartPageToken);
+    EXPECT_TRUE(missed.changes.empty());
+    ChangePage gone = d.changes(*missed.newStartPageToken);
+    EXPECT_EQ(removals(gone), std::vector<std::string>{f});
+    ChangePage after = d.changes(*gone.newStartPageToken);
+    EXPECT_TRUE(after.changes.empty());
+    EXPECT_NE(*after.newStartPageToken, *gone.newStartPageToken);
+}
+
+TEST_F(SFTPDriveTest, AnEmptyDriveFolderThatHeldTheTrashIsNotBelieved) {
+    fs::create_directories(folder / "Tarvel Drive Trash");
+    write(folder / "f", "1");
+    SFTPDrive& d = drive();
+    idsByName(d, d.root());
+    std::string token = *d.changes("sftp").newStartPageToken;
+    fs::remove_all(folder / "Tarvel Drive Trash");
+    fs::remove(folder / "f");
+    for (int i = 0; i < 3; ++i) {
+        ChangePage page = d.changes(token);
+        EXPECT_TRUE(page.changes.empty()) << i;
+        token = *page.newStartPageToken;
+    }
+}
+
+TEST_F(SFTPDriveTest, AFolderThatRefusesItsListingKeepsItsChildren) {
+    fs::create_directories(folder / "sub");
+    write(folder / "sub" / "f", "1");
+    auto arguments = std::make_shared<std::string>();
+    auto last = std::make_shared<std::shared_ptr<SFTPClient>>();
+    const std::string text = login.encoded();
+    const std::string dir = folder.string();
+    SFTPDrive d([text](bool) { return text; }, nullptr, 30s, 60s, Clock::system(), [=](const SFTPLogin&) {
+        *last = testing::startLocalSftpServer(dir, *arguments);
+        return SFTPConnected{nullptr, *last};
+    });
+    idsByName(d, idsByName(d, d.root())["sub"]);
+    std::string token = *d.changes("sftp").newStartPageToken;
+    fs::remove(folder / "sub" / "f");
+    *arguments = "-P opendir";
+    (*last)->closeSession();  // the next request reconnects to a server that refuses listings
+    for (int i = 0; i < 3; ++i) {
+        ChangePage page = d.changes(token);
+        EXPECT_TRUE(page.changes.empty()) << i;
+        token = *page.newStartPageToken;
+    }
+}
+
+TEST_F(SFTPDriveTest, AtMost8FolderScansRunStartingWithTheLowestIds) {
+    SFTPDrive& d = drive();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20; ++i) fs::create_directories(folder / ("d" + std::to_string(i)));
+    for (auto& [name, id] : idsByName(d, d.root())) {
+        d.list(id, std::nullopt);
+        ids.push_back(id);
+    }
+    ids.push_back(d.root());
+    std::sort(ids.begin(), ids.end());
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> started;
+    int most = 0;
+    d.setOnScan([&](const std::string& folderId, int inFlight) {
+        std::unique_lock lock(m);
+        started.push_back(folderId);
+        most = std::max(most, inFlight);
+        cv.notify_all();
+        cv.wait(lock, [&] { return started.size() >= 8; });
+    });
+    d.changes("sftp");
+    EXPECT_EQ(most, 8);
+    ASSERT_EQ(started.size(), ids.size());
+    std::vector<std::string> firstEight(started.begin(), started.begin() + 8);
+    std::sort(firstEight.begin(), firstEight.end());
+    EXPECT_EQ(firstEight, std::vector<std::string>(ids.begin(), ids.begin() + 8));
+}
+
 std::vector<std::string> hiddenFiles(const fs::path& folder) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder))
