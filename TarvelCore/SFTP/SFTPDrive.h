@@ -138,6 +138,7 @@ public:
     static constexpr int64_t kDownloadChunk = 8'388'608;
     static constexpr int kDownloadRestarts = 3;
     static constexpr int kLinkResolutions = 32;
+    static constexpr int kMaxTreeDepth = 512;
 
     // Tests: the server clock's offset, hooks, the runner, and the piece cut of a read.
     void setSkew(std::optional<double> seconds);
@@ -188,7 +189,8 @@ private:
                    const SFTPAttributes& attributes, std::optional<std::string> rootId,
                    const std::optional<std::string>& target, std::stop_token stop);
     std::vector<DriveFile> emptyTrashOrUnmounted(const std::string& rootId, std::stop_token stop);
-    void removeTree(const std::string& path, std::optional<SFTPAttributes> attributes, std::stop_token stop);
+    void removeTree(const std::string& path, std::optional<SFTPAttributes> attributes, std::stop_token stop,
+                    int depth = 0);
     std::string readSpan(const std::string& path, int64_t first, int64_t count, std::stop_token stop);
     static SFTPUploadSession decodeSession(const std::string& url);
     std::string stagingPath(const SFTPUploadSession& session, std::stop_token stop);

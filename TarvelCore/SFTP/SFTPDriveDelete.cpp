@@ -19,7 +19,10 @@ void SFTPDrive::remove(const std::string& id, std::stop_token stop) {
     gone_.insert(id);
 }
 
-void SFTPDrive::removeTree(const std::string& path, std::optional<SFTPAttributes> attributes, std::stop_token stop) {
+void SFTPDrive::removeTree(const std::string& path, std::optional<SFTPAttributes> attributes, std::stop_token stop,
+                           int depth) {
+    // A server answering folders inside folders without end must not exhaust the stack.
+    if (depth > kMaxTreeDepth) throw DriveError::http(400, "sftp", "folders nested too deep to remove");
     if (!attributes) attributes = statStep(path, false, stop);
     if (!attributes->isDirectory()) {
         runner_.withClient<void>(false, [path](SFTPClient& c) { c.remove(path); }, stop);
@@ -34,7 +37,7 @@ void SFTPDrive::removeTree(const std::string& path, std::optional<SFTPAttributes
         std::optional<SFTPAttributes> known;
         if (!entry.attributes.isDirectory()) known = entry.attributes;
         try {
-            removeTree(child, known, stop);
+            removeTree(child, known, stop, depth + 1);
         } catch (const DriveError& e) {
             if (e.kind() != DriveError::Kind::notFound) throw;
         }
