@@ -475,6 +475,28 @@ TEST(SFTPDriveScripted, TreeRemovalChecksEachFolderChildBeforeDescending) {
     EXPECT_EQ(*log, expected);
 }
 
+TEST(SFTPDriveScripted, TreeRemovalEndsOnFoldersWithoutEnd) {
+    using namespace SFTPWire;
+    SFTPAttributes dir;
+    dir.permissions = 040755;
+    auto server = std::make_shared<ScriptedServer>([dir](ScriptedServer& s, const ScriptedServer::Request& r) {
+        static thread_local bool listed = false;
+        if (r.type == LSTAT) s.attrs(r.id, dir);
+        else if (r.type == OPENDIR) listed = false, s.handle(r.id, "h");
+        else if (r.type == READDIR && !listed) listed = true, s.names(r.id, {SFTPName{"x", "", dir}});
+        else if (r.type == READDIR) s.status(r.id, 1, "eof");
+        else s.status(r.id, 0);
+    });
+    SFTPLogin login = sshd().rootLogin();
+    login.folder = "/d";
+    const std::string text = login.encoded();
+    SFTPDrive d([text](bool) { return text; }, nullptr, 30s, 60s, Clock::system(),
+                [server](const SFTPLogin&) { return SFTPConnected{nullptr, server->connect()}; });
+    auto error = driveErrorOf([&] { d.remove(d.id(d.root(), "T")); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->status(), 400);
+}
+
 TEST(SFTPDrivePieces, ARangeIsCutIn261120BytePieces) {
     struct Case {
         int64_t count;
