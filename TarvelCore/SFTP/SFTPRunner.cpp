@@ -41,8 +41,15 @@ SFTPRunner::~SFTPRunner() {
 }
 
 void SFTPRunner::closeInBackground(std::shared_ptr<SSHConnection> ssh, std::shared_ptr<SFTPClient> sftp) {
-    if (!ssh) return;
-    ssh->close();
+    if (ssh) {
+        ssh->close();
+    } else if (sftp) {
+        // A session carried without SSH (a connector over local pipes): ending the
+        // SFTP session is the whole close.
+        sftp->closeSession();
+    } else {
+        return;
+    }
     // The client's I/O thread is joined where its last owner lets go: not here.
     std::thread([ssh = std::move(ssh), sftp = std::move(sftp)] {}).detach();
 }
@@ -61,14 +68,14 @@ SFTPRunner::Live SFTPRunner::connection(std::stop_token stop) {
         if (refused_ && refused_->key == key && clock_.uptime() - refused_->at < kRefusalHold)
             throw SFTPError(SFTPError::Kind::authFailed);
 
-        if (conn_ && conn_->key == key && conn_->ssh->isOpen()) {
+        if (conn_ && conn_->key == key && (conn_->ssh ? conn_->ssh->isOpen() : conn_->sftp->isOpen())) {
             if (clock_.uptime() - lastUsed_ < idleCheck_ || !busy_.empty()) return {conn_->sftp, conn_->clock};
             Conn probed = *conn_;
             lock.unlock();
             bool alive = false;
             try {
                 sftpLimit<std::string>(
-                    kProbeStall, nullptr, std::nullopt, [ssh = probed.ssh] { ssh->close(); },
+                    kProbeStall, nullptr, std::nullopt, [ssh = probed.ssh, sftp = probed.sftp] { ssh ? ssh->close() : sftp->closeSession(); },
                     [sftp = probed.sftp] { return sftp->realpath("."); }, stop, clock_);
                 alive = true;
             } catch (...) {

@@ -1,0 +1,121 @@
+// Reading content: ranged reads fanned out in pieces under the drive's read slots,
+// and whole downloads that start over when the file changes underneath.
+#include "SFTP/SFTPDrive.h"
+
+#include "Platform/HttpSession.h"
+#include "SFTP/SFTPDriveTasks.h"
+#include "SFTP/SFTPIdentity.h"
+#include "SFTP/SFTPTransfers.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+namespace tarvel {
+
+std::vector<std::pair<int64_t, int64_t>> SFTPDrive::pieces(int64_t count) {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    if (count <= 0) return out;
+    out.reserve(static_cast<size_t>((count - 1) / kPiece + 1));
+    for (int64_t at = 0; at < count; at += kPiece) out.emplace_back(at, std::min(kPiece, count - at));
+    return out;
+}
+
+// Opens `path` and reads `count` bytes from `first` in pieces; one withClient step,
+// repeated once on a fresh connection.
+std::string SFTPDrive::readSpan(const std::string& path, int64_t first, int64_t count, std::stop_token stop) {
+    std::function<void(int64_t, int)> onPiece;
+    {
+        std::lock_guard lock(mutex_);
+        onPiece = onPiece_;
+    }
+    auto slots = runner_.readSlots();
+    return runner_.withClient<std::string>(
+        true,
+        [path, first, count, stop, onPiece, slots](SFTPClient& c) {
+            const std::string handle = c.open(path, SFTPWire::READ_);
+            struct Closer {
+                SFTPClient& c;
+                const std::string& h;
+                ~Closer() {
+                    try {
+                        c.close(h);
+                    } catch (...) {
+                        // The bytes are read; a failed CLOSE changes nothing for the caller.
+                    }
+                }
+            } closer{c, handle};
+            const auto cut = pieces(count);
+            std::vector<std::string> parts(cut.size());
+            std::atomic<int> inFlight{0};
+            SFTPDriveTasks::boundedEach(cut.size(), kPiecesInFlight, stop, [&](size_t i, std::stop_token) {
+                const int now = ++inFlight;
+                if (onPiece) onPiece(static_cast<int64_t>(i), now);
+                parts[i] = SFTPTransfers::readAll(c, handle, static_cast<uint64_t>(first + cut[i].first),
+                                                  cut[i].second, slots);
+                --inFlight;
+            });
+            std::string out;
+            out.reserve(static_cast<size_t>(count));
+            for (auto& p : parts) out += p;
+            return out;
+        },
+        stop);
+}
+
+std::string SFTPDrive::readRange(const std::string& id, ByteRange range, std::stop_token stop) {
+    if (range.first < 0 || range.last < range.first || range.last == std::numeric_limits<int64_t>::max())
+        throw std::invalid_argument("bad byte range");
+    const std::string p = path(id, stop);
+    return readSpan(p, range.first, range.size(), stop);
+}
+
+void SFTPDrive::download(const std::string& id, const std::filesystem::path& to, std::stop_token stop) {
+    const std::string p = path(id, stop);
+    std::fstream out(to, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "open " + to.string());
+    Hook after;
+    {
+        std::lock_guard lock(mutex_);
+        after = afterDownloadChunk_;
+    }
+    int64_t offset = 0;
+    int restarts = 0;
+    bool first = true;
+    bool isShort = false;
+    std::optional<int64_t> last;
+    for (;;) {
+        // The signature is taken before each chunk, so a change while a chunk is read
+        // shows at the next chunk; the last step finds the file unchanged.
+        const int64_t signature = SFTPIdentity::signature(statStep(p, true, stop));
+        std::string bytes;
+        if (!isShort) bytes = readSpan(p, offset, kDownloadChunk, stop);
+        if (first || signature == last) {
+            if (bytes.empty()) return;
+            out.seekp(offset);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            out.flush();
+            if (!out) throw std::system_error(EIO, std::generic_category(), "write " + to.string());
+            offset += static_cast<int64_t>(bytes.size());
+            if (after) after();
+            isShort = static_cast<int64_t>(bytes.size()) < kDownloadChunk;
+            last = signature;
+            first = false;
+            continue;
+        }
+        if (restarts == kDownloadRestarts)
+            throw TransportError(TransportError::Kind::connectionLost, "the file kept changing during the download");
+        out.close();
+        std::filesystem::resize_file(to, 0);
+        out.open(to, std::ios::in | std::ios::out | std::ios::binary);
+        if (!out) throw std::system_error(EIO, std::generic_category(), "open " + to.string());
+        ++restarts;
+        offset = 0;
+        isShort = false;
+        last = signature;
+    }
+}
+
+}  // namespace tarvel

@@ -1,0 +1,1123 @@
+#include "CloudAccess/DriveError.h"
+#include "DriveVolume/PosixError.h"
+#include "Platform/HttpSession.h"
+#include "SFTP/PipeTransport.h"
+#include "SFTP/SFTPDrive.h"
+#include "SFTP/SFTPDrivePaths.h"
+#include "SFTP/SFTPDriveTasks.h"
+#include "SFTP/SFTPError.h"
+#include "SFTP/SFTPIdentity.h"
+#include "SFTP/ScriptedServer.h"
+#include "SFTP/SshdFixture.h"
+#include "Store/MetadataStore.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+namespace tarvel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::ScriptedServer;
+using testing::SshdFixture;
+
+SshdFixture& sshd() {
+    static SshdFixture fixture;
+    return fixture;
+}
+
+void write(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void ageBy(const fs::path& p, std::chrono::seconds age) {
+    struct timeval times[2];
+    const auto when = std::chrono::system_clock::now() - age;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+    times[0] = times[1] = timeval{static_cast<time_t>(secs), 0};
+    ASSERT_EQ(::lutimes(p.c_str(), times), 0);
+}
+
+std::vector<std::string> namesOf(const std::vector<DriveFile>& files) {
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(f.name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<int> posixOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return posixCode(e);
+    }
+    return std::nullopt;
+}
+
+std::optional<DriveError> driveErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const DriveError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+// A drive over OpenSSH's sftp-server started in a fresh folder (no SSH; the server
+// code is the one sshd runs), with an optional store and server arguments ("-R").
+class SFTPDriveTest : public testing::TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        folder = home() / "drive";
+        fs::create_directories(folder);
+        login = sshd().rootLogin();
+        login.folder = folder.string();
+    }
+
+    SFTPDrive& drive(const std::string& serverArguments = "", bool withStore = false) {
+        if (withStore && !store) store = std::make_unique<MetadataStore>(home() / "db.sqlite");
+        const std::string text = login.encoded();
+        const std::string dir = folder.string();
+        made = std::make_unique<SFTPDrive>(
+            [text](bool) { return text; }, withStore ? store.get() : nullptr, 30s, 60s, Clock::system(),
+            [dir, serverArguments](const SFTPLogin&) {
+                return SFTPConnected{nullptr, testing::startLocalSftpServer(dir, serverArguments)};
+            });
+        return *made;
+    }
+
+    Item row(const std::string& id, const std::string& parent, const std::string& name, bool isFolder = false) {
+        return Item(id, parent, name, std::nullopt, isFolder, 0, std::nullopt, std::nullopt, std::nullopt,
+                    std::nullopt, false, false, std::nullopt, std::nullopt);
+    }
+
+    fs::path folder;
+    SFTPLogin login;
+    std::unique_ptr<MetadataStore> store;
+    std::unique_ptr<SFTPDrive> made;
+};
+
+TEST_F(SFTPDriveTest, RootIdComesFromTheLoginAndChangesWithThePort) {
+    SFTPDrive& d = drive();
+    const std::string root = d.root();
+    EXPECT_EQ(root, "sftp-root:" + SFTPIdentity::hashKey(login.email() + "\n" + login.folder));
+    EXPECT_EQ(SFTPDrive::rootID(login), root);
+    SFTPLogin other = login;
+    other.port = 2222;
+    EXPECT_NE(SFTPDrive::rootID(other), root);
+
+    DriveFile r = d.findOrCreateRoot();
+    EXPECT_EQ(r.id, root);
+    EXPECT_EQ(r.name, "Tarvel Drive");
+    EXPECT_TRUE(r.isFolder());
+    EXPECT_FALSE(r.parents);
+
+    write(folder / "plain", "x");
+    login.folder = (folder / "plain").string();
+    SFTPDrive& onFile = drive();
+    try {
+        onFile.findOrCreateRoot();
+        ADD_FAILURE() << "a file as the drive folder";
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.kind(), SFTPError::Kind::notAFolder);
+    }
+}
+
+TEST_F(SFTPDriveTest, RootThroughARealSshdLogin) {
+    login = sshd().rootLogin();
+    login.folder = folder.string();
+    const std::string text = login.encoded();
+    SFTPDrive d([text](bool) { return text; }, nullptr);
+    EXPECT_EQ(d.findOrCreateRoot().id, SFTPDrive::rootID(login));
+    write(folder / "a.txt", "hello");
+    auto listed = d.list(d.root(), std::nullopt).files;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(d.readRange(listed[0].id, {1, 3}), "ell");
+    d.close();
+}
+
+TEST_F(SFTPDriveTest, ListingHidesTheDrivesOwnFiles) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {".0123abcd.tarveldrive-upload", false},
+        {".0123abc.tarveldrive-upload", true},
+        {".0123abcde.tarveldrive-upload", true},
+        {".0123ABCD.tarveldrive-upload", true},
+        {".0123456789abcdef0123.tarveldrive-aside", false},
+        {".0123456789abcdef0123.tarveldrive-case", false},
+        {".profile", true},
+        {std::string("bad\xff") + "name", false},
+        {"plain.txt", true},
+    };
+    std::vector<std::string> expected;
+    for (const auto& [name, listed] : cases) {
+        write(folder / name, "x");
+        if (listed) expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    SFTPDrive& d = drive();
+    EXPECT_EQ(namesOf(d.list(d.root(), std::nullopt).files), expected);
+    EXPECT_TRUE(fs::exists(folder / ".0123456789abcdef0123.tarveldrive-aside"));
+}
+
+TEST_F(SFTPDriveTest, StagingFilesAWeekOldGoOnlyWhenTheServerClockIsKnown) {
+    const fs::path old = folder / ".00000001.tarveldrive-upload";
+    const fs::path young = folder / ".00000002.tarveldrive-upload";
+    const fs::path oldFolder = folder / ".00000003.tarveldrive-upload";
+    write(old, "x");
+    write(young, "x");
+    fs::create_directory(oldFolder);
+    ageBy(old, 8 * 24h);
+    ageBy(young, 6 * 24h);
+    ageBy(oldFolder, 8 * 24h);
+
+    SFTPDrive& d = drive();
+    d.list(d.root(), std::nullopt);
+    EXPECT_TRUE(fs::exists(old)) << "removed although the server's clock is unknown";
+
+    d.setSkew(0.0);
+    EXPECT_TRUE(d.list(d.root(), std::nullopt).files.empty());
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(young));
+    EXPECT_TRUE(fs::exists(oldFolder));
+
+    // A server clock a day ahead makes a 6.5-day-old file (by our clock) 7.5 days old by its own.
+    write(young, "x");
+    ageBy(young, 6 * 24h + 12h);
+    d.setSkew(86'400.0);
+    d.list(d.root(), std::nullopt);
+    EXPECT_FALSE(fs::exists(young));
+}
+
+TEST_F(SFTPDriveTest, ACaseMarkerIsRenamedBack) {
+    SFTPDrive& d = drive("", true);
+    const std::string root = d.root();
+    store->upsertRemote({row("sftp:report", root, "Report"), row("sftp:kept", root, "Kept")});
+    write(folder / SFTPIdentity::caseStepName("sftp:report"), "content");
+    write(folder / "Kept", "the real one");
+    write(folder / SFTPIdentity::caseStepName("sftp:kept"), "older");
+
+    auto files = d.list(root, std::nullopt).files;
+    EXPECT_EQ(slurp(folder / "Report"), "content");
+    EXPECT_FALSE(fs::exists(folder / SFTPIdentity::caseStepName("sftp:report")));
+    EXPECT_TRUE(fs::exists(folder / SFTPIdentity::caseStepName("sftp:kept")));
+    std::map<std::string, std::string> ids;
+    for (const auto& f : files) ids[f.name] = f.id;
+    EXPECT_EQ(ids, (std::map<std::string, std::string>{{"Kept", "sftp:kept"}, {"Report", "sftp:report"}}));
+}
+
+TEST_F(SFTPDriveTest, ADecomposedServerNameKeepsTheComposedItemsId) {
+    SFTPDrive& d = drive("", true);
+    const std::string root = d.root();
+    const std::string composed = "caf\xC3\xA9";     // U+00E9
+    const std::string decomposed = "cafe\xCC\x81";  // e + U+0301
+    store->upsertRemote({row("sftp:cafe", root, composed)});
+    write(folder / decomposed, "x");
+    auto files = d.list(root, std::nullopt).files;
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].id, "sftp:cafe");
+    EXPECT_EQ(d.path("sftp:cafe"), (folder / decomposed).string());
+}
+
+TEST_F(SFTPDriveTest, IdsSurviveARestartThroughTheStoreAndAreNotReusedAfterDeletion) {
+    SFTPDrive& d = drive("", true);
+    const std::string root = d.root();
+    write(folder / "x", "1");
+    const std::string natural = "sftp:" + SFTPIdentity::hashKey(root + "/x");
+    EXPECT_EQ(d.list(root, std::nullopt).files.at(0).id, natural);
+
+    d.remove(natural);
+    EXPECT_FALSE(fs::exists(folder / "x"));
+    write(folder / "x", "2");
+    const std::string numbered = "sftp:" + SFTPIdentity::hashKey(root + "/x#1");
+    EXPECT_EQ(d.list(root, std::nullopt).files.at(0).id, numbered);
+
+    // A fresh backend finds the numbered id again through the store.
+    store->upsertRemote({row(numbered, root, "x")});
+    SFTPDrive& again = drive("", true);
+    EXPECT_EQ(again.list(root, std::nullopt).files.at(0).id, numbered);
+}
+
+TEST_F(SFTPDriveTest, StoredNamesThatWouldLeaveTheFolderNeverBecomePaths) {
+    const std::string root = drive("", true).root();
+    fs::create_directory(folder / "sub");
+    write(home() / "outside", "keep me");
+    for (const std::string& name : std::vector<std::string>{"..", ".", "a/b", std::string("a\0b", 3)}) {
+        store->upsertRemote({row("sftp:evil", root, name)});
+        SFTPDrive& fresh = drive("", true);
+        auto error = driveErrorOf([&] { fresh.path("sftp:evil"); });
+        ASSERT_TRUE(error) << name;
+        EXPECT_EQ(error->reason(), "sftpBadName") << name;
+        EXPECT_THROW(fresh.remove("sftp:evil"), DriveError) << name;
+    }
+    EXPECT_TRUE(fs::exists(home() / "outside"));
+    EXPECT_TRUE(fs::exists(folder / "sub"));
+    SFTPDrive& last = *made;
+    EXPECT_EQ(driveErrorOf([&] { last.createFolder("..", std::nullopt, std::nullopt); })->reason(), "sftpBadName");
+}
+
+TEST_F(SFTPDriveTest, LinksInsideTheDriveAreRealAndOthersAreResolved) {
+    fs::create_directories(folder / "sub");
+    write(folder / "sub" / "file", "12345");
+    fs::create_directories(home() / "outside-dir");
+    write(home() / "outside-file", "abcdefgh");
+    fs::create_symlink("sub/file", folder / "inside");
+    fs::create_symlink(home() / "outside-file", folder / "to-file");
+    fs::create_symlink(home() / "outside-dir", folder / "to-dir");
+    fs::create_symlink("/nowhere/at/all", folder / "dangling");
+
+    SFTPDrive& d = drive();
+    std::map<std::string, DriveFile> byName;
+    for (auto& f : d.list(d.root(), std::nullopt).files) byName[f.name] = f;
+    EXPECT_FALSE(byName.count("to-dir"));
+    ASSERT_TRUE(byName.count("inside"));
+    EXPECT_EQ(byName["inside"].appProperties->at("tdTarget"), "sub/file");
+    EXPECT_EQ(byName["inside"].size, 8);
+    EXPECT_EQ(byName["to-file"].size, 8);
+    EXPECT_FALSE(byName["to-file"].appProperties->count("tdTarget"));
+    EXPECT_EQ(byName["dangling"].appProperties->at("tdTarget"), "/nowhere/at/all");
+    EXPECT_EQ(d.get(byName["inside"].id).appProperties->at("tdLink"), "real");
+
+    const std::string sub = byName["sub"].id;
+    DriveFile made = d.createLink("made", d.root(), "", "sub/file", {});
+    EXPECT_EQ(fs::read_symlink(folder / "made"), "sub/file");
+    EXPECT_EQ(made.appProperties->at("tdTarget"), "sub/file");
+    EXPECT_EQ(posixOf([&] { d.createLink("dangling", d.root(), "", "sub/file", {}); }), EEXIST);
+    // A link out of the drive becomes a link file holding the content given.
+    DriveFile file = d.createLink("up", sub, "link-content", "../../x", {{"tdLink", "1"}});
+    EXPECT_FALSE(fs::is_symlink(folder / "sub" / "up.tdlink"));
+    EXPECT_EQ(slurp(folder / "sub" / "up.tdlink"), "link-content");
+    EXPECT_EQ(file.name, "up");
+    EXPECT_EQ(file.appProperties->at("tdLink"), "1");
+}
+
+TEST_F(SFTPDriveTest, ListingResolvesAtMost32LinksAtOnce) {
+    for (int i = 0; i < 100; ++i) fs::create_symlink("target", folder / ("l" + std::to_string(i)));
+    SFTPDrive& d = drive();
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0;
+    int most = 0;
+    d.setOnLinkResolution([&](int inFlight) {
+        std::unique_lock lock(m);
+        ++started;
+        most = std::max(most, inFlight);
+        cv.notify_all();
+        // The first 32 wait for each other, so the bound is met, not just not passed.
+        cv.wait(lock, [&] { return started >= 32; });
+    });
+    EXPECT_EQ(d.list(d.root(), std::nullopt).files.size(), 100u);
+    EXPECT_EQ(started, 100);
+    EXPECT_EQ(most, 32);
+}
+
+TEST_F(SFTPDriveTest, AMissingTrashIsToldApartFromUnmountedStorage) {
+    struct Case {
+        const char* what;
+        bool trashedInStore;
+        bool otherFiles;
+        std::optional<std::string> reason;
+    };
+    for (const Case& c : {Case{"nothing known", false, false, std::nullopt},
+                          Case{"trash gone, drive full", true, true, std::nullopt},
+                          Case{"drive folder empty", true, false, std::string("sftpUnmounted")}}) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (c.otherFiles) write(folder / "f", "x");
+        store.reset();
+        fs::remove(home() / "db.sqlite");
+        SFTPDrive& d = drive("", true);
+        const std::string trash = SFTPIdentity::trashID(d.root());
+        if (c.trashedInStore) store->upsertRemote({row(trash, d.root(), "Tarvel Drive Trash", true), row("sftp:t", trash, "t")});
+        auto error = driveErrorOf([&] { EXPECT_TRUE(d.list(trash, std::nullopt).files.empty()) << c.what; });
+        if (c.reason) {
+            ASSERT_TRUE(error) << c.what;
+            EXPECT_EQ(error->status(), 503);
+            EXPECT_EQ(error->reason(), c.reason);
+        } else {
+            EXPECT_FALSE(error) << c.what;
+        }
+    }
+    SFTPDrive& d = drive();
+    auto error = driveErrorOf([&] { d.list("sftp:nowhere", std::nullopt); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), DriveError::Kind::notFound);
+}
+
+TEST_F(SFTPDriveTest, FoldersAreMadeAndARetriedMakeIsAdopted) {
+    SFTPDrive& d = drive();
+    DriveFile a = d.createFolder("A", std::nullopt, std::nullopt);
+    EXPECT_TRUE(fs::is_directory(folder / "A"));
+    EXPECT_EQ(a.parents->at(0), d.root());
+    DriveFile again = d.createFolder("A", std::nullopt, std::nullopt);
+    EXPECT_EQ(again.id, a.id);
+
+    DriveFile enc = d.createFolder("E", a.id, std::map<std::string, std::string>{{"tdEnc", "1"}});
+    EXPECT_TRUE(fs::is_directory(folder / "A" / "E.tdenc"));
+    EXPECT_EQ(enc.name, "E");
+    EXPECT_EQ(enc.appProperties->at("tdEnc"), "1");
+    d.createFolder("N", a.id, std::map<std::string, std::string>{{"tdEnc", "0"}});
+    EXPECT_TRUE(fs::is_directory(folder / "A" / "N"));
+
+    // A file or a link to a folder at the place is not the folder asked for.
+    write(folder / "F", "x");
+    fs::create_symlink("A", folder / "L");
+    for (const char* name : {"F", "L"}) {
+        auto error = driveErrorOf([&] { d.createFolder(name, std::nullopt, std::nullopt); });
+        ASSERT_TRUE(error) << name;
+        EXPECT_EQ(error->reason(), "sftp") << name;
+    }
+}
+
+TEST_F(SFTPDriveTest, AReadOnlyServerRefusesWritesWithReadableErrors) {
+    SFTPDrive& d = drive("-R");
+    auto folderError = driveErrorOf([&] { d.createFolder("A", std::nullopt, std::nullopt); });
+    ASSERT_TRUE(folderError);
+    EXPECT_EQ(folderError->status(), 403);
+    auto linkError = driveErrorOf([&] { d.createLink("l", d.root(), "", "x", {}); });
+    ASSERT_TRUE(linkError);
+    EXPECT_EQ(linkError->reason(), "sftpReadOnly");
+    EXPECT_TRUE(SFTPDrive::readable(std::make_exception_ptr(*linkError)));
+
+    SFTPDrive& denied = drive("-P symlink");
+    auto deniedError = driveErrorOf([&] { denied.createLink("l", denied.root(), "", "x", {}); });
+    ASSERT_TRUE(deniedError);
+    EXPECT_EQ(deniedError->reason(), "sftpReadOnly");
+}
+
+TEST_F(SFTPDriveTest, DeletingATreeRemovesALinkToAFolderAsALink) {
+    fs::create_directories(folder / "T" / "b");
+    write(folder / "T" / "a", "1");
+    write(folder / "T" / "b" / "c", "2");
+    write(folder / "T" / "d", "3");
+    fs::create_directories(home() / "precious");
+    write(home() / "precious" / "keep", "data");
+    fs::create_symlink(home() / "precious", folder / "T" / "link");
+    SFTPDrive& d = drive();
+    std::string tree;
+    for (auto& f : d.list(d.root(), std::nullopt).files)
+        if (f.name == "T") tree = f.id;
+    d.remove(tree);
+    EXPECT_FALSE(fs::exists(folder / "T"));
+    EXPECT_EQ(slurp(home() / "precious" / "keep"), "data");
+    d.remove(tree);  // already gone: done
+}
+
+// A server that lists a link by what it points to (as STAT would): only an LSTAT of
+// the child may let the walk descend.
+TEST(SFTPDriveScripted, TreeRemovalChecksEachFolderChildBeforeDescending) {
+    using namespace SFTPWire;
+    auto log = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    SFTPAttributes dir;
+    dir.permissions = 040755;
+    SFTPAttributes link;
+    link.permissions = 0120777;
+    auto server = std::make_shared<ScriptedServer>([=](ScriptedServer& s, const ScriptedServer::Request& r) {
+        Reader in(r.body);
+        std::string path = r.type == OPENDIR || r.type == LSTAT || r.type == STAT || r.type == REMOVE ||
+                                   r.type == RMDIR
+                               ? std::string(in.string())
+                               : "";
+        {
+            std::lock_guard lock(*mutex);
+            log->push_back(std::to_string(r.type) + " " + path);
+        }
+        static thread_local bool listed = false;
+        switch (r.type) {
+        case LSTAT:
+            s.attrs(r.id, path == "/d/T/link" ? link : dir);
+            break;
+        case OPENDIR:
+            listed = false;
+            s.handle(r.id, "h");
+            break;
+        case READDIR:
+            if (listed) {
+                s.status(r.id, 1, "eof");
+            } else {
+                listed = true;
+                s.names(r.id, {SFTPName{".", "", dir}, SFTPName{"link", "", dir}});
+            }
+            break;
+        default:
+            s.status(r.id, 0);
+        }
+    });
+    SFTPLogin login = sshd().rootLogin();
+    login.folder = "/d";
+    const std::string text = login.encoded();
+    SFTPDrive d([text](bool) { return text; }, nullptr, 30s, 60s, Clock::system(),
+                [server](const SFTPLogin&) { return SFTPConnected{nullptr, server->connect()}; });
+    const std::string t = d.id(d.root(), "T");
+    d.remove(t);
+    std::vector<std::string> expected = {std::to_string(LSTAT) + " /d/T",      std::to_string(OPENDIR) + " /d/T",
+                                         std::to_string(READDIR) + " ",         std::to_string(READDIR) + " ",
+                                         std::to_string(CLOSE) + " ",           std::to_string(LSTAT) + " /d/T/link",
+                                         std::to_string(REMOVE) + " /d/T/link", std::to_string(RMDIR) + " /d/T"};
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ(*log, expected);
+}
+
+TEST(SFTPDriveScripted, TreeRemovalEndsOnFoldersWithoutEnd) {
+    using namespace SFTPWire;
+    SFTPAttributes dir;
+    dir.permissions = 040755;
+    auto server = std::make_shared<ScriptedServer>([dir](ScriptedServer& s, const ScriptedServer::Request& r) {
+        static thread_local bool listed = false;
+        if (r.type == LSTAT) s.attrs(r.id, dir);
+        else if (r.type == OPENDIR) listed = false, s.handle(r.id, "h");
+        else if (r.type == READDIR && !listed) listed = true, s.names(r.id, {SFTPName{"x", "", dir}});
+        else if (r.type == READDIR) s.status(r.id, 1, "eof");
+        else s.status(r.id, 0);
+    });
+    SFTPLogin login = sshd().rootLogin();
+    login.folder = "/d";
+    const std::string text = login.encoded();
+    SFTPDrive d([text](bool) { return text; }, nullptr, 30s, 60s, Clock::system(),
+                [server](const SFTPLogin&) { return SFTPConnected{nullptr, server->connect()}; });
+    auto error = driveErrorOf([&] { d.remove(d.id(d.root(), "T")); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->status(), 400);
+}
+
+TEST(SFTPDrivePieces, ARangeIsCutIn261120BytePieces) {
+    struct Case {
+        int64_t count;
+        std::vector<std::pair<int64_t, int64_t>> pieces;
+    };
+    for (const Case& c : {Case{0, {}}, Case{1, {{0, 1}}}, Case{261'120, {{0, 261'120}}},
+                          Case{261'121, {{0, 261'120}, {261'120, 1}}}}) {
+        EXPECT_EQ(SFTPDrive::pieces(c.count), c.pieces) << c.count;
+    }
+    auto chunk = SFTPDrive::pieces(SFTPDrive::kDownloadChunk);
+    ASSERT_EQ(chunk.size(), 33u);
+    EXPECT_EQ(chunk.back().second, 32'768);
+}
+
+TEST_F(SFTPDriveTest, RangedReadsRunAtMost32PiecesAndJoinThemInOrder) {
+    std::string content(32 * 261'120 + 1 + 5000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
+    write(folder / "big", content);
+    SFTPDrive& d = drive();
+    const std::string id = d.list(d.root(), std::nullopt).files.at(0).id;
+
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0;
+    std::optional<int> lastStartedWith;
+    d.setOnPiece([&](int64_t index, int inFlight) {
+        std::unique_lock lock(m);
+        ++started;
+        if (index == 32) lastStartedWith = inFlight;
+        cv.notify_all();
+        cv.wait(lock, [&] { return started >= 32; });
+    });
+    const int64_t count = 32 * 261'120 + 1;
+    EXPECT_EQ(d.readRange(id, {100, 100 + count - 1}), content.substr(100, count));
+    ASSERT_TRUE(lastStartedWith);
+    EXPECT_LE(*lastStartedWith, 32) << "the 33rd piece started before one of the first 32 ended";
+    d.setOnPiece({});
+
+    const int64_t size = static_cast<int64_t>(content.size());
+    EXPECT_EQ(d.readRange(id, {size - 10, size + 1000}), content.substr(size - 10));
+    EXPECT_EQ(d.readRange(id, {size, size + 10}), "");
+    EXPECT_EQ(d.readRange(id, {0, 0}), content.substr(0, 1));
+}
+
+TEST_F(SFTPDriveTest, ADownloadStartsOverWhenTheFileChangesAndGivesUpAfterThree) {
+    std::string content(SFTPDrive::kDownloadChunk + 1000, 'a');
+    write(folder / "f", content);
+    const fs::path local = home() / "local";
+    write(local, "old contents that must go");
+    SFTPDrive& d = drive();
+    const std::string id = d.list(d.root(), std::nullopt).files.at(0).id;
+
+    int changes = 1;
+    d.setAfterDownloadChunk([&] {
+        if (changes-- > 0) {
+            std::ofstream(folder / "f", std::ios::app) << "b";
+            content += "b";
+        }
+    });
+    d.download(id, local);
+    EXPECT_EQ(slurp(local), content);
+
+    d.setAfterDownloadChunk([&] {
+        std::ofstream(folder / "f", std::ios::app) << "c";
+    });
+    EXPECT_THROW(d.download(id, local), TransportError);
+
+    write(folder / "empty", "");
+    std::string emptyId;
+    for (auto& f : d.list(d.root(), std::nullopt).files)
+        if (f.name == "empty") emptyId = f.id;
+    d.setAfterDownloadChunk({});
+    d.download(emptyId, local);
+    EXPECT_EQ(fs::file_size(local), 0u);
+}
+
+TEST_F(SFTPDriveTest, RecordsCarryTheDrivesProperties) {
+    fs::create_directories(folder / "Tarvel Drive Trash");
+    fs::create_directories(folder / "sub" / "Tarvel Drive Trash");
+    write(folder / "Tarvel Drive Key", "k");
+    write(folder / "report.pdf.tdenc", "e");
+    write(folder / "x.tdlink.tdenc", "l");
+    write(folder / ".tdenc", "n");
+    write(folder / "foreign", "f");
+    ::chown((folder / "foreign").c_str(), 12345, 12345);
+    ::chmod((folder / "report.pdf.tdenc").c_str(), 0600);
+    SFTPDrive& d = drive();
+    std::map<std::string, DriveFile> byName;
+    for (auto& f : d.list(d.root(), std::nullopt).files) byName[f.name] = f;
+    using Props = std::map<std::string, std::string>;
+    EXPECT_EQ(*byName["Tarvel Drive Trash"].appProperties, (Props{{"tdMode", "755"}, {"tdTrash", "1"}}));
+    EXPECT_FALSE(byName["Tarvel Drive Trash"].version);
+    EXPECT_EQ(*byName["Tarvel Drive Key"].appProperties, (Props{{"tdMeta", "1"}, {"tdMode", "644"}}));
+    EXPECT_EQ(*byName["report.pdf"].appProperties, (Props{{"tdEnc", "1"}, {"tdMode", "600"}}));
+    EXPECT_EQ(*byName["x"].appProperties, (Props{{"tdEnc", "1"}, {"tdLink", "1"}, {"tdMode", "644"}}));
+    EXPECT_EQ(*byName[".tdenc"].appProperties, (Props{{"tdMode", "644"}}));
+    EXPECT_EQ(byName["foreign"].appProperties->at("tdForeign"), "1");
+    auto deeper = d.list(byName["sub"].id, std::nullopt).files;
+    ASSERT_EQ(deeper.size(), 1u);
+    EXPECT_FALSE(deeper[0].appProperties->count("tdTrash"));
+
+    // The key file comes back from its aside copy.
+    const std::string keyId = byName["Tarvel Drive Key"].id;
+    fs::rename(folder / "Tarvel Drive Key", folder / SFTPIdentity::asideName(keyId));
+    auto meta = d.findMeta(d.root());
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->id, keyId);
+    EXPECT_TRUE(fs::exists(folder / "Tarvel Drive Key"));
+    fs::remove(folder / "Tarvel Drive Key");
+    fs::create_directory(folder / "Tarvel Drive Key");
+    EXPECT_FALSE(d.findMeta(d.root()));
+
+    DriveFile trash = d.get(SFTPIdentity::trashID(d.root()));
+    EXPECT_EQ(trash.appProperties->at("tdTrash"), "1");
+    EXPECT_EQ(d.startPageToken(), "sftp");
+    EXPECT_TRUE(d.about().email);
+}
+
+std::vector<std::string> hiddenFiles(const fs::path& folder);
+
+std::map<std::string, std::string> idsByName(SFTPDrive& d, const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (auto& f : d.list(folder, std::nullopt).files) out[f.name] = f.id;
+    return out;
+}
+
+TEST_F(SFTPDriveTest, RenamesAndMovesKeepTheId) {
+    fs::create_directories(folder / "A");
+    fs::create_directories(folder / "B");
+    write(folder / "A" / "report", "r");
+    write(folder / "A" / "REPORT", "other");
+    SFTPDrive& d = drive();
+    auto top = idsByName(d, d.root());
+    auto inA = idsByName(d, top["A"]);
+    const std::string id = inA["report"];
+
+    EXPECT_EQ(d.update(id, std::string("notes"), {}, {}, std::nullopt).id, id);
+    EXPECT_EQ(slurp(folder / "A" / "notes"), "r");
+    DriveFile moved = d.update(id, std::nullopt, {top["B"]}, {top["A"]}, std::nullopt);
+    EXPECT_EQ(moved.id, id);
+    EXPECT_EQ(moved.parents->at(0), top["B"]);
+    EXPECT_EQ(slurp(folder / "B" / "notes"), "r");
+
+    // Case-only: through the marker; when the second step fails the item goes back.
+    EXPECT_EQ(d.update(id, std::string("Notes"), {}, {}, std::nullopt).name, "Notes");
+    EXPECT_EQ(slurp(folder / "B" / "Notes"), "r");
+    fs::rename(folder / "B" / "Notes", folder / "A" / "report");
+    EXPECT_THROW(d.update(inA["REPORT"], std::string("report"), {}, {}, std::nullopt), DriveError);
+    EXPECT_EQ(slurp(folder / "A" / "REPORT"), "other");
+    EXPECT_TRUE(hiddenFiles(folder / "A").empty());
+
+    // Encrypting adds the suffix to the stored name only.
+    DriveFile sealed = d.update(inA["REPORT"], std::nullopt, {}, {},
+                                std::map<std::string, std::optional<std::string>>{{"tdEnc", "1"}});
+    EXPECT_EQ(sealed.name, "REPORT");
+    EXPECT_TRUE(fs::exists(folder / "A" / "REPORT.tdenc"));
+}
+
+TEST_F(SFTPDriveTest, ModeChangesKeepTheSpecialBits) {
+    write(folder / "tool", "x");
+    ::chmod((folder / "tool").c_str(), 04755);
+    fs::create_symlink("tool", folder / "link");
+    SFTPDrive& d = drive();
+    auto ids = idsByName(d, d.root());
+    using Props = std::map<std::string, std::optional<std::string>>;
+    DriveFile changed = d.update(ids["tool"], std::nullopt, {}, {}, Props{{"tdMode", "640"}});
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04640u);
+    EXPECT_EQ(changed.appProperties->at("tdMode"), "640");
+    d.update(ids["tool"], std::nullopt, {}, {}, Props{{"tdMode", "9z"}});  // not octal: ignored
+    ASSERT_EQ(::stat((folder / "tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04640u);
+    EXPECT_EQ(posixOf([&] { d.update(ids["link"], std::nullopt, {}, {}, Props{{"tdMode", "600"}}); }), EPERM);
+}
+
+TEST_F(SFTPDriveTest, TrashMovesNumberTakenNames) {
+    fs::create_directories(folder / "A");
+    fs::create_directories(folder / "B");
+    write(folder / "A" / "a.txt", "1");
+    write(folder / "B" / "a.txt", "2");
+    SFTPDrive& d = drive();
+    auto top = idsByName(d, d.root());
+    using Props = std::map<std::string, std::optional<std::string>>;
+    const Props trashed{{"tdDeletedAt", "2025-03-01T09:30:00Z"}};
+    DriveFile first = d.update(idsByName(d, top["A"])["a.txt"], std::nullopt, {}, {}, trashed);
+    DriveFile second = d.update(idsByName(d, top["B"])["a.txt"], std::nullopt, {}, {}, trashed);
+    EXPECT_EQ(first.name, "a.txt");
+    EXPECT_EQ(second.name, "a (1).txt");
+    EXPECT_EQ(second.appProperties->at("tdDeletedAt"), "2025-03-01T09:30:00Z");
+    EXPECT_EQ(slurp(folder / "Tarvel Drive Trash" / "a (1).txt"), "2");
+    EXPECT_EQ(fs::status(folder / "Tarvel Drive Trash").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(second.parents->at(0), SFTPIdentity::trashID(d.root()));
+}
+
+TEST_F(SFTPDriveTest, NoTrashOnAReadOnlyServer) {
+    write(folder / "f", "x");
+    SFTPDrive& d = drive("-R");
+    auto ids = idsByName(d, d.root());
+    auto error = driveErrorOf([&] {
+        d.update(ids["f"], std::nullopt, {}, {},
+                 std::map<std::string, std::optional<std::string>>{{"tdDeletedAt", "2025-03-01T09:30:00Z"}});
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, SFTPDrive::noTrash());
+}
+
+std::vector<std::string> removals(const ChangePage& page) {
+    std::vector<std::string> out;
+    for (const auto& c : page.changes)
+        if (c.removed) out.push_back(c.fileId);
+    return out;
+}
+
+std::vector<std::string> updates(const ChangePage& page) {
+    std::vector<std::string> out;
+    for (const auto& c : page.changes)
+        if (!c.removed) out.push_back(c.file->name);
+    return out;
+}
+
+TEST_F(SFTPDriveTest, AServerDeleteIsReportedAfterTheSecondMiss) {
+    write(folder / "f", "1");
+    SFTPDrive& d = drive();
+    EXPECT_EQ(d.startPageToken(), "sftp");
+    const std::string f = idsByName(d, d.root())["f"];
+    ChangePage first = d.changes("sftp");
+    EXPECT_TRUE(first.changes.empty());
+
+    write(folder / "new", "n");
+    // An answer whose token never comes back is given again.
+    EXPECT_EQ(updates(d.changes(*first.newStartPageToken)), std::vector<std::string>{"new"});
+    ChangePage again = d.changes(*first.newStartPageToken);
+    EXPECT_EQ(updates(again), std::vector<std::string>{"new"});
+
+    fs::remove(folder / "f");
+    ChangePage missed = d.changes(*again.newStartPageToken);
+    EXPECT_TRUE(missed.changes.empty());
+    ChangePage gone = d.changes(*missed.newStartPageToken);
+    EXPECT_EQ(removals(gone), std::vector<std::string>{f});
+    ChangePage after = d.changes(*gone.newStartPageToken);
+    EXPECT_TRUE(after.changes.empty());
+    EXPECT_NE(*after.newStartPageToken, *gone.newStartPageToken);
+}
+
+TEST_F(SFTPDriveTest, AnEmptyDriveFolderThatHeldTheTrashIsNotBelieved) {
+    fs::create_directories(folder / "Tarvel Drive Trash");
+    write(folder / "f", "1");
+    SFTPDrive& d = drive();
+    idsByName(d, d.root());
+    std::string token = *d.changes("sftp").newStartPageToken;
+    fs::remove_all(folder / "Tarvel Drive Trash");
+    fs::remove(folder / "f");
+    for (int i = 0; i < 3; ++i) {
+        ChangePage page = d.changes(token);
+        EXPECT_TRUE(page.changes.empty()) << i;
+        token = *page.newStartPageToken;
+    }
+}
+
+TEST_F(SFTPDriveTest, AFolderThatRefusesItsListingKeepsItsChildren) {
+    fs::create_directories(folder / "sub");
+    write(folder / "sub" / "f", "1");
+    auto arguments = std::make_shared<std::string>();
+    auto last = std::make_shared<std::shared_ptr<SFTPClient>>();
+    const std::string text = login.encoded();
+    const std::string dir = folder.string();
+    SFTPDrive d([text](bool) { return text; }, nullptr, 30s, 60s, Clock::system(), [=](const SFTPLogin&) {
+        *last = testing::startLocalSftpServer(dir, *arguments);
+        return SFTPConnected{nullptr, *last};
+    });
+    idsByName(d, idsByName(d, d.root())["sub"]);
+    std::string token = *d.changes("sftp").newStartPageToken;
+    fs::remove(folder / "sub" / "f");
+    *arguments = "-P opendir";
+    (*last)->closeSession();  // the next request reconnects to a server that refuses listings
+    for (int i = 0; i < 3; ++i) {
+        ChangePage page = d.changes(token);
+        EXPECT_TRUE(page.changes.empty()) << i;
+        token = *page.newStartPageToken;
+    }
+}
+
+TEST_F(SFTPDriveTest, AtMost8FolderScansRunStartingWithTheLowestIds) {
+    SFTPDrive& d = drive();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20; ++i) fs::create_directories(folder / ("d" + std::to_string(i)));
+    for (auto& [name, id] : idsByName(d, d.root())) {
+        d.list(id, std::nullopt);
+        ids.push_back(id);
+    }
+    ids.push_back(d.root());
+    std::sort(ids.begin(), ids.end());
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> started;
+    int most = 0;
+    d.setOnScan([&](const std::string& folderId, int inFlight) {
+        std::unique_lock lock(m);
+        started.push_back(folderId);
+        most = std::max(most, inFlight);
+        cv.notify_all();
+        cv.wait(lock, [&] { return started.size() >= 8; });
+    });
+    d.changes("sftp");
+    EXPECT_EQ(most, 8);
+    ASSERT_EQ(started.size(), ids.size());
+    std::vector<std::string> firstEight(started.begin(), started.begin() + 8);
+    std::sort(firstEight.begin(), firstEight.end());
+    EXPECT_EQ(firstEight, std::vector<std::string>(ids.begin(), ids.begin() + 8));
+}
+
+std::vector<std::string> hiddenFiles(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
+    return out;
+}
+
+TEST_F(SFTPDriveTest, UploadsPlaceNewFilesAndReplaceWithoutLeavingCopies) {
+    SFTPDrive& d = drive();
+    const std::string root = d.root();
+    DriveMetadata named;
+    named.name = "empty";
+    DriveFile empty = d.upload("", named, "", std::nullopt);
+    EXPECT_EQ(empty.size, 0);
+    EXPECT_TRUE(fs::exists(folder / "empty"));
+    EXPECT_EQ(d.upload("again", named, "", std::nullopt).name, "empty (1)");
+
+    named.name = "doc.txt";
+    DriveFile doc = d.upload("first", named, "", std::nullopt);
+    DriveMetadata edit;
+    edit.baseVersion = doc.version;
+    DriveFile replaced = d.upload("second version", edit, "", doc.id);
+    EXPECT_EQ(replaced.id, doc.id);
+    EXPECT_EQ(slurp(folder / "doc.txt"), "second version");
+    EXPECT_TRUE(hiddenFiles(folder).empty());
+
+    // Another client changed it: the edit is refused and the file left alone.
+    edit.baseVersion = doc.version;
+    write(folder / "doc.txt", "changed elsewhere, longer");
+    auto refused = driveErrorOf([&] { d.upload("mine", edit, "", doc.id); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind(), DriveError::Kind::changedSinceBase);
+    EXPECT_EQ(slurp(folder / "doc.txt"), "changed elsewhere, longer");
+
+    // Encrypting renames the stored file and keeps its id.
+    DriveMetadata enc;
+    enc.appProperties = std::map<std::string, std::optional<std::string>>{{"tdEnc", "1"}};
+    DriveFile sealed = d.upload("sealed", enc, "", doc.id);
+    EXPECT_EQ(sealed.id, doc.id);
+    EXPECT_FALSE(fs::exists(folder / "doc.txt"));
+    EXPECT_EQ(slurp(folder / "doc.txt.tdenc"), "sealed");
+    EXPECT_EQ(d.path(doc.id), (folder / "doc.txt.tdenc").string());
+    EXPECT_TRUE(hiddenFiles(folder).empty());
+}
+
+TEST_F(SFTPDriveTest, AnUploadCutShortBetweenPlacingStepsIsResumedByItsStatus) {
+    SFTPDrive& d = drive();
+    DriveMetadata named;
+    named.name = "f";
+    DriveFile f = d.upload("old", named, "", std::nullopt);
+
+    // Set aside, then the process ended: the status puts the old file back.
+    const std::string url = d.startResumableUpload({}, 3, "", f.id);
+    EXPECT_EQ(d.uploadChunk(url, "ne", 0, 3).nextOffset, 2);
+    fs::rename(folder / "f", folder / SFTPIdentity::asideName(f.id));
+    UploadStatus status = d.queryUploadStatus(url, 3);
+    EXPECT_FALSE(status.isComplete());
+    EXPECT_EQ(status.nextOffset, 0);
+    EXPECT_EQ(slurp(folder / "f"), "old");
+    UploadStatus done = d.uploadChunk(url, "new", 0, 3);
+    ASSERT_TRUE(done.isComplete());
+    EXPECT_EQ(slurp(folder / "f"), "new");
+
+    // A renaming replacement whose staging file was moved into place before the end:
+    // the status finds it placed, under the same id, and clears the aside copy.
+    DriveMetadata enc;
+    enc.appProperties = std::map<std::string, std::optional<std::string>>{{"tdEnc", "1"}};
+    const std::string sealing = d.startResumableUpload(enc, 4, "", f.id);
+    EXPECT_EQ(d.uploadChunk(sealing, "se", 0, 4).nextOffset, 2);
+    EXPECT_EQ(d.uploadChunk(sealing, "al", 2, 5).nextOffset, 4);
+    std::string staging;
+    for (const auto& name : hiddenFiles(folder))
+        if (name.ends_with(".tarveldrive-upload")) staging = name;
+    ASSERT_FALSE(staging.empty());
+    fs::rename(folder / "f", folder / SFTPIdentity::asideName(f.id));
+    fs::rename(folder / staging, folder / "f.tdenc");
+    UploadStatus placed = d.queryUploadStatus(sealing, 4);
+    ASSERT_TRUE(placed.isComplete());
+    EXPECT_EQ(placed.file->id, f.id);
+    EXPECT_TRUE(hiddenFiles(folder).empty());
+
+    // A plain replacement that lost its staging file cannot be confirmed.
+    const std::string lost = d.startResumableUpload({}, 3, "", f.id);
+    for (const auto& name : hiddenFiles(folder)) fs::remove(folder / name);
+    auto expired = driveErrorOf([&] { d.queryUploadStatus(lost, 3); });
+    ASSERT_TRUE(expired);
+    EXPECT_EQ(expired->kind(), DriveError::Kind::uploadSessionExpired);
+
+    d.discard(d.startResumableUpload(named, 1, "", std::nullopt));
+    EXPECT_TRUE(hiddenFiles(folder).empty());
+}
+
+TEST_F(SFTPDriveTest, StatusOffsetsResendTheLast32MiB) {
+    SFTPDrive& d = drive();
+    DriveMetadata named;
+    named.name = "big";
+    const std::string url = d.startResumableUpload(named, 0, "", std::nullopt);
+    std::string staging;
+    for (const auto& name : hiddenFiles(folder)) staging = name;
+    for (auto [size, next] : std::vector<std::pair<uintmax_t, int64_t>>{
+             {0, 0}, {33'554'432, 0}, {33'554'433, 33'554'432}, {104'857'600, 100'663'296}}) {
+        fs::resize_file(folder / staging, size);
+        EXPECT_EQ(d.queryUploadStatus(url, 200'000'000).nextOffset, next) << size;
+    }
+}
+
+TEST_F(SFTPDriveTest, ContentIsReusedOnlyWhenAllOfItMatches) {
+    SFTPDrive& d = drive();
+    std::string content(3 * 1'048'576 + 17, 'x');
+    DriveMetadata named;
+    named.name = "db";
+    DriveFile stored = d.upload(content, named, "", std::nullopt);
+    auto reader = [](const std::string& local) {
+        return [local](int64_t offset, size_t count) { return local.substr(static_cast<size_t>(offset), count); };
+    };
+    auto same = d.alreadyUploaded(named, std::nullopt, static_cast<int64_t>(content.size()), reader(content));
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->id, stored.id);
+    // Same size, same last MiB, an edit near the start: not the same content.
+    std::string edited = content;
+    edited[10] = 'y';
+    EXPECT_FALSE(d.alreadyUploaded(named, std::nullopt, static_cast<int64_t>(edited.size()), reader(edited)));
+    EXPECT_FALSE(d.alreadyUploaded(named, std::nullopt, 5, reader(content)));
+}
+
+// A small in-memory server for refusals OpenSSH's own cannot be made to give.
+struct FakeFiles {
+    enum class Space { unknown, plenty, full };
+    std::mutex mutex;
+    std::set<std::string> files;
+    bool refuseReopen = false;    // OPEN for writing without CREAT: OP_UNSUPPORTED
+    bool failWrites = false;      // every WRITE: a plain failure
+    bool badRename = false;       // RENAME: "Bad message"
+    Space space = Space::unknown;
+    std::vector<uint32_t> openFlags;
+
+    ScriptedServer::Handler handler() {
+        return [this](ScriptedServer& s, const ScriptedServer::Request& r) {
+            using namespace SFTPWire;
+            std::lock_guard lock(mutex);
+            Reader in(r.body);
+            SFTPAttributes dir;
+            dir.permissions = 040755;
+            SFTPAttributes file;
+            file.permissions = 0100644;
+            file.size = 3;
+            file.mtime = 1'700'000'000;
+            switch (r.type) {
+            case STAT:
+            case LSTAT: {
+                std::string p(in.string());
+                if (p == "/d") s.attrs(r.id, dir);
+                else if (files.count(p)) s.attrs(r.id, file);
+                else s.status(r.id, NO_SUCH_FILE, "No such file");
+                break;
+            }
+            case OPEN: {
+                std::string p(in.string());
+                uint32_t flags = in.u32();
+                openFlags.push_back(flags);
+                if (refuseReopen && !(flags & (CREAT | TRUNC)) && files.count(p)) {
+                    s.status(r.id, OP_UNSUPPORTED, "Operation unsupported");
+                } else {
+                    files.insert(p);
+                    s.handle(r.id, "h");
+                }
+                break;
+            }
+            case WRITE:
+                s.status(r.id, failWrites ? FAILURE : OK, failWrites ? "Failure" : "");
+                break;
+            case RENAME: {
+                std::string from(in.string());
+                std::string to(in.string());
+                if (badRename) {
+                    s.status(r.id, FAILURE, "Bad message");
+                } else {
+                    files.erase(from);
+                    files.insert(to);
+                    s.status(r.id, OK);
+                }
+                break;
+            }
+            case REMOVE:
+                files.erase(std::string(in.string()));
+                s.status(r.id, OK);
+                break;
+            case EXTENDED: {
+                std::string name(in.string());
+                if (name != "statvfs@openssh.com" || space == Space::unknown) {
+                    s.status(r.id, name == "fsync@openssh.com" ? OK : OP_UNSUPPORTED, "");
+                    break;
+                }
+                Packet p(EXTENDED_REPLY);
+                p.u32(r.id).u64(4096).u64(4096).u64(1'000'000).u64(0).u64(space == Space::full ? 0 : 500'000);
+                for (int i = 0; i < 6; ++i) p.u64(0);
+                s.raw(p.take());
+                break;
+            }
+            default:
+                s.status(r.id, OK);
+            }
+        };
+    }
+};
+
+class SFTPDriveScriptedUploads : public ::testing::Test {
+protected:
+    SFTPDrive& drive() {
+        auto server = std::make_shared<ScriptedServer>(fake.handler());
+        SFTPLogin login = sshd().rootLogin();
+        login.folder = "/d";
+        const std::string text = login.encoded();
+        made = std::make_unique<SFTPDrive>([text](bool) { return text; }, nullptr, 30s, 60s, Clock::system(),
+                                           [server](const SFTPLogin&) { return SFTPConnected{nullptr, server->connect()}; });
+        return *made;
+    }
+    DriveMetadata named(const std::string& name) {
+        DriveMetadata m;
+        m.name = name;
+        return m;
+    }
+    FakeFiles fake;
+    std::unique_ptr<SFTPDrive> made;
+};
+
+TEST_F(SFTPDriveScriptedUploads, AFailedWriteIsStorageFullOnlyWhenTheFreeSpaceSaysSo) {
+    fake.failWrites = true;
+    struct Case {
+        FakeFiles::Space space;
+        std::optional<DriveError::Kind> kind;  // none: a retryable http failure
+    };
+    for (const Case& c : {Case{FakeFiles::Space::unknown, std::nullopt}, Case{FakeFiles::Space::plenty, std::nullopt},
+                          Case{FakeFiles::Space::full, DriveError::Kind::quotaExceeded}}) {
+        fake.space = c.space;
+        SFTPDrive& d = drive();
+        const std::string url = d.startResumableUpload(named("f"), 10, "", std::nullopt);
+        auto error = driveErrorOf([&] { d.uploadChunk(url, "abc", 0, 10); });
+        ASSERT_TRUE(error);
+        if (c.kind) {
+            EXPECT_EQ(error->kind(), *c.kind);
+        } else {
+            EXPECT_EQ(error->kind(), DriveError::Kind::http);
+            EXPECT_TRUE(error->isRetryable());
+        }
+    }
+    // A chunk reaching the 4 GiB line on a disk that cannot hold it.
+    SFTPDrive& d = drive();
+    const std::string url = d.startResumableUpload(named("g"), 10, "", std::nullopt);
+    auto tooLarge = driveErrorOf([&] { d.uploadChunk(url, std::string(1000, 'x'), 4'294'967'000, 5'000'000'000); });
+    ASSERT_TRUE(tooLarge);
+    EXPECT_EQ(tooLarge->reason(), "fileTooLarge");
+}
+
+TEST_F(SFTPDriveScriptedUploads, AServerThatCannotReopenGetsOnePassUploads) {
+    fake.refuseReopen = true;
+    SFTPDrive& d = drive();
+    const std::string url = d.startResumableUpload(named("f"), 6, "", std::nullopt);
+    EXPECT_EQ(d.uploadChunk(url, "abc", 0, 6).nextOffset, 3);
+    UploadStatus done = d.uploadChunk(url, "def", 3, 6);
+    EXPECT_TRUE(done.isComplete());
+    // create, refused reopen, truncating open; the second chunk reused the handle
+    using namespace SFTPWire;
+    EXPECT_EQ(fake.openFlags, (std::vector<uint32_t>{WRITE_ | CREAT, WRITE_, WRITE_ | CREAT | TRUNC}));
+
+    // Later uploads start in one pass; a chunk that cannot continue starts over.
+    const std::string next = d.startResumableUpload(named("g"), 6, "", std::nullopt);
+    EXPECT_EQ(d.uploadChunk(next, "def", 3, 6).nextOffset, 0);
+}
+
+TEST_F(SFTPDriveScriptedUploads, ABadMessageFromTheServerIsABadName) {
+    fake.badRename = true;
+    SFTPDrive& d = drive();
+    auto error = driveErrorOf([&] { d.upload("abc", named("what?"), "", std::nullopt); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->reason(), "sftpBadName");
+    std::lock_guard lock(fake.mutex);
+    EXPECT_TRUE(fake.files.empty()) << "the staging file stays behind";
+}
+
+TEST(SFTPDriveSpace, DiskFiguresUseTheFragmentSizeAndStayInRange) {
+    struct Case {
+        uint64_t bsize, frsize, blocks, avail;
+        int64_t limit, usage;
+    };
+    const int64_t max = std::numeric_limits<int64_t>::max();
+    for (const Case& c : {Case{4096, 0, 10 * 262'144, 4 * 262'144, 10'737'418'240, 6'442'450'944},
+                          Case{1, 4096, 10 * 262'144, 4 * 262'144, 10'737'418'240, 6'442'450'944},
+                          Case{4096, 0, 10, 20, 40'960, 0},
+                          Case{4096, 0, UINT64_MAX / 2, 0, max, max}}) {
+        SFTPSpace s;
+        s.blockSize = c.bsize;
+        s.fragmentSize = c.frsize;
+        s.blocks = c.blocks;
+        s.blocksAvailable = c.avail;
+        EXPECT_EQ(SFTPDrive::diskFigures(s), std::make_pair(c.limit, c.usage));
+    }
+}
+
+TEST(SFTPDrivePaths, NamesThatWouldLeaveTheirFolderAreRefused) {
+    EXPECT_EQ(SFTPDrivePaths::join("/a", "b"), "/a/b");
+    EXPECT_EQ(SFTPDrivePaths::join("/a/", "b"), "/a/b");
+    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", std::string("a\0b", 3)})
+        EXPECT_THROW(SFTPDrivePaths::join("/a", bad), DriveError) << bad;
+    EXPECT_EQ(SFTPDrivePaths::folderOf("/a/b/c"), "/a/b");
+    EXPECT_EQ(SFTPDrivePaths::folderOf("/a"), "/");
+    EXPECT_EQ(SFTPDrivePaths::folderOf("a"), "");
+    EXPECT_EQ(SFTPDrivePaths::folderOf("/a/b/"), "/a");
+}
+
+}  // namespace
+}  // namespace tarvel
