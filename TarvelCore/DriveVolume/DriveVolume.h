@@ -382,6 +382,7 @@ public:
     const std::map<std::string, std::map<std::string, std::string>>& shownIndex(Lock&) const { return shownIndex_; }
     bool feedFresh(Lock&) const { return feedFresh_; }
     bool markingOpened(Lock&) const { return markingOpened_; }
+    int claimWaiters(Lock&) const { return claimWaiters_; }
     const std::set<uint64_t>& tornWrites(Lock&) const { return tornWrites_; }
     const std::set<uint64_t>& closeRetryPending(Lock&) const { return closeRetryPending_; }
     const std::set<std::string>& unlinkedOpen(Lock&) const { return unlinkedOpen_; }
@@ -484,6 +485,7 @@ private:
     // Creates under way, by claim key; waiters wake on claimsChanged_.
     std::set<std::string> making_;
     std::condition_variable claimsChanged_;
+    int claimWaiters_ = 0;
 
     // Writes and commits.
     std::set<uint64_t> tornWrites_;

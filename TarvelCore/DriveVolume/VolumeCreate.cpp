@@ -40,15 +40,23 @@ void DriveVolume::ensureNameFree(Lock& l, const std::string& name, const std::st
     std::string root = rootKey(l);
     LocalName found = resolveLocally(l, name, folderKey, root);
     if (found.kind == LocalName::Kind::entry) throwPosix(EEXIST);
-    if (found.kind == LocalName::Kind::none) return;
     const std::string folded = ShownNames::fold(name);
+    if (found.kind == LocalName::Kind::none) {
+        // Lookups here tell letter case apart, but the clouds keep one item per
+        // folded name: an item that differs only in case takes the name too.
+        for (const Item& it : store().children(folderKey, folded))
+            if (isVisible(it, folderKey == root)) throwPosix(EEXIST);
+        return;
+    }
     for (const Node& n : localListing(l, folderKey, root))
         if (ShownNames::fold(n.name) == folded) throwPosix(EEXIST);
 }
 
 std::string DriveVolume::claim(Lock& l, const std::string& name, const std::string& folderKey) {
     std::string claimKey = folderKey + "/" + ShownNames::fold(name);
+    ++claimWaiters_;
     claimsChanged_.wait(l, [&] { return making_.count(claimKey) == 0; });
+    --claimWaiters_;
     ensureNameFree(l, name, folderKey);
     making_.insert(claimKey);
     return claimKey;
