@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvel::testing {
@@ -43,13 +44,21 @@ public:
         gone_ = std::move(ids);
     }
 
+    // Runs inside the next stage, while the caller waits for it (a write meanwhile).
+    void duringNextStage(std::function<void()> action) {
+        std::lock_guard l(mutex_);
+        duringStage_ = std::move(action);
+    }
     Upload stage(const StageRequest& r, std::stop_token) override {
+        std::function<void()> during;
         {
             std::lock_guard l(mutex_);
             calls_.push_back("stage " + r.name + " in " + r.parentId);
             staged_.push_back(r);
             if (stageError_) std::rethrow_exception(stageError_);
+            during = std::exchange(duringStage_, nullptr);
         }
+        if (during) during();
         Upload u(r.contents.string(), r.parentId, r.targetDriveId, r.name, 0, std::nullopt, r.baseVersion, r.encrypt,
                  r.id, store_->clock().now());
         u.baseHash = r.baseHash;
@@ -151,6 +160,7 @@ private:
     std::vector<std::string> deletes_;
     std::exception_ptr deleteError_;
     std::exception_ptr createdError_;
+    std::function<void()> duringStage_;
     std::vector<StageRequest> staged_;
     std::exception_ptr stageError_;
     std::exception_ptr landError_;
