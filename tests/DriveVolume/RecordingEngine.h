@@ -95,10 +95,11 @@ public:
         calls_.push_back("ensureCreated " + key);
         if (createdError_) std::rethrow_exception(createdError_);
     }
-    bool renamePending(const std::string& id, const std::string&, const std::optional<std::string>&,
-                       const std::string&, std::stop_token) override {
+    // As the engine: a create not sent yet only has its row changed.
+    bool renamePending(const std::string& id, const std::string& name, const std::optional<std::string>& encName,
+                       const std::string& parent, std::stop_token) override {
         record("renamePending " + id);
-        return false;
+        return store_->renamePendingCreate(id, name, encName, parent);
     }
     bool dropCreate(const std::string& id, std::stop_token) override {
         record("dropCreate " + id);
@@ -127,7 +128,10 @@ public:
         std::lock_guard l(mutex_);
         createdError_ = std::move(e);
     }
-    void unqueueDelete(const std::string& id) override { record("unqueueDelete " + id); }
+    void unqueueDelete(const std::string& id) override {
+        record("unqueueDelete " + id);
+        store_->unqueueDelete(id);
+    }
     void releaseOpen(const std::string& id) override { record("releaseOpen " + id); }
     void landDeletes(const std::string& at, const std::string& named, Duration, std::stop_token) override {
         std::lock_guard l(mutex_);
