@@ -83,7 +83,24 @@ public:
         return MemoryDrive::createFolder(name, parent, props, stop);
     }
 
+    // Links made in the cloud during the call: a real link on an SFTP-like server.
+    DriveFile createLink(const std::string& name, const std::string& parent, const std::string& content,
+                         const std::optional<std::string>& target, const std::map<std::string, std::string>& props,
+                         std::stop_token) override {
+        const std::string id = "link" + std::to_string(++links_);
+        put(id, content, parent, name);
+        setRecord(id, [&](DriveFile& f) {
+            std::map<std::string, std::string> p = props;
+            if (realLinks) p["tdLink"] = "real";
+            if (target) p["tdTarget"] = *target;
+            f.appProperties = p;
+        });
+        return get(id, {});
+    }
+    bool realLinks = false;
+
 private:
+    std::atomic<int> links_{0};
     mutable std::mutex m_;
     bool holdCreates_ = false;
     int creates_ = 0;
