@@ -43,10 +43,14 @@ TEST_F(Settle, FinishedCopiesUpTo64MiBMoveIntoTheCache) {
         volume->close(n.id);
         return n.id;
     }();
+    const int before = volume->tasks().running();
     volume->settleFinishedUploads();
+    EXPECT_TRUE(cached(ChunkKey{"c1", "h", 0}));
+    // Every adoption the settle started has ended.
+    for (int i = 0; i < 2000000 && volume->tasks().running() > before; ++i) std::this_thread::yield();
+    ASSERT_LE(volume->tasks().running(), before);
     EXPECT_EQ(keyOf(fits), "c1");
     EXPECT_EQ(keyOf(over), "c2");
-    EXPECT_TRUE(cached(ChunkKey{"c1", "h", 0}));
     EXPECT_FALSE(cache->contains(ChunkKey{"c2", "h", 0}));
     EXPECT_FALSE(copyOf("c1"));
     EXPECT_FALSE(copyOf("c2"));
