@@ -1,5 +1,6 @@
 // Construction, node identities and attributes.
 #include "DriveVolume/DriveVolume.h"
+#include "DriveVolume/UpperUUID.h"
 
 #include "DriveVolume/PosixError.h"
 #include "DriveVolume/ShownNames.h"
@@ -16,16 +17,6 @@
 namespace tarvel {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string upperUUID() {
-    std::string u = FileOps::uuidString();
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
-
-}  // namespace
 
 DriveVolume::DriveVolume(Setup setup)
     : setup_(std::move(setup)),

@@ -36,6 +36,7 @@
 #include "Store/MetadataStore.h"
 
 #include <filesystem>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -311,6 +312,59 @@ public:
     // Retires the copies of the keys whose uploads have landed.
     void settle(Lock&, const std::set<std::string>& keys);
 
+    // ===== Operation helpers (REQUIRE the lock; "may wait" ones release it) ===========
+
+    // Extended attributes: the quarantine attribute's Linux name, and the largest
+    // value the file system hands over.
+    static constexpr const char* quarantineKey = "user.com.apple.quarantine";
+    static constexpr size_t xattrLimit = 65536;
+    // The largest stored link target, in bytes.
+    static constexpr size_t kLinkTargetLimit = 1023;
+    // Finished copies up to this size move into the chunk cache.
+    static constexpr int64_t kRetireLimit = int64_t(64) << 20;
+
+    // Names no program may create or rename to, in any folder: system junk and the
+    // drive's own ".td-" marker prefix.
+    static bool isRefusedName(const std::string& name);
+    bool isReservedName(Lock&, const std::string& name, const std::string& folderKey);
+    // EEXIST when local knowledge has the name in the folder.
+    void ensureNameFree(Lock&, const std::string& name, const std::string& folderKey);
+    // May wait for another create of the same name; returns the claim key.
+    std::string claim(Lock&, const std::string& name, const std::string& folderKey);
+    void unclaim(Lock&, const std::string& claimKey);
+    // May wait (30 s at most): EBUSY while the key is still waiting for its creation.
+    void awaitCreated(Lock&, const std::string& key);
+    std::optional<Node> createFolderLocally(Lock&, const std::string& name, const std::string& parent, bool encrypt);
+    // The node's scratch copy, made from the cloud item (downloaded when asked) when
+    // there is none. May wait.
+    Scratch ensureScratch(Lock&, uint64_t id, const std::string& key, bool download);
+    void newScratch(Lock&, const std::string& key, const std::string& parent, const std::string& name,
+                    const std::optional<std::string>& linkTarget);
+    Scratch markDirty(Lock&, const Scratch& copy, const std::string& key);
+    void restoreCancelledNew(Lock&, const std::string& key);
+    bool placeFree(Lock&, const std::string& parent, const std::string& name);
+    // May wait (the engine).
+    void commit(Lock&, uint64_t id);
+    void scheduleCloseRetry(Lock&, uint64_t id);
+    void applyScratchMeta(Lock&, const Scratch& copy, const std::string& key);
+    void pushMode(Lock&, const std::string& key, int64_t mode);
+    void pushQuarantine(Lock&, const std::string& key, const std::string& value);
+    // The quarantine value made for a foreign item that has none.
+    std::string quarantineValue(const Item& item) const;
+    void moveRemote(Lock&, uint64_t id, const std::string& name, const std::string& cloudName,
+                    const std::string& folderKey);
+    void moveCloudItem(Lock&, const std::string& key, const std::string& name, const std::string& cloudName,
+                       const std::string& folderKey);
+    void replaceTarget(Lock&, uint64_t id, const std::string& sourceKey, const Item& target);
+    void restoreReplaced(Lock&, uint64_t id, const std::string& key, bool sameKey, bool wasOpen);
+    std::string rekeyScratch(Lock&, const std::string& oldKey, const std::string& newKey);
+    void retireScratch(Lock&, const Scratch& copy, const std::optional<Upload>& row);
+    void dropScratch(Lock&, const std::string& key);
+    bool reviveUnlinked(Lock&, const std::string& key);
+    bool realLinkAllowed(Lock&, const std::string& target, const std::string& folderKey, bool encrypted);
+    int depthBelowRoot(Lock&, const Item& item);
+    bool linkWalkFails(Lock&, const std::string& target, const std::optional<std::string>& folderKey);
+
     // ===== State, for the volume's operations and tests (REQUIRE the lock) ==========
 
     const ScratchMap& scratch(Lock&) const { return scratch_; }
@@ -327,6 +381,13 @@ public:
     const std::map<std::string, std::string>& display(Lock&) const { return display_; }
     const std::map<std::string, std::map<std::string, std::string>>& shownIndex(Lock&) const { return shownIndex_; }
     bool feedFresh(Lock&) const { return feedFresh_; }
+    bool markingOpened(Lock&) const { return markingOpened_; }
+    int claimWaiters(Lock&) const { return claimWaiters_; }
+    const std::set<uint64_t>& tornWrites(Lock&) const { return tornWrites_; }
+    const std::set<uint64_t>& closeRetryPending(Lock&) const { return closeRetryPending_; }
+    const std::set<std::string>& unlinkedOpen(Lock&) const { return unlinkedOpen_; }
+    const std::set<std::string>& cancellingKeys(Lock&) const { return cancellingKeys_; }
+    bool cancelledNew(Lock&, const std::string& key) const { return cancelledNew_.count(key) != 0; }
     int relisting(Lock&) const { return relisting_; }
     bool fetchingFolder(Lock&, const std::string& folderKey) const { return fetching_.count(folderKey) != 0; }
     ReadWaits& waits(Lock&) { return waits_; }
@@ -358,6 +419,13 @@ private:
     void runRelist(std::stop_token stop);
     void runRecovery(std::stop_token stop);
     void runFlusher(std::stop_token stop);
+    void retryClose(uint64_t id);
+    void markOpened(Lock&, const std::string& key);
+    void passOpenedMarks(Lock&);
+    // One attempt of a cloud read of the item's [offset, end) into `out`.
+    size_t readCloud(Lock&, const std::string& key, int64_t offset, std::span<char> out, RangeReader::Stream stream);
+    void restoreAfterFailedDelete(Lock&, const std::set<std::string>& removed);
+    void removeCopyFiles(Lock&, const std::string& key);
     void recordRows(Lock&, const std::vector<StaleName>& rows, bool& ok);
 
     Setup setup_;
@@ -408,6 +476,27 @@ private:
     std::set<std::string> servedEncrypted_;
     ReadWaits waits_;
     std::map<int, std::stop_source> watchers_;
+
+    // Reads: when each key was last queued as opened (uptime), and the queue.
+    std::map<std::string, Duration> openedMarked_;
+    std::set<std::string> openedQueue_;
+    bool markingOpened_ = false;
+
+    // Creates under way, by claim key; waiters wake on claimsChanged_.
+    std::set<std::string> making_;
+    std::condition_variable claimsChanged_;
+    int claimWaiters_ = 0;
+
+    // Writes and commits.
+    std::set<uint64_t> tornWrites_;
+    std::set<uint64_t> closeRetryPending_;
+    std::set<uint64_t> closeRetryStale_;
+    struct Place {
+        std::string parent;
+        std::string name;
+    };
+    std::map<std::string, Place> cancelledNew_;
+    std::map<uint64_t, bool> replacing_;
 
     // Declared last: stopped (and joined) before the state above goes.
     VolumeTasks tasks_;

@@ -1,6 +1,7 @@
 // Recovery at start: dirty scratch copies left by an earlier run become staged
 // uploads, never replacing the cloud file they were made from.
 #include "DriveVolume/DriveVolume.h"
+#include "DriveVolume/UpperUUID.h"
 
 #include "CloudAccess/DriveError.h"
 #include "DriveVolume/ShownNames.h"
@@ -11,12 +12,6 @@
 namespace tarvel {
 
 namespace {
-
-std::string upperUUID() {
-    std::string u = FileOps::uuidString();
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
 
 std::string octal(int64_t v) {
     char buf[32];

@@ -6,6 +6,7 @@
 
 #include "DriveVolume/VolumeEngine.h"
 #include "Store/MetadataStore.h"
+#include "Store/StoreError.h"
 #include "UploadEngine/EngineError.h"
 
 #include <exception>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvel::testing {
@@ -42,43 +44,94 @@ public:
         gone_ = std::move(ids);
     }
 
+    // Runs inside the next stage, while the caller waits for it (a write meanwhile).
+    void duringNextStage(std::function<void()> action) {
+        std::lock_guard l(mutex_);
+        duringStage_ = std::move(action);
+    }
     Upload stage(const StageRequest& r, std::stop_token) override {
+        std::function<void()> during;
         {
             std::lock_guard l(mutex_);
             calls_.push_back("stage " + r.name + " in " + r.parentId);
             staged_.push_back(r);
             if (stageError_) std::rethrow_exception(stageError_);
+            during = std::exchange(duringStage_, nullptr);
         }
+        if (during) during();
         Upload u(r.contents.string(), r.parentId, r.targetDriveId, r.name, 0, std::nullopt, r.baseVersion, r.encrypt,
                  r.id, store_->clock().now());
         u.baseHash = r.baseHash;
         store_->enqueue(u);
         return u;
     }
-    Upload updatePending(const std::string& id, const std::optional<std::string>&,
-                         const std::optional<std::string>&) override {
+    // As the engine: a row not done takes the new name and folder; no row is notFound.
+    Upload updatePending(const std::string& id, const std::optional<std::string>& name,
+                         const std::optional<std::string>& parent) override {
         record("updatePending " + id);
-        return Upload();
+        std::optional<Upload> row = store_->upload(id);
+        if (!row) throw StoreError::notFound(id);
+        if (row->state == UploadState::done) return *row;
+        store_->moveUpload(id, parent ? *parent : row->parentId, name ? *name : row->name);
+        return *store_->upload(id);
     }
-    void cancel(const std::string& id) override { record("cancel " + id); }
+    // As the engine: the row goes.
+    void cancel(const std::string& id) override {
+        record("cancel " + id);
+        store_->removeUpload(id);
+    }
     void cancelTouching(const std::set<std::string>&, std::stop_token) override { record("cancelTouching"); }
+    // As the engine: false for a row gone or done, else the row goes.
     bool cancelByUser(const std::string& id, std::stop_token) override {
         record("cancelByUser " + id);
-        return false;
+        std::optional<Upload> row = store_->upload(id);
+        if (!row || row->state == UploadState::done) return false;
+        store_->removeUpload(id);
+        return true;
     }
     void kickCreates() override { record("kickCreates"); }
-    void ensureCreated(const std::string& key, Duration, std::stop_token) override { record("ensureCreated " + key); }
-    bool renamePending(const std::string& id, const std::string&, const std::optional<std::string>&,
-                       const std::string&, std::stop_token) override {
+    void ensureCreated(const std::string& key, Duration, std::stop_token) override {
+        std::lock_guard l(mutex_);
+        calls_.push_back("ensureCreated " + key);
+        if (createdError_) std::rethrow_exception(createdError_);
+    }
+    // As the engine: a create not sent yet only has its row changed.
+    bool renamePending(const std::string& id, const std::string& name, const std::optional<std::string>& encName,
+                       const std::string& parent, std::stop_token) override {
         record("renamePending " + id);
-        return false;
+        return store_->renamePendingCreate(id, name, encName, parent);
     }
     bool dropCreate(const std::string& id, std::stop_token) override {
         record("dropCreate " + id);
         return false;
     }
-    void queueDelete(const std::string& id, bool, bool) override { record("queueDelete " + id); }
-    void unqueueDelete(const std::string& id) override { record("unqueueDelete " + id); }
+    // Records "queueDelete <id>" and, in deletes(), "<id> verify=<0|1> hold=<0|1>";
+    // the store marks the item trashed as the engine's queue does.
+    void queueDelete(const std::string& id, bool verify, bool hold) override {
+        {
+            std::lock_guard l(mutex_);
+            calls_.push_back("queueDelete " + id);
+            deletes_.push_back(id + " verify=" + (verify ? "1" : "0") + " hold=" + (hold ? "1" : "0"));
+            if (deleteError_) std::rethrow_exception(deleteError_);
+        }
+        store_->queueDelete(id, verify);
+    }
+    std::vector<std::string> deletes() const {
+        std::lock_guard l(mutex_);
+        return deletes_;
+    }
+    void failQueueDelete(std::exception_ptr e) {
+        std::lock_guard l(mutex_);
+        deleteError_ = std::move(e);
+    }
+    void failEnsureCreated(std::exception_ptr e) {
+        std::lock_guard l(mutex_);
+        createdError_ = std::move(e);
+    }
+    void unqueueDelete(const std::string& id) override {
+        record("unqueueDelete " + id);
+        store_->unqueueDelete(id);
+    }
     void releaseOpen(const std::string& id) override { record("releaseOpen " + id); }
     void landDeletes(const std::string& at, const std::string& named, Duration, std::stop_token) override {
         std::lock_guard l(mutex_);
@@ -108,6 +161,10 @@ private:
     std::shared_ptr<MetadataStore> store_;
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::vector<std::string> deletes_;
+    std::exception_ptr deleteError_;
+    std::exception_ptr createdError_;
+    std::function<void()> duringStage_;
     std::vector<StageRequest> staged_;
     std::exception_ptr stageError_;
     std::exception_ptr landError_;

@@ -1,0 +1,229 @@
+// Closing a file stages its dirty scratch copy as an upload; a failed stage is
+// retried once after `closeRetry`. Also the move of a copy's own metadata onto the
+// store item once the copy has a cloud id.
+#include "DriveVolume/DriveVolume.h"
+
+#include "DriveVolume/PosixError.h"
+#include "DriveVolume/ShownNames.h"
+#include "DriveVolume/UpperUUID.h"
+#include "UploadEngine/EngineError.h"
+
+namespace tarvel {
+
+void DriveVolume::close(uint64_t nodeId) {
+    Lock l(mutex_);
+    try {
+        commit(l, nodeId);
+        tornWrites_.erase(nodeId);
+    } catch (...) {
+        std::exception_ptr failure = std::current_exception();
+        std::string k;
+        try {
+            k = key(l, nodeId);
+        } catch (...) {
+            std::rethrow_exception(failure);
+        }
+        const Scratch* s = scratch_.find(k);
+        if (s && s->dirty && !s->staging && !tornWrites_.count(nodeId)) {
+            closeRetryStale_.erase(nodeId);
+            scheduleCloseRetry(l, nodeId);
+        }
+        throw;
+    }
+}
+
+void DriveVolume::commit(Lock& l, uint64_t nodeId) {
+    std::string k = key(l, nodeId);
+    if (const Scratch* found = scratch_.find(k); found && found->root) {
+        std::optional<Account> a = store().account();
+        if (!a) throw EngineError(EngineError::Kind::notBootstrapped);
+        if (*found->root != a->rootId && found->dirty && !found->staging && !found->unlinked) {
+            // Made under a drive root this cloud no longer has: nothing would ever
+            // upload it there, so it goes to the current root as a recovered copy.
+            Scratch copy = *found;
+            copy.parent = a->rootId;
+            try {
+                copy.name = store().freeName(copy.name, "recovered", a->rootId);
+            } catch (const std::exception&) {
+                copy.name = ShownNames::fit(copy.name, " (recovered)");
+            }
+            copy.target.reset();
+            copy.base.reset();
+            copy.baseHash.reset();
+            copy.upload.reset();
+            copy.root = a->rootId;
+            saveSidecar(l, copy);
+            scratch_.set(copy, k);
+        }
+    }
+    if (reviveUnlinked(l, k)) return;
+    std::optional<Scratch> copy;
+    if (const Scratch* s = scratch_.find(k)) copy = *s;
+    if (!copy || !copy->dirty || copy->staging || copy->unlinked) return;
+
+    for (;;) {
+        const bool encrypt = needsEncryption(l, copy->target);
+        const std::string stagingId = upperUUID();
+        copy->staging = stagingId;
+        copy->rewritten = false;
+        saveSidecar(l, *copy);
+        scratch_.set(*copy, k);
+
+        VolumeEngine::StageRequest request;
+        request.contents = copy->url;
+        request.parentId = copy->parent;
+        request.name = copy->name;
+        request.targetDriveId = copy->target;
+        request.baseVersion = copy->base;
+        request.baseHash = copy->baseHash;
+        request.encrypt = encrypt;
+        request.props = uploadProps(*copy, encrypt);
+        request.supersedes = copy->upload;
+        request.id = stagingId;
+        Upload row;
+        l.unlock();
+        try {
+            row = setup_.uploads->stage(request, {});
+        } catch (...) {
+            l.lock();
+            if (const Scratch* s = scratch_.find(k)) {
+                Scratch back = *s;
+                back.staging.reset();
+                back.rewritten = false;
+                scratch_.set(back, k);
+                try {
+                    saveSidecar(l, back);
+                } catch (const std::exception&) {
+                }
+            }
+            throw;
+        }
+        l.lock();
+
+        const Scratch* now = nullptr;
+        try {
+            k = key(l, nodeId);
+            now = scratch_.find(k);
+        } catch (const std::exception&) {
+        }
+        if (!now || now->staging != stagingId) {
+            // Removed, replaced or staged again meanwhile: this upload has no copy.
+            l.unlock();
+            try {
+                setup_.uploads->cancel(row.id);
+            } catch (const std::exception&) {
+            }
+            l.lock();
+            return;
+        }
+        Scratch done = *now;
+        const bool moved = !done.target && !row.targetDriveId &&
+                           (done.name != request.name || done.parent != request.parentId);
+        if (!done.target && row.targetDriveId) {
+            k = rekeyScratch(l, k, *row.targetDriveId);
+            done.target = row.targetDriveId;
+        }
+        done.base = row.baseVersion;
+        done.baseHash = row.baseHash;
+        done.upload = row.id;
+        done.dirty = done.rewritten;
+        done.staging.reset();
+        done.rewritten = false;
+        scratch_.set(done, k);
+        try {
+            saveSidecar(l, done);
+        } catch (const std::exception&) {
+        }
+        if (moved) {
+            try {
+                uint64_t folder = id(l, done.parent);
+                l.unlock();
+                try {
+                    rename(nodeId, ShownNames::displayName(done.name), folder, std::nullopt, false);
+                } catch (const std::exception&) {
+                }
+                l.lock();
+            } catch (const std::exception&) {
+            }
+            try {
+                k = key(l, nodeId);
+            } catch (const std::exception&) {
+            }
+        }
+        const Scratch* again = scratch_.find(k);
+        if (!again || !again->dirty || again->staging || again->unlinked) return;
+        copy = *again;
+    }
+}
+
+void DriveVolume::scheduleCloseRetry(Lock&, uint64_t nodeId) {
+    if (!closeRetryPending_.insert(nodeId).second) return;
+    bool started = tasks_.start([this, nodeId](std::stop_token stop) {
+        if (!clock().sleepFor(setup_.closeRetry, stop)) return;  // the volume is going away
+        retryClose(nodeId);
+    });
+    if (!started) closeRetryPending_.erase(nodeId);
+}
+
+void DriveVolume::retryClose(uint64_t nodeId) {
+    {
+        Lock l(mutex_);
+        closeRetryPending_.erase(nodeId);
+        if (closeRetryStale_.erase(nodeId)) return;
+        if (tornWrites_.count(nodeId)) return;
+        try {
+            std::string k = key(l, nodeId);
+            if (const Scratch* s = scratch_.find(k); s && s->root) {
+                std::optional<Account> a;
+                try {
+                    a = store().account();
+                } catch (const std::exception&) {
+                }
+                if (a && a->rootId != *s->root) return;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    try {
+        close(nodeId);
+    } catch (const std::exception&) {
+        // A failing close schedules the next retry itself.
+    }
+}
+
+void DriveVolume::applyScratchMeta(Lock&, const Scratch& copy, const std::string& k) {
+    if (copy.linkTarget) {
+        try {
+            store().setLinkTarget(k, *copy.linkTarget);
+        } catch (const std::exception&) {
+        }
+    }
+    if (copy.mode) {
+        int64_t mode = *copy.mode;
+        tasks_.start([this, k, mode](std::stop_token) {
+            Lock task(mutex_);
+            try {
+                pushMode(task, k, mode);
+            } catch (const std::exception&) {
+            }
+        });
+    }
+    if (copy.quarantine) {
+        std::string value = *copy.quarantine;
+        tasks_.start([this, k, value](std::stop_token) {
+            Lock task(mutex_);
+            try {
+                pushQuarantine(task, k, value);
+            } catch (const std::exception&) {
+            }
+        });
+    }
+    if (!copy.xattrs.empty()) {
+        try {
+            store().replaceXattrs(k, copy.xattrs);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+}  // namespace tarvel

@@ -1,0 +1,187 @@
+// Creating folders and files, and the name checks and claims that creates, links
+// and renames share.
+#include "DriveVolume/DriveVolume.h"
+
+#include "DriveVolume/PosixError.h"
+#include "DriveVolume/ShownNames.h"
+#include "DriveVolume/UpperUUID.h"
+#include "Encryption/DriveNameCipher.h"
+#include "Store/CloudProperties.h"
+#include "UploadEngine/EngineError.h"
+
+namespace tarvel {
+
+namespace {
+
+constexpr std::string_view kReadmeName = "Tarvel Drive README.txt";
+constexpr std::string_view kSftpTrashName = "Tarvel Drive Trash";
+constexpr std::string_view kSftpKeyName = "Tarvel Drive Key";
+constexpr Duration kCreateWait = std::chrono::seconds(30);
+
+}  // namespace
+
+bool DriveVolume::isRefusedName(const std::string& name) {
+    return ShownNames::isSystemJunk(name) || name.rfind(".td-", 0) == 0;
+}
+
+bool DriveVolume::isReservedName(Lock& l, const std::string& name, const std::string& folderKey) {
+    std::string root;
+    try {
+        root = rootKey(l);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (folderKey != root) return false;
+    if (ShownNames::fold(name) == ShownNames::fold(kReadmeName)) return true;
+    return setup_.kind == DriveKind::sftp && (name == kSftpTrashName || name == kSftpKeyName);
+}
+
+void DriveVolume::ensureNameFree(Lock& l, const std::string& name, const std::string& folderKey) {
+    std::string root = rootKey(l);
+    LocalName found = resolveLocally(l, name, folderKey, root);
+    if (found.kind == LocalName::Kind::entry) throwPosix(EEXIST);
+    const std::string folded = ShownNames::fold(name);
+    if (found.kind == LocalName::Kind::none) {
+        // Lookups here tell letter case apart, but the clouds keep one item per
+        // folded name: an item that differs only in case takes the name too.
+        for (const Item& it : store().children(folderKey, folded))
+            if (isVisible(it, folderKey == root)) throwPosix(EEXIST);
+        return;
+    }
+    for (const Node& n : localListing(l, folderKey, root))
+        if (ShownNames::fold(n.name) == folded) throwPosix(EEXIST);
+}
+
+std::string DriveVolume::claim(Lock& l, const std::string& name, const std::string& folderKey) {
+    std::string claimKey = folderKey + "/" + ShownNames::fold(name);
+    ++claimWaiters_;
+    claimsChanged_.wait(l, [&] { return making_.count(claimKey) == 0; });
+    --claimWaiters_;
+    ensureNameFree(l, name, folderKey);
+    making_.insert(claimKey);
+    return claimKey;
+}
+
+void DriveVolume::unclaim(Lock&, const std::string& claimKey) {
+    if (making_.erase(claimKey)) claimsChanged_.notify_all();
+}
+
+void DriveVolume::awaitCreated(Lock& l, const std::string& k) {
+    l.unlock();
+    try {
+        setup_.uploads->ensureCreated(k, kCreateWait, {});
+    } catch (const EngineError& e) {
+        l.lock();
+        if (e.kind() == EngineError::Kind::busy) throwPosix(EBUSY);
+        throw;
+    } catch (...) {
+        l.lock();
+        throw;
+    }
+    l.lock();
+}
+
+DriveVolume::Node DriveVolume::createFolder(const std::string& name, uint64_t in) {
+    if (isRefusedName(name)) throwPosix(EACCES);
+    Lock l(mutex_);
+    std::string parent = key(l, in);
+    if (isReservedName(l, name, parent)) throwPosix(EACCES);
+    checkFolderLive(l, parent);
+    std::string claimKey = claim(l, name, parent);
+    struct Release {
+        DriveVolume* v;
+        Lock& l;
+        std::string k;
+        ~Release() { v->unclaim(l, k); }
+    } release{this, l, claimKey};
+
+    checkCreatable(l);
+    const bool encrypt = account(l).encryptionEnabled;
+    if (std::optional<Node> made = createFolderLocally(l, name, parent, encrypt)) return *made;
+
+    // Made directly in the cloud, once deletes of the name and the parent's own
+    // creation have landed.
+    std::string stored = checkName(name, false);
+    awaitDeletesLanded(l, parent, stored);
+    ensureNameFree(l, name, parent);
+    awaitCreated(l, parent);
+    stored = checkName(name, false);
+    std::string sent = cloudName(l, stored, encrypt);
+    std::optional<std::map<std::string, std::string>> props;
+    if (encrypt) props = std::map<std::string, std::string>{{std::string(CloudProperties::encrypted), "1"}};
+    l.unlock();
+    DriveFile file;
+    try {
+        file = setup_.drive->createFolder(sent, parent, props);
+    } catch (...) {
+        l.lock();
+        throw;
+    }
+    l.lock();
+    std::optional<SymmetricKey> mk = masterKey();
+    DriveNameCipher cipher = mk ? DriveNameCipher::forMasterKey(*mk) : DriveNameCipher();
+    store().upsert({Item::fromDrive(file, cipher)}, false);
+    if (setup_.kind != DriveKind::sftp) fetched_.insert(file.id);
+    return node(l, file.id, std::nullopt);
+}
+
+std::optional<DriveVolume::Node> DriveVolume::createFolderLocally(Lock& l, const std::string& name,
+                                                                  const std::string& parent, bool encrypt) {
+    std::optional<std::string> id;
+    const bool pathAddressed = setup_.drive->pathAddressed();
+    if (pathAddressed) {
+        l.unlock();
+        std::vector<std::string> ids;
+        try {
+            ids = setup_.drive->generateIds(1);
+        } catch (...) {
+            l.lock();
+            throw;
+        }
+        l.lock();
+        if (!ids.empty()) id = ids.front();
+        if (!id) return std::nullopt;
+    }
+    if (!fetched_.count(parent) && !store().isPendingCreate(parent)) {
+        fetchListing(l, parent, std::nullopt);
+        checkFolderLive(l, parent);
+        ensureNameFree(l, name, parent);
+    }
+    if (!fetched_.count(parent) && !store().isPendingCreate(parent)) return std::nullopt;
+    std::string stored = checkName(name, false);
+    std::optional<std::string> encName;
+    if (encrypt) encName = cloudName(l, stored, true);
+    if (!id) id = store().takeId();
+    if (!id) return std::nullopt;
+
+    Item row(*id, parent, stored, encName, true, 0, std::nullopt, std::nullopt, std::nullopt, clock().now(), encrypt,
+             false, std::nullopt, std::nullopt);
+    store().queueCreate(row);
+    fetched_.insert(*id);
+    l.unlock();
+    setup_.uploads->kickCreates();
+    l.lock();
+    return node(l, *id, std::nullopt);
+}
+
+DriveVolume::Node DriveVolume::createFile(const std::string& name, uint64_t in) {
+    if (isRefusedName(name)) throwPosix(EACCES);
+    Lock l(mutex_);
+    std::string parent = key(l, in);
+    if (isReservedName(l, name, parent)) throwPosix(EACCES);
+    checkFolderLive(l, parent);
+    ensureNameFree(l, name, parent);
+    checkWritable(l);
+    std::string k = "new:" + upperUUID();
+    std::string stored = checkName(name, false);
+    // On a cloud that addresses items by path the first upload would land under the
+    // name a pending delete still holds: that delete goes first, as for folders.
+    if (setup_.drive->pathAddressed()) {
+        awaitDeletesLanded(l, parent, stored);
+        ensureNameFree(l, name, parent);
+    }
+    newScratch(l, k, parent, stored, std::nullopt);
+    return node(l, k, std::nullopt);
+}
+
+}  // namespace tarvel

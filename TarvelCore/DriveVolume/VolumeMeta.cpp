@@ -1,0 +1,259 @@
+// Modes, modification times, the quarantine value and extended attributes: kept on
+// the scratch copy until it has a cloud id, else on the store item, and sent on
+// toward the cloud as each drive kind allows.
+//
+// Extended attributes arrive with their Linux namespace. Only "user." names are
+// kept (stored under their full name); the other namespaces are not supported.
+// The quarantine attribute travels with the item for other machines but is left
+// out of listings here.
+#include "DriveVolume/DriveVolume.h"
+
+#include "DriveVolume/PosixError.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+
+namespace tarvel {
+
+namespace {
+
+constexpr std::string_view kUserPrefix = "user.";
+constexpr std::string_view kApplePrefix = "com.apple.";
+constexpr std::string_view kAppleMetadataPrefix = "com.apple.metadata:";
+constexpr std::array<std::string_view, 5> kKeptAppleNames = {
+    "com.apple.quarantine", "com.apple.FinderInfo", "com.apple.TextEncoding", "com.apple.ResourceFork",
+    "com.apple.lastuseddate#PS"};
+// Longest quarantine value sent as a cloud property.
+constexpr size_t kQuarantinePropertyLimit = 118;
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The copy's metadata lives on it while it has no cloud id.
+bool holdsOwnMeta(const Scratch* s) { return s && !s->target; }
+
+}  // namespace
+
+bool DriveVolume::keeps(const std::string& name) {
+    if (!startsWith(name, kUserPrefix)) return false;
+    std::string_view rest = std::string_view(name).substr(kUserPrefix.size());
+    if (rest.empty()) return false;
+    if (!startsWith(rest, kApplePrefix) || startsWith(rest, kAppleMetadataPrefix)) return true;
+    for (std::string_view kept : kKeptAppleNames)
+        if (rest == kept) return true;
+    return false;
+}
+
+std::string DriveVolume::quarantineValue(const Item& item) const {
+    SystemTime at = item.modifiedTime ? *item.modifiedTime : clock().now();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(seconds < 0 ? 0 : seconds));
+    return std::string("0081;") + hex + ";Tarvel Drive;";
+}
+
+void DriveVolume::setMode(uint64_t nodeId, int64_t mode) {
+    Lock l(mutex_);
+    std::string k = key(l, nodeId);
+    const int64_t m = mode & 0777;
+    if (const Scratch* found = scratch_.find(k)) {
+        if (found->linkTarget) return;
+        Scratch copy = *found;
+        copy.mode = m;
+        saveSidecar(l, copy);
+        scratch_.set(copy, k);
+        if (!copy.target) return;
+        pushMode(l, *copy.target, m);
+        return;
+    }
+    pushMode(l, k, m);
+}
+
+void DriveVolume::pushMode(Lock& l, const std::string& k, int64_t m) {
+    std::optional<Item> item = store().item(k);
+    if (!item || item->isLink() || isTrashed(l, *item)) return;
+    const int64_t current = item->mode ? *item->mode : (item->isFolder ? Item::defaultFolderMode : Item::defaultMode);
+    if (current == m) return;
+    checkEncryptionTag(l, *item);
+    item->mode = m;
+    std::optional<std::string> made;
+    if (item->linkForeign && (!item->quarantine || item->quarantine->empty())) {
+        made = quarantineValue(*item);
+        item->quarantine = made;
+    }
+    item->linkForeign = false;
+    if (setup_.kind != DriveKind::googleDrive) {
+        store().markLocalChange({k});
+        store().upsert({*item}, true);
+        if (setup_.kind == DriveKind::sftp) {
+            l.unlock();
+            setup_.uploads->setStat(k, m, {});
+            l.lock();
+        }
+        return;
+    }
+    l.unlock();
+    try {
+        setup_.uploads->queueMeta(k, m, made, std::nullopt);
+    } catch (...) {
+        l.lock();
+        throw;
+    }
+    l.lock();
+}
+
+std::optional<std::string> DriveVolume::quarantine(uint64_t nodeId) {
+    Lock l(mutex_);
+    std::string k = key(l, nodeId);
+    const Scratch* s = scratch_.find(k);
+    if (s && s->quarantine) return s->quarantine->empty() ? std::nullopt : s->quarantine;
+    std::string itemKey = s && s->target ? *s->target : k;
+    std::optional<Item> item = store().item(itemKey);
+    if (!item || item->isFolder || item->isLink()) return std::nullopt;
+    if (item->quarantine && !item->quarantine->empty()) return item->quarantine;
+    if (item->linkForeign) return quarantineValue(*item);
+    return std::nullopt;
+}
+
+void DriveVolume::setQuarantine(uint64_t nodeId, const std::optional<std::string>& value) {
+    Lock l(mutex_);
+    std::string k = key(l, nodeId);
+    const Scratch* found = scratch_.find(k);
+    if (holdsOwnMeta(found)) {
+        if (found->linkTarget) return;
+        Scratch copy = *found;
+        copy.quarantine = value ? *value : std::string();
+        saveSidecar(l, copy);
+        scratch_.set(copy, k);
+        return;
+    }
+    pushQuarantine(l, found ? *found->target : k, value ? *value : std::string());
+}
+
+void DriveVolume::pushQuarantine(Lock& l, const std::string& k, const std::string& value) {
+    std::optional<Item> item = store().item(k);
+    if (!item || item->isFolder || item->isLink() || isTrashed(l, *item)) return;
+    const std::string current = item->quarantine ? *item->quarantine : std::string();
+    if (current == value && !item->linkForeign) return;
+    if (setup_.kind == DriveKind::googleDrive && value.size() <= kQuarantinePropertyLimit) {
+        l.unlock();
+        try {
+            setup_.uploads->queueMeta(k, std::nullopt, value, std::nullopt);
+        } catch (...) {
+            l.lock();
+            throw;
+        }
+        l.lock();
+        return;
+    }
+    item->quarantine = value;
+    if (value.empty()) item->linkForeign = false;
+    store().markLocalChange({k});
+    store().upsert({*item}, true);
+}
+
+std::optional<std::string> DriveVolume::xattr(uint64_t nodeId, const std::string& name) {
+    if (name == quarantineKey) return quarantine(nodeId);
+    if (!keeps(name)) return std::nullopt;
+    Lock l(mutex_);
+    std::string k = key(l, nodeId);
+    if (const Scratch* s = scratch_.find(k); holdsOwnMeta(s)) {
+        auto it = s->xattrs.find(name);
+        if (it == s->xattrs.end()) return std::nullopt;
+        return it->second;
+    }
+    return store().xattr(k, name);
+}
+
+std::vector<std::string> DriveVolume::xattrNames(uint64_t nodeId) {
+    Lock l(mutex_);
+    std::string k = key(l, nodeId);
+    std::vector<std::string> names;
+    if (const Scratch* s = scratch_.find(k); holdsOwnMeta(s)) {
+        for (const auto& [n, v] : s->xattrs) names.push_back(n);
+    } else {
+        names = store().xattrNames(k);
+    }
+    std::erase_if(names, [](const std::string& n) { return n == quarantineKey; });
+    return names;
+}
+
+void DriveVolume::setXattr(uint64_t nodeId, const std::string& name, const std::optional<std::string>& value) {
+    if (name == quarantineKey) {
+        setQuarantine(nodeId, value);
+        return;
+    }
+    if (!startsWith(name, kUserPrefix)) throwPosix(EOPNOTSUPP);
+    if (!keeps(name)) return;
+    if (value && value->size() > xattrLimit) throwPosix(E2BIG);
+    Lock l(mutex_);
+    std::string k = key(l, nodeId);
+    if (const Scratch* found = scratch_.find(k); holdsOwnMeta(found)) {
+        Scratch copy = *found;
+        if (value) {
+            copy.xattrs[name] = *value;
+        } else {
+            copy.xattrs.erase(name);
+        }
+        saveSidecar(l, copy);
+        scratch_.set(copy, k);
+        return;
+    }
+    if (!store().item(k)) throwPosix(ENOENT);
+    store().setXattr(k, name, value);
+}
+
+void DriveVolume::setModified(uint64_t nodeId, SystemTime modified) {
+    Lock l(mutex_);
+    std::string k = key(l, nodeId);
+    if (const Scratch* s = scratch_.find(k)) {
+        // Whole seconds: the clouds keep no finer times.
+        auto secs = std::chrono::duration_cast<std::chrono::seconds>(modified.time_since_epoch()).count();
+        struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(secs), 0}};
+        if (::utimensat(AT_FDCWD, s->url.c_str(), times, 0) != 0) throwPosix(errno);
+        return;
+    }
+    std::optional<Item> item = store().item(k);
+    if (!item || isTrashed(l, *item)) return;
+    std::optional<SystemTime> current = item->localModified ? item->localModified : item->modifiedTime;
+    if (current && *current == modified) return;
+    if (item->isFolder || setup_.drive->pathAddressed()) {
+        store().pool().write([&](db::WriteTx& tx) { store().setLocalModified(tx, k, modified); });
+        return;
+    }
+    checkEncryptionTag(l, *item);
+    l.unlock();
+    try {
+        setup_.uploads->queueMeta(k, std::nullopt, std::nullopt, modified);
+    } catch (...) {
+        l.lock();
+        throw;
+    }
+    l.lock();
+}
+
+bool DriveVolume::alwaysOpens(uint64_t nodeId) {
+    Lock l(mutex_);
+    try {
+        std::string k = key(l, nodeId);
+        if (scratch_.contains(k)) return true;
+        std::optional<Item> item = store().item(k);
+        return item && item->isEncrypted;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool DriveVolume::isWriting(uint64_t nodeId) {
+    Lock l(mutex_);
+    try {
+        const Scratch* s = scratch_.find(key(l, nodeId));
+        return s && s->dirty;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace tarvel

@@ -1,0 +1,139 @@
+// Reading files: from the scratch copy when there is one, else through the range
+// reader, with opened marks written in the background and one retry after the
+// cloud content changed under the store's row.
+#include "DriveVolume/DriveVolume.h"
+
+#include "DriveVolume/PosixError.h"
+#include "Encryption/DriveNameCipher.h"
+#include "UploadEngine/EngineError.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tarvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Duration kOpenedEvery = std::chrono::seconds(60);
+constexpr size_t kOpenedPruneAt = 1000;
+
+size_t readLocal(const fs::path& url, int64_t offset, std::span<char> out) {
+    int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throwPosix(errno);
+    size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::pread(fd, out.data() + got, out.size() - got, offset + static_cast<int64_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throwPosix(err);
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return got;
+}
+
+}  // namespace
+
+size_t DriveVolume::read(uint64_t nodeId, int64_t offset, std::span<char> out, RangeReader::Stream stream) {
+    if (offset < 0) throwPosix(EINVAL);
+    Lock l(mutex_);
+    std::string k = key(l, nodeId);
+    awaitRecovery(l, k);
+    if (const Scratch* copy = scratch_.find(k)) {
+        fs::path url = copy->url;
+        return readLocal(url, offset, out);
+    }
+    markOpened(l, k);
+    try {
+        return readCloud(l, k, offset, out, stream);
+    } catch (const EngineError& e) {
+        if (e.kind() != EngineError::Kind::staleRead || !e.file()) throw;
+        std::optional<SymmetricKey> mk = masterKey();
+        DriveNameCipher cipher = mk ? DriveNameCipher::forMasterKey(*mk) : DriveNameCipher();
+        store().upsertRemote({Item::fromDrive(*e.file(), cipher)});
+    }
+    // Once more with the fresh row: its size, kind and tag apply now.
+    return readCloud(l, k, offset, out, stream);
+}
+
+size_t DriveVolume::readCloud(Lock& l, const std::string& k, int64_t offset, std::span<char> out,
+                              RangeReader::Stream stream) {
+    std::optional<Item> item = store().item(k);
+    if (!item) throwPosix(ENOENT);
+    if (item->isFolder) throwPosix(EISDIR);
+    checkEncryptionTag(l, *item);
+    if (offset >= item->size || out.empty()) return 0;
+    const int64_t length = std::min<int64_t>(static_cast<int64_t>(out.size()), item->size - offset);
+    if (!setup_.reader) throwPosix(EIO);
+    std::shared_ptr<RetryWatch> retries = waits_.retries();
+    l.unlock();
+    int token = -1;
+    try {
+        token = beginReadWait(item->name, k);
+        RangeReader::Result got;
+        {
+            RetryWatch::Scope bound(retries, k);
+            got = setup_.reader->read(*item, Span{offset, offset + length}, stream);
+        }
+        endReadWait(token);
+        token = -1;
+        // Only what the reader returned is copied: short data for the range asked
+        // is a broken answer, never a read past the buffer.
+        const int64_t skip = offset - got.range.lower;
+        if (skip < 0 || static_cast<int64_t>(got.data.size()) < skip + length) throwPosix(EIO);
+        std::copy_n(got.data.data() + skip, length, out.data());
+    } catch (...) {
+        if (token >= 0) endReadWait(token);
+        l.lock();
+        throw;
+    }
+    l.lock();
+    return static_cast<size_t>(length);
+}
+
+void DriveVolume::markOpened(Lock& l, const std::string& k) {
+    const Duration now = clock().uptime();
+    if (auto it = openedMarked_.find(k); it != openedMarked_.end() && now - it->second <= kOpenedEvery) return;
+    if (openedMarked_.size() > kOpenedPruneAt)
+        std::erase_if(openedMarked_, [&](const auto& e) { return now - e.second >= kOpenedEvery; });
+    openedMarked_[k] = now;
+    openedQueue_.insert(k);
+    if (!markingOpened_) {
+        markingOpened_ = true;
+        passOpenedMarks(l);
+    }
+}
+
+void DriveVolume::flushOpenedMarks() {
+    Lock l(mutex_);
+    passOpenedMarks(l);
+}
+
+void DriveVolume::passOpenedMarks(Lock&) {
+    std::set<std::string> taken;
+    taken.swap(openedQueue_);
+    if (taken.empty()) {
+        markingOpened_ = false;
+        return;
+    }
+    std::vector<std::string> ids(taken.begin(), taken.end());
+    bool started = tasks_.start([this, ids](std::stop_token) {
+        try {
+            store().markOpenedAll(ids, clock().now());
+        } catch (const std::exception&) {
+            // Lost marks come back with the next read after a minute.
+        }
+        flushOpenedMarks();
+    });
+    if (!started) markingOpened_ = false;
+}
+
+}  // namespace tarvel

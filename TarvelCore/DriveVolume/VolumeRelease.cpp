@@ -1,0 +1,107 @@
+// The platform letting go of a node, and the retiring of scratch copies whose
+// upload has landed (their content moves into the chunk cache when it still is the
+// cloud's).
+#include "DriveVolume/DriveVolume.h"
+
+#include <sys/stat.h>
+
+namespace tarvel {
+
+namespace {
+
+std::string contentVersion(const std::optional<std::string>& hash, std::optional<int64_t> version) {
+    if (hash) return *hash;
+    if (version) return std::to_string(*version);
+    return "0";
+}
+
+}  // namespace
+
+void DriveVolume::released(uint64_t nodeId) {
+    Lock l(mutex_);
+    if (auto r = replacing_.find(nodeId); r != replacing_.end()) {
+        r->second = false;
+        return;
+    }
+    auto k = keys_.find(nodeId);
+    if (k == keys_.end() || !unlinkedOpen_.count(k->second)) return;
+    const std::string key = k->second;
+    try {
+        reviveUnlinked(l, key);
+    } catch (const std::exception&) {
+    }
+    unlinkedOpen_.erase(key);
+    if (const Scratch* s = scratch_.find(key)) {
+        if (s->unlinked) {
+            removeCopyFiles(l, key);
+        } else if (s->dirty) {
+            scheduleCloseRetry(l, nodeId);
+        }
+    }
+    l.unlock();
+    setup_.uploads->releaseOpen(key);
+}
+
+void DriveVolume::settle(Lock& l, const std::set<std::string>& keys) {
+    std::vector<std::pair<std::string, Scratch>> candidates;
+    std::vector<std::string> uploadIds;
+    for (const std::string& k : keys) {
+        const Scratch* s = scratch_.find(k);
+        if (!s || s->dirty || s->unlinked || !s->upload || cancellingKeys_.count(k) || savingKeys_.count(k)) continue;
+        candidates.emplace_back(k, *s);
+        uploadIds.push_back(*s->upload);
+    }
+    if (candidates.empty()) return;
+    std::map<std::string, Upload> rows;
+    try {
+        rows = store().uploads(uploadIds);
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const auto& [k, s] : candidates) {
+        auto found = rows.find(*s.upload);
+        std::optional<Upload> row;
+        if (found != rows.end()) row = found->second;
+        if (row && row->state != UploadState::done) continue;
+        const bool inUse = removing_.count(k) || unlinkedOpen_.count(k);
+        if (!s.target && row && row->resultDriveId) {
+            rekey(l, k, *row->resultDriveId);
+            applyScratchMeta(l, s, *row->resultDriveId);
+        }
+        if (!inUse) retireScratch(l, s, row);
+        removeFileQuietly(s.url);
+        removeFileQuietly(s.sidecarURL());
+        scratch_.set(std::nullopt, k);
+    }
+}
+
+void DriveVolume::retireScratch(Lock& l, const Scratch& s, const std::optional<Upload>& row) {
+    if (s.linkTarget || !setup_.reader) return;
+    if (!row || row->state != UploadState::done || !row->resultDriveId) return;
+    const std::string x = *row->resultDriveId;
+    if (removing_.count(x) || unlinkedOpen_.count(x)) return;
+    std::optional<Item> item;
+    try {
+        item = store().item(x);
+        if (!item || item->isFolder || item->isLink() || isTrashed(l, *item) || store().inDeletedTree(x)) return;
+    } catch (const std::exception&) {
+        return;
+    }
+    const std::string version = contentVersion(item->md5, item->version);
+    if (version != contentVersion(row->resultHash, row->resultVersion)) return;
+    struct stat st{};
+    if (::stat(s.url.c_str(), &st) != 0) return;
+    const int64_t size = st.st_size;
+    if (size != item->size || size > kRetireLimit) return;
+    std::optional<std::filesystem::path> moved = setup_.reader->stash(s.url);
+    if (!moved) return;
+    std::shared_ptr<RangeReader> reader = setup_.reader;
+    tasks_.start([reader, path = *moved, x, version, size](std::stop_token) {
+        try {
+            reader->adopt(path, x, version, size);
+        } catch (const std::exception&) {
+        }
+    });
+}
+
+}  // namespace tarvel

@@ -1,0 +1,176 @@
+#include "OpsFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvel::testing {
+namespace {
+
+class Commit : public OpsFixture {
+protected:
+    bool stagedCount(size_t n) {
+        for (int i = 0; i < 2000000; ++i) {
+            if (engine->staged().size() >= n) return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+    static bool isUpperUUID(const std::string& s) {
+        if (s.size() != 36) return false;
+        for (char c : s)
+            if (!(c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+        return true;
+    }
+};
+
+TEST_F(Commit, OneStagePerDirtyClose) {
+    cloud("f1", "0123456789", "f.txt");
+    openOps();
+    uint64_t id = idOf("f1");
+    volume->close(id);  // read only: nothing to stage
+    EXPECT_TRUE(engine->staged().empty());
+    volume->write(id, std::string_view("AB"), 0);
+    volume->close(id);
+    volume->close(id);  // clean now
+    ASSERT_EQ(engine->staged().size(), 1u);
+    const VolumeEngine::StageRequest r = engine->staged()[0];
+    EXPECT_EQ(r.targetDriveId, "f1");
+    EXPECT_EQ(r.name, "f.txt");
+    EXPECT_EQ(r.parentId, "root");
+    EXPECT_EQ(r.baseVersion, store->item("f1")->version);
+    EXPECT_FALSE(r.props);
+    EXPECT_TRUE(isUpperUUID(r.id));
+    std::optional<Scratch> copy = copyOf("f1");
+    EXPECT_EQ(copy->upload, r.id);
+    EXPECT_FALSE(copy->dirty);
+    EXPECT_FALSE(copy->staging);
+    EXPECT_FALSE(volume->isWriting(id));
+    EXPECT_TRUE(volume->alwaysOpens(id));
+}
+
+TEST_F(Commit, AWriteDuringTheStageIsStagedAgainWithSupersedes) {
+    cloud("f1", "0123456789", "f.txt");
+    openOps();
+    uint64_t id = idOf("f1");
+    volume->write(id, std::string_view("A"), 0);
+    engine->duringNextStage([&] { volume->write(id, std::string_view("B"), 1); });
+    volume->close(id);
+    ASSERT_EQ(engine->staged().size(), 2u);
+    EXPECT_FALSE(engine->staged()[0].supersedes);
+    EXPECT_EQ(engine->staged()[1].supersedes, engine->staged()[0].id);
+    std::optional<Scratch> copy = copyOf("f1");
+    EXPECT_EQ(copy->upload, engine->staged()[1].id);
+    EXPECT_FALSE(copy->dirty);
+    EXPECT_FALSE(copy->rewritten);
+}
+
+TEST_F(Commit, AFailedStageIsRetriedOnceAfterTheCloseRetryTime) {
+    cloud("f1", "0123456789", "f.txt");
+    openOps();
+    uint64_t id = idOf("f1");
+    volume->write(id, std::string_view("A"), 0);
+    engine->failStage(std::make_exception_ptr(std::runtime_error("disk full")));
+    EXPECT_THROW(volume->close(id), std::runtime_error);
+    EXPECT_THROW(volume->close(id), std::runtime_error);  // still one retry task
+    {
+        auto l = volume->lock();
+        EXPECT_EQ(volume->closeRetryPending(l), std::set<uint64_t>{id});
+    }
+    EXPECT_TRUE(copyOf("f1")->dirty);
+    EXPECT_FALSE(copyOf("f1")->staging);
+    engine->failStage(nullptr);
+    ASSERT_TRUE(waitSleepers(1));
+    clock.advance(std::chrono::seconds(29));
+    EXPECT_EQ(engine->staged().size(), 2u);
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(stagedCount(3));
+    ASSERT_TRUE(recoverySettled());
+    for (int i = 0; i < 2000000 && copyOf("f1")->dirty; ++i) std::this_thread::yield();
+    EXPECT_FALSE(copyOf("f1")->dirty);
+}
+
+TEST_F(Commit, AWriteAfterAFailedCloseMakesTheRetryStale) {
+    cloud("f1", "0123456789", "f.txt");
+    openOps();
+    uint64_t id = idOf("f1");
+    volume->write(id, std::string_view("A"), 0);
+    engine->failStage(std::make_exception_ptr(std::runtime_error("disk full")));
+    EXPECT_THROW(volume->close(id), std::runtime_error);
+    engine->failStage(nullptr);
+    volume->write(id, std::string_view("B"), 0);
+    ASSERT_TRUE(waitSleepers(1));
+    clock.advance(std::chrono::seconds(30));
+    for (int i = 0; i < 2000000; ++i) {
+        auto l = volume->lock();
+        if (volume->closeRetryPending(l).empty()) break;
+    }
+    EXPECT_EQ(engine->staged().size(), 1u);  // the failed one only
+    volume->close(id);
+    EXPECT_EQ(engine->staged().size(), 2u);
+}
+
+TEST_F(Commit, ACopyOfAnotherDriveRootIsStagedAsARecoveredCopy) {
+    openOps();
+    DriveVolume::Node n = volume->createFile("old.txt", DriveVolume::rootID);
+    volume->write(n.id, std::string_view("kept"), 0);
+    // The account now names another root: the copy's folder is not in this drive.
+    store->setAccount(Account("me@example.com", "root2", "trash", std::nullopt, "feed-token", false, std::nullopt,
+                              true));
+    volume->close(n.id);
+    ASSERT_EQ(engine->staged().size(), 1u);
+    EXPECT_EQ(engine->staged()[0].parentId, "root2");
+    EXPECT_EQ(engine->staged()[0].name, "old (recovered).txt");
+    EXPECT_FALSE(engine->staged()[0].targetDriveId);
+}
+
+TEST_F(Commit, FirstUploadPropertiesTable) {
+    struct Case {
+        DriveVolume::DriveKind kind;
+        std::optional<int64_t> mode;
+        std::optional<std::string> quarantine;
+        std::optional<std::string> link;
+        bool encrypt;
+        std::map<std::string, std::string> want;
+    };
+    const std::string t116(116, 'a'), t117(117, 'a');
+    const Case cases[] = {
+        {DriveVolume::DriveKind::googleDrive, 0644, std::nullopt, std::nullopt, false, {}},
+        {DriveVolume::DriveKind::googleDrive, 0755, std::nullopt, std::nullopt, false, {{"tdMode", "755"}}},
+        {DriveVolume::DriveKind::dropbox, 0755, std::string("q"), std::nullopt, false, {}},
+        {DriveVolume::DriveKind::sftp, 0755, std::string("q"), std::nullopt, false, {}},
+        {DriveVolume::DriveKind::googleDrive, std::nullopt, std::string(118, 'q'), std::nullopt, false,
+         {{"tdQuar", std::string(118, 'q')}}},
+        {DriveVolume::DriveKind::googleDrive, std::nullopt, std::string(119, 'q'), std::nullopt, false, {}},
+        {DriveVolume::DriveKind::googleDrive, std::nullopt, std::string(), std::nullopt, false, {}},
+        {DriveVolume::DriveKind::dropbox, std::nullopt, std::nullopt, t116, false,
+         {{"tdLink", "1"}, {"tdTarget", t116}}},
+        {DriveVolume::DriveKind::googleDrive, std::nullopt, std::nullopt, t117, false, {{"tdLink", "1"}}},
+        {DriveVolume::DriveKind::googleDrive, std::nullopt, std::nullopt, t116, true, {{"tdLink", "1"}}},
+    };
+    for (const Case& c : cases) {
+        kind = c.kind;
+        openOps();
+        Scratch s;
+        s.mode = c.mode;
+        s.quarantine = c.quarantine;
+        s.linkTarget = c.link;
+        auto props = volume->uploadProps(s, c.encrypt);
+        EXPECT_EQ(props.value_or(std::map<std::string, std::string>{}), c.want);
+        EXPECT_EQ(props.has_value(), !c.want.empty());
+        s.target = "cloud-id";
+        EXPECT_FALSE(volume->uploadProps(s, c.encrypt));
+    }
+}
+
+TEST_F(Commit, ACopyRemovedDuringItsStageCancelsTheNewUpload) {
+    openOps();
+    DriveVolume::Node n = volume->createFile("a.txt", DriveVolume::rootID);
+    engine->duringNextStage([&] { volume->remove(n.id, std::nullopt, std::nullopt, false, false); });
+    volume->close(n.id);
+    ASSERT_EQ(engine->staged().size(), 1u);
+    EXPECT_EQ(count("cancel " + engine->staged()[0].id), 1);
+    EXPECT_FALSE(store->upload(engine->staged()[0].id));
+    EXPECT_TRUE(scratchFiles().empty());
+}
+
+}  // namespace
+}  // namespace tarvel::testing

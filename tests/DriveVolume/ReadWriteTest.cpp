@@ -1,0 +1,212 @@
+#include "OpsFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace tarvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReadWrite : public OpsFixture {};
+
+TEST_F(ReadWrite, CloudReadsClampAtTheEnd) {
+    cloud("f1", "0123456789", "f.txt");
+    openOps();
+    uint64_t id = idOf("f1");
+    struct Case {
+        int64_t offset;
+        size_t length;
+        std::string want;
+    };
+    for (const Case& c : {Case{0, 4, "0123"}, Case{6, 100, "6789"}, Case{10, 4, ""}, Case{50, 4, ""},
+                          Case{3, 0, ""}}) {
+        std::string buf(c.length, '\0');
+        buf.resize(volume->read(id, c.offset, buf));
+        EXPECT_EQ(buf, c.want) << c.offset << "+" << c.length;
+    }
+    // Nothing past the end ever asks the cloud.
+    ops->clearCalls();
+    std::string buf(4, '\0');
+    EXPECT_EQ(volume->read(id, 10, buf), 0u);
+    EXPECT_EQ(ops->count("readRange"), 0);
+}
+
+TEST_F(ReadWrite, FoldersAndUnknownIdsAreRefused) {
+    folder("d1", "Docs");
+    openOps();
+    std::string buf(4, '\0');
+    EXPECT_EQ(errnoOf([&] { volume->read(idOf("d1"), 0, buf); }), EISDIR);
+    EXPECT_EQ(errnoOf([&] { volume->read(999999, 0, buf); }), ENOENT);
+}
+
+TEST_F(ReadWrite, StaleContentIsRetriedOnceWithTheNewSize) {
+    cloud("f1", "0123456789", "f.txt");
+    openOps();
+    uint64_t id = idOf("f1");
+    ops->put("f1", "abc", "root", "f.txt");  // changed elsewhere, shorter
+    std::string buf(8, '\0');
+    buf.resize(volume->read(id, 0, buf));
+    EXPECT_EQ(buf, "abc");
+    EXPECT_EQ(store->item("f1")->size, 3);
+}
+
+TEST_F(ReadWrite, AnOffsetBeyondTheChangedSizeReadsNothing) {
+    cloud("f1", "0123456789", "f.txt");
+    openOps();
+    ops->put("f1", "xy", "root", "f.txt");
+    std::string past(4, '\0');
+    EXPECT_EQ(volume->read(idOf("f1"), 5, past), 0u);
+    EXPECT_EQ(store->item("f1")->size, 2);
+}
+
+TEST_F(ReadWrite, AFileTurnedFolderGivesEISDIRAfterTheRetry) {
+    cloud("f1", "0123456789", "f.txt");
+    openOps();
+    uint64_t id = idOf("f1");
+    ops->setRecord("f1", [](DriveFile& f) {
+        f.mimeType = std::string(DriveFile::folderMimeType);
+        f.md5Checksum = "changed";
+    });
+    std::string buf(4, '\0');
+    EXPECT_EQ(errnoOf([&] { volume->read(id, 0, buf); }), EISDIR);
+}
+
+TEST_F(ReadWrite, AShortAnswerIsNeverReadPast) {
+    cloud("f1", std::string(100, 'x'), "f.txt");
+    openOps();
+    ops->offerContentHash(false);
+    ops->shortenNextRead();
+    std::string buf(100, '\0');
+    size_t got = 0;
+    try {
+        got = volume->read(idOf("f1"), 0, buf);
+    } catch (const std::exception&) {
+        return;  // refused: fine, as long as nothing was sliced out of bounds
+    }
+    EXPECT_EQ(got, 100u);
+    EXPECT_EQ(buf, std::string(100, 'x'));
+}
+
+TEST_F(ReadWrite, OneOpenedMarkPerMinute) {
+    cloud("f1", "0123456789", "f.txt");
+    openOps();
+    uint64_t id = idOf("f1");
+    auto settled = [&] {
+        for (int i = 0; i < 2000000; ++i) {
+            {
+                auto l = volume->lock();
+                if (!volume->markingOpened(l)) return true;
+            }
+            std::this_thread::yield();
+        }
+        return false;
+    };
+    std::string buf(2, '\0');
+    const SystemTime first = clock.now();
+    volume->read(id, 0, buf);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(store->item("f1")->lastOpenedAt, first);
+    clock.advance(std::chrono::seconds(30));
+    volume->read(id, 0, buf);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(store->item("f1")->lastOpenedAt, first);
+    clock.advance(std::chrono::seconds(31));
+    const SystemTime third = clock.now();
+    volume->read(id, 0, buf);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(store->item("f1")->lastOpenedAt, third);
+}
+
+TEST_F(ReadWrite, FirstWritePastTheEndZeroFills) {
+    cloud("f1", "0123456789", "f.txt");
+    openOps();
+    uint64_t id = idOf("f1");
+    EXPECT_EQ(volume->write(id, std::string_view("ABCDEFGHIJ"), 20), 10u);
+    std::optional<Scratch> copy = copyOf("f1");
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->dirty);
+    EXPECT_EQ(copy->target, "f1");
+    EXPECT_EQ(fileText(copy->url), std::string("0123456789") + std::string(10, '\0') + "ABCDEFGHIJ");
+    // Reads now come from the copy, whatever the row's size says.
+    EXPECT_EQ(readAll(id), fileText(copy->url));
+}
+
+TEST_F(ReadWrite, TruncatingToZeroDownloadsNothing) {
+    cloud("f1", "0123456789", "f.txt");
+    cloud("f2", "0123456789", "g.txt");
+    cloud("f3", "0123456789", "h.txt");
+    openOps();
+    volume->truncate(idOf("f1"), 0);
+    EXPECT_EQ(ops->downloads(), 0);
+    EXPECT_EQ(fileText(copyOf("f1")->url), "");
+    volume->truncate(idOf("f2"), 5);
+    EXPECT_EQ(fileText(copyOf("f2")->url), "01234");
+    volume->truncate(idOf("f3"), 12);
+    EXPECT_EQ(fileText(copyOf("f3")->url), std::string("0123456789") + std::string(2, '\0'));
+    EXPECT_EQ(ops->downloads(), 2);
+}
+
+TEST_F(ReadWrite, LinksAreNotWrittenThrough) {
+    Item link = cloud("l1", "target", "link");
+    link.mime = Item::linkMime;
+    link.linkTarget = "target";
+    store->upsert({link}, false);
+    openOps();
+    EXPECT_EQ(errnoOf([&] { volume->write(idOf("l1"), std::string_view("x"), 0); }), EPERM);
+    EXPECT_EQ(errnoOf([&] { volume->truncate(idOf("l1"), 0); }), EPERM);
+    EXPECT_TRUE(scratchFiles().empty());
+}
+
+TEST_F(ReadWrite, RacingFirstWritesLeaveOneCopy) {
+    cloud("f1", "0123456789", "f.txt");
+    openOps();
+    uint64_t id = idOf("f1");
+    ops->holdDownloads();
+    auto a = std::async(std::launch::async, [&] { volume->write(id, std::string_view("A"), 0); });
+    auto b = std::async(std::launch::async, [&] { volume->write(id, std::string_view("B"), 1); });
+    ASSERT_TRUE(ops->waitDownloads(2));
+    ops->openDownloads();
+    a.get();
+    b.get();
+    std::optional<Scratch> copy = copyOf("f1");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(fileText(copy->url), "AB23456789");
+    EXPECT_EQ(scratchFiles(), (std::set<std::string>{copy->url.filename().string(),
+                                                     copy->url.filename().string() + ".json"}));
+}
+
+TEST_F(ReadWrite, ARemoveDuringTheFirstDownloadLeavesNoFiles) {
+    cloud("f1", "0123456789", "f.txt");
+    openOps();
+    uint64_t id = idOf("f1");
+    ops->holdDownloads();
+    auto w = std::async(std::launch::async, [&] { volume->write(id, std::string_view("A"), 0); });
+    ASSERT_TRUE(ops->waitDownloads(1));
+    volume->remove(id, std::nullopt, std::nullopt, false, false);
+    ops->openDownloads();
+    EXPECT_EQ(errnoOf([&] { w.get(); }), ENOENT);
+    EXPECT_TRUE(scratchFiles().empty());
+    EXPECT_FALSE(copyOf("f1"));
+}
+
+TEST_F(ReadWrite, ATornWriteIsClearedByTruncatingToZero) {
+    cloud("f1", "0123456789", "f.txt");
+    openOps();
+    uint64_t id = idOf("f1");
+    volume->write(id, std::string_view("A"), 0);
+    fs::remove(copyOf("f1")->url);  // the data file went: the next write fails
+    EXPECT_NE(errnoOf([&] { volume->write(id, std::string_view("B"), 0); }), 0);
+    {
+        auto l = volume->lock();
+        EXPECT_TRUE(volume->tornWrites(l).count(id));
+    }
+    std::ofstream(copyOf("f1")->url) << "";
+    volume->truncate(id, 0);
+    auto l = volume->lock();
+    EXPECT_FALSE(volume->tornWrites(l).count(id));
+}
+
+}  // namespace
+}  // namespace tarvel::testing

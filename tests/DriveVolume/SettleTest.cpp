@@ -1,0 +1,79 @@
+#include "OpsFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvel::testing {
+namespace {
+
+class Settle : public OpsFixture {
+protected:
+    // A new file of `size` (sparse) whose upload landed as `result` with checksum "h".
+    uint64_t landed(const std::string& name, int64_t size, const std::string& result) {
+        DriveVolume::Node n = volume->createFile(name, DriveVolume::rootID);
+        volume->truncate(n.id, size);
+        volume->close(n.id);
+        Item it = row(result, name);
+        it.size = size;
+        it.md5 = "h";
+        store->upsert({it}, false);
+        Upload u = *store->upload(engine->staged().back().id);
+        u.state = UploadState::done;
+        u.resultDriveId = result;
+        u.resultHash = "h";
+        store->saveUpload(u);
+        return n.id;
+    }
+    // The cache adopts a moved copy on a task of its own.
+    bool cached(const ChunkKey& key) {
+        for (int i = 0; i < 2000000; ++i) {
+            if (cache->contains(key)) return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+};
+
+TEST_F(Settle, FinishedCopiesUpTo64MiBMoveIntoTheCache) {
+    openOps();
+    const int64_t limit = int64_t(64) << 20;
+    const uint64_t fits = landed("fits.bin", limit, "c1");
+    const uint64_t over = landed("over.bin", limit + 1, "c2");
+    const uint64_t queued = [&] {
+        DriveVolume::Node n = volume->createFile("queued.bin", DriveVolume::rootID);
+        volume->close(n.id);
+        return n.id;
+    }();
+    const int before = volume->tasks().running();
+    volume->settleFinishedUploads();
+    EXPECT_TRUE(cached(ChunkKey{"c1", "h", 0}));
+    // Every adoption the settle started has ended.
+    for (int i = 0; i < 2000000 && volume->tasks().running() > before; ++i) std::this_thread::yield();
+    ASSERT_LE(volume->tasks().running(), before);
+    EXPECT_EQ(keyOf(fits), "c1");
+    EXPECT_EQ(keyOf(over), "c2");
+    EXPECT_FALSE(cache->contains(ChunkKey{"c2", "h", 0}));
+    EXPECT_FALSE(copyOf("c1"));
+    EXPECT_FALSE(copyOf("c2"));
+    // A queued upload keeps its copy and its "new:" key.
+    EXPECT_EQ(keyOf(queued).rfind("new:", 0), 0u);
+    EXPECT_TRUE(copyOf(keyOf(queued)));
+    EXPECT_EQ(scratchFiles().size(), 2u);
+}
+
+TEST_F(Settle, AChangedChecksumOrADirtyCopyIsNotCached) {
+    openOps();
+    const uint64_t changed = landed("a.bin", 10, "c1");
+    Item it = *store->item("c1");
+    it.md5 = "elsewhere";
+    store->upsert({it}, false);
+    const uint64_t dirty = landed("b.bin", 10, "c2");
+    volume->write(dirty, std::string_view("x"), 0);
+    volume->settleFinishedUploads();
+    EXPECT_EQ(keyOf(changed), "c1");
+    EXPECT_FALSE(cache->contains(ChunkKey{"c1", "h", 0}));
+    EXPECT_FALSE(cache->contains(ChunkKey{"c1", "elsewhere", 0}));
+    EXPECT_EQ(keyOf(dirty).rfind("new:", 0), 0u);  // edited after its stage: not settled
+}
+
+}  // namespace
+}  // namespace tarvel::testing
