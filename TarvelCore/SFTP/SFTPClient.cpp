@@ -102,10 +102,14 @@ std::shared_ptr<SFTPClient> SFTPClient::start(std::unique_ptr<SFTPTransport> tra
     std::shared_ptr<SFTPClient> client(new SFTPClient(std::move(transport)));
     client->handshake();
     client->thread_ = std::thread([raw = client.get()] { raw->loop(); });
-    if (client->hasExtension("limits@openssh.com")) {
+    // Asked twice: the shorter of the two round trips, so that one delayed answer
+    // does not make a short link look long.
+    for (int i = 0; i < 2 && client->hasExtension("limits@openssh.com"); ++i) {
         Duration sent = clock.uptime();
         client->limits_ = client->askLimits();
-        if (client->limits_) client->roundTrip_ = std::max(Duration(0), clock.uptime() - sent);
+        if (!client->limits_) break;
+        Duration trip = std::max(Duration(0), clock.uptime() - sent);
+        client->roundTrip_ = i == 0 ? trip : std::min(client->roundTrip_, trip);
     }
     return client;
 }

@@ -109,7 +109,7 @@ public:
     // What the server stated through limits@openssh.com when the session started;
     // empty when it does not offer the extension or refused the request.
     const std::optional<SFTPLimits>& limits() const { return limits_; }
-    // How long the limits request took to be answered, with nothing else in flight:
+    // The shorter of two answers to the limits request, with nothing else in flight:
     // the link's round trip as the session started. Zero without limits.
     Duration roundTrip() const { return roundTrip_; }
 

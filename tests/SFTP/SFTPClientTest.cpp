@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -102,6 +103,7 @@ struct Recorded {
     std::mutex mutex;
     std::vector<std::pair<uint64_t, size_t>> writes;  // offset, size
     std::vector<std::pair<uint64_t, uint32_t>> reads;  // offset, asked
+    bool limitsAsked = false;
 };
 
 std::pair<uint64_t, std::string> writeOf(const ScriptedServer::Request& r) {
@@ -134,16 +136,17 @@ TEST(SFTPTransfers, WritePiecesAreCutAt32000) {
     }
 }
 
-// A server offering limits@openssh.com that states `stated` (or refuses with
-// `refusal`), answering writes and reads from `file`, and advancing `clock` by
-// `trip` before it answers the limits request.
+// A server offering limits@openssh.com that states `stated` (or refuses), answering
+// writes and reads from `file`, and advancing `clock` by `trip` before it answers the
+// limits request (100 ms more the first time, as a delayed answer).
 std::shared_ptr<ScriptedServer> limitedServer(std::optional<SFTPLimits> stated, std::shared_ptr<Recorded> recorded,
                                               std::string file = {}, ManualClock* clock = nullptr,
                                               Duration trip = Duration(0)) {
     return std::make_shared<ScriptedServer>(
         [=](ScriptedServer& s, const ScriptedServer::Request& r) {
             if (r.type == EXTENDED) {
-                if (clock) clock->advance(trip);
+                bool first = std::exchange(recorded->limitsAsked, true) == false;
+                if (clock) clock->advance(trip + (first ? std::chrono::milliseconds(100) : Duration(0)));
                 if (stated) return s.limits(r.id, *stated);
                 return s.status(r.id, OP_UNSUPPORTED, "no");
             }
@@ -197,6 +200,7 @@ TEST(SFTPTransfers, PiecesFollowTheStatedLimitsAndTheRoundTrip) {
         auto server = limitedServer(c.stated, recorded, pattern(300000), &manual, c.trip);
         auto client = SFTPClient::start(server->connectTransport(), manual);
         EXPECT_EQ(client->limits(), c.stated);
+        EXPECT_EQ(client->roundTrip(), c.stated ? c.trip : Duration(0));
         auto slots = std::make_shared<SFTPSlots>(32);
         auto data = pattern(200001);
         SFTPTransfers::writeAll(*client, "h", data, 5, slots);
@@ -214,10 +218,10 @@ TEST(SFTPTransfers, PiecesFollowTheStatedLimitsAndTheRoundTrip) {
     }
 }
 
-// Takes at most `window` bytes; the window reopens in full at the next read after
-// bytes were taken, whether or not that read finds data, and without a wake-up: as
-// libssh takes in a window adjustment while it reads. Counts the waits that begin
-// while bytes it refused could now be written.
+// Takes at most `window` bytes. Bytes taken bring a window adjustment, which wakes
+// the client once and reopens the window in full at its next read, whether or not
+// that read finds data: as libssh takes in an adjustment while it reads. Counts the
+// waits that begin while bytes it refused could now be written.
 class WindowedTransport final : public SFTPTransport {
 public:
     WindowedTransport(std::shared_ptr<ScriptedServer> server, size_t window, std::shared_ptr<std::atomic<int>> stuck)
@@ -233,6 +237,8 @@ public:
         left_ -= n;
         if (n > 0) {
             adjusted_ = true;
+            uint64_t one = 1;
+            [[maybe_unused]] auto w = ::write(server_->readyFd(), &one, sizeof one);
             server_->received(from, n);
         }
         return static_cast<long>(n);
