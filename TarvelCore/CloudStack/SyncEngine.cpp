@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <set>
+#include <utility>
 
 namespace tarvel {
 
@@ -238,9 +239,15 @@ void SyncEngine::startPolling() {
 }
 
 void SyncEngine::stopPolling() {
-    std::lock_guard lock(mutex_);
-    if (poller_) poller_.cancel();
-    poller_ = EngineTasks::Handle();
+    EngineTasks::Handle poller;
+    {
+        std::lock_guard lock(mutex_);
+        poller = std::exchange(poller_, EngineTasks::Handle());
+    }
+    if (!poller) return;
+    // Cancelling ends the wait between passes; a pass under way runs to its end first.
+    poller.cancel();
+    poller.wait();
 }
 
 PullOutcome SyncEngine::pulled(SystemTime since, Duration within, std::stop_token stop) {

@@ -70,7 +70,9 @@ public:
     // One pull from `from` to the end of the feed, applied to the store.
     Batch pull(const std::string& from, std::stop_token stop = {});
 
+    // Starts the 60 s polling loop unless one runs.
     void startPolling();
+    // Ends the polling loop and waits for it (a pass under way finishes first).
     void stopPolling();
     // Runs or joins one pass; true when it changed the store. Never throws.
     bool pollNow();
