@@ -1,8 +1,6 @@
 #include "CloudAccess/CloudSessions.h"
 
 #include "CloudAccess/Keychain.h"
-#include "Dropbox/DropboxClient.h"
-#include "GoogleDrive/DriveClient.h"
 
 #include <map>
 #include <mutex>
@@ -17,19 +15,8 @@ using namespace std::chrono_literals;
 std::mutex registryMutex;
 
 std::map<CloudProvider, ClientFactory>& registry() {
-    // The backends built into the core register here, not from their own files: a
-    // self-registering object inside a static library would be dropped by the linker.
-    static std::map<CloudProvider, ClientFactory> factories = {
-        {CloudProvider::google,
-         [](const ClientParts& p) -> std::shared_ptr<CloudDrive> {
-             return std::make_shared<DriveClient>(p.session ? *p.session : HttpSession::shared(), p.token, p.wide);
-         }},
-        {CloudProvider::dropbox,
-         [](const ClientParts& p) -> std::shared_ptr<CloudDrive> {
-             return std::make_shared<DropboxClient>(p.session ? *p.session : HttpSession::shared(), p.token, p.deletedID,
-                                                    p.store);
-         }},
-    };
+    // Filled by the layer that links the backends (this layer depends on none of them).
+    static std::map<CloudProvider, ClientFactory> factories;
     return factories;
 }
 

@@ -2,9 +2,9 @@
 // contract, over the process's shared HTTP session. Nothing is cached: each call
 // makes new objects, owned by the caller.
 //
-// Backends are registered per provider (registerClient) by the code that links them;
-// the built-in ones (Google Drive and Dropbox) are wired into CloudSessions.cpp. client() for a
-// provider without a backend throws NoClient. Thread-safe.
+// Backends are registered per provider (registerClient) by the code that links them
+// (the cloud service stack registers the built-in ones); this layer includes none.
+// client() for a provider without a backend throws NoClient. Thread-safe.
 #pragma once
 
 #include "CloudAccess/AuthSession.h"

@@ -26,7 +26,7 @@
 
 #include "ChunkedReads/RangeReader.h"
 #include "CloudAccess/CloudDrive.h"
-#include "DriveVolume/PullOutcome.h"
+#include "CloudAccess/PullOutcome.h"
 #include "DriveVolume/ReadWaits.h"
 #include "DriveVolume/ScratchMap.h"
 #include "DriveVolume/VolumeEngine.h"

@@ -16,4 +16,15 @@ bool MetadataStore::setAccountEncryption(bool enabled, bool chosen, const std::o
     });
 }
 
+bool MetadataStore::swapChangesPageToken(const std::optional<std::string>& expected, const std::string& token,
+                                         const std::optional<std::string>& root) {
+    return pool_->write([&](db::WriteTx& tx) {
+        const db::Value was = expected ? db::Value(*expected) : db::Value();
+        if (!root)
+            return tx.db.execute("UPDATE account SET changesPageToken = ? WHERE changesPageToken IS ?", {token, was}) > 0;
+        return tx.db.execute("UPDATE account SET changesPageToken = ? WHERE changesPageToken IS ? AND rootId = ?",
+                             {token, was, *root}) > 0;
+    });
+}
+
 }  // namespace tarvel

@@ -105,6 +105,12 @@ public:
     // one UPDATE that leaves every other field as it is (a change-feed token the other
     // process writes meanwhile stays). False when there is no row.
     bool setAccountEncryption(bool enabled, bool chosen, const std::optional<std::string>& metaId = std::nullopt);
+    // Stores the change-feed token only while the row still holds `expected` (none: no
+    // token) and, when `root` is given, still has that root: one UPDATE, so whatever
+    // else the other process wrote to the row meanwhile (encryption set-up, unlock,
+    // re-key) stays. False when nothing matched.
+    bool swapChangesPageToken(const std::optional<std::string>& expected, const std::string& token,
+                              const std::optional<std::string>& root = std::nullopt);
 
     // ---- Reading items -----------------------------------------------------------
 

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "CloudAccess/CloudDrive.h"
+#include "CloudAccess/PullOutcome.h"
 #include "Encryption/SymmetricKey.h"
 #include "Platform/Clock.h"
 #include "Platform/NetworkMonitor.h"
@@ -47,13 +48,10 @@
 
 namespace tarvel {
 
-// What the change sync answers when asked for a pull that started after a date.
-enum class PullOutcome { fresh, pending, offline, failed };
-
 class UploadEngine {
 public:
     using FolderAnswer = CloudDrive::FolderResult;
-    using PullFunction = std::function<PullOutcome(SystemTime since, Duration within, std::stop_token stop)>;
+    using PullFunction = Pull;
     using MasterKeyFunction = std::function<std::optional<SymmetricKey>()>;
     using MonitorFactory = std::function<std::unique_ptr<NetworkMonitor>(NetworkMonitor::Handler)>;
 

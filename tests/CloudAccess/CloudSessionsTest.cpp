@@ -1,7 +1,5 @@
 #include "CloudAccess/CloudSessions.h"
 #include "CloudAccess/Keychain.h"
-#include "Dropbox/DropboxClient.h"
-#include "GoogleDrive/DriveClient.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -55,39 +53,19 @@ protected:
     ScopedClients clients;
 };
 
-TEST_F(CloudSessionsClientTest, ReplacedBackendsComeBackAfterwards) {
+TEST_F(CloudSessionsClientTest, AProviderWithoutABackendIsAClearError) {
     auto google = CloudSessions::auth(CloudID::google, TDConfig(), 0s);
     {
         ScopedClients scoped;
         for (auto p : Provider::allCases) scoped.set(p, nullptr);
-        EXPECT_THROW(CloudSessions::client(CloudID::google, google, nullptr, false, nullptr), CloudSessions::NoClient);
+        try {
+            CloudSessions::client(CloudID::google, google, nullptr, false, nullptr);
+            FAIL() << "no error";
+        } catch (const CloudSessions::NoClient& e) {
+            EXPECT_STREQ(e.what(), "this program has no google drive backend");
+        }
         scoped.set(CloudProvider::google, [](const CloudSessions::ClientParts&) { return std::shared_ptr<CloudDrive>(); });
         EXPECT_FALSE(CloudSessions::client(CloudID::google, google, nullptr, false, nullptr));
-    }
-    EXPECT_TRUE(std::dynamic_pointer_cast<DriveClient>(CloudSessions::client(CloudID::google, google, nullptr, false, nullptr)));
-    auto dropbox = CloudSessions::auth(CloudID::dropbox, TDConfig(), 0s);
-    EXPECT_TRUE(std::dynamic_pointer_cast<DropboxClient>(CloudSessions::client(CloudID::dropbox, dropbox, nullptr, false, nullptr)));
-}
-
-TEST_F(CloudSessionsClientTest, GoogleAndDropboxHaveTheirClientsAndOthersAClearError) {
-    auto google = CloudSessions::auth(CloudID::google, TDConfig(), 0s);
-    auto client = CloudSessions::client(CloudID::google, google, nullptr, true, nullptr);
-    auto drive = std::dynamic_pointer_cast<DriveClient>(client);
-    ASSERT_NE(drive, nullptr);
-    EXPECT_TRUE(drive->wide());
-
-    auto dropbox = CloudSessions::auth(CloudID::dropbox, TDConfig(), 0s);
-    auto dropboxClient = CloudSessions::client(CloudID::dropbox, dropbox, nullptr, false, nullptr);
-    ASSERT_NE(std::dynamic_pointer_cast<DropboxClient>(dropboxClient), nullptr);
-    EXPECT_TRUE(dropboxClient->pathAddressed());
-    EXPECT_TRUE(dropboxClient->deletesForReal());
-
-    auto sftp = CloudSessions::auth(CloudID::sftp, TDConfig(), 0s);
-    try {
-        CloudSessions::client(CloudID::sftp, sftp, nullptr, false, nullptr);
-        FAIL() << "no error";
-    } catch (const CloudSessions::NoClient& e) {
-        EXPECT_STREQ(e.what(), "this program has no sftp server backend");
     }
 }
 

@@ -1,6 +1,7 @@
-// The sync signal a volume waits on: whether a change-feed pull that started at or
-// after a moment has finished. The cloud's service stack binds it to its sync engine;
-// a cloud without a change feed (SFTP) gives none.
+// The sync signal the volume and the upload engine wait on: whether a change-feed pull
+// that started at or after a moment has finished. The cloud's service stack binds it
+// to its sync engine; a cloud without a change feed (SFTP) gives none. Lives here, below
+// both of its users, so one translation unit can include them both.
 #pragma once
 
 #include "Platform/Clock.h"

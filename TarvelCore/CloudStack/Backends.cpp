@@ -1,0 +1,45 @@
+#include "CloudStack/Backends.h"
+
+#include "CloudAccess/CloudSessions.h"
+#include "Dropbox/DropboxClient.h"
+#include "GoogleDrive/DriveClient.h"
+
+#include <mutex>
+
+namespace tarvel::Backends {
+
+namespace {
+
+std::shared_ptr<CloudDrive> build(CloudProvider provider, const CloudSessions::ClientParts& p) {
+    HttpSession& session = p.session ? *p.session : HttpSession::shared();
+    switch (provider) {
+        case CloudProvider::google: return std::make_shared<DriveClient>(session, p.token, p.wide);
+        case CloudProvider::dropbox: return std::make_shared<DropboxClient>(session, p.token, p.deletedID, p.store);
+        case CloudProvider::sftp: throw BackendNotReady(provider);
+    }
+    throw BackendNotReady(provider);
+}
+
+}  // namespace
+
+BackendNotReady::BackendNotReady(CloudProvider provider)
+    : std::runtime_error(Provider::displayName(provider) + "s aren't supported yet") {}
+
+void registerBuiltIn() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (CloudProvider provider : Provider::allCases)
+            CloudSessions::registerClient(provider,
+                                          [provider](const CloudSessions::ClientParts& p) { return build(provider, p); });
+    });
+}
+
+void close(CloudProvider provider, CloudDrive& drive) {
+    switch (provider) {
+        case CloudProvider::google:
+        case CloudProvider::dropbox: return;
+        case CloudProvider::sftp: (void)drive; return;  // the SFTP backend closes its connection here
+    }
+}
+
+}  // namespace tarvel::Backends

@@ -1,0 +1,118 @@
+#include "CloudStack/CloudStack.h"
+
+#include "CloudAccess/CloudSessions.h"
+#include "CloudAccess/Keychain.h"
+#include "CloudStack/Backends.h"
+#include "Platform/Log.h"
+
+#include <unistd.h>
+
+namespace tarvel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t kDiskReserve = 2'000'000'000;
+constexpr double kReuseAfterSeconds = 60;
+
+std::optional<Account> readAccount(MetadataStore& store) {
+    try {
+        return store.account();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+CloudStack::MasterKeyFunction CloudStack::masterKeyFunction(const CloudID& cloud, const TDConfig& config) {
+    std::optional<std::string> group;
+    if (!config.keychainGroup.empty()) group = config.keychainGroup;
+    return [name = cloud.masterKeyName(), group]() -> std::optional<SymmetricKey> {
+        try {
+            std::optional<std::string> bytes = Keychain("com.tarveldrive", group).get(name);
+            if (bytes && bytes->size() == SymmetricKey::byteCount) return SymmetricKey(*bytes);
+        } catch (...) {
+        }
+        return std::nullopt;
+    };
+}
+
+std::string CloudStack::hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') return name;
+    return "computer";
+}
+
+std::optional<CloudStack> CloudStack::make(const CloudID& cloud, const TDConfig& config,
+                                           const std::optional<std::string>& appGroup,
+                                           std::shared_ptr<MetadataStore> store, Clock& clock) {
+    Backends::registerBuiltIn();
+    CloudStack s(cloud, Paths::forAppGroup(appGroup));
+    try {
+        s.paths.createDirectories();
+    } catch (...) {
+    }
+    if (!store) {
+        try {
+            store = std::make_shared<MetadataStore>(s.paths.dbURL(cloud), clock);
+        } catch (const std::exception& e) {
+            Logger(kCoreSubsystem, "stack").error("stack: store of {} did not open: {}", pub(cloud.key()), std::string(e.what()));
+            return std::nullopt;
+        }
+    }
+    s.store = store;
+    s.settings = std::make_shared<Settings>(Settings::forAppGroup(appGroup));
+    s.masterKey = masterKeyFunction(cloud, config);
+    s.auth = CloudSessions::auth(cloud, config, 60s);
+
+    const std::optional<Account> first = readAccount(*store);
+    const bool wide = first && first->wholeDrive;
+    std::weak_ptr<MetadataStore> weakStore = store;
+    CloudSessions::DeletedID deletedID = [weakStore](const std::string& path) -> std::optional<std::string> {
+        auto held = weakStore.lock();
+        if (!held) return std::nullopt;
+        try {
+            return held->driveID(path);
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    s.drive = CloudSessions::client(cloud, s.auth, std::move(deletedID), wide, store);
+
+    ChunkCache::Options cacheOptions;
+    cacheOptions.dir = s.paths.chunksDir(cloud);
+    cacheOptions.capBytes = s.settings->cacheCapBytes();
+    cacheOptions.diskReserve = kDiskReserve;
+    cacheOptions.reuseAfterSeconds = kReuseAfterSeconds;
+    cacheOptions.clock = &clock;
+    s.cache = std::make_shared<ChunkCache>(cacheOptions);
+    s.reader = std::make_shared<RangeReader>(s.drive, s.cache, s.masterKey);
+
+    const std::optional<Account> second = readAccount(*store);
+    const std::optional<std::string> root = second ? std::optional<std::string>(second->rootId) : std::nullopt;
+
+    auto drive = s.drive;
+    s.sync = std::shared_ptr<SyncEngine>(new SyncEngine(*store, *drive, root, s.masterKey, clock),
+                                         [store, drive](SyncEngine* e) { delete e; });
+    if (cloud.provider != CloudProvider::sftp) {
+        s.pull = [sync = s.sync](SystemTime since, Duration within, std::stop_token stop) {
+            return sync->pulled(since, within, stop);
+        };
+    }
+    auto settings = s.settings;
+    s.uploads = std::shared_ptr<UploadEngine>(
+        new UploadEngine(*store, *drive, *settings, s.paths.stagingDir(cloud), hostName(), root, s.pull,
+                         UploadEngine::newFileQuiet, s.masterKey, clock),
+        [store, drive, settings](UploadEngine* e) { delete e; });
+    return s;
+}
+
+void CloudStack::stop() const {
+    if (uploads) uploads->stop();
+    if (sync) sync->stopPolling();
+    if (drive) Backends::close(cloud.provider, *drive);
+}
+
+}  // namespace tarvel

@@ -1,0 +1,163 @@
+#include "CloudAccess/CloudSessions.h"
+#include "CloudAccess/Keychain.h"
+#include "CloudStack/Backends.h"
+#include "CloudStack/CloudStack.h"
+#include "CloudStack/EngineBinding.h"
+#include "GoogleDrive/DriveClient.h"
+#include "fakes/MemoryDrive.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tarvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CloudStackTest : public testing::TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        Backends::registerBuiltIn();
+        store = std::make_shared<MetadataStore>(home() / "given.sqlite", clock);
+    }
+    void TearDown() override {
+        store.reset();
+        TempHome::TearDown();
+    }
+    void putAccount(std::optional<std::string> wholeDrive = std::nullopt) {
+        store->setAccount(Account("me@example.com", "root-1", "trash", std::nullopt, "t1", false, wholeDrive, false));
+    }
+
+    ManualClock clock;
+    std::shared_ptr<MetadataStore> store;
+};
+
+TEST_F(CloudStackTest, OnlyAKeyOfThirtyTwoBytesCounts) {
+    const CloudID cloud = CloudID::fresh(CloudProvider::google);
+    Keychain keychain("com.tarveldrive");
+    auto masterKey = CloudStack::masterKeyFunction(cloud, TDConfig());
+    EXPECT_FALSE(masterKey());  // no item
+    for (auto [size, counts] : std::vector<std::pair<size_t, bool>>{{31, false}, {32, true}, {33, false}}) {
+        SCOPED_TRACE(size);
+        const std::string bytes(size, '\x5a');
+        keychain.set(bytes, cloud.masterKeyName());
+        std::optional<SymmetricKey> key = masterKey();  // read afresh on every call
+        ASSERT_EQ(key.has_value(), counts);
+        if (counts) {
+            EXPECT_EQ(key->data(), bytes);
+        }
+    }
+    keychain.remove(cloud.masterKeyName());
+    EXPECT_FALSE(masterKey());
+}
+
+TEST_F(CloudStackTest, AGivenStoreIsUsedAndTheAccountRowChoosesTheClient) {
+    putAccount("whole");
+    auto stack = CloudStack::make(CloudID::google, TDConfig(), std::nullopt, store, clock);
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(stack->store, store);
+    EXPECT_FALSE(std::filesystem::exists(stack->paths.dbURL(CloudID::google)));
+    auto google = std::dynamic_pointer_cast<DriveClient>(stack->drive);
+    ASSERT_TRUE(google);
+    EXPECT_TRUE(google->wide());
+    EXPECT_TRUE(stack->pull);
+    EXPECT_TRUE(std::filesystem::is_directory(stack->paths.stagingDir(CloudID::google)));
+    stack->stop();
+}
+
+TEST_F(CloudStackTest, WithoutAStoreTheCloudsOwnDatabaseOpens) {
+    auto stack = CloudStack::make(CloudID::dropbox, TDConfig(), std::nullopt, nullptr, clock);
+    ASSERT_TRUE(stack);
+    EXPECT_TRUE(std::filesystem::exists(stack->paths.dbURL(CloudID::dropbox)));
+    EXPECT_FALSE(stack->store->account());  // no row: still a stack
+    stack->stop();
+
+    // A database that cannot be opened gives no stack.
+    const Paths paths = Paths::forAppGroup(std::nullopt);
+    const CloudID broken = CloudID::fresh(CloudProvider::google);
+    std::filesystem::create_directories(paths.dbURL(broken));  // a folder where the file goes
+    EXPECT_FALSE(CloudStack::make(broken, TDConfig(), std::nullopt, nullptr, clock));
+}
+
+// Replaces one provider's backend while it lives.
+class ScopedBackend {
+public:
+    ScopedBackend(CloudProvider provider, CloudSessions::ClientFactory factory)
+        : provider_(provider), saved_(CloudSessions::registerClient(provider, std::move(factory))) {}
+    ~ScopedBackend() { CloudSessions::registerClient(provider_, std::move(saved_)); }
+
+private:
+    CloudProvider provider_;
+    CloudSessions::ClientFactory saved_;
+};
+
+TEST_F(CloudStackTest, SFTPHasNoPullAndIsRefusedUntilItsBackendLands) {
+    const CloudID sftp = CloudID::fresh(CloudProvider::sftp);
+    try {
+        CloudStack::make(sftp, TDConfig(), std::nullopt, store, clock);
+        FAIL() << "no error";
+    } catch (const Backends::BackendNotReady& e) {
+        EXPECT_STREQ(e.what(), "sftp servers aren't supported yet");
+    }
+    ScopedBackend backend(CloudProvider::sftp,
+                          [](const CloudSessions::ClientParts&) { return std::make_shared<testing::MemoryDrive>(); });
+    auto stack = CloudStack::make(sftp, TDConfig(), std::nullopt, store, clock);
+    ASSERT_TRUE(stack);
+    EXPECT_FALSE(stack->pull);
+    stack->stop();
+}
+
+TEST_F(CloudStackTest, StopEndsUploadsAndPollingAndWaitsForThem) {
+    putAccount();
+    auto drive = std::make_shared<testing::MemoryDrive>();
+    ScopedBackend backend(CloudProvider::google, [&](const CloudSessions::ClientParts&) { return drive; });
+    auto stack = CloudStack::make(CloudID::google, TDConfig(), std::nullopt, store, clock);
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(stack->drive, drive);
+    stack->uploads->start(false);
+    stack->sync->startPolling();
+    ASSERT_TRUE(stack->sync->waitIdle());
+    EXPECT_EQ(stack->sync->pulls(), 1);
+    EXPECT_EQ(stack->pull(clock.now() - 1s, 1s, {}), PullOutcome::fresh);
+
+    CloudStack copy = *stack;  // copies share the services
+    copy.stop();
+    EXPECT_TRUE(stack->uploads->snapshot().stopped);
+    clock.advance(60s);
+    ASSERT_TRUE(stack->sync->waitIdle());
+    EXPECT_EQ(stack->sync->pulls(), 1);
+}
+
+TEST_F(CloudStackTest, TheVolumeReachesTheEngineThroughTheBinding) {
+    putAccount();
+    auto drive = std::make_shared<testing::MemoryDrive>();
+    ScopedBackend backend(CloudProvider::google, [&](const CloudSessions::ClientParts&) { return drive; });
+    auto stack = CloudStack::make(CloudID::google, TDConfig(), std::nullopt, store, clock);
+    ASSERT_TRUE(stack);
+    EngineBinding binding(stack->uploads);
+    const auto contents = home() / "note.txt";
+    std::ofstream(contents) << "hello";
+    VolumeEngine::StageRequest request;
+    request.contents = contents;
+    request.parentId = "root-1";
+    request.name = "note.txt";
+    request.id = "u1";
+    Upload staged = binding.stage(request, {});
+    EXPECT_EQ(staged.id, "u1");
+    EXPECT_EQ(store->upload("u1")->name, "note.txt");
+    EXPECT_EQ(binding.updatePending("u1", std::string("renamed.txt"), std::nullopt).name, "renamed.txt");
+    EXPECT_TRUE(binding.cancelByUser("u1", {}));
+    try {
+        binding.kickCreates();
+        FAIL() << "no error";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOSYS);
+    }
+    stack->stop();
+}
+
+}  // namespace
+}  // namespace tarvel
