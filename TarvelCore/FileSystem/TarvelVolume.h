@@ -103,6 +103,9 @@ public:
                 RenameMode mode);
     Node symlink(uint64_t dir, const std::string& name, const std::string& target);
     std::string readLink(uint64_t id);
+    // The normalised target when a link read from the cloud points inside the keep
+    // folder of `home` (strictly below it, after applying "." and ".."), else none.
+    static std::optional<std::string> keptTarget(const std::string& target, const std::filesystem::path& home);
     // The stored form of a link's target as the cloud keeps it.
     std::string storedTarget(uint64_t dir, const std::string& target);
 

@@ -88,18 +88,23 @@ TarvelVolume::Node TarvelVolume::symlink(uint64_t dir, const std::string& name, 
     return itemForm(r.volume->createLink(name, stored, r.node), ItemID::tagOf(dir), r.cloud);
 }
 
+std::optional<std::string> TarvelVolume::keptTarget(const std::string& target, const std::filesystem::path& home) {
+    // Containment after normalising: ".../local/../../x" is not in the keep folder.
+    if (target.empty() || target.front() != '/') return std::nullopt;
+    const auto keep = LinkPath::normalize(LinkPath::localRoot(home).string());
+    const auto normal = LinkPath::normalize(target);
+    if (normal == keep || !LinkPath::isInside(normal, keep)) return std::nullopt;
+    return normal;
+}
+
 std::string TarvelVolume::readLink(uint64_t id) {
     auto r = cloud(id);
     auto target = r.volume->readLink(r.node);
-    // Containment after normalising: ".../local/../../x" is not in the keep folder.
-    const auto keep = LinkPath::localRoot(places_.home).string();
-    const auto normal = LinkPath::normalize(target);
-    if (!target.empty() && target.front() == '/' && LinkPath::isInside(normal, keep) &&
-        normal != LinkPath::normalize(keep)) {
+    if (auto kept = keptTarget(target, places_.home)) {
         bool fresh = false;
         {
             std::lock_guard l(keptMutex_);
-            fresh = keptAsked_.insert(normal).second;
+            fresh = keptAsked_.insert(*kept).second;
         }
         if (fresh) Notices::post(Notices::kKeptFolder);
     }

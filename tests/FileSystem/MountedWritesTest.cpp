@@ -73,7 +73,7 @@ protected:
 };
 
 TEST_F(MountedWritesTest, ATenMebibyteCatIsByteExactWithFewRequests) {
-    EXPECT_EQ(readAll(google / "big.bin"), content);
+    EXPECT_TRUE(readAll(google / "big.bin") == content);  // no 10 MiB dump on a mismatch
     auto [n, bytes] = mediaReads(bigID);
     EXPECT_LE(n, 4u);  // 4 MiB chunks: three runs at most, plus read-ahead
     EXPECT_EQ(bytes, int64_t(content.size()));

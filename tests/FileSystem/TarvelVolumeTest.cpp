@@ -198,5 +198,24 @@ TEST_F(TarvelVolumeTest, LinkTargetsAreStoredInTheirTravellingForm) {
     for (const auto& c : cases) EXPECT_EQ(volume->storedTarget(d, c.target), c.stored) << c.target;
 }
 
+TEST(KeptTargetTest, OnlyTargetsStrictlyInsideTheKeepFolderCount) {
+    const std::filesystem::path home = "/home/u";
+    struct Case {
+        std::string target;
+        std::optional<std::string> kept;
+    } cases[] = {
+        {"/home/u/.tarveldrive/local/A/notes", "/home/u/.tarveldrive/local/A/notes"},
+        {"/home/u/.tarveldrive/local/./A/../B/x", "/home/u/.tarveldrive/local/B/x"},
+        {"/home/u/.tarveldrive/local/../../x", std::nullopt},
+        {"/home/u/.tarveldrive/local/../local-other/x", std::nullopt},
+        {"/home/u/.tarveldrive/localx/y", std::nullopt},
+        {"/home/u/.tarveldrive/local", std::nullopt},
+        {"/home/u/.tarveldrive/local/", std::nullopt},
+        {".tarveldrive/local/A/x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TarvelVolume::keptTarget(c.target, home), c.kept) << c.target;
+}
+
 }  // namespace
 }  // namespace tarvel::testing
