@@ -120,6 +120,11 @@ TEST_F(TarvelVolumeTest, TheLastForgetReclaimsAndExtraForgetsAreHarmless) {
     EXPECT_EQ(volume->openCount(id), 0);  // reclaim forgets the open count too
     volume->forget(id, 1);
     EXPECT_EQ(volume->references(id), 0u);
+    // Dropping exactly what is held reclaims too.
+    volume->remember(id);
+    volume->open(id);
+    volume->forget(id, 1);
+    EXPECT_EQ(volume->openCount(id), 0);
 }
 
 TEST_F(TarvelVolumeTest, AListingIsOneSnapshotServedByIndex) {
