@@ -129,6 +129,22 @@ TEST_F(CloudsTest, StartAllWarmsNewStacksOnly) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "warm google-0000abcd"), 1);
 }
 
+TEST_F(CloudsTest, SignalsReachEveryServedStackAndStartNewClouds) {
+    open();
+    ASSERT_TRUE(clouds->core(CloudID::google));
+    clouds->handleSignal();  // also starts the second cloud, which is configured
+    ASSERT_TRUE(clouds->core(kSecond));  // the same core the signal's start built or builds
+    clouds->handleClearCache();
+    volume.reset();
+    clouds.reset();
+    auto calls = stackLog->all();
+    const auto has = [&](const std::string& c) { return std::count(calls.begin(), calls.end(), c); };
+    EXPECT_EQ(has("signal google"), 1);
+    EXPECT_EQ(has("clearCache google"), 1);
+    EXPECT_EQ(has("activate google-0000abcd"), 1);
+    EXPECT_EQ(has("clearCache google-0000abcd"), 1);
+}
+
 TEST_F(CloudsTest, SpaceIsMeasuredOncePerTenSecondsAndFallsBackToOneTebibyte) {
     ManualClock clock;
     open(clock);
