@@ -4,6 +4,7 @@
 // run in one process; the ratios are the figures to compare (goal: within 3x).
 #include "DriveVolume/DriveVolume.h"
 #include "Platform/FileOps.h"
+#include "NoEngine.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarvel;
 using Clock = std::chrono::steady_clock;
+using bench::NoEngine;
 
 constexpr int kItems = 10000;
 
@@ -36,34 +38,6 @@ double best(int runs, const std::function<void()>& body) {
     }
     return out;
 }
-
-struct NoEngine final : VolumeEngine {
-    Upload stage(const StageRequest&, std::stop_token) override { return Upload(); }
-    Upload updatePending(const std::string&, const std::optional<std::string>&,
-                         const std::optional<std::string>&) override {
-        return Upload();
-    }
-    void cancel(const std::string&) override {}
-    void cancelTouching(const std::set<std::string>&, std::stop_token) override {}
-    bool cancelByUser(const std::string&, std::stop_token) override { return false; }
-    void kickCreates() override {}
-    void ensureCreated(const std::string&, Duration, std::stop_token) override {}
-    bool renamePending(const std::string&, const std::string&, const std::optional<std::string>&, const std::string&,
-                       std::stop_token) override {
-        return false;
-    }
-    bool dropCreate(const std::string&, std::stop_token) override { return false; }
-    void queueDelete(const std::string&, bool, bool) override {}
-    void unqueueDelete(const std::string&) override {}
-    void releaseOpen(const std::string&) override {}
-    void landDeletes(const std::string&, const std::string&, Duration, std::stop_token) override {}
-    void beginMove(std::stop_token) override {}
-    void endMove() override {}
-    std::set<std::string> recentlyGone(const std::set<std::string>&) override { return {}; }
-    void queueMeta(const std::string&, std::optional<int64_t>, const std::optional<std::string>&,
-                   std::optional<SystemTime>) override {}
-    void setStat(const std::string&, int64_t, std::stop_token) override {}
-};
 
 std::string nameOf(int i) { return "Document " + std::to_string(i) + " final.pdf"; }
 

@@ -2,7 +2,7 @@
 // on standard input and output until its input ends. Given "keep" or "unkeep"
 // and a folder, it keeps that folder on this machine only, or gives it back,
 // from a terminal. Only protocol lines ever go to standard output in server mode.
-#include "tarveldrive_mcp/DefaultRoot.h"
+#include "TarvelCore/Platform/DefaultMountPoint.h"
 #include "tarveldrive_mcp/LineReader.h"
 #include "tarveldrive_mcp/MCPServer.h"
 #include "tarveldrive_mcp/Trash.h"
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     if (rootArgument && rootArgument->empty()) rootArgument.reset();
     const char* rootVariable = std::getenv("TD_ROOT");
     const bool variableGiven = rootVariable != nullptr && rootVariable[0] != '\0';
-    const std::string rootText = rootArgument ? *rootArgument : variableGiven ? rootVariable : kDefaultRootText;
+    const std::string rootText = rootArgument ? *rootArgument : variableGiven ? rootVariable : tarvel::kDefaultMountText;
 
     const fs::path home = homeFolder();
     const fs::path root = fs::absolute(expandTilde(rootText, home));

@@ -1,6 +1,6 @@
 #include "Platform/Locations.h"
 
-#include "../../tarveldrive_mcp/DefaultRoot.h"
+#include "Platform/DefaultMountPoint.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -52,7 +52,7 @@ Locations Locations::current() {
     return l;
 }
 
-fs::path Locations::defaultMountPoint() { return home() / mcp::kDefaultRootFolderName; }
+fs::path Locations::defaultMountPoint() { return home() / kDefaultMountFolderName; }
 
 void createPrivateDirectories(const fs::path& dir) {
     if (dir.empty()) return;

@@ -1,0 +1,341 @@
+#include "FileSystem/Clouds.h"
+
+#include "FileSystem/FsLog.h"
+#include "FileSystem/ItemID.h"
+#include "GoogleDrive/DriveAbout.h"
+
+#include <sys/statvfs.h>
+
+#include <thread>
+
+namespace tarvel {
+
+namespace {
+
+constexpr Duration kRecheck = std::chrono::seconds(1);
+constexpr Duration kSpaceReuse = std::chrono::seconds(10);
+constexpr int64_t kUnknownFree = 1'099'511'627'776;  // 1 TiB when the disk cannot be asked
+
+std::optional<Account> accountOf(MetadataStore& store) {
+    try {
+        return store.account();
+    } catch (const std::exception& e) {
+        fsLog().error("fs: account row unreadable: {}", std::string(e.what()));
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+Clouds::Clouds(Settings settings, Paths paths, CoreFactory factory, Clock& clock, DiskFree diskFree)
+    : settings_(std::move(settings)),
+      paths_(std::move(paths)),
+      factory_(std::move(factory)),
+      clock_(clock),
+      diskFree_(std::move(diskFree)) {
+    if (!diskFree_) {
+        diskFree_ = [dir = paths_.supportDir()]() -> std::optional<int64_t> {
+            struct statvfs st{};
+            if (::statvfs(dir.c_str(), &st) != 0) return std::nullopt;
+            const unsigned __int128 bytes = static_cast<unsigned __int128>(st.f_bavail) * st.f_frsize;
+            return bytes > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(bytes);
+        };
+    }
+}
+
+Clouds::~Clouds() = default;
+
+std::shared_ptr<MetadataStore> Clouds::store(const CloudID& cloud) {
+    std::lock_guard l(storesMutex_);
+    if (auto it = stores_.find(cloud); it != stores_.end()) return it->second;
+    const auto url = paths_.dbURL(cloud);
+    // A store is only opened where a database exists: opening would create one.
+    std::error_code ec;
+    if (!std::filesystem::exists(url, ec)) return nullptr;
+    try {
+        auto opened = std::make_shared<MetadataStore>(url, clock_);
+        stores_.emplace(cloud, opened);
+        return opened;
+    } catch (const std::exception& e) {
+        // Not remembered: the next call tries again.
+        fsLog().error("fs: store of {} does not open: {}", pub(cloud.key()), std::string(e.what()));
+        return nullptr;
+    }
+}
+
+std::shared_ptr<std::mutex> Clouds::gate(const CloudID& cloud) {
+    std::lock_guard l(mutex_);
+    auto& g = gates_[cloud];
+    if (!g) g = std::make_shared<std::mutex>();
+    return g;
+}
+
+std::optional<uint64_t> Clouds::tag(const CloudID& cloud) const {
+    const auto t = settings_.tag(cloud);
+    if (!t || !ItemID::isUsableTag(*t)) return std::nullopt;
+    return static_cast<uint64_t>(*t);
+}
+
+std::optional<CloudID> Clouds::cloudID(uint64_t itemID) const {
+    const uint64_t t = ItemID::tagOf(itemID);
+    if (t == 0 || t == ItemID::noCloudTag) return std::nullopt;
+    if (t == 1) return CloudID::google;
+    if (t == 2) return CloudID::dropbox;
+    for (auto provider : Provider::allCases)
+        for (const auto& drive : settings_.listed(provider))
+            if (drive.tag == static_cast<int64_t>(t)) return CloudID(provider, drive.slot);
+    return std::nullopt;
+}
+
+void Clouds::retire(const CloudID& cloud, const Entry& entry) {
+    std::vector<std::function<void(uint64_t)>> handlers;
+    {
+        std::lock_guard l(mutex_);
+        auto it = cores_.find(cloud);
+        if (it != cores_.end() && it->second.core.stack == entry.core.stack) cores_.erase(it);
+        for (const auto& [_, h] : retireHandlers_) handlers.push_back(h);
+    }
+    for (const auto& h : handlers) h(entry.tag);
+}
+
+void Clouds::stopLater(std::shared_ptr<CoreStack> stack) {
+    if (!stack) return;
+    tasks_.submit([stack] { stack->stop(); });
+}
+
+std::optional<CloudCore> Clouds::core(const CloudID& cloud) {
+    bool built = false;
+    return core(cloud, built);
+}
+
+std::optional<CloudCore> Clouds::core(const CloudID& cloud, bool& built) {
+    const auto fresh = [&](Duration now) -> std::optional<CloudCore> {
+        auto it = cores_.find(cloud);
+        auto at = checked_.find(cloud);
+        if (it != cores_.end() && at != checked_.end() && now - at->second < kRecheck) return it->second.core;
+        return std::nullopt;
+    };
+    {
+        std::lock_guard l(mutex_);
+        if (auto c = fresh(clock_.uptime())) return c;
+    }
+    auto building = gate(cloud);
+    std::lock_guard g(*building);
+
+    std::optional<Entry> old;
+    {
+        std::lock_guard l(mutex_);
+        const auto now = clock_.uptime();
+        if (auto c = fresh(now)) return c;  // another caller checked it meanwhile
+        if (auto it = cores_.find(cloud); it != cores_.end()) {
+            checked_[cloud] = now;
+            old = it->second;
+        }
+    }
+    std::shared_ptr<CoreStack> retired;
+    if (old) {
+        const auto row = accountOf(old->core.stack->store());
+        if (row && row->rootId == old->root) return old->core;
+        retire(cloud, *old);
+        retired = old->core.stack;
+        if (!row) {
+            stopLater(retired);
+            return std::nullopt;
+        }
+    }
+    const auto cloudTag = tag(cloud);
+    auto opened = cloudTag ? store(cloud) : nullptr;
+    std::optional<Account> row = opened ? accountOf(*opened) : std::nullopt;
+    std::optional<CloudCore> made;
+    if (row) {
+        try {
+            made = factory_(cloud, opened);
+        } catch (const std::exception& e) {
+            fsLog().error("fs: core of {} not built: {}", pub(cloud.key()), std::string(e.what()));
+        }
+    }
+    if (made && made->stack && made->volume) row = accountOf(made->stack->store());
+    if (!made || !made->stack || !made->volume || !row) {
+        if (made && made->stack) stopLater(made->stack);
+        stopLater(retired);
+        return std::nullopt;
+    }
+    auto fresh_stack = made->stack;
+    tasks_.submit([retired, fresh_stack] {
+        // The old engines finish before the new ones start on the same store.
+        if (retired) retired->stop();
+        fresh_stack->activate();
+    });
+    {
+        std::lock_guard l(mutex_);
+        cores_[cloud] = Entry{*made, row->rootId, *cloudTag << ItemID::tagShift};
+    }
+    built = true;
+    return made;
+}
+
+std::vector<CloudID> Clouds::readyClouds() {
+    std::vector<CloudID> ready;
+    for (const auto& cloud : settings_.clouds()) {
+        auto s = store(cloud);
+        if (s && accountOf(*s)) ready.push_back(cloud);
+    }
+    return ready;
+}
+
+void Clouds::prepare(const CloudID& cloud) {
+    // Only a stack this call built is warmed; a reused one already is.
+    bool built = false;
+    auto c = core(cloud, built);
+    if (c && built) c->stack->warm();
+}
+
+void Clouds::startAll() {
+    for (const auto& cloud : settings_.clouds()) tasks_.submit([this, cloud] { prepare(cloud); });
+}
+
+std::vector<std::shared_ptr<CoreStack>> Clouds::stacks() const {
+    std::lock_guard l(mutex_);
+    std::vector<std::shared_ptr<CoreStack>> out;
+    for (const auto& [_, e] : cores_) out.push_back(e.core.stack);
+    return out;
+}
+
+std::vector<std::shared_ptr<DriveVolume>> Clouds::volumes() const {
+    std::lock_guard l(mutex_);
+    std::vector<std::shared_ptr<DriveVolume>> out;
+    for (const auto& [_, e] : cores_) out.push_back(e.core.volume);
+    return out;
+}
+
+void Clouds::flushAll(Duration within) {
+    std::vector<std::jthread> running;
+    for (auto& stack : stacks()) running.emplace_back([stack, within] { stack->flush(within); });
+}
+
+void Clouds::stopAll() {
+    std::vector<std::shared_ptr<CoreStack>> leaving;
+    {
+        std::lock_guard l(mutex_);
+        for (auto& [_, e] : cores_) leaving.push_back(e.core.stack);
+        cores_.clear();
+        checked_.clear();
+    }
+    std::vector<std::jthread> running;
+    for (auto& stack : leaving) running.emplace_back([stack] { stack->stop(); });
+}
+
+Clouds::Space Clouds::volumeSpace() {
+    int64_t free = 0;
+    {
+        std::unique_lock l(spaceMutex_);
+        const auto now = clock_.uptime();
+        if (spaceAt_ && now <= *spaceAt_ + kSpaceReuse) {
+            free = macFree_;
+        } else {
+            l.unlock();
+            const auto measured = diskFree_();
+            free = measured && *measured >= 0 ? *measured : kUnknownFree;
+            l.lock();
+            spaceAt_ = now;
+            macFree_ = free;
+        }
+    }
+    const auto space = DriveAbout::volumeSpace(settings_.quotas(), free);
+    return Space{space.free, space.total};
+}
+
+void Clouds::recheckAll() {
+    std::vector<CloudID> ids;
+    {
+        std::lock_guard l(mutex_);
+        for (const auto& [id, _] : cores_) ids.push_back(id);
+    }
+    for (const auto& id : ids) core(id);
+}
+
+void Clouds::handleSignal() {
+    startAll();
+    sweepCancels();
+    recheckAll();
+    for (auto& stack : stacks()) tasks_.submit([stack] { stack->onSignal(); });
+}
+
+void Clouds::handleClearCache() {
+    recheckAll();
+    for (auto& stack : stacks()) tasks_.submit([stack] { stack->onClearCache(); });
+}
+
+void Clouds::observeNotices() {
+    throttles_.push_back(std::make_unique<NoticeThrottle>(clock_, std::chrono::seconds(5), [this] { handleSignal(); }));
+    throttles_.push_back(
+        std::make_unique<NoticeThrottle>(clock_, std::chrono::seconds(60), [this] { handleClearCache(); }));
+    auto* signal = throttles_[0].get();
+    auto* clear = throttles_[1].get();
+    try {
+        observations_.push_back(Notices::observe(Notices::kSignal, [signal] { signal->deliver(); }));
+        observations_.push_back(Notices::observe(Notices::kClearCache, [clear] { clear->deliver(); }));
+        observations_.push_back(Notices::observe(Notices::kCancelUpload, [this] { sweepCancels(); }));
+    } catch (const std::exception& e) {
+        fsLog().error("fs: notices not followed: {}", std::string(e.what()));
+    }
+    sweepCancels();
+}
+
+void Clouds::sweepCancels() {
+    {
+        std::lock_guard l(sweepMutex_);
+        if (sweepRunning_) {
+            sweepAgain_ = true;
+            return;
+        }
+        sweepRunning_ = true;
+    }
+    tasks_.submit([this] { sweep(); });
+}
+
+void Clouds::sweep() {
+    bool cancelledAny = false;
+    for (;;) {
+        {
+            std::lock_guard l(sweepMutex_);
+            sweepAgain_ = false;
+        }
+        for (const auto& cloud : readyClouds()) {
+            auto c = core(cloud);
+            if (!c) continue;
+            std::vector<Upload> marked;
+            try {
+                marked = c->stack->store().cancelRequestedUploads();
+            } catch (const std::exception&) {
+                continue;
+            }
+            for (const auto& upload : marked) {
+                try {
+                    cancelledAny = c->volume->cancelUpload(upload.id) || cancelledAny;
+                } catch (const std::exception& e) {
+                    fsLog().error("fs: upload not cancelled: {}", std::string(e.what()));
+                }
+            }
+        }
+        std::lock_guard l(sweepMutex_);
+        if (!sweepAgain_) {
+            sweepRunning_ = false;
+            break;
+        }
+    }
+    if (cancelledAny) Notices::post(Notices::kPulled);
+}
+
+int Clouds::addRetireHandler(std::function<void(uint64_t)> handler) {
+    std::lock_guard l(mutex_);
+    retireHandlers_.emplace(++nextHandler_, std::move(handler));
+    return nextHandler_;
+}
+
+void Clouds::removeRetireHandler(int token) {
+    std::lock_guard l(mutex_);
+    retireHandlers_.erase(token);
+}
+
+}  // namespace tarvel

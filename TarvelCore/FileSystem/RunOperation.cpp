@@ -1,0 +1,56 @@
+#include "FileSystem/RunOperation.h"
+
+#include "CloudAccess/DriveError.h"
+#include "FileSystem/FsLog.h"
+
+#include <cerrno>
+#include <cxxabi.h>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <typeinfo>
+
+namespace tarvel {
+
+const Logger& fsLog() {
+    static const Logger log("com.tarveldrive.app.fs", "fs");
+    return log;
+}
+
+namespace {
+
+std::string typeName(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+}  // namespace
+
+int errnoFor(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::system_error& s) {
+        if (s.code().category() == std::generic_category()) return s.code().value();
+        fsLog().error("fs: {} {} {}: {}", pub(typeName(typeid(s))), pub(std::string(s.code().category().name())),
+                      pub(static_cast<long>(s.code().value())), std::string(s.what()));
+    } catch (const DriveError& d) {
+        if (auto code = d.posixCode()) {
+            fsLog().error("fs: refused {}: {}", pub(*code), d.errorDescription());
+            return *code;
+        }
+        fsLog().error("fs: {} {} {}: {}", pub(typeName(typeid(d))), pub(std::string("DriveError")),
+                      pub(static_cast<long>(d.status())), d.errorDescription());
+    } catch (const std::exception& x) {
+        fsLog().error("fs: {} {} {}: {}", pub(typeName(typeid(x))), pub(std::string("exception")), pub(0L),
+                      std::string(x.what()));
+    } catch (...) {
+        fsLog().error("fs: {} {} {}: {}", pub(std::string("unknown")), pub(std::string("unknown")), pub(0L),
+                      std::string());
+    }
+    return EIO;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,58 @@
+// The kernel side of the mounted drive: the libfuse3 low-level session that maps
+// every kernel request onto TarvelVolume and its POSIX errors onto replies. It owns
+// no policy. Inode = item identifier (the volume root, item 2, is the kernel's root
+// inode 1); every entry reply counts one kernel reference, readdirplus entries
+// included, and forget drops them. Generation is constant: ids are never reused.
+//
+// Handlers only check names (EILSEQ for names that are not UTF-8) and hand the
+// request to a bounded pool of workers, which call the volume and reply exactly once.
+// Entries and attributes are trusted for about a second; an open keeps the kernel's
+// page cache only while the file's size and time are those of the last open.
+//
+// Thread-safety: mount, run and exit may be called from different threads; run
+// blocks until the session ends (unmount or exit). Destroying the adapter unmounts.
+#pragma once
+
+#include "FileSystem/TarvelVolume.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace tarvel {
+
+class FuseAdapter {
+public:
+    struct Options {
+        int workers = 16;
+        double entryTimeout = 1.0;
+        double attrTimeout = 1.0;
+        unsigned maxIO = 1u << 20;  // max_read, max_write and read-ahead
+        bool debug = false;
+    };
+
+    FuseAdapter(TarvelVolume& volume, Options options);
+    ~FuseAdapter();
+    FuseAdapter(const FuseAdapter&) = delete;
+    FuseAdapter& operator=(const FuseAdapter&) = delete;
+
+    // Mounts the drive at `mountPoint` (fsname "tarveldrive", subtype "tarveldrive").
+    // Throws std::runtime_error when the session cannot be made or mounted.
+    void mount(const std::filesystem::path& mountPoint);
+    // Serves requests until the drive is unmounted or exit() is called; returns 0 on
+    // a clean end.
+    int run();
+    // SIGINT, SIGTERM and SIGHUP end run(). REQUIRES: mounted.
+    void installSignalHandlers();
+    // Ends run() (from any thread, signal handlers excluded).
+    void exit();
+    // Detaches the kernel mount if it is still there.
+    void unmount();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvel

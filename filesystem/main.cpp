@@ -1,0 +1,3 @@
+#include "filesystem/MountProgram.h"
+
+int main(int argc, char** argv) { return tarvel::mountProgram(argc, argv); }

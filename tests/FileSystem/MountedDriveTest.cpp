@@ -1,0 +1,164 @@
+// The drive through a real kernel mount and real system calls: the root's folders,
+// listings with sizes, the refusals of the drive (EPERM, EXDEV, EILSEQ, rename
+// flags), extended attributes up to 64 KiB and statvfs. Every mount is removed.
+#include "DriveFixture.h"
+#include "KernelMount.h"
+
+#include "FileSystem/ItemID.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+
+namespace tarvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> namesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (auto* e = ::readdir(d)) names.insert(e->d_name);
+    ::closedir(d);
+    return names;
+}
+
+// errno of a call that must fail (0 when it succeeded).
+template <typename F>
+int failure(F&& f) {
+    errno = 0;
+    return f() < 0 ? errno : 0;
+}
+
+class MountedDriveTest : public DriveFixture {
+protected:
+    void SetUp() override {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+        DriveFixture::SetUp();
+        auto& g = cloud(CloudID::google);
+        docs = g.server->addFolder({.name = "Docs", .parent = g.rootId});
+        g.server->addFile({.name = "a.txt", .parent = docs, .content = "alpha"});
+        g.server->addFile({.name = "b.txt", .parent = docs, .content = "bravo!"});
+        cloud(kSecond).server->addFile({.name = "w.txt", .parent = cloud(kSecond).rootId, .content = "work"});
+        open();
+        mount = std::make_unique<KernelMount>(*volume, dir.path() / "mnt");
+        google = mount->path() / "Google Drive";
+        work = mount->path() / settings->folderName(kSecond);
+    }
+    void TearDown() override {
+        if (mount) {
+            mount->stop();
+            EXPECT_FALSE(mount->watchdogFired());
+            EXPECT_EQ(mountTypeAt(mount->path()), "");  // nothing left behind
+        }
+        mount.reset();
+        DriveFixture::TearDown();
+    }
+    std::string docs;
+    std::unique_ptr<KernelMount> mount;
+    fs::path google, work;
+};
+
+TEST_F(MountedDriveTest, TheRootListsOneFolderPerCloudAndTheMountIsTheDrives) {
+    EXPECT_EQ(mountTypeAt(mount->path()), "fuse.tarveldrive");
+    EXPECT_EQ(namesIn(mount->path()), (std::set<std::string>{".", "..", "Google Drive", work.filename().string()}));
+    struct stat st{};
+    ASSERT_EQ(::stat(google.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(st.st_ino, ItemID::topFolder(1));
+    ASSERT_EQ(::stat(mount->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, 1u);
+}
+
+TEST_F(MountedDriveTest, AListingShowsNamesAndSizesAndCountsItsEntriesAsReferences) {
+    EXPECT_EQ(namesIn(google / "Docs"), (std::set<std::string>{".", "..", "a.txt", "b.txt"}));
+    // readdirplus handed every entry to the kernel: each holds a reference now.
+    const uint64_t a = volume->lookup(volume->lookup(ItemID::topFolder(1), "Docs").id, "a.txt").id;
+    EXPECT_GE(volume->references(a), 1u);
+    struct stat st{};
+    ASSERT_EQ(::stat((google / "Docs" / "b.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 6);
+    EXPECT_EQ(st.st_ino, volume->lookup(volume->node(a).parent, "b.txt").id);  // inode = item identifier
+    ASSERT_EQ(::stat((work / "w.txt").c_str(), &st), 0);
+    EXPECT_EQ(ItemID::tagOf(st.st_ino), tagOf(kSecond));
+    EXPECT_EQ(failure([&] { return ::stat((google / "missing").c_str(), &st); }), ENOENT);
+}
+
+TEST_F(MountedDriveTest, TheDriveRefusesWhatItCannotHold) {
+    const auto a = google / "Docs" / "a.txt";
+    const auto b = google / "Docs" / "b.txt";
+    const std::string bad = (google / "caf\xe9.txt").string();
+    struct stat st{};
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int error;
+    } cases[] = {
+        {"mkdir in the root", [&] { return ::mkdir((mount->path() / "new").c_str(), 0755); }, EPERM},
+        {"create in the root",
+         [&] { return ::open((mount->path() / "f").c_str(), O_CREAT | O_WRONLY, 0644); }, EPERM},
+        {"rmdir of a top folder", [&] { return ::rmdir(google.c_str()); }, EPERM},
+        {"rename of a top folder", [&] { return ::rename(google.c_str(), (mount->path() / "G").c_str()); }, EPERM},
+        {"move across clouds", [&] { return ::rename(a.c_str(), (work / "a.txt").c_str()); }, EXDEV},
+        {"no-replace onto an existing file",
+         [&] { return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE); }, EEXIST},
+        {"exchange", [&] { return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE); },
+         EINVAL},
+        {"hard link", [&] { return ::link(a.c_str(), (google / "Docs" / "hard").c_str()); }, EPERM},
+        {"fifo", [&] { return ::mknod((google / "fifo").c_str(), S_IFIFO | 0644, 0); }, EPERM},
+        {"a name that is not UTF-8, created", [&] { return ::open(bad.c_str(), O_CREAT | O_WRONLY, 0644); },
+         EILSEQ},
+        {"a name that is not UTF-8, looked up", [&] { return ::stat(bad.c_str(), &st); }, EILSEQ},
+        {"an attribute outside the user namespace",
+         [&] { return ::setxattr(a.c_str(), "trusted.x", "v", 1, 0); }, EOPNOTSUPP},
+        {"a directory opened for writing", [&] { return ::open(google.c_str(), O_WRONLY); }, EISDIR},
+    };
+    for (auto& c : cases) {
+        const int got = failure(c.call);
+        EXPECT_EQ(got, c.error) << c.what << ": " << std::strerror(got);
+    }
+    EXPECT_EQ(namesIn(google / "Docs"), (std::set<std::string>{".", "..", "a.txt", "b.txt"}));
+}
+
+TEST_F(MountedDriveTest, ASixtyFourKibibyteAttributeMakesTheRoundTrip) {
+    const auto a = (google / "Docs" / "a.txt").string();
+    std::string value(65536, '\0');
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>(i * 7);
+    ASSERT_EQ(::setxattr(a.c_str(), "user.x", value.data(), value.size(), XATTR_CREATE), 0) << std::strerror(errno);
+    EXPECT_EQ(::getxattr(a.c_str(), "user.x", nullptr, 0), 65536);
+    std::string back(65536, 'z');
+    ASSERT_EQ(::getxattr(a.c_str(), "user.x", back.data(), back.size()), 65536);
+    EXPECT_EQ(back, value);
+    char small[10];
+    EXPECT_EQ(failure([&] { return int(::getxattr(a.c_str(), "user.x", small, sizeof small)); }), ERANGE);
+    EXPECT_EQ(failure([&] { return ::setxattr(a.c_str(), "user.x", "v", 1, XATTR_CREATE); }), EEXIST);
+    EXPECT_EQ(failure([&] { return int(::getxattr(a.c_str(), "user.none", small, sizeof small)); }), ENODATA);
+    char names[64];
+    const auto n = ::listxattr(a.c_str(), names, sizeof names);
+    EXPECT_EQ(std::string(names, n > 0 ? n : 0), std::string("user.x\0", 7));
+    ASSERT_EQ(::removexattr(a.c_str(), "user.x"), 0);
+    EXPECT_EQ(::listxattr(a.c_str(), names, sizeof names), 0);
+}
+
+TEST_F(MountedDriveTest, StatvfsReportsTheDrivesSpaceInFourKibibyteBlocks) {
+    struct statvfs st{};
+    ASSERT_EQ(::statvfs(mount->path().c_str(), &st), 0);
+    EXPECT_EQ(st.f_bsize, 4096u);
+    EXPECT_EQ(st.f_namemax, 255u);
+    EXPECT_EQ(st.f_bavail, static_cast<fsblkcnt_t>((int64_t(500) << 30) >> 12));
+    EXPECT_EQ(st.f_blocks, st.f_bavail);  // no stored quotas: total = free
+}
+
+}  // namespace
+}  // namespace tarvel::testing

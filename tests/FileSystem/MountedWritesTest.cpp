@@ -1,0 +1,138 @@
+// The drive through a real kernel mount for what needs the volume's reads, writes
+// and tree changes: byte-exact reads with few cloud requests, parallel readers that
+// share fetches, writes that stage an upload on close, an editor's save by rename,
+// and the usual tree tools (mkdir -p, cp -r, mv, rm -r), links and case-only renames.
+#include "DriveFixture.h"
+#include "KernelMount.h"
+
+#include "ChunkedReads/ChunkMath.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+namespace tarvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int64_t MiB = 1024 * 1024;
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class MountedWritesTest : public DriveFixture {
+protected:
+    void SetUp() override {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+        DriveFixture::SetUp();
+        content.resize(10 * MiB);
+        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 11));
+        auto& g = cloud(CloudID::google);
+        bigID = g.server->addFile({.name = "big.bin", .parent = g.rootId, .content = content});
+        docs = g.server->addFolder({.name = "Docs", .parent = g.rootId});
+        noteID = g.server->addFile({.name = "note.txt", .parent = docs, .content = "first"});
+        open();
+        mount = std::make_unique<KernelMount>(*volume, dir.path() / "mnt");
+        google = mount->path() / "Google Drive";
+    }
+    void TearDown() override {
+        if (mount) mount->stop();
+        mount.reset();
+        DriveFixture::TearDown();
+    }
+    // Content reads of one file so far, and the bytes they asked for.
+    std::pair<size_t, int64_t> mediaReads(const std::string& id) {
+        size_t n = 0;
+        int64_t bytes = 0;
+        for (const auto& r : cloud(CloudID::google).server->server().requests("/drive/v3/files/" + id)) {
+            auto alt = r.query.find("alt");
+            if (alt == r.query.end() || alt->second != "media") continue;
+            ++n;
+            auto range = r.header("Range");
+            const auto dash = range.find('-');
+            bytes += range.starts_with("bytes=") && dash != std::string::npos
+                         ? std::stoll(range.substr(dash + 1)) - std::stoll(range.substr(6, dash - 6)) + 1
+                         : int64_t(content.size());
+        }
+        return {n, bytes};
+    }
+
+    std::string content;
+    std::string bigID, docs, noteID;
+    std::unique_ptr<KernelMount> mount;
+    fs::path google;
+};
+
+TEST_F(MountedWritesTest, ATenMebibyteCatIsByteExactWithFewRequests) {
+    EXPECT_TRUE(readAll(google / "big.bin") == content);  // no 10 MiB dump on a mismatch
+    auto [n, bytes] = mediaReads(bigID);
+    EXPECT_LE(n, 4u);  // 4 MiB chunks: three runs at most, plus read-ahead
+    EXPECT_EQ(bytes, int64_t(content.size()));
+}
+
+TEST_F(MountedWritesTest, EightParallelReadersFetchNoByteTwice) {
+    std::vector<std::future<bool>> readers;
+    for (int i = 0; i < 8; ++i)
+        readers.push_back(std::async(std::launch::async, [&] { return readAll(google / "big.bin") == content; }));
+    for (auto& r : readers) EXPECT_TRUE(r.get());
+    EXPECT_EQ(mediaReads(bigID).second, int64_t(content.size()));
+}
+
+TEST_F(MountedWritesTest, WriteThenCloseStagesTheUpload) {
+    {
+        std::ofstream out(google / "Docs" / "new.txt", std::ios::binary);
+        out << "hello";
+    }
+    auto staged = cloud(CloudID::google).engine->staged();
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_EQ(staged[0].name, "new.txt");
+    EXPECT_EQ(readAll(google / "Docs" / "new.txt"), "hello");
+}
+
+TEST_F(MountedWritesTest, AnEditorsSaveByRenameKeepsTheCloudFile) {
+    {
+        std::ofstream out(google / "Docs" / ".note.txt.swp", std::ios::binary);
+        out << "second";
+    }
+    ASSERT_EQ(::rename((google / "Docs" / ".note.txt.swp").c_str(), (google / "Docs" / "note.txt").c_str()), 0)
+        << std::strerror(errno);
+    EXPECT_EQ(readAll(google / "Docs" / "note.txt"), "second");
+    auto staged = cloud(CloudID::google).engine->staged();
+    ASSERT_FALSE(staged.empty());
+    EXPECT_EQ(staged.back().targetDriveId, std::optional<std::string>(noteID));
+}
+
+TEST_F(MountedWritesTest, TreeToolsWorkAsOnALocalDisk) {
+    fs::create_directories(google / "a" / "b" / "c");
+    EXPECT_TRUE(fs::is_directory(google / "a" / "b" / "c"));
+    fs::copy(google / "Docs", google / "a" / "copy", fs::copy_options::recursive);
+    EXPECT_EQ(readAll(google / "a" / "copy" / "note.txt"), "first");
+    EXPECT_EQ(::rmdir((google / "a").c_str()), -1);
+    EXPECT_EQ(errno, ENOTEMPTY);
+    fs::rename(google / "a" / "copy", google / "moved");
+    EXPECT_TRUE(fs::exists(google / "moved" / "note.txt"));
+    EXPECT_GT(fs::remove_all(google / "a"), 0u);
+    EXPECT_FALSE(fs::exists(google / "a"));
+}
+
+TEST_F(MountedWritesTest, LinksAndCaseOnlyRenamesMakeTheRoundTrip) {
+    fs::create_symlink("../Docs/note.txt", google / "Docs" / "link");
+    EXPECT_EQ(fs::read_symlink(google / "Docs" / "link"), "../Docs/note.txt");
+    ASSERT_EQ(::rename((google / "Docs" / "note.txt").c_str(), (google / "Docs" / "Note.txt").c_str()), 0);
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(google / "Docs")) names.insert(e.path().filename());
+    EXPECT_TRUE(names.count("Note.txt"));
+    EXPECT_FALSE(names.count("note.txt"));
+}
+
+}  // namespace
+}  // namespace tarvel::testing
