@@ -3,6 +3,7 @@
 #include "CloudAccess/CloudSessions.h"
 #include "Dropbox/DropboxClient.h"
 #include "GoogleDrive/DriveClient.h"
+#include "SFTP/SFTPDrive.h"
 
 #include <mutex>
 
@@ -15,7 +16,12 @@ std::shared_ptr<CloudDrive> build(CloudProvider provider, const CloudSessions::C
     switch (provider) {
         case CloudProvider::google: return std::make_shared<DriveClient>(session, p.token, p.wide);
         case CloudProvider::dropbox: return std::make_shared<DropboxClient>(session, p.token, p.deletedID, p.store);
-        case CloudProvider::sftp: throw BackendNotReady(provider);
+        case CloudProvider::sftp: {
+            // The drive keeps a plain pointer to the store: its deleter holds a share.
+            auto store = p.store;
+            return std::shared_ptr<CloudDrive>(new SFTPDrive(p.token, store.get(), p.timeout, p.idleCheck),
+                                               [store](CloudDrive* d) { delete d; });
+        }
     }
     throw BackendNotReady(provider);
 }
@@ -38,7 +44,9 @@ void close(CloudProvider provider, CloudDrive& drive) {
     switch (provider) {
         case CloudProvider::google:
         case CloudProvider::dropbox: return;
-        case CloudProvider::sftp: (void)drive; return;  // the SFTP backend closes its connection here
+        case CloudProvider::sftp:
+            if (auto* sftp = dynamic_cast<SFTPDrive*>(&drive)) sftp->close();
+            return;
     }
 }
 

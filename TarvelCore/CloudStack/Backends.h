@@ -1,6 +1,6 @@
 // Where each provider's backend is chosen. The cloud-access layer only keeps the
 // registry (CloudSessions::registerClient); this layer, which links the backends,
-// fills it. A provider without a finished backend answers BackendNotReady.
+// fills it.
 // Thread-safe.
 #pragma once
 

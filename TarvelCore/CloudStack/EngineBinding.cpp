@@ -2,8 +2,6 @@
 
 #include "Platform/Cancelled.h"
 
-#include <cerrno>
-#include <system_error>
 
 namespace tarvel {
 
@@ -14,8 +12,6 @@ void checkStop(const std::stop_token& stop) {
 }
 
 }  // namespace
-
-void EngineBinding::queuesNotWired() { throw std::system_error(ENOSYS, std::generic_category(), "queue not wired"); }
 
 Upload EngineBinding::stage(const StageRequest& r, std::stop_token stop) {
     checkStop(stop);
@@ -40,22 +36,42 @@ bool EngineBinding::cancelByUser(const std::string& uploadId, std::stop_token st
     return engine_->cancelByUser(uploadId);
 }
 
-void EngineBinding::kickCreates() { queuesNotWired(); }
-void EngineBinding::ensureCreated(const std::string&, Duration, std::stop_token) { queuesNotWired(); }
-bool EngineBinding::renamePending(const std::string&, const std::string&, const std::optional<std::string>&,
-                                  const std::string&, std::stop_token) {
-    queuesNotWired();
+void EngineBinding::kickCreates() { engine_->kickCreates(); }
+
+void EngineBinding::ensureCreated(const std::string& key, Duration within, std::stop_token stop) {
+    engine_->ensureCreated(key, within, stop);
 }
-bool EngineBinding::dropCreate(const std::string&, std::stop_token) { queuesNotWired(); }
-void EngineBinding::queueDelete(const std::string&, bool, bool) { queuesNotWired(); }
-void EngineBinding::unqueueDelete(const std::string&) { queuesNotWired(); }
-void EngineBinding::releaseOpen(const std::string&) { queuesNotWired(); }
-void EngineBinding::landDeletes(const std::string&, const std::string&, Duration, std::stop_token) {
-    queuesNotWired();
+
+bool EngineBinding::renamePending(const std::string& driveId, const std::string& name,
+                                  const std::optional<std::string>& encName, const std::string& parentId,
+                                  std::stop_token stop) {
+    return engine_->renamePending(driveId, name, encName, parentId, stop);
 }
-void EngineBinding::beginMove(std::stop_token) { queuesNotWired(); }
-void EngineBinding::endMove() { queuesNotWired(); }
-std::set<std::string> EngineBinding::recentlyGone(const std::set<std::string>&) { queuesNotWired(); }
+
+bool EngineBinding::dropCreate(const std::string& driveId, std::stop_token stop) {
+    return engine_->dropCreate(driveId, stop);
+}
+
+void EngineBinding::queueDelete(const std::string& driveId, bool verify, bool holdWhileOpen) {
+    engine_->queueDelete(driveId, verify, holdWhileOpen);
+}
+
+void EngineBinding::unqueueDelete(const std::string& driveId) { engine_->unqueueDelete(driveId); }
+
+void EngineBinding::releaseOpen(const std::string& driveId) { engine_->releaseOpen(driveId); }
+
+void EngineBinding::landDeletes(const std::string& at, const std::string& named, Duration within,
+                                std::stop_token stop) {
+    engine_->landDeletes(at, named, within, stop);
+}
+
+void EngineBinding::beginMove(std::stop_token stop) { engine_->beginMove(stop); }
+
+void EngineBinding::endMove() { engine_->endMove(); }
+
+std::set<std::string> EngineBinding::recentlyGone(const std::set<std::string>& driveIds) {
+    return engine_->recentlyGone(driveIds);
+}
 
 void EngineBinding::queueMeta(const std::string& driveId, std::optional<int64_t> mode,
                               const std::optional<std::string>& quarantine, std::optional<SystemTime> modified) {

@@ -1,7 +1,5 @@
 // The drive volume's view of its cloud's upload engine: VolumeEngine, forwarded to
-// the UploadEngine of the same stack. The create and delete queue operations are not
-// on the engine yet; until they are, they answer ENOSYS from one place
-// (queuesNotWired) so wiring them is a change to this file alone.
+// the UploadEngine of the same stack.
 // Thread-safe as the engine is. REQUIRES: the engine outlives the binding (it holds
 // a share of it).
 #pragma once
@@ -43,9 +41,6 @@ public:
     void setStat(const std::string& driveId, int64_t mode, std::stop_token stop) override;
 
 private:
-    // The create and delete queues' operations, until the engine has them.
-    [[noreturn]] static void queuesNotWired();
-
     std::shared_ptr<UploadEngine> engine_;
 };
 

@@ -2,6 +2,7 @@
 #include "CloudStack/Backends.h"
 #include "Dropbox/DropboxClient.h"
 #include "GoogleDrive/DriveClient.h"
+#include "SFTP/SFTPDrive.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(BackendsTest, GoogleAndDropboxHaveTheirClientsAndSFTPAClearError) {
+TEST(BackendsTest, EachProviderGetsItsClient) {
     Backends::registerBuiltIn();
     auto google = CloudSessions::auth(CloudID::google, TDConfig(), 0s);
     auto drive = std::dynamic_pointer_cast<DriveClient>(CloudSessions::client(CloudID::google, google, nullptr, true, nullptr));
@@ -23,13 +24,12 @@ TEST(BackendsTest, GoogleAndDropboxHaveTheirClientsAndSFTPAClearError) {
     EXPECT_TRUE(dropboxClient->pathAddressed());
     EXPECT_TRUE(dropboxClient->deletesForReal());
 
+    // Building an SFTP drive connects to nothing yet.
     auto sftp = CloudSessions::auth(CloudID::sftp, TDConfig(), 0s);
-    try {
-        CloudSessions::client(CloudID::sftp, sftp, nullptr, false, nullptr);
-        FAIL() << "no error";
-    } catch (const Backends::BackendNotReady& e) {
-        EXPECT_STREQ(e.what(), "sftp servers aren't supported yet");
-    }
+    auto sftpDrive = CloudSessions::client(CloudID::sftp, sftp, nullptr, false, nullptr);
+    ASSERT_NE(std::dynamic_pointer_cast<SFTPDrive>(sftpDrive), nullptr);
+    EXPECT_TRUE(sftpDrive->pathAddressed());
+    Backends::close(CloudProvider::sftp, *sftpDrive);
 }
 
 TEST(BackendsTest, RegisteringAgainKeepsABackendPutInPlaceMeanwhile) {

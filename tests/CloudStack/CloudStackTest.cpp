@@ -94,14 +94,8 @@ private:
     CloudSessions::ClientFactory saved_;
 };
 
-TEST_F(CloudStackTest, SFTPHasNoPullAndIsRefusedUntilItsBackendLands) {
+TEST_F(CloudStackTest, SFTPHasNoPull) {
     const CloudID sftp = CloudID::fresh(CloudProvider::sftp);
-    try {
-        CloudStack::make(sftp, TDConfig(), std::nullopt, store, clock);
-        FAIL() << "no error";
-    } catch (const Backends::BackendNotReady& e) {
-        EXPECT_STREQ(e.what(), "sftp servers aren't supported yet");
-    }
     ScopedBackend backend(CloudProvider::sftp,
                           [](const CloudSessions::ClientParts&) { return std::make_shared<testing::MemoryDrive>(); });
     auto stack = CloudStack::make(sftp, TDConfig(), std::nullopt, store, clock);
@@ -150,12 +144,12 @@ TEST_F(CloudStackTest, TheVolumeReachesTheEngineThroughTheBinding) {
     EXPECT_EQ(store->upload("u1")->name, "note.txt");
     EXPECT_EQ(binding.updatePending("u1", std::string("renamed.txt"), std::nullopt).name, "renamed.txt");
     EXPECT_TRUE(binding.cancelByUser("u1", {}));
-    try {
-        binding.kickCreates();
-        FAIL() << "no error";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code().value(), ENOSYS);
-    }
+    // The queues answer through the binding too: nothing pending, nothing gone.
+    binding.kickCreates();
+    binding.ensureCreated("u1", std::chrono::seconds(1), {});
+    EXPECT_EQ(binding.recentlyGone({"u1"}), std::set<std::string>{});
+    binding.beginMove({});
+    binding.endMove();
     stack->stop();
 }
 

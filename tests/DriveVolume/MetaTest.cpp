@@ -40,7 +40,9 @@ TEST_F(Meta, ModeChangesTravelByDriveKind) {
         std::vector<std::string> calls = engine->calls();
         calls.erase(calls.begin(), calls.begin() + static_cast<long>(before));
         EXPECT_EQ(calls, c.calls);
-        if (c.kind != DriveVolume::DriveKind::googleDrive) EXPECT_EQ(store->item(id)->mode, c.mode);
+        if (c.kind != DriveVolume::DriveKind::googleDrive) {
+            EXPECT_EQ(store->item(id)->mode, c.mode);
+        }
     }
 }
 

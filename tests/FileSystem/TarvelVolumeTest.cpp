@@ -160,29 +160,30 @@ TEST_F(TarvelVolumeTest, AttributesTheDriveDoesNotKeepLiveInMemoryWithTheirPolic
     EXPECT_EQ(volume->xattrNames(id), std::vector<std::string>{"user.a"});
 }
 
+// Names the drive does not keep (other machines' private attributes) live in memory.
 TEST_F(TarvelVolumeTest, MemoryAttributesPerItemAreBounded) {
     const uint64_t id = volume->lookup(google, "top.txt").id;
     int refused = 0;
     for (int i = 0; i < 300 && !refused; ++i)
-        refused = errnoOf([&] { volume->setXattr(id, "user.n" + std::to_string(i), "v", {}); });
+        refused = errnoOf([&] { volume->setXattr(id, "user.com.apple.n" + std::to_string(i), "v", {}); });
     EXPECT_EQ(refused, ENOSPC);
-    volume->setXattr(id, "user.n0", "replaced", {});  // an existing name may still change
-    EXPECT_EQ(volume->xattr(id, "user.n0"), "replaced");
+    volume->setXattr(id, "user.com.apple.n0", "replaced", {});  // an existing name may still change
+    EXPECT_EQ(volume->xattr(id, "user.com.apple.n0"), "replaced");
 }
 
 TEST_F(TarvelVolumeTest, RetiringACloudDropsItsMemoryOnly) {
     ManualClock clock;
     open(clock);
     const uint64_t g = volume->lookup(google, "top.txt").id;
-    volume->setXattr(g, "user.k", "1", {});
-    volume->setXattr(work, "user.k", "2", {});
+    volume->setXattr(g, "user.com.apple.k", "1", {});
+    volume->setXattr(work, "user.com.apple.k", "2", {});
     volume->remember(g);
     writeAccount(CloudID::google, cloud(CloudID::google).server->addFolder({.name = "Other"}));
     clock.advance(std::chrono::seconds(2));
     ASSERT_TRUE(clouds->core(CloudID::google));
     EXPECT_EQ(volume->references(g), 0u);
-    EXPECT_EQ(errnoOf([&] { volume->xattr(g, "user.k"); }), ENODATA);
-    EXPECT_EQ(volume->xattr(work, "user.k"), "2");
+    EXPECT_EQ(errnoOf([&] { volume->xattr(g, "user.com.apple.k"); }), ENODATA);
+    EXPECT_EQ(volume->xattr(work, "user.com.apple.k"), "2");
 }
 
 TEST_F(TarvelVolumeTest, LinkTargetsAreStoredInTheirTravellingForm) {
