@@ -10,6 +10,7 @@
 #include "Encryption/TDKeys.h"
 #include "Encryption/TDNames.h"
 #include "Platform/Log.h"
+#include "Platform/UnicodeText.h"
 #include "Store/CloudProperties.h"
 #include "UploadEngine/EngineError.h"
 
@@ -25,19 +26,6 @@ constexpr int kDepthLimit = 4096;
 const Logger& cryptoLog() {
     static const Logger log(kCoreSubsystem, "crypto");
     return log;
-}
-
-bool validUTF8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (size_t j = 1; j < n; ++j)
-            if ((static_cast<unsigned char>(s[i + j]) >> 6) != 0x2) return false;
-        i += n;
-    }
-    return true;
 }
 
 // A stored target: 1 to 1023 bytes without NUL.
@@ -152,7 +140,7 @@ std::string DriveVolume::readLink(uint64_t nodeId) {
         }
         l.lock();
         target.assign(buf.data(), got);
-        if (!validUTF8(target)) throwPosix(EIO);
+        if (!isValidUTF8(target)) throwPosix(EIO);
     } else {
         target = *item->linkTarget;
     }
