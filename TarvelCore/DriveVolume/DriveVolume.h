@@ -309,6 +309,9 @@ public:
     std::optional<bool> probeTrash(Lock&, const std::string& folderId, std::stop_token stop);
     // The cloud properties of a copy's first upload.
     std::optional<std::map<std::string, std::string>> uploadProps(const Scratch& copy, bool encrypted) const;
+    // May wait: cancels the unfinished uploads of the key's copy, the copy's latest
+    // upload first, until none is left; the cloud id of one that already landed.
+    std::optional<std::string> stopUploads(Lock&, const std::string& key);
     // Retires the copies of the keys whose uploads have landed.
     void settle(Lock&, const std::set<std::string>& keys);
 

@@ -109,4 +109,29 @@ std::optional<std::string> DriveVolume::latestPendingUpload(const std::string& t
     return std::nullopt;
 }
 
+std::optional<std::string> DriveVolume::stopUploads(Lock& l, const std::string& key) {
+    std::optional<std::string> landed;
+    std::optional<std::string> last;
+    for (;;) {
+        const Scratch* copy = scratch_.find(key);
+        if (!copy || !copy->upload || copy->upload == last) break;
+        const std::string u = *copy->upload;
+        last = u;
+        l.unlock();
+        try {
+            std::optional<Upload> row = store().upload(u);
+            if (row && row->state == UploadState::done) {
+                if (row->resultDriveId) landed = row->resultDriveId;
+            } else {
+                setup_.uploads->cancel(u);
+            }
+        } catch (...) {
+            l.lock();
+            throw;
+        }
+        l.lock();
+    }
+    return landed;
+}
+
 }  // namespace tarvel

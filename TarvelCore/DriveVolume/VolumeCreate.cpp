@@ -1,6 +1,7 @@
 // Creating folders and files, and the name checks and claims that creates, links
 // and renames share.
 #include "DriveVolume/DriveVolume.h"
+#include "DriveVolume/EngineCall.h"
 
 #include "DriveVolume/PosixError.h"
 #include "DriveVolume/ShownNames.h"
@@ -67,18 +68,7 @@ void DriveVolume::unclaim(Lock&, const std::string& claimKey) {
 }
 
 void DriveVolume::awaitCreated(Lock& l, const std::string& k) {
-    l.unlock();
-    try {
-        setup_.uploads->ensureCreated(k, kCreateWait, {});
-    } catch (const EngineError& e) {
-        l.lock();
-        if (e.kind() == EngineError::Kind::busy) throwPosix(EBUSY);
-        throw;
-    } catch (...) {
-        l.lock();
-        throw;
-    }
-    l.lock();
+    engineCall(l, [&] { setup_.uploads->ensureCreated(k, kCreateWait, {}); });
 }
 
 DriveVolume::Node DriveVolume::createFolder(const std::string& name, uint64_t in) {

@@ -1,5 +1,6 @@
 // Name and access guards shared by the operations that change items.
 #include "DriveVolume/DriveVolume.h"
+#include "DriveVolume/EngineCall.h"
 
 #include "DriveVolume/PosixError.h"
 #include "DriveVolume/ShownNames.h"
@@ -51,18 +52,7 @@ std::string DriveVolume::checkName(const std::string& shown, bool keepLookalike)
 }
 
 void DriveVolume::awaitDeletesLanded(Lock& l, const std::string& folderKey, const std::string& name) {
-    l.unlock();
-    try {
-        setup_.uploads->landDeletes(folderKey, name, std::chrono::seconds(30), {});
-    } catch (const EngineError& e) {
-        l.lock();
-        if (e.kind() == EngineError::Kind::busy) throwPosix(EBUSY);
-        throw;
-    } catch (...) {
-        l.lock();
-        throw;
-    }
-    l.lock();
+    engineCall(l, [&] { setup_.uploads->landDeletes(folderKey, name, std::chrono::seconds(30), {}); });
 }
 
 void DriveVolume::checkWritable(Lock& l) {

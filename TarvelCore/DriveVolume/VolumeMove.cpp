@@ -2,6 +2,7 @@
 // other item moves in the cloud in one call), and the save-by-rename takeover of an
 // existing cloud file by a brand-new file.
 #include "DriveVolume/DriveVolume.h"
+#include "DriveVolume/EngineCall.h"
 
 #include "DriveVolume/PosixError.h"
 #include "DriveVolume/ShownNames.h"
@@ -55,19 +56,7 @@ void DriveVolume::moveCloudItem(Lock& l, const std::string& k, const std::string
         } else if (item->isEncrypted) {
             encName = cloudName(l, c, true);
         }
-        l.unlock();
-        bool applied = false;
-        try {
-            applied = setup_.uploads->renamePending(k, name, encName, f, {});
-        } catch (const EngineError& e) {
-            l.lock();
-            if (e.kind() == EngineError::Kind::busy) throwPosix(EBUSY);
-            throw;
-        } catch (...) {
-            l.lock();
-            throw;
-        }
-        l.lock();
+        const bool applied = engineCall(l, [&] { return setup_.uploads->renamePending(k, name, encName, f, {}); });
         if (applied) {
             display_.erase(k);
             return;
@@ -143,27 +132,7 @@ void DriveVolume::replaceTarget(Lock& l, uint64_t nodeId, const std::string& s, 
     } saving{savingKeys_, s};
     savingKeys_.insert(s);
 
-    std::optional<std::string> last;
-    std::optional<std::string> doneId;
-    for (;;) {
-        const Scratch* copy = scratch_.find(s);
-        if (!copy || !copy->upload || copy->upload == last) break;
-        const std::string u = *copy->upload;
-        last = u;
-        l.unlock();
-        try {
-            std::optional<Upload> row = store().upload(u);
-            if (row && row->state == UploadState::done) {
-                if (row->resultDriveId) doneId = row->resultDriveId;
-            } else {
-                setup_.uploads->cancel(u);
-            }
-        } catch (...) {
-            l.lock();
-            throw;
-        }
-        l.lock();
-    }
+    const std::optional<std::string> doneId = stopUploads(l, s);
     const Scratch* found = scratch_.find(s);
     if (!found) throwPosix(ENOENT);
     Scratch copy = *found;

@@ -133,27 +133,7 @@ void DriveVolume::remove(uint64_t nodeId, const std::optional<std::string>& name
     if (const Scratch* s = scratch_.find(k); s && !s->target) {
         // A new file: its uploads go, and only one that already landed leaves
         // anything in the cloud to delete.
-        std::optional<std::string> candidate;
-        std::optional<std::string> last;
-        for (;;) {
-            const Scratch* now = scratch_.find(k);
-            if (!now || !now->upload || now->upload == last) break;
-            const std::string u = *now->upload;
-            last = u;
-            l.unlock();
-            try {
-                std::optional<Upload> row = store().upload(u);
-                if (row && row->state == UploadState::done) {
-                    if (row->resultDriveId) candidate = row->resultDriveId;
-                } else {
-                    setup_.uploads->cancel(u);
-                }
-            } catch (...) {
-                l.lock();
-                throw;
-            }
-            l.lock();
-        }
+        const std::optional<std::string> candidate = stopUploads(l, k);
         if (!candidate) {
             if (open) {
                 dropScratch(l, k);
