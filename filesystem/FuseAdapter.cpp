@@ -67,6 +67,7 @@ struct FuseAdapter::Impl {
     TaskPool pool;
     fuse_session* session = nullptr;
     bool mounted = false;
+    bool signalsInstalled = false;  // libfuse complains when removing handlers it never set
 
     std::mutex handlesMutex;
     uint64_t nextHandle = 0;
@@ -677,7 +678,7 @@ FuseAdapter::FuseAdapter(TarvelVolume& volume, Options options)
 FuseAdapter::~FuseAdapter() {
     unmount();
     if (impl_->session) {
-        fuse_remove_signal_handlers(impl_->session);
+        if (impl_->signalsInstalled) fuse_remove_signal_handlers(impl_->session);
         fuse_session_destroy(impl_->session);
     }
 }
@@ -708,7 +709,7 @@ int FuseAdapter::run() {
 }
 
 void FuseAdapter::installSignalHandlers() {
-    if (impl_->session) fuse_set_signal_handlers(impl_->session);
+    if (impl_->session) impl_->signalsInstalled = fuse_set_signal_handlers(impl_->session) == 0;
 }
 
 void FuseAdapter::exit() {
