@@ -185,7 +185,9 @@ int main(int argc, char **argv) {
   std::filesystem::create_directories(dir.path() / "small");
   std::vector<std::filesystem::path> small;
   for (int i = 0; i < 1000; ++i) {
-    small.push_back(dir.path() / "small" / ("f" + std::to_string(i)));
+    std::string name = "f";  // appended, not "f" + ...: GCC 12 warns falsely on that
+    name += std::to_string(i);
+    small.push_back(dir.path() / "small" / name);
     std::ofstream(small.back(), std::ios::binary)
         << std::string(10240, char('a' + i % 26));
   }
