@@ -333,6 +333,19 @@ public:
     // EEXIST when local knowledge has the name in the folder.
     void ensureNameFree(Lock&, const std::string& name, const std::string& folderKey);
     // May wait for another create of the same name; returns the claim key.
+    // A name being made in a folder: the folder's key and the name's claim, released
+    // when the making ends however it ends.
+    struct Making {
+        DriveVolume& volume;
+        Lock& lock;
+        std::string parent;
+        std::string claimKey;
+        ~Making() { volume.unclaim(lock, claimKey); }
+    };
+    // Checks that the name may be made in the folder and claims it (may wait).
+    Making beginMaking(Lock&, const std::string& name, uint64_t in);
+    // Checks a write or truncate of the node may go ahead; the node's key.
+    std::string checkDataChange(Lock&, uint64_t nodeId);
     std::string claim(Lock&, const std::string& name, const std::string& folderKey);
     void unclaim(Lock&, const std::string& claimKey);
     // May wait (30 s at most): EBUSY while the key is still waiting for its creation.

@@ -71,19 +71,19 @@ void DriveVolume::awaitCreated(Lock& l, const std::string& k) {
     engineCall(l, [&] { setup_.uploads->ensureCreated(k, kCreateWait, {}); });
 }
 
-DriveVolume::Node DriveVolume::createFolder(const std::string& name, uint64_t in) {
+DriveVolume::Making DriveVolume::beginMaking(Lock& l, const std::string& name, uint64_t in) {
     if (isRefusedName(name)) throwPosix(EACCES);
-    Lock l(mutex_);
     std::string parent = key(l, in);
     if (isReservedName(l, name, parent)) throwPosix(EACCES);
     checkFolderLive(l, parent);
     std::string claimKey = claim(l, name, parent);
-    struct Release {
-        DriveVolume* v;
-        Lock& l;
-        std::string k;
-        ~Release() { v->unclaim(l, k); }
-    } release{this, l, claimKey};
+    return Making{*this, l, std::move(parent), std::move(claimKey)};
+}
+
+DriveVolume::Node DriveVolume::createFolder(const std::string& name, uint64_t in) {
+    Lock l(mutex_);
+    const Making making = beginMaking(l, name, in);
+    const std::string& parent = making.parent;
 
     checkCreatable(l);
     const bool encrypt = account(l).encryptionEnabled;

@@ -36,18 +36,9 @@ bool storableTarget(std::string_view t) {
 }  // namespace
 
 DriveVolume::Node DriveVolume::createLink(const std::string& name, const std::string& givenTarget, uint64_t in) {
-    if (isRefusedName(name)) throwPosix(EACCES);
     Lock l(mutex_);
-    std::string parent = key(l, in);
-    if (isReservedName(l, name, parent)) throwPosix(EACCES);
-    checkFolderLive(l, parent);
-    std::string claimKey = claim(l, name, parent);
-    struct Release {
-        DriveVolume* v;
-        Lock& l;
-        std::string k;
-        ~Release() { v->unclaim(l, k); }
-    } release{this, l, claimKey};
+    const Making making = beginMaking(l, name, in);
+    const std::string& parent = making.parent;
     checkWritable(l);
 
     std::string target = givenTarget;

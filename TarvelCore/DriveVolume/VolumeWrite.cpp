@@ -66,9 +66,8 @@ void DriveVolume::removeCopyFiles(Lock&, const std::string& k) {
     }
 }
 
-size_t DriveVolume::write(uint64_t nodeId, std::span<const char> data, int64_t at) {
-    if (at < 0 || static_cast<uint64_t>(at) > static_cast<uint64_t>(INT64_MAX) - data.size()) throwPosix(EFBIG);
-    Lock l(mutex_);
+std::string DriveVolume::checkDataChange(Lock& l, uint64_t nodeId) {
+    // A close retry already scheduled would commit what it saw before this change.
     if (closeRetryPending_.count(nodeId)) closeRetryStale_.insert(nodeId);
     checkWritable(l);
     std::string k = key(l, nodeId);
@@ -78,6 +77,13 @@ size_t DriveVolume::write(uint64_t nodeId, std::span<const char> data, int64_t a
     } else {
         checkEncryptionTag(l, k);
     }
+    return k;
+}
+
+size_t DriveVolume::write(uint64_t nodeId, std::span<const char> data, int64_t at) {
+    if (at < 0 || static_cast<uint64_t>(at) > static_cast<uint64_t>(INT64_MAX) - data.size()) throwPosix(EFBIG);
+    Lock l(mutex_);
+    std::string k = checkDataChange(l, nodeId);
     Scratch copy = ensureScratch(l, nodeId, k, true);
     copy = markDirty(l, copy, k);
     try {
@@ -93,15 +99,7 @@ size_t DriveVolume::write(uint64_t nodeId, std::span<const char> data, int64_t a
 void DriveVolume::truncate(uint64_t nodeId, int64_t to) {
     if (to < 0) throwPosix(EINVAL);
     Lock l(mutex_);
-    if (closeRetryPending_.count(nodeId)) closeRetryStale_.insert(nodeId);
-    checkWritable(l);
-    std::string k = key(l, nodeId);
-    if (const Scratch* s = scratch_.find(k)) {
-        if (s->linkTarget) throwPosix(EPERM);
-        if (s->target) checkEncryptionTag(l, *s->target);
-    } else {
-        checkEncryptionTag(l, k);
-    }
+    std::string k = checkDataChange(l, nodeId);
     if (to == 0) restoreCancelledNew(l, k);
     Scratch copy = ensureScratch(l, nodeId, k, to > 0);
     copy = markDirty(l, copy, k);
