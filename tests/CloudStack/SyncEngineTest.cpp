@@ -1,4 +1,5 @@
 #include "CloudStack/FeedFixture.h"
+#include "support/Eventually.h"
 #include "UploadEngine/EngineError.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace tarvel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::cloudFile;
 using testing::removed;
 using testing::seen;
@@ -249,12 +251,6 @@ TEST_F(SyncEngineTest, TheTokenWriteKeepsWhatAnotherProcessWroteMeanwhile) {
     EXPECT_EQ(row.metaId, "key-file");
 }
 
-// Waits (briefly yielding) until `ready` holds; the engine's own threads make it so.
-template <class F>
-bool eventually(F ready) {
-    for (int i = 0; i < 100000 && !ready(); ++i) std::this_thread::yield();
-    return ready();
-}
 
 TEST_F(SyncEngineTest, CallersArrivingBeforeAPassBeginsShareIt) {
     testing::Gate gate;

@@ -1,4 +1,5 @@
 #include "OpsFixture.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,7 @@ namespace {
 class Commit : public OpsFixture {
 protected:
     bool stagedCount(size_t n) {
-        for (int i = 0; i < 2000000; ++i) {
-            if (engine->staged().size() >= n) return true;
-            std::this_thread::yield();
-        }
-        return false;
+        return eventually([&] { return engine->staged().size() >= n; });
     }
     static bool isUpperUUID(const std::string& s) {
         if (s.size() != 36) return false;
@@ -84,7 +81,7 @@ TEST_F(Commit, AFailedStageIsRetriedOnceAfterTheCloseRetryTime) {
     clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(stagedCount(3));
     ASSERT_TRUE(recoverySettled());
-    for (int i = 0; i < 2000000 && copyOf("f1")->dirty; ++i) std::this_thread::yield();
+    eventually([&] { return !copyOf("f1")->dirty; });
     EXPECT_FALSE(copyOf("f1")->dirty);
 }
 
@@ -99,10 +96,10 @@ TEST_F(Commit, AWriteAfterAFailedCloseMakesTheRetryStale) {
     volume->write(id, std::string_view("B"), 0);
     ASSERT_TRUE(waitSleepers(1));
     clock.advance(std::chrono::seconds(30));
-    for (int i = 0; i < 2000000; ++i) {
+    eventually([&] {
         auto l = volume->lock();
-        if (volume->closeRetryPending(l).empty()) break;
-    }
+        return volume->closeRetryPending(l).empty();
+    });
     EXPECT_EQ(engine->staged().size(), 1u);  // the failed one only
     volume->close(id);
     EXPECT_EQ(engine->staged().size(), 2u);

@@ -1,4 +1,5 @@
 #include "DriveVolume/PosixError.h"
+#include "support/Eventually.h"
 #include "Platform/Cancelled.h"
 #include "VolumeFixture.h"
 
@@ -15,14 +16,6 @@ protected:
         std::set<std::string> out;
         for (const auto& n : nodes) out.insert(n.name);
         return out;
-    }
-    // Spins until `done` holds (only a broken test reaches the bound).
-    bool eventually(const std::function<bool()>& done) {
-        for (int i = 0; i < 2000000; ++i) {
-            if (done()) return true;
-            std::this_thread::yield();
-        }
-        return false;
     }
     bool idle() {
         return eventually([&] {

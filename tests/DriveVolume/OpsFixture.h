@@ -192,16 +192,12 @@ protected:
         }
         return 0;
     }
-    // Waits until `n` creates wait for a claim (false after many tries: a broken test).
+    // Waits until `n` creates wait for a claim.
     bool claimWaiters(int n) {
-        for (int i = 0; i < 2000000; ++i) {
-            {
-                auto l = volume->lock();
-                if (volume->claimWaiters(l) == n) return true;
-            }
-            std::this_thread::yield();
-        }
-        return false;
+        return eventually([&] {
+            auto l = volume->lock();
+            return volume->claimWaiters(l) == n;
+        });
     }
     int count(const std::string& prefix) {
         int n = 0;

@@ -1,4 +1,5 @@
 #include "OpsFixture.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -94,14 +95,10 @@ TEST_F(ReadWrite, OneOpenedMarkPerMinute) {
     openOps();
     uint64_t id = idOf("f1");
     auto settled = [&] {
-        for (int i = 0; i < 2000000; ++i) {
-            {
-                auto l = volume->lock();
-                if (!volume->markingOpened(l)) return true;
-            }
-            std::this_thread::yield();
-        }
-        return false;
+        return eventually([&] {
+            auto l = volume->lock();
+            return !volume->markingOpened(l);
+        });
     };
     std::string buf(2, '\0');
     const SystemTime first = clock.now();

@@ -1,4 +1,5 @@
 #include "CloudAccess/DriveError.h"
+#include "support/Eventually.h"
 #include "Platform/FileOps.h"
 #include "VolumeFixture.h"
 
@@ -284,10 +285,10 @@ TEST_F(ScratchRecovery, WrittenFilesAreFlushedEveryFewSeconds) {
     }
     ASSERT_TRUE(waitSleepers(1));
     clock.advance(std::chrono::seconds(5));
-    for (int i = 0; i < 2000000; ++i) {
+    eventually([&] {
         auto l = volume->lock();
-        if (volume->unsynced(l).empty()) break;
-    }
+        return volume->unsynced(l).empty();
+    });
     auto l = volume->lock();
     EXPECT_TRUE(volume->unsynced(l).empty());
 }

@@ -1,4 +1,5 @@
 #include "OpsFixture.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,7 @@ protected:
     }
     // The cache adopts a moved copy on a task of its own.
     bool cached(const ChunkKey& key) {
-        for (int i = 0; i < 2000000; ++i) {
-            if (cache->contains(key)) return true;
-            std::this_thread::yield();
-        }
-        return false;
+        return eventually([&] { return cache->contains(key); });
     }
 };
 
@@ -47,7 +44,7 @@ TEST_F(Settle, FinishedCopiesUpTo64MiBMoveIntoTheCache) {
     volume->settleFinishedUploads();
     EXPECT_TRUE(cached(ChunkKey{"c1", "h", 0}));
     // Every adoption the settle started has ended.
-    for (int i = 0; i < 2000000 && volume->tasks().running() > before; ++i) std::this_thread::yield();
+    eventually([&] { return volume->tasks().running() <= before; });
     ASSERT_LE(volume->tasks().running(), before);
     EXPECT_EQ(keyOf(fits), "c1");
     EXPECT_EQ(keyOf(over), "c2");

@@ -1,4 +1,5 @@
 #include "DriveVolume/ReadWaits.h"
+#include "support/Eventually.h"
 #include "Platform/FileOps.h"
 #include "VolumeFixture.h"
 
@@ -80,7 +81,7 @@ TEST_F(StatusFiles, AWaitingReadShowsAfterFiveSecondsToAnotherProcess) {
     }
     ASSERT_TRUE(waitSleepers(1));
     clock.advance(seconds(5));
-    for (int i = 0; i < 2000000 && !fs::exists(scratchDir / ReadWaits::fileName); ++i) std::this_thread::yield();
+    eventually([&] { return fs::exists(scratchDir / ReadWaits::fileName); });
     fs::path folder = scratchDir;
     SystemTime now = clock.now();
     int seen = runInChild([&] {

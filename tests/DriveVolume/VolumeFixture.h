@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DriveVolume/DriveVolume.h"
+#include "support/Eventually.h"
 #include "RecordingEngine.h"
 #include "fakes/MemoryDrive.h"
 #include "support/TempHome.h"
@@ -148,23 +149,15 @@ protected:
     }
     // Waits until `n` threads sleep on the manual clock (a task reached its timer).
     bool waitSleepers(int n) {
-        for (int i = 0; i < 200000; ++i) {
-            if (clock.sleepers() >= n) return true;
-            std::this_thread::yield();
-        }
-        return false;
+        return eventually([&] { return clock.sleepers() >= n; });
     }
 
     // Waits until the recovery pass started at construction has run.
     bool recoverySettled() {
-        for (int i = 0; i < 2000000; ++i) {
-            {
-                auto l = volume->lock();
-                if (!volume->recoveryRunning(l)) return true;
-            }
-            std::this_thread::yield();
-        }
-        return false;
+        return eventually([&] {
+            auto l = volume->lock();
+            return !volume->recoveryRunning(l);
+        });
     }
 
     TempDir dir;

@@ -1,6 +1,7 @@
 // Holding notices back: a leading run at once, a burst collapsing into one trailing
 // run at the end of the interval, and a notice after the interval running at once.
 #include "FileSystem/NoticeThrottle.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,13 @@
 namespace tarvel {
 namespace {
 
+using testing::eventually;
+
 class NoticeThrottleTest : public ::testing::Test {
 protected:
     // Waits until the throttle's thread sleeps on the clock (its trailing run is due).
     bool trailingScheduled() {
-        for (int i = 0; i < 2000000; ++i) {
-            if (clock.sleepers() > 0) return true;
-            std::this_thread::yield();
-        }
-        return false;
+        return eventually([&] { return clock.sleepers() > 0; });
     }
     ManualClock clock;
     std::atomic<int> runs{0};

@@ -144,11 +144,16 @@ TEST_F(Scheduler, OnPathAddressedCloudsAPendingDeleteOfTheSameNameGatesANewFile)
                         std::nullopt, false, false, std::nullopt, std::nullopt)},
                   false);
     store->queueDelete("old", false);
+    drive.hold("get old");  // the delete stays in flight while the new file is offered
     started();
+    ASSERT_TRUE(drive.waitHeld("get old", 1));
     stageNew("n", "name.txt", "x");
     engine->kick(true);
     EXPECT_EQ(engine->snapshot().gatedSlots, (std::set<std::string>{"n"}));
     EXPECT_TRUE(engine->snapshot().running.empty());
+    drive.release("get old");
+    settle();
+    EXPECT_EQ(row("n").state, UploadState::done) << "the new file goes once the delete is done";
 }
 
 TEST_F(Scheduler, ResumeMovesOnlyDuePausesOfTheGivenReasons) {
