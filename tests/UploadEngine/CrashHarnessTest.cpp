@@ -1,6 +1,7 @@
 // The engine killed with SIGKILL at chosen points against the local Google Drive and
 // the local Dropbox, then restarted on the same folders: every staged file must end
-// up as exactly one whole cloud file at its name, with nothing left half-way.
+// up as exactly one whole cloud file at its name, every queued folder as exactly one
+// cloud folder, every queued delete landed once, with nothing left half-way.
 #include "Encryption/TDE1.h"
 #include "Encryption/TDKeys.h"
 #include "Encryption/TDNames.h"
@@ -17,6 +18,8 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
 
 extern char** environ;
 
@@ -34,9 +37,19 @@ std::string content(size_t n, char seed) {
 struct Crash {
     std::string backend;  // "google" or "dropbox"
     std::string point;
+    std::string queues = "";  // the queue scenario of the child; empty: uploads
 };
 
-class CrashHarness : public ::testing::TestWithParam<Crash> {
+// Readable in gtest's failure lines instead of the bytes of the struct.
+void PrintTo(const Crash& c, std::ostream* os) {
+    *os << c.backend << " " << (c.queues.empty() ? "uploads" : c.queues) << " killed at " << c.point;
+}
+
+std::string crashName(const ::testing::TestParamInfo<Crash>& info) {
+    return info.param.backend + "_" + (info.param.queues.empty() ? "" : info.param.queues + "_") + info.param.point;
+}
+
+class CrashChild : public ::testing::Test, public ::testing::WithParamInterface<Crash> {
 protected:
     bool dropbox() const { return GetParam().backend == "dropbox"; }
     // Runs the child; returns its wait status.
@@ -60,6 +73,10 @@ protected:
                                          GetParam().backend,
                                          "--content",
                                          dbx.contentURL()};
+        if (!GetParam().queues.empty()) {
+            args.push_back("--queues");
+            args.push_back(GetParam().queues);
+        }
         if (stage) args.push_back("--stage");
         if (!point.empty()) {
             args.push_back("--point");
@@ -80,7 +97,31 @@ protected:
     FakeGoogleDrive drive;
     FakeDropbox dbx;
     std::string masterKey = content(32, 'K');
+
+    // Kills the child at the case's point, restarts it until it is idle, and checks
+    // that the store is sound and nothing was left pending.
+    void crashAndRestart() {
+        const std::string point = GetParam().point;
+        int first = runChild(true, point);
+        ASSERT_TRUE(WIFSIGNALED(first) && WTERMSIG(first) == SIGKILL) << "the child was not killed at " << point;
+        drive.setLatency(std::chrono::milliseconds(0));
+        dbx.releaseStalls();
+        int second = runChild(false, "");
+        ASSERT_TRUE(WIFEXITED(second) && WEXITSTATUS(second) == 0) << "the restarted engine did not finish";
+        MetadataStore store(dir.path() / "db.sqlite");
+        EXPECT_EQ(text(store, "PRAGMA integrity_check"), "ok");
+    }
+    static std::string text(MetadataStore& store, const std::string& sql) {
+        return store.pool().read([&](db::ReadTx& tx) {
+            db::Statement& s = tx.db.cached(sql);
+            std::string out = s.step() ? s.text(0) : "";
+            s.reset();
+            return out;
+        });
+    }
 };
+
+using CrashHarness = CrashChild;
 
 TEST_P(CrashHarness, EveryStagedFileLandsOnceWholeAfterARestart) {
     const std::string point = GetParam().point;
@@ -97,21 +138,9 @@ TEST_P(CrashHarness, EveryStagedFileLandsOnceWholeAfterARestart) {
         // The first chunk sent is held until the child is gone.
         for (const char* e : {"files/upload_session/start", "files/upload_session/append_v2"}) dbx.stallNext(e);
     }
-    int first = runChild(true, point);
-    ASSERT_TRUE(WIFSIGNALED(first) && WTERMSIG(first) == SIGKILL) << "the child was not killed at " << point;
-    drive.setLatency(std::chrono::milliseconds(0));
-    dbx.releaseStalls();
-    int second = runChild(false, "");
-    ASSERT_TRUE(WIFEXITED(second) && WEXITSTATUS(second) == 0) << "the restarted engine did not finish";
+    ASSERT_NO_FATAL_FAILURE(crashAndRestart());
 
     MetadataStore store(dir.path() / "db.sqlite");
-    std::string integrity = store.pool().read([](db::ReadTx& tx) {
-        db::Statement& s = tx.db.cached("PRAGMA integrity_check");
-        std::string out = s.step() ? s.text(0) : "";
-        s.reset();
-        return out;
-    });
-    EXPECT_EQ(integrity, "ok");
     EXPECT_TRUE(store.pendingUploads().empty()) << "a row was left unfinished";
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "staging")) << "staged files outlived their rows";
 
@@ -162,10 +191,90 @@ std::vector<Crash> crashes() {
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, CrashHarness, ::testing::ValuesIn(crashes()),
-                         [](const ::testing::TestParamInfo<Crash>& info) {
-                             return info.param.backend + "_" + info.param.point;
-                         });
+INSTANTIATE_TEST_SUITE_P(Points, CrashHarness, ::testing::ValuesIn(crashes()), crashName);
+
+// The create and delete queues killed between a cloud call and its record.
+class QueueCrash : public CrashChild {
+protected:
+    // Every item below the cloud root as "path" ("path/" for folders), the trash left out.
+    std::multiset<std::string> cloudTree(const std::optional<std::string>& trashId) {
+        std::multiset<std::string> out;
+        if (dropbox()) {
+            std::function<void(const std::string&)> walk = [&](const std::string& at) {
+                for (const FakeDropbox::Entry& e : dbx.children(at)) {
+                    if (e.name.starts_with(".td-")) continue;
+                    const std::string path = at + "/" + e.name;
+                    out.insert(path.substr(1) + (e.folder ? "/" : ""));
+                    if (e.folder) walk(path);
+                }
+            };
+            walk("");
+            return out;
+        }
+        std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& id,
+                                                                               const std::string& prefix) {
+            for (const FakeGoogleDrive::File& f : drive.children(id)) {
+                if (f.trashed || f.id == trashId) continue;
+                out.insert(prefix + f.name + (f.isFolder() ? "/" : ""));
+                if (f.isFolder()) walk(f.id, prefix + f.name + "/");
+            }
+        };
+        walk(drive.rootId(), "");
+        return out;
+    }
+    // The same of the store, every row below the root (trashed ones too: a delete that
+    // landed leaves no row behind).
+    static std::multiset<std::string> storeTree(MetadataStore& store, const std::string& root,
+                                                const std::optional<std::string>& trashId) {
+        std::multiset<std::string> out;
+        std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& id,
+                                                                               const std::string& prefix) {
+            for (const Item& i : store.children(id)) {
+                if (i.driveId == trashId) continue;
+                out.insert(prefix + i.name + (i.isFolder ? "/" : ""));
+                if (i.isFolder) walk(i.driveId, prefix + i.name + "/");
+            }
+        };
+        walk(root, "");
+        return out;
+    }
+};
+
+TEST_P(QueueCrash, EveryFolderIsMadeOnceAndEveryDeleteLandsOnceAfterARestart) {
+    ASSERT_NO_FATAL_FAILURE(crashAndRestart());
+    MetadataStore store(dir.path() / "db.sqlite");
+    EXPECT_EQ(text(store, "SELECT COUNT(*) FROM pendingCreates"), "0");
+    EXPECT_EQ(text(store, "SELECT COUNT(*) FROM pendingDeletes"), "0");
+    EXPECT_EQ(text(store, "SELECT COUNT(*) FROM refusedChanges"), "0") << "a retry took its own work for a refusal";
+
+    const Account account = store.account().value();
+    const std::string queues = GetParam().queues;
+    const std::map<std::string, std::multiset<std::string>> expected = {
+        {"mkdir", {"side/", "top/", "top/mid/", "top/mid/low/"}},
+        {"rmfile", {"keep", "gone/", "gone/g1", "gone/g2", "gone/sub/", "gone/sub/s1"}},
+        {"rmdir", {"keep", "lone"}},
+    };
+    const std::multiset<std::string> cloud = cloudTree(account.trashId);
+    EXPECT_EQ(cloud, expected.at(queues)) << "the cloud holds a duplicate, a lost or an undeleted item";
+    EXPECT_EQ(storeTree(store, account.rootId, account.trashId), cloud) << "the store and the cloud differ";
+
+    if (queues.starts_with("rm")) {
+        // Landed once: the trash holds the deleted item exactly once, whole.
+        std::multiset<std::string> trashed;
+        for (const FakeGoogleDrive::File& f : drive.children(account.trashId.value())) trashed.insert(f.name);
+        EXPECT_EQ(trashed, std::multiset<std::string>{queues == "rmdir" ? "gone" : "lone"});
+    }
+}
+
+std::vector<Crash> queueCrashes() {
+    std::vector<Crash> out;
+    for (const char* backend : {"google", "dropbox"})
+        for (const char* point : {"create", "mkdir3"}) out.push_back({backend, point, "mkdir"});
+    for (const char* queues : {"rmfile", "rmdir"}) out.push_back({"google", "trash", queues});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, QueueCrash, ::testing::ValuesIn(queueCrashes()), crashName);
 
 }  // namespace
 }  // namespace tarvel::testing
