@@ -10,6 +10,7 @@
 #include "FileSystem/TarvelVolume.h"
 #include "Platform/FileOps.h"
 #include "filesystem/FuseAdapter.h"
+#include "MountedDrive.h"
 #include "NoEngine.h"
 
 #include <dirent.h>
@@ -31,6 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarvel;
 using Steady = std::chrono::steady_clock;
+using bench::IdleStack;
+using bench::Mounted;
 using bench::NoEngine;
 
 constexpr int kItems = 10000;
@@ -46,18 +49,6 @@ double best(int runs, const std::function<void()>& body) {
     return out;
 }
 
-struct IdleStack final : CoreStack {
-    explicit IdleStack(std::shared_ptr<MetadataStore> s) : store_(std::move(s)) {}
-    MetadataStore& store() override { return *store_; }
-    void activate() override {}
-    void stop() override {}
-    void onSignal() override {}
-    void onClearCache() override {}
-    void warm() override {}
-    void flush(Duration) override {}
-    std::shared_ptr<MetadataStore> store_;
-};
-
 std::string nameOf(int i) { return "Document " + std::to_string(i) + " final.pdf"; }
 
 void lsLong(const fs::path& folder) {
@@ -71,32 +62,6 @@ void statEach(const fs::path& folder) {
     struct stat st{};
     for (int i = 0; i < kItems; ++i) lstat((folder / nameOf(i)).c_str(), &st);
 }
-
-void lazyUnmount(const fs::path& at) {
-    if (pid_t pid = fork(); pid == 0) {
-        execlp("fusermount3", "fusermount3", "-u", "-z", "-q", at.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    } else if (pid > 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-}
-
-// One mount of the drive over the prepared store, served in this process.
-struct Mounted {
-    Mounted(Clouds& clouds, const fs::path& at) : point(at), volume(clouds, {at, at}), adapter(volume, {}) {
-        adapter.mount(point);
-        server = std::thread([this] { adapter.run(); });
-    }
-    ~Mounted() {
-        lazyUnmount(point);
-        server.join();
-    }
-    fs::path point;
-    TarvelVolume volume;
-    FuseAdapter adapter;
-    std::thread server;
-};
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // scratch copy that produced it is dropped when the upload carried all of it, else
 // kept dirty so a later commit uploads it.
 #include "DriveVolume/DriveVolume.h"
+#include "DriveVolume/EngineCall.h"
 
 #include <sys/stat.h>
 
@@ -47,15 +48,12 @@ bool DriveVolume::cancelUpload(const std::string& uploadId) {
         if (first) cancellingKeys_.erase(*first);
     };
     bool cancelled = false;
-    l.unlock();
     try {
-        cancelled = setup_.uploads->cancelByUser(uploadId, {});
+        cancelled = unlocked(l, [&] { return setup_.uploads->cancelByUser(uploadId, {}); });
     } catch (...) {
-        l.lock();
         done();
         throw;
     }
-    l.lock();
     if (!cancelled) {
         if (marked) {
             if (auto n = ids_.find(*first); n != ids_.end()) scheduleCloseRetry(l, n->second);
@@ -117,19 +115,14 @@ std::optional<std::string> DriveVolume::stopUploads(Lock& l, const std::string& 
         if (!copy || !copy->upload || copy->upload == last) break;
         const std::string u = *copy->upload;
         last = u;
-        l.unlock();
-        try {
+        unlocked(l, [&] {
             std::optional<Upload> row = store().upload(u);
             if (row && row->state == UploadState::done) {
                 if (row->resultDriveId) landed = row->resultDriveId;
             } else {
                 setup_.uploads->cancel(u);
             }
-        } catch (...) {
-            l.lock();
-            throw;
-        }
-        l.lock();
+        });
     }
     return landed;
 }

@@ -2,6 +2,7 @@
 // retried once after `closeRetry`. Also the move of a copy's own metadata onto the
 // store item once the copy has a cloud id.
 #include "DriveVolume/DriveVolume.h"
+#include "DriveVolume/EngineCall.h"
 
 #include "DriveVolume/PosixError.h"
 #include "DriveVolume/ShownNames.h"
@@ -81,11 +82,9 @@ void DriveVolume::commit(Lock& l, uint64_t nodeId) {
         request.supersedes = copy->upload;
         request.id = stagingId;
         Upload row;
-        l.unlock();
         try {
-            row = setup_.uploads->stage(request, {});
+            row = unlocked(l, [&] { return setup_.uploads->stage(request, {}); });
         } catch (...) {
-            l.lock();
             if (const Scratch* s = scratch_.find(k)) {
                 Scratch back = *s;
                 back.staging.reset();
@@ -98,7 +97,6 @@ void DriveVolume::commit(Lock& l, uint64_t nodeId) {
             }
             throw;
         }
-        l.lock();
 
         const Scratch* now = nullptr;
         try {
@@ -108,12 +106,12 @@ void DriveVolume::commit(Lock& l, uint64_t nodeId) {
         }
         if (!now || now->staging != stagingId) {
             // Removed, replaced or staged again meanwhile: this upload has no copy.
-            l.unlock();
-            try {
-                setup_.uploads->cancel(row.id);
-            } catch (const std::exception&) {
-            }
-            l.lock();
+            unlocked(l, [&] {
+                try {
+                    setup_.uploads->cancel(row.id);
+                } catch (const std::exception&) {
+                }
+            });
             return;
         }
         Scratch done = *now;
@@ -137,12 +135,12 @@ void DriveVolume::commit(Lock& l, uint64_t nodeId) {
         if (moved) {
             try {
                 uint64_t folder = id(l, done.parent);
-                l.unlock();
-                try {
-                    rename(nodeId, ShownNames::displayName(done.name), folder, std::nullopt, false);
-                } catch (const std::exception&) {
-                }
-                l.lock();
+                unlocked(l, [&] {
+                    try {
+                        rename(nodeId, ShownNames::displayName(done.name), folder, std::nullopt, false);
+                    } catch (const std::exception&) {
+                    }
+                });
             } catch (const std::exception&) {
             }
             try {

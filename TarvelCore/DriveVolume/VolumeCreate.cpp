@@ -99,15 +99,7 @@ DriveVolume::Node DriveVolume::createFolder(const std::string& name, uint64_t in
     std::string sent = cloudName(l, stored, encrypt);
     std::optional<std::map<std::string, std::string>> props;
     if (encrypt) props = std::map<std::string, std::string>{{std::string(CloudProperties::encrypted), "1"}};
-    l.unlock();
-    DriveFile file;
-    try {
-        file = setup_.drive->createFolder(sent, parent, props);
-    } catch (...) {
-        l.lock();
-        throw;
-    }
-    l.lock();
+    const DriveFile file = unlocked(l, [&] { return setup_.drive->createFolder(sent, parent, props); });
     std::optional<SymmetricKey> mk = masterKey();
     DriveNameCipher cipher = mk ? DriveNameCipher::forMasterKey(*mk) : DriveNameCipher();
     store().upsert({Item::fromDrive(file, cipher)}, false);
@@ -120,15 +112,7 @@ std::optional<DriveVolume::Node> DriveVolume::createFolderLocally(Lock& l, const
     std::optional<std::string> id;
     const bool pathAddressed = setup_.drive->pathAddressed();
     if (pathAddressed) {
-        l.unlock();
-        std::vector<std::string> ids;
-        try {
-            ids = setup_.drive->generateIds(1);
-        } catch (...) {
-            l.lock();
-            throw;
-        }
-        l.lock();
+        const std::vector<std::string> ids = unlocked(l, [&] { return setup_.drive->generateIds(1); });
         if (!ids.empty()) id = ids.front();
         if (!id) return std::nullopt;
     }
@@ -148,9 +132,7 @@ std::optional<DriveVolume::Node> DriveVolume::createFolderLocally(Lock& l, const
              false, std::nullopt, std::nullopt);
     store().queueCreate(row);
     fetched_.insert(*id);
-    l.unlock();
-    setup_.uploads->kickCreates();
-    l.lock();
+    unlocked(l, [&] { setup_.uploads->kickCreates(); });
     return node(l, *id, std::nullopt);
 }
 

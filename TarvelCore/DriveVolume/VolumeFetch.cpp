@@ -1,6 +1,7 @@
 // Fetching folders from the cloud: one shared fetch per folder, paged, under a
 // watchdog, resuming where an interrupted fetch stopped; background refreshes.
 #include "DriveVolume/DriveVolume.h"
+#include "DriveVolume/EngineCall.h"
 
 #include "Encryption/DriveNameCipher.h"
 #include "Store/CloudProperties.h"
@@ -111,9 +112,7 @@ void DriveVolume::fetchListing(Lock& l, const std::string& folderKey, std::optio
             return;
         }
     }
-    l.unlock();
-    running.wait();
-    l.lock();
+    unlocked(l, [&] { running.wait(); });
 }
 
 void DriveVolume::runFetch(const std::string& folderKey, std::stop_token stop) {
@@ -140,16 +139,13 @@ void DriveVolume::runPages(const std::string& folderKey, std::stop_token stop) {
         if (entry == partial_.end()) return;
         std::optional<std::string> token = entry->second.page;
         FileList page;
-        l.unlock();
         try {
-            page = setup_.drive->list(folderKey, token, stop);
+            page = unlocked(l, [&] { return setup_.drive->list(folderKey, token, stop); });
         } catch (...) {
-            l.lock();
             if (stop.stop_requested()) return;  // keeps its page: the next fetch resumes there
             if (auto again = partial_.find(folderKey); again != partial_.end()) again->second.page.reset();
             return;
         }
-        l.lock();
         bool more = applyPage(l, page.files, folderKey, page.nextPageToken);
         if (!more || !page.nextPageToken || stop.stop_requested()) return;
     }

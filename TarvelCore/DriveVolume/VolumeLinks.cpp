@@ -1,6 +1,7 @@
 // Symbolic links: a link file on every cloud (its content the stored target), or a
 // real link on an SFTP server when the target stays inside the drive.
 #include "DriveVolume/DriveVolume.h"
+#include "DriveVolume/EngineCall.h"
 
 #include "DriveVolume/LinkPath.h"
 #include "DriveVolume/PosixError.h"
@@ -60,13 +61,13 @@ DriveVolume::Node DriveVolume::createLink(const std::string& name, const std::st
         std::string stored = checkName(name, false);
         newScratch(l, k, parent, stored, target);
         uint64_t nodeId = id(l, k);
-        l.unlock();
-        try {
-            close(nodeId);
-        } catch (const std::exception&) {
-            // The copy stays and a failed close retries itself.
-        }
-        l.lock();
+        unlocked(l, [&] {
+            try {
+                close(nodeId);
+            } catch (const std::exception&) {
+                // The copy stays and a failed close retries itself.
+            }
+        });
         return node(l, k, std::nullopt);
     }
 
@@ -90,15 +91,8 @@ DriveVolume::Node DriveVolume::createLink(const std::string& name, const std::st
         if (target.size() <= kTargetPropertyLimit) props[std::string(CloudProperties::linkTarget)] = target;
     }
     std::string sent = cloudName(l, checkName(name, false), encrypted);
-    l.unlock();
-    DriveFile file;
-    try {
-        file = setup_.drive->createLink(sent, parent, content, clearTarget, props);
-    } catch (...) {
-        l.lock();
-        throw;
-    }
-    l.lock();
+    const DriveFile file =
+        unlocked(l, [&] { return setup_.drive->createLink(sent, parent, content, clearTarget, props); });
     DriveNameCipher cipher = mk ? DriveNameCipher::forMasterKey(*mk) : DriveNameCipher();
     Item item = Item::fromDrive(file, cipher);
     if (!item.isLink()) throwPosix(EIO);
@@ -121,15 +115,7 @@ std::string DriveVolume::readLink(uint64_t nodeId) {
     const bool fromContent = !item->linkTarget;
     if (fromContent) {
         std::array<char, kLinkTargetLimit + 1> buf{};
-        l.unlock();
-        size_t got = 0;
-        try {
-            got = read(nodeId, 0, buf);
-        } catch (...) {
-            l.lock();
-            throw;
-        }
-        l.lock();
+        const size_t got = unlocked(l, [&] { return read(nodeId, 0, buf); });
         target.assign(buf.data(), got);
         if (!isValidUTF8(target)) throwPosix(EIO);
     } else {

@@ -1,5 +1,6 @@
 // Folder listings behind the change-feed gate, and name lookups.
 #include "DriveVolume/DriveVolume.h"
+#include "DriveVolume/EngineCall.h"
 
 #include "DriveVolume/PosixError.h"
 #include "DriveVolume/ShownNames.h"
@@ -99,13 +100,13 @@ DriveVolume::FeedVerdict DriveVolume::waitForFeed(Lock& l, const std::string& fo
     };
     if (!listedAt()) return {};
     if (!feedFresh_ && feedState_.until <= clock().now()) {
-        l.unlock();
         PullOutcome outcome = PullOutcome::failed;
-        try {
-            outcome = (*setup_.pull)(mountedAt_, std::chrono::seconds(3), {});
-        } catch (...) {
-        }
-        l.lock();
+        unlocked(l, [&] {
+            try {
+                outcome = (*setup_.pull)(mountedAt_, std::chrono::seconds(3), {});
+            } catch (...) {
+            }
+        });
         SystemTime later = clock().now() + std::chrono::seconds(10);
         switch (outcome) {
             case PullOutcome::fresh: feedFresh_ = true; break;

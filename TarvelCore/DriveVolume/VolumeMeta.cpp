@@ -7,6 +7,7 @@
 // The quarantine attribute travels with the item for other machines but is left
 // out of listings here.
 #include "DriveVolume/DriveVolume.h"
+#include "DriveVolume/EngineCall.h"
 
 #include "DriveVolume/PosixError.h"
 
@@ -88,20 +89,11 @@ void DriveVolume::pushMode(Lock& l, const std::string& k, int64_t m) {
         store().markLocalChange({k});
         store().upsert({*item}, true);
         if (setup_.kind == DriveKind::sftp) {
-            l.unlock();
-            setup_.uploads->setStat(k, m, {});
-            l.lock();
+            unlocked(l, [&] { setup_.uploads->setStat(k, m, {}); });
         }
         return;
     }
-    l.unlock();
-    try {
-        setup_.uploads->queueMeta(k, m, made, std::nullopt);
-    } catch (...) {
-        l.lock();
-        throw;
-    }
-    l.lock();
+    unlocked(l, [&] { setup_.uploads->queueMeta(k, m, made, std::nullopt); });
 }
 
 std::optional<std::string> DriveVolume::quarantine(uint64_t nodeId) {
@@ -138,14 +130,7 @@ void DriveVolume::pushQuarantine(Lock& l, const std::string& k, const std::strin
     const std::string current = item->quarantine ? *item->quarantine : std::string();
     if (current == value && !item->linkForeign) return;
     if (setup_.kind == DriveKind::googleDrive && value.size() <= kQuarantinePropertyLimit) {
-        l.unlock();
-        try {
-            setup_.uploads->queueMeta(k, std::nullopt, value, std::nullopt);
-        } catch (...) {
-            l.lock();
-            throw;
-        }
-        l.lock();
+        unlocked(l, [&] { setup_.uploads->queueMeta(k, std::nullopt, value, std::nullopt); });
         return;
     }
     item->quarantine = value;
@@ -224,14 +209,7 @@ void DriveVolume::setModified(uint64_t nodeId, SystemTime modified) {
         return;
     }
     checkEncryptionTag(l, *item);
-    l.unlock();
-    try {
-        setup_.uploads->queueMeta(k, std::nullopt, std::nullopt, modified);
-    } catch (...) {
-        l.lock();
-        throw;
-    }
-    l.lock();
+    unlocked(l, [&] { setup_.uploads->queueMeta(k, std::nullopt, std::nullopt, modified); });
 }
 
 bool DriveVolume::alwaysOpens(uint64_t nodeId) {

@@ -69,23 +69,14 @@ void DriveVolume::moveCloudItem(Lock& l, const std::string& k, const std::string
     store().markLocalChange({k});
     const bool bracket = setup_.kind == DriveKind::sftp && item->isFolder;
     if (bracket) {
-        l.unlock();
-        try {
-            setup_.uploads->beginMove({});
-        } catch (...) {
-            l.lock();
-            throw;
-        }
-        l.lock();
+        unlocked(l, [&] { setup_.uploads->beginMove({}); });
     }
     struct Bracket {
         VolumeEngine* engine;
         Lock& l;
         ~Bracket() {
             if (!engine) return;
-            l.unlock();
-            engine->endMove();
-            l.lock();
+            unlocked(l, [&] { engine->endMove(); });
         }
     } closeBracket{bracket ? setup_.uploads.get() : nullptr, l};
 
@@ -96,15 +87,7 @@ void DriveVolume::moveCloudItem(Lock& l, const std::string& k, const std::string
         add = {f};
         drop = {parent};
     }
-    l.unlock();
-    DriveFile file;
-    try {
-        file = setup_.drive->update(k, newName, add, drop, std::nullopt);
-    } catch (...) {
-        l.lock();
-        throw;
-    }
-    l.lock();
+    const DriveFile file = unlocked(l, [&] { return setup_.drive->update(k, newName, add, drop, std::nullopt); });
     std::optional<SymmetricKey> mk = masterKey();
     DriveNameCipher cipher = mk ? DriveNameCipher::forMasterKey(*mk) : DriveNameCipher();
     Item row = Item::fromDrive(file, cipher);
@@ -181,18 +164,18 @@ void DriveVolume::replaceTarget(Lock& l, uint64_t nodeId, const std::string& s, 
         store().replaceXattrs(t.driveId, attrs);
     } catch (const std::exception&) {
     }
-    l.unlock();
-    try {
-        close(nodeId);
-    } catch (const std::exception&) {
-    }
-    if (doneId) {
+    unlocked(l, [&] {
         try {
-            setup_.uploads->queueDelete(*doneId, false, false);
+            close(nodeId);
         } catch (const std::exception&) {
         }
-    }
-    l.lock();
+        if (doneId) {
+            try {
+                setup_.uploads->queueDelete(*doneId, false, false);
+            } catch (const std::exception&) {
+            }
+        }
+    });
 }
 
 }  // namespace tarvel

@@ -48,6 +48,9 @@ bool DriveVolume::binding(Lock& l, uint64_t nodeId, const std::string& name, uin
     auto k = keys_.find(nodeId);
     if (k == keys_.end()) return false;
     const std::string key = k->second;
+    // A file removed while open whose item is gone holds no name; one whose removal
+    // was withdrawn gets its copy back as a live edit before its name is judged.
+    if (reviveUnlinked(l, key)) return false;
     std::string folder = this->key(l, dir);
     std::string root = rootKey(l);
     const Scratch* found = scratch_.find(key);

@@ -2,6 +2,7 @@
 // reader, with opened marks written in the background and one retry after the
 // cloud content changed under the store's row.
 #include "DriveVolume/DriveVolume.h"
+#include "DriveVolume/EngineCall.h"
 
 #include "DriveVolume/PosixError.h"
 #include "Encryption/DriveNameCipher.h"
@@ -74,28 +75,27 @@ size_t DriveVolume::readCloud(Lock& l, const std::string& k, int64_t offset, std
     const int64_t length = std::min<int64_t>(static_cast<int64_t>(out.size()), item->size - offset);
     if (!setup_.reader) throwPosix(EIO);
     std::shared_ptr<RetryWatch> retries = waits_.retries();
-    l.unlock();
-    int token = -1;
-    try {
-        token = beginReadWait(item->name, k);
-        RangeReader::Result got;
-        {
-            RetryWatch::Scope bound(retries, k);
-            got = setup_.reader->read(*item, Span{offset, offset + length}, stream);
+    unlocked(l, [&] {
+        int token = -1;
+        try {
+            token = beginReadWait(item->name, k);
+            RangeReader::Result got;
+            {
+                RetryWatch::Scope bound(retries, k);
+                got = setup_.reader->read(*item, Span{offset, offset + length}, stream);
+            }
+            endReadWait(token);
+            token = -1;
+            // Only what the reader returned is copied: short data for the range asked
+            // is a broken answer, never a read past the buffer.
+            const int64_t skip = offset - got.range.lower;
+            if (skip < 0 || static_cast<int64_t>(got.data.size()) < skip + length) throwPosix(EIO);
+            std::copy_n(got.data.data() + skip, length, out.data());
+        } catch (...) {
+            if (token >= 0) endReadWait(token);
+            throw;
         }
-        endReadWait(token);
-        token = -1;
-        // Only what the reader returned is copied: short data for the range asked
-        // is a broken answer, never a read past the buffer.
-        const int64_t skip = offset - got.range.lower;
-        if (skip < 0 || static_cast<int64_t>(got.data.size()) < skip + length) throwPosix(EIO);
-        std::copy_n(got.data.data() + skip, length, out.data());
-    } catch (...) {
-        if (token >= 0) endReadWait(token);
-        l.lock();
-        throw;
-    }
-    l.lock();
+    });
     return static_cast<size_t>(length);
 }
 

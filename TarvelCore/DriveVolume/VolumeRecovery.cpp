@@ -1,6 +1,7 @@
 // Recovery at start: dirty scratch copies left by an earlier run become staged
 // uploads, never replacing the cloud file they were made from.
 #include "DriveVolume/DriveVolume.h"
+#include "DriveVolume/EngineCall.h"
 #include "DriveVolume/UpperUUID.h"
 
 #include "CloudAccess/DriveError.h"
@@ -60,9 +61,7 @@ void DriveVolume::awaitRecovery(Lock& l, const std::string& k) {
     startRecovery(l);
     if (!recoveryRunning_) return;
     std::shared_future<void> done = recoveryDone_;
-    l.unlock();
-    done.wait();
-    l.lock();
+    unlocked(l, [&] { done.wait(); });
 }
 
 std::optional<std::map<std::string, std::string>> DriveVolume::uploadProps(const Scratch& copy, bool encrypt) const {
@@ -195,14 +194,11 @@ bool DriveVolume::recover(Lock& l, const Scratch& given, std::stop_token stop) {
     request.supersedes = supersedes;
     request.id = newId;
     Upload row;
-    l.unlock();
     try {
-        row = setup_.uploads->stage(request, stop);
+        row = unlocked(l, [&] { return setup_.uploads->stage(request, stop); });
     } catch (...) {
-        l.lock();
         return false;
     }
-    l.lock();
     Scratch copy = leftover;
     copy.orphan = false;
     copy.parent = d;
@@ -222,9 +218,8 @@ std::optional<bool> DriveVolume::probeTrash(Lock& l, const std::string& folderId
         if (std::optional<Account> a = store().account()) trashId = a->trashId;
     } catch (const std::exception&) {
     }
-    l.unlock();
     std::optional<bool> answer;
-    {
+    unlocked(l, [&] {
         std::stop_source lookup;
         std::stop_callback forward(stop, [&] { lookup.request_stop(); });
         std::jthread timer([this, &lookup](std::stop_token quiet) {
@@ -239,8 +234,7 @@ std::optional<bool> DriveVolume::probeTrash(Lock& l, const std::string& folderId
         } catch (...) {
         }
         timer.request_stop();
-    }
-    l.lock();
+    });
     return answer;
 }
 

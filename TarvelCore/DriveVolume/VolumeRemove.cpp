@@ -2,6 +2,7 @@
 // delete queue. A name the platform removes by must still lead to the node, a
 // folder must be empty, and a file still open keeps its copy until released.
 #include "DriveVolume/DriveVolume.h"
+#include "DriveVolume/EngineCall.h"
 
 #include "DriveVolume/PosixError.h"
 #include "DriveVolume/ShownNames.h"
@@ -64,9 +65,7 @@ void DriveVolume::remove(uint64_t nodeId, const std::optional<std::string>& name
                 break;
             }
             if (clock().uptime() >= deadline) throwPosix(EBUSY);
-            l.unlock();
-            clock().sleepFor(kReleasePoll, {});
-            l.lock();
+            unlocked(l, [&] { clock().sleepFor(kReleasePoll, {}); });
         }
     }
 
@@ -118,16 +117,7 @@ void DriveVolume::remove(uint64_t nodeId, const std::optional<std::string>& name
     forgetShownName(l, k, parent);
 
     if (isFolder && pendingCreate) {
-        l.unlock();
-        bool dropped = false;
-        try {
-            dropped = setup_.uploads->dropCreate(k, {});
-        } catch (...) {
-            l.lock();
-            throw;
-        }
-        l.lock();
-        if (dropped) return;
+        if (unlocked(l, [&] { return setup_.uploads->dropCreate(k, {}); })) return;
     }
 
     if (const Scratch* s = scratch_.find(k); s && !s->target) {
@@ -154,16 +144,15 @@ void DriveVolume::remove(uint64_t nodeId, const std::optional<std::string>& name
     removed.insert(k);
     bool hold = holdForMove;
     if (!holdForMove && open) hold = setup_.drive->deletesForReal() || !account(l).trashId;
-    l.unlock();
     try {
-        setup_.uploads->cancelTouching(removed, {});
-        setup_.uploads->queueDelete(k, verify, hold);
+        unlocked(l, [&] {
+            setup_.uploads->cancelTouching(removed, {});
+            setup_.uploads->queueDelete(k, verify, hold);
+        });
     } catch (...) {
-        l.lock();
         restoreAfterFailedDelete(l, removed);
         throw;
     }
-    l.lock();
     std::erase_if(cancelledNew_, [&](const auto& e) { return removed.count(e.second.parent) != 0; });
     if (removed.size() == 1) {
         if (scratch_.contains(k)) {
@@ -180,13 +169,13 @@ void DriveVolume::remove(uint64_t nodeId, const std::optional<std::string>& name
             for (const auto& [childKey, copy] : scratch_.children(r))
                 if (!copy.unlinked) removeCopyFiles(l, childKey);
     }
-    l.unlock();
-    try {
-        // An upload staged while this call waited goes too.
-        setup_.uploads->cancelTouching(removed, {});
-    } catch (const std::exception&) {
-    }
-    l.lock();
+    unlocked(l, [&] {
+        try {
+            // An upload staged while this call waited goes too.
+            setup_.uploads->cancelTouching(removed, {});
+        } catch (const std::exception&) {
+        }
+    });
 }
 
 void DriveVolume::restoreAfterFailedDelete(Lock& l, const std::set<std::string>& removed) {

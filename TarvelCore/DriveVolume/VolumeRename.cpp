@@ -2,6 +2,7 @@
 // node keeps its id; a replaced node is removed first and comes back when the move
 // fails; a brand-new file put onto a cloud file takes that file over instead.
 #include "DriveVolume/DriveVolume.h"
+#include "DriveVolume/EngineCall.h"
 
 #include "DriveVolume/PosixError.h"
 #include "DriveVolume/ShownNames.h"
@@ -93,17 +94,10 @@ void DriveVolume::rename(uint64_t nodeId, const std::string& to, uint64_t in, st
         replacing_.erase(e);
         return v;
     };
-    auto releaseLocked = [&] {
-        l.unlock();
-        released(t);
-        l.lock();
-    };
+    auto releaseLocked = [&] { unlocked(l, [&] { released(t); }); };
     try {
-        l.unlock();
-        remove(t, std::nullopt, std::nullopt, true, !setup_.drive->pathAddressed());
-        l.lock();
+        unlocked(l, [&] { remove(t, std::nullopt, std::nullopt, true, !setup_.drive->pathAddressed()); });
     } catch (...) {
-        if (!l.owns_lock()) l.lock();
         std::optional<bool> v = takeEntry();
         if (!v || *v != replacingOpen) releaseLocked();
         throw;
@@ -123,9 +117,7 @@ void DriveVolume::rename(uint64_t nodeId, const std::string& to, uint64_t in, st
     std::optional<bool> v = takeEntry();
     if (v && *v) {
         if (tk2 && !setup_.drive->pathAddressed()) {
-            l.unlock();
-            setup_.uploads->releaseOpen(*tk2);
-            l.lock();
+            unlocked(l, [&] { setup_.uploads->releaseOpen(*tk2); });
         }
     } else {
         releaseLocked();
@@ -138,20 +130,12 @@ void DriveVolume::moveRemote(Lock& l, uint64_t nodeId, const std::string& n, con
     std::optional<Upload> row;
     if (const Scratch* s = scratch_.find(k); s && !s->target && s->upload) {
         const std::string u = *s->upload;
-        l.unlock();
         try {
-            row = setup_.uploads->updatePending(u, c, f);
+            row = unlocked(l, [&] { return setup_.uploads->updatePending(u, c, f); });
         } catch (const StoreError& e) {
             // The upload row is gone: the copy's own name is all there is to change.
-            if (e.kind() != StoreError::Kind::notFound) {
-                l.lock();
-                throw;
-            }
-        } catch (...) {
-            l.lock();
-            throw;
+            if (e.kind() != StoreError::Kind::notFound) throw;
         }
-        l.lock();
     }
     const std::string k2 = key(l, nodeId);
     if (const Scratch* s = scratch_.find(k2); s && !s->target) {
@@ -165,12 +149,12 @@ void DriveVolume::moveRemote(Lock& l, uint64_t nodeId, const std::string& n, con
         } catch (...) {
             if (copy.upload && row) {
                 const std::string u = *copy.upload;
-                l.unlock();
-                try {
-                    setup_.uploads->updatePending(u, oldName, oldParent);
-                } catch (const std::exception&) {
-                }
-                l.lock();
+                unlocked(l, [&] {
+                    try {
+                        setup_.uploads->updatePending(u, oldName, oldParent);
+                    } catch (const std::exception&) {
+                    }
+                });
             }
             throw;
         }
@@ -187,12 +171,12 @@ void DriveVolume::moveRemote(Lock& l, uint64_t nodeId, const std::string& n, con
 }
 
 void DriveVolume::restoreReplaced(Lock& l, uint64_t t, const std::string& k, bool sameKey, bool wasOpen) {
-    l.unlock();
-    try {
-        setup_.uploads->unqueueDelete(k);
-    } catch (const std::exception&) {
-    }
-    l.lock();
+    unlocked(l, [&] {
+        try {
+            setup_.uploads->unqueueDelete(k);
+        } catch (const std::exception&) {
+        }
+    });
     std::optional<Item> item;
     try {
         item = store().item(k);
@@ -223,11 +207,7 @@ void DriveVolume::restoreReplaced(Lock& l, uint64_t t, const std::string& k, boo
         if (!wasOpen) scheduleCloseRetry(l, t);
         return;
     }
-    if (!wasOpen) {
-        l.unlock();
-        released(t);
-        l.lock();
-    }
+    if (!wasOpen) unlocked(l, [&] { released(t); });
 }
 
 std::string DriveVolume::rekeyScratch(Lock& l, const std::string& oldKey, const std::string& newKey) {

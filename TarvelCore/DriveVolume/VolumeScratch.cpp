@@ -1,6 +1,7 @@
 // Scratch copies on disk: durable sidecars, batched flushing, the start-up scan and
 // the application's list of unsaved edits.
 #include "DriveVolume/DriveVolume.h"
+#include "DriveVolume/EngineCall.h"
 
 #include "DriveVolume/ShownNames.h"
 #include "Platform/FileOps.h"
@@ -79,9 +80,7 @@ void DriveVolume::saveSidecar(Lock&, const Scratch& copy) {
 void DriveVolume::noteUnsynced(Lock& l, const fs::path& file) {
     unsynced_.insert(file);
     if (unsynced_.size() >= kFlushBatch) {
-        l.unlock();
-        syncToDisk();
-        l.lock();
+        unlocked(l, [&] { syncToDisk(); });
         return;
     }
     if (!flusherRunning_) {

@@ -1,6 +1,7 @@
 // Writing and truncating: every change of a file's bytes lands in its scratch
 // copy, made on the first change from the cloud's current content.
 #include "DriveVolume/DriveVolume.h"
+#include "DriveVolume/EngineCall.h"
 
 #include "DriveVolume/PosixError.h"
 #include "DriveVolume/ShownNames.h"
@@ -152,15 +153,12 @@ Scratch DriveVolume::ensureScratch(Lock& l, uint64_t nodeId, const std::string& 
             discard();
             throwPosix(EIO);
         }
-        l.unlock();
         try {
-            setup_.reader->download(*item, copy.url, setup_.scratchDir);
+            unlocked(l, [&] { setup_.reader->download(*item, copy.url, setup_.scratchDir); });
         } catch (...) {
             discard();
-            l.lock();
             throw;
         }
-        l.lock();
     } else {
         makeDataFile(copy.url, {});
     }

@@ -1,3 +1,4 @@
+#include "FileSystem/RunOperation.h"
 #include "OpsFixture.h"
 #include "support/Eventually.h"
 
@@ -75,19 +76,45 @@ TEST_F(ReadWrite, AFileTurnedFolderGivesEISDIRAfterTheRetry) {
 }
 
 TEST_F(ReadWrite, AShortAnswerIsNeverReadPast) {
-    cloud("f1", std::string(100, 'x'), "f.txt");
-    openOps();
-    ops->offerContentHash(false);
-    ops->shortenNextRead();
-    std::string buf(100, '\0');
-    size_t got = 0;
-    try {
-        got = volume->read(idOf("f1"), 0, buf);
-    } catch (const std::exception&) {
-        return;  // refused: fine, as long as nothing was sliced out of bounds
+    // The cloud answers with less than the row's size while the version is unchanged:
+    // the read is an I/O error (as the file system answers it), never zeros, never a
+    // short count a program takes for the end of the file, even when the bytes asked
+    // for happen to have arrived.
+    struct Case {
+        const char* what;
+        int64_t cloudSize;  // the row says 100
+        bool shortenAnswer;
+        int64_t offset;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"one byte short, read inside what arrived", 100, true, 40, 20},
+        {"one byte short, read across its end", 100, true, 90, 10},
+        {"row longer than the cloud, read inside what arrived", 60, false, 10, 20},
+        {"row longer than the cloud, read across its end", 60, false, 50, 20},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string id = "s" + std::to_string(n++);
+        std::string content;
+        for (int64_t i = 0; i < c.cloudSize; ++i) content.push_back(static_cast<char>('a' + i % 26));
+        Item it = cloud(id, content, id + ".txt");
+        it.size = 100;
+        store->upsert({it}, false);
+        openOps();
+        ops->offerContentHash(false);
+        if (c.shortenAnswer) ops->shortenNextRead();
+        std::string buf(c.length, '#');
+        int error = 0;
+        try {
+            size_t got = volume->read(idOf(id), c.offset, buf);
+            ADD_FAILURE() << c.what << ": answered " << got << " bytes";
+        } catch (...) {
+            error = errnoFor(std::current_exception());
+        }
+        EXPECT_EQ(error, EIO) << c.what;
+        EXPECT_EQ(buf, std::string(c.length, '#')) << c.what;
     }
-    EXPECT_EQ(got, 100u);
-    EXPECT_EQ(buf, std::string(100, 'x'));
 }
 
 TEST_F(ReadWrite, OneOpenedMarkPerMinute) {
@@ -184,6 +211,27 @@ TEST_F(ReadWrite, ARemoveDuringTheFirstDownloadLeavesNoFiles) {
     volume->remove(id, std::nullopt, std::nullopt, false, false);
     ops->openDownloads();
     EXPECT_EQ(errnoOf([&] { w.get(); }), ENOENT);
+    EXPECT_TRUE(scratchFiles().empty());
+    EXPECT_FALSE(copyOf("f1"));
+}
+
+TEST_F(ReadWrite, ARemoveUnderWayWhenTheFirstDownloadEndsGivesENOENT) {
+    cloud("f1", "0123456789", "f.txt");
+    openOps();
+    uint64_t id = idOf("f1");
+    ops->holdDownloads();
+    auto w = std::async(std::launch::async, [&] { volume->write(id, std::string_view("A"), 0); });
+    ASSERT_TRUE(ops->waitDownloads(1));
+    // The download ends while the remove has begun but not yet queued its delete:
+    // the item still looks alive in the store.
+    int written = -1;
+    engine->duringNextCancelTouching([&] {
+        ops->openDownloads();
+        written = errnoOf([&] { w.get(); });
+    });
+    volume->remove(id, std::nullopt, std::nullopt, false, false);
+    EXPECT_EQ(written, ENOENT);
+    EXPECT_EQ(engine->deletes(), std::vector<std::string>{"f1 verify=0 hold=0"});
     EXPECT_TRUE(scratchFiles().empty());
     EXPECT_FALSE(copyOf("f1"));
 }

@@ -80,7 +80,21 @@ public:
         record("cancel " + id);
         store_->removeUpload(id);
     }
-    void cancelTouching(const std::set<std::string>&, std::stop_token) override { record("cancelTouching"); }
+    // Runs inside the next cancelTouching, while the volume is unlocked for it (a
+    // remove is then under way but has not queued its delete).
+    void duringNextCancelTouching(std::function<void()> action) {
+        std::lock_guard l(mutex_);
+        duringCancelTouching_ = std::move(action);
+    }
+    void cancelTouching(const std::set<std::string>&, std::stop_token) override {
+        std::function<void()> during;
+        {
+            std::lock_guard l(mutex_);
+            calls_.push_back("cancelTouching");
+            during = std::exchange(duringCancelTouching_, nullptr);
+        }
+        if (during) during();
+    }
     // As the engine: false for a row gone or done, else the row goes.
     bool cancelByUser(const std::string& id, std::stop_token) override {
         record("cancelByUser " + id);
@@ -165,6 +179,7 @@ private:
     std::exception_ptr deleteError_;
     std::exception_ptr createdError_;
     std::function<void()> duringStage_;
+    std::function<void()> duringCancelTouching_;
     std::vector<StageRequest> staged_;
     std::exception_ptr stageError_;
     std::exception_ptr landError_;

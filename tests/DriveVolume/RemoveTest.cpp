@@ -150,5 +150,47 @@ TEST_F(Remove, AReleasedOpenFileLosesItsCopyAndLetsTheDeleteLand) {
     EXPECT_EQ(count("releaseOpen f1"), 1);
 }
 
+
+TEST_F(Remove, TheNameOfAFileRemovedWhileOpenIsFreeForANewOne) {
+    openOps();
+    DriveVolume::Node gone = volume->createFile("a.txt", DriveVolume::rootID);
+    volume->write(gone.id, std::string_view("old"), 0);
+    volume->remove(gone.id, std::string("a.txt"), DriveVolume::rootID, true, false);
+    EXPECT_FALSE(volume->checkBinding(gone.id, "a.txt", DriveVolume::rootID));
+    // The kernel may still hand the old node in as the one being replaced.
+    DriveVolume::Node next = volume->createFile("b.txt", DriveVolume::rootID);
+    volume->rename(next.id, "a.txt", DriveVolume::rootID, gone.id, false);
+    EXPECT_EQ(copyOf(keyOf(next.id))->name, "a.txt");
+    EXPECT_EQ(volume->lookup("a.txt", DriveVolume::rootID).id, next.id);
+    ASSERT_TRUE(copyOf(keyOf(gone.id)));
+    EXPECT_TRUE(copyOf(keyOf(gone.id))->unlinked);  // still there for its open readers
+    EXPECT_EQ(readAll(gone.id), "old");
+    EXPECT_TRUE(engine->deletes().empty());
+    // And a create of the same name.
+    volume->rename(next.id, "c.txt", DriveVolume::rootID, std::nullopt, false);
+    DriveVolume::Node again = volume->createFile("a.txt", DriveVolume::rootID);
+    EXPECT_NE(again.id, gone.id);
+    EXPECT_FALSE(volume->checkBinding(gone.id, "a.txt", DriveVolume::rootID));
+    EXPECT_TRUE(volume->checkBinding(again.id, "a.txt", DriveVolume::rootID));
+}
+
+TEST_F(Remove, AWithdrawnRemovalBringsTheCopyBackWhenItsNameIsChecked) {
+    cloud("f1", "x", "a.txt");
+    openOps();
+    const uint64_t id = idOf("f1");
+    volume->write(id, std::string_view("edited"), 0);
+    volume->remove(id, std::string("a.txt"), DriveVolume::rootID, true, false);
+    ASSERT_TRUE(copyOf("f1")->unlinked);
+    store->unqueueDelete("f1");  // the delete was taken back: the item lives
+    EXPECT_TRUE(volume->checkBinding(id, "a.txt", DriveVolume::rootID));
+    std::optional<Scratch> copy = copyOf("f1");
+    ASSERT_TRUE(copy);
+    EXPECT_FALSE(copy->unlinked);
+    EXPECT_TRUE(copy->dirty);
+    EXPECT_EQ(fileText(copy->url), "edited");
+    auto l = volume->lock();
+    EXPECT_TRUE(volume->unlinkedOpen(l).count("f1"));  // only the release takes it out
+}
+
 }  // namespace
 }  // namespace tarvel::testing

@@ -1,0 +1,60 @@
+// A drive mounted through the kernel adapter and served in the benchmark's own
+// process, for benchmarks that compare the mount with a local folder.
+// Needs /dev/fuse; the mount is always removed (fusermount3 -u -z) when it goes.
+#pragma once
+
+#include "FileSystem/CloudCore.h"
+#include "FileSystem/Clouds.h"
+#include "FileSystem/TarvelVolume.h"
+#include "filesystem/FuseAdapter.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <utility>
+
+namespace tarvel::bench {
+
+// A cloud stack with no services running: the volume answers from its store.
+struct IdleStack : CoreStack {
+    explicit IdleStack(std::shared_ptr<MetadataStore> s) : store_(std::move(s)) {}
+    MetadataStore& store() override { return *store_; }
+    void activate() override {}
+    void stop() override {}
+    void onSignal() override {}
+    void onClearCache() override {}
+    void warm() override {}
+    void flush(Duration) override {}
+    std::shared_ptr<MetadataStore> store_;
+};
+
+inline void lazyUnmount(const std::filesystem::path& at) {
+    if (pid_t pid = fork(); pid == 0) {
+        execlp("fusermount3", "fusermount3", "-u", "-z", "-q", at.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    } else if (pid > 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+
+// One mount of the clouds' drive at `at`, served in this process until destroyed.
+struct Mounted {
+    Mounted(Clouds& clouds, const std::filesystem::path& at) : point(at), volume(clouds, {at, at}), adapter(volume, {}) {
+        adapter.mount(point);
+        server = std::thread([this] { adapter.run(); });
+    }
+    ~Mounted() {
+        lazyUnmount(point);
+        server.join();
+    }
+    std::filesystem::path point;
+    TarvelVolume volume;
+    FuseAdapter adapter;
+    std::thread server;
+};
+
+}  // namespace tarvel::bench
