@@ -11,6 +11,7 @@
 #include "Platform/FileOps.h"
 #include "filesystem/FuseAdapter.h"
 #include "NoEngine.h"
+#include "IdleStack.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarvel;
 using Steady = std::chrono::steady_clock;
+using bench::IdleStack;
 using bench::NoEngine;
 
 constexpr int kItems = 10000;
@@ -45,18 +47,6 @@ double best(int runs, const std::function<void()>& body) {
     for (int i = 0; i < runs; ++i) out = std::min(out, millis(body));
     return out;
 }
-
-struct IdleStack final : CoreStack {
-    explicit IdleStack(std::shared_ptr<MetadataStore> s) : store_(std::move(s)) {}
-    MetadataStore& store() override { return *store_; }
-    void activate() override {}
-    void stop() override {}
-    void onSignal() override {}
-    void onClearCache() override {}
-    void warm() override {}
-    void flush(Duration) override {}
-    std::shared_ptr<MetadataStore> store_;
-};
 
 std::string nameOf(int i) { return "Document " + std::to_string(i) + " final.pdf"; }
 
