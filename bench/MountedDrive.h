@@ -3,6 +3,7 @@
 // Needs /dev/fuse; the mount is always removed (fusermount3 -u -z) when it goes.
 #pragma once
 
+#include "IdleStack.h"
 #include "FileSystem/CloudCore.h"
 #include "FileSystem/Clouds.h"
 #include "FileSystem/TarvelVolume.h"
@@ -17,19 +18,6 @@
 #include <utility>
 
 namespace tarvel::bench {
-
-// A cloud stack with no services running: the volume answers from its store.
-struct IdleStack : CoreStack {
-    explicit IdleStack(std::shared_ptr<MetadataStore> s) : store_(std::move(s)) {}
-    MetadataStore& store() override { return *store_; }
-    void activate() override {}
-    void stop() override {}
-    void onSignal() override {}
-    void onClearCache() override {}
-    void warm() override {}
-    void flush(Duration) override {}
-    std::shared_ptr<MetadataStore> store_;
-};
 
 inline void lazyUnmount(const std::filesystem::path& at) {
     if (pid_t pid = fork(); pid == 0) {

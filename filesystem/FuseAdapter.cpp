@@ -3,6 +3,7 @@
 
 #include "FileSystem/FsLog.h"
 #include "FileSystem/ItemID.h"
+#include "FileSystem/KernelCache.h"
 #include "FileSystem/NameCheck.h"
 #include "FileSystem/RunOperation.h"
 #include "Platform/TaskPool.h"
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -43,6 +45,29 @@ struct stat statOf(const ItemAttributes& a) {
 // Only the user namespace holds attributes here: ACLs and security labels the drive
 // cannot keep must not look kept.
 bool isUserXattr(const char* name) { return std::strncmp(name, "user.", 5) == 0; }
+
+}  // namespace
+
+namespace {
+
+// The kernel's invalidation notices. Unknown names and inodes are no error: the
+// kernel may have dropped them already.
+class KernelNotices final : public KernelCache {
+public:
+    KernelNotices(fuse_session* session, std::function<void(uint64_t)> contentsChanged)
+        : session_(session), contentsChanged_(std::move(contentsChanged)) {}
+    void invalidateEntry(uint64_t dir, const std::string& name) override {
+        fuse_lowlevel_notify_inval_entry(session_, inoOf(dir), name.c_str(), name.size());
+    }
+    void invalidateContents(uint64_t id) override {
+        contentsChanged_(id);
+        fuse_lowlevel_notify_inval_inode(session_, inoOf(id), 0, 0);  // attributes and every page
+    }
+
+private:
+    fuse_session* session_;
+    std::function<void(uint64_t)> contentsChanged_;
+};
 
 }  // namespace
 
@@ -97,6 +122,7 @@ struct FuseAdapter::Impl {
     void replyEntry(fuse_req_t req, const VolumeNode& node) {
         auto e = entryOf(node);
         volume.remember(node.id);
+        volume.noteEntry(node);
         if (fuse_reply_entry(req, &e) != 0) volume.forget(node.id, 1);
     }
 
@@ -190,6 +216,7 @@ struct FuseAdapter::Impl {
                 fuse_reply_err(req, out.error);
                 return;
             }
+            self.volume.noteAttributes(*out.value);
             auto st = statOf(*out.value);
             fuse_reply_attr(req, &st, self.options.attrTimeout);
         });
@@ -212,6 +239,7 @@ struct FuseAdapter::Impl {
                 fuse_reply_err(req, out.error);
                 return;
             }
+            self.volume.noteAttributes(*out.value);
             auto st = statOf(*out.value);
             fuse_reply_attr(req, &st, self.options.attrTimeout);
         });
@@ -325,6 +353,7 @@ struct FuseAdapter::Impl {
         if (created) {
             auto e = entryOf(*created);
             volume.remember(created->id);
+            volume.noteEntry(*created);
             if (fuse_reply_create(req, &e, &fi) != 0) {
                 volume.forget(created->id, 1);
                 dropHandle(fi.fh);
@@ -520,6 +549,7 @@ struct FuseAdapter::Impl {
                         full = true;
                         break;
                     }
+                    if (plus) volume.noteEntry(node);
                     ++at;
                 }
             }
@@ -697,6 +727,10 @@ void FuseAdapter::mount(const std::filesystem::path& mountPoint) {
     if (fuse_session_mount(impl_->session, mountPoint.c_str()) != 0)
         throw std::runtime_error("the drive could not be mounted at " + mountPoint.string());
     impl_->mounted = true;
+    // Invalidations come from the volume's own worker, never from a handler: a
+    // notice about a folder a handler is serving would wait for that handler.
+    impl_->volume.setKernelCache(std::make_shared<KernelNotices>(
+        impl_->session, [impl = impl_.get()](uint64_t id) { impl->forgetVersion(id); }));
 }
 
 int FuseAdapter::run() {
@@ -705,6 +739,7 @@ int FuseAdapter::run() {
     fuse_loop_cfg_set_max_threads(config, 16);
     const int rc = fuse_session_loop_mt(impl_->session, config);
     fuse_loop_cfg_destroy(config);
+    impl_->volume.setKernelCache(nullptr);  // nobody reads the kernel's answers any more
     return rc;
 }
 
@@ -718,6 +753,7 @@ void FuseAdapter::exit() {
 
 void FuseAdapter::unmount() {
     if (impl_->session && impl_->mounted) {
+        impl_->volume.setKernelCache(nullptr);
         fuse_session_unmount(impl_->session);
         impl_->mounted = false;
     }

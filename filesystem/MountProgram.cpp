@@ -83,6 +83,7 @@ int serve(const fs::path& mountPoint, int reportFd) {
     adapter.installSignalHandlers();
     clouds.startAll();
     clouds.observeNotices();
+    volume.followPulls();
     writeCode(reportFd, 0);
     detachStdio();
     fsLog().info("fs: mounted");

@@ -8,11 +8,16 @@
 
 namespace tarvel {
 
-TarvelVolume::TarvelVolume(Clouds& clouds, LinkPlaces places) : clouds_(clouds), places_(std::move(places)) {
+TarvelVolume::TarvelVolume(Clouds& clouds, LinkPlaces places)
+    : clouds_(clouds), places_(std::move(places)), coherence_(coherenceProbe()) {
     retireToken_ = clouds_.addRetireHandler([this](uint64_t tag) { retire(tag >> ItemID::tagShift); });
 }
 
-TarvelVolume::~TarvelVolume() { clouds_.removeRetireHandler(retireToken_); }
+TarvelVolume::~TarvelVolume() {
+    clouds_.removeRetireHandler(retireToken_);
+    std::lock_guard l(pulledMutex_);
+    pulled_.reset();
+}
 
 TarvelVolume::Resolved TarvelVolume::cloud(uint64_t id) {
     const auto cid = clouds_.cloudID(id);
@@ -101,6 +106,7 @@ void TarvelVolume::forget(uint64_t id, uint64_t count) {
         }
         refs_.erase(it);
     }
+    coherence_.forgetItem(id);
     // Reclaim: the kernel holds the item no more.
     {
         std::lock_guard l(openedMutex_);
@@ -147,6 +153,7 @@ void TarvelVolume::retire(uint64_t tag) {
         std::lock_guard l(refsMutex_);
         std::erase_if(refs_, [&](const auto& e) { return ofTag(e.first); });
     }
+    coherence_.forgetIf(ofTag);
     {
         std::lock_guard l(xattrsMutex_);
         std::erase_if(xattrs_, [&](const auto& e) { return ofTag(e.first); });

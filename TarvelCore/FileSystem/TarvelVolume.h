@@ -13,7 +13,10 @@
 // Kernel bookkeeping lives here too: the lookup count of every identifier handed to
 // the kernel (remember/forget; at zero the item is reclaimed and its volume told it
 // was released), open counts, listing snapshots served by index, and extended
-// attributes the drive does not keep (memory only).
+// attributes the drive does not keep (memory only). What the kernel was told of
+// names and file versions is kept by a KernelCoherence: while a kernel cache is
+// attached, every pull that changed a cloud's store starts a check that invalidates
+// what the kernel holds wrongly.
 //
 // Thread-safety: every member may be called from any thread at once. Each table has
 // its own mutex, held only for the table operation itself, never across a call into
@@ -22,6 +25,8 @@
 
 #include "FileSystem/Clouds.h"
 #include "FileSystem/ItemAttributes.h"
+#include "FileSystem/KernelCoherence.h"
+#include "Platform/Notices.h"
 
 #include <cstdint>
 #include <map>
@@ -145,11 +150,27 @@ public:
     // Makes the written scratch files of the item's cloud durable (fsync).
     void syncItem(uint64_t id);
 
+    // ===== The kernel's caches ==================================================
+    // Where changes the kernel did not make are reported (none detaches and waits
+    // for invalidations being sent). Checks run only while one is attached.
+    void setKernelCache(std::shared_ptr<KernelCache> cache);
+    // From now on every "com.tarveldrive.pulled" notice starts a check.
+    void followPulls();
+    // The kernel was handed the item in an entry (lookup, create, listing with
+    // attributes): its name and, for a file, its version.
+    void noteEntry(const Node& node);
+    // The kernel was told these attributes.
+    void noteAttributes(const ItemAttributes& attributes);
+    // The kernel's caches checked now, on the calling thread.
+    KernelCoherence::Outcome checkKernelCache() { return coherence_.checkNow(); }
+    KernelCoherence& coherence() { return coherence_; }
+
     static constexpr size_t kXattrLimit = 65536;
     static constexpr size_t kNameLimit = 255;
 
 private:
     void retire(uint64_t tag);
+    KernelCoherence::Probe coherenceProbe();
     std::optional<Resolved> tryCloud(uint64_t id);
 
     Clouds& clouds_;
@@ -167,6 +188,11 @@ private:
     std::unordered_map<uint64_t, std::map<std::string, std::string>> xattrs_;
     mutable std::mutex keptMutex_;
     std::set<std::string> keptAsked_;
+
+    // Last: stopped before the tables its probe reads go; the observation first.
+    KernelCoherence coherence_;
+    std::mutex pulledMutex_;
+    std::unique_ptr<NoticeObservation> pulled_;
 };
 
 }  // namespace tarvel

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,11 +40,19 @@ struct StackLog {
     }
 };
 
+// Called with the stack's name whenever the registry asks a stack for its store
+// (tests hold a sweep there). Set it before the registry runs.
+using StoreHook = std::function<void(const std::string& name)>;
+
 class TestStack final : public CoreStack {
 public:
-    TestStack(std::shared_ptr<MetadataStore> store, std::string name, std::shared_ptr<StackLog> log)
-        : store_(std::move(store)), name_(std::move(name)), log_(std::move(log)) {}
-    MetadataStore& store() override { return *store_; }
+    TestStack(std::shared_ptr<MetadataStore> store, std::string name, std::shared_ptr<StackLog> log,
+              std::shared_ptr<StoreHook> hook = nullptr)
+        : store_(std::move(store)), name_(std::move(name)), log_(std::move(log)), hook_(std::move(hook)) {}
+    MetadataStore& store() override {
+        if (hook_ && *hook_) (*hook_)(name_);
+        return *store_;
+    }
     void activate() override { log_->add("activate " + name_); }
     void stop() override { log_->add("stop " + name_); }
     void onSignal() override { log_->add("signal " + name_); }
@@ -55,6 +64,7 @@ private:
     std::shared_ptr<MetadataStore> store_;
     std::string name_;
     std::shared_ptr<StackLog> log_;
+    std::shared_ptr<StoreHook> hook_;
 };
 
 // One cloud: its local server and what the factory built for it last.
@@ -137,7 +147,7 @@ protected:
             s.masterKey = [] { return std::optional<SymmetricKey>(); };
             s.postPulled = [] {};
             c.volume = std::make_shared<DriveVolume>(s);
-            return CloudCore{c.volume, std::make_shared<TestStack>(store, id.key(), stackLog)};
+            return CloudCore{c.volume, std::make_shared<TestStack>(store, id.key(), stackLog, storeHook)};
         };
     }
 
@@ -161,6 +171,7 @@ protected:
     std::unique_ptr<Paths> paths;
     std::map<std::string, FakeCloud> cloudsByKey;
     std::shared_ptr<StackLog> stackLog = std::make_shared<StackLog>();
+    std::shared_ptr<StoreHook> storeHook = std::make_shared<StoreHook>();
     std::atomic<int> builds{0};
     std::function<void(const CloudID&)> beforeBuild;
     std::optional<int64_t> diskFree = int64_t(500) << 30;

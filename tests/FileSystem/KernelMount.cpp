@@ -38,10 +38,11 @@ std::string mountTypeAt(const std::filesystem::path& path) {
     return type;
 }
 
-KernelMount::KernelMount(TarvelVolume& volume, std::filesystem::path mountPoint, std::chrono::seconds limit)
+KernelMount::KernelMount(TarvelVolume& volume, std::filesystem::path mountPoint, std::chrono::seconds limit,
+                         FuseAdapter::Options options)
     : mountPoint_(std::move(mountPoint)) {
     std::filesystem::create_directories(mountPoint_);
-    adapter_ = std::make_unique<FuseAdapter>(volume, FuseAdapter::Options{});
+    adapter_ = std::make_unique<FuseAdapter>(volume, options);
     adapter_->mount(mountPoint_);
     server_ = std::thread([this] { adapter_->run(); });
     struct stat st{};

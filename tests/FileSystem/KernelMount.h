@@ -25,7 +25,7 @@ std::string mountTypeAt(const std::filesystem::path& path);
 class KernelMount {
 public:
     KernelMount(TarvelVolume& volume, std::filesystem::path mountPoint,
-                std::chrono::seconds limit = std::chrono::seconds(240));
+                std::chrono::seconds limit = std::chrono::seconds(240), FuseAdapter::Options options = {});
     ~KernelMount();
     KernelMount(const KernelMount&) = delete;
     KernelMount& operator=(const KernelMount&) = delete;

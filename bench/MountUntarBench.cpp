@@ -1,0 +1,160 @@
+// Untar of a source tree of 5,000 small files onto the mounted drive until every
+// file landed on the local Google Drive server, against the same untar onto a local
+// folder (made durable with sync). The drive runs as in use: a real kernel mount
+// served in this process, the real upload engine with its quiet period for new
+// files, the server in this process. Ratio = drive time / local time (1 = as fast).
+// Needs /dev/fuse; the mount is always removed (fusermount3 -u -z).
+#include "ChunkedReads/RangeReader.h"
+#include "CloudStack/EngineBinding.h"
+#include "DriveVolume/DriveVolume.h"
+#include "FileSystem/Clouds.h"
+#include "FileSystem/TarvelVolume.h"
+#include "GoogleDrive/DriveClient.h"
+#include "Platform/FileOps.h"
+#include "Platform/HttpSession.h"
+#include "UploadEngine/UploadEngine.h"
+#include "fakes/FakeGoogleDrive.h"
+#include "filesystem/FuseAdapter.h"
+#include "MountedDrive.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvel;
+using bench::IdleStack;
+using Steady = std::chrono::steady_clock;
+
+constexpr int kFolders = 50;
+constexpr int kFilesPerFolder = 100;
+
+int run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double seconds(Steady::time_point since) { return std::chrono::duration<double>(Steady::now() - since).count(); }
+
+// Files (not folders) below `folder` on the server.
+int filesBelow(const testing::FakeGoogleDrive& drive, const std::string& folder) {
+    int n = 0;
+    for (const auto& f : drive.children(folder)) {
+        if (f.trashed) continue;
+        if (f.mimeType == DriveFile::folderMimeType)
+            n += filesBelow(drive, f.id);
+        else
+            ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+int main() {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        std::printf("untar bench: no /dev/fuse, skipped\n");
+        return 0;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("td-untar-bench-" + FileOps::uuidString());
+    for (const char* sub : {"tree", "local", "mnt", "config", "staging"}) fs::create_directories(dir / sub);
+    // A source tree: 50 folders of 100 files of 200 bytes to about 8 KB.
+    for (int d = 0; d < kFolders; ++d) {
+        const fs::path folder = dir / "tree" / "src" / ("module" + std::to_string(d));
+        fs::create_directories(folder);
+        for (int f = 0; f < kFilesPerFolder; ++f) {
+            std::string name = "file";
+            name += std::to_string(f);
+            name += ".c";
+            std::ofstream(folder / name) << std::string(static_cast<size_t>(200 + (d * 131 + f * 977) % 8000),
+                                                        static_cast<char>('a' + f % 26));
+        }
+    }
+    const std::string tarball = (dir / "tree.tar").string();
+    if (run({"tar", "-cf", tarball, "-C", (dir / "tree").string(), "src"}) != 0) return 1;
+    const int total = kFolders * kFilesPerFolder;
+
+    auto start = Steady::now();
+    run({"tar", "-xf", tarball, "-C", (dir / "local").string()});
+    run({"sync", "-f", (dir / "local").string()});
+    const double local = seconds(start);
+
+    testing::FakeGoogleDrive server;
+    Paths paths(dir / "Library");
+    paths.createDirectories();
+    {
+        MetadataStore store(paths.dbURL(CloudID::google));
+        store.setAccount(Account("me", server.rootId(), "trash", std::nullopt, std::nullopt, false, std::nullopt,
+                                 true));
+        Item root(server.rootId(), "", "Drive", std::nullopt, true, 0, std::string(DriveFile::folderMimeType),
+                  std::nullopt, 1, std::nullopt, false, false, std::nullopt, std::nullopt);
+        root.parentId.reset();
+        store.upsert({root}, false);
+        store.markListed(server.rootId());
+    }
+    HttpSession http(HttpSession::Options{});
+    auto client = std::make_shared<DriveClient>(http, [](bool) { return std::string("fake-access-token"); }, false,
+                                                DriveClient::Options{server.baseURL(), &Clock::system()});
+    Settings settings(DefaultsSuite(dir / "config", "tarveldrive"));
+    std::shared_ptr<UploadEngine> engine;
+    const auto factory = [&](const CloudID&, std::shared_ptr<MetadataStore> store) -> std::optional<CloudCore> {
+        engine = std::make_shared<UploadEngine>(*store, *client, settings, dir / "staging", "Bench", server.rootId(),
+                                                UploadEngine::PullFunction{}, UploadEngine::newFileQuiet,
+                                                [] { return std::optional<SymmetricKey>(); });
+        engine->setNotifier({});
+        engine->start(false);
+        DriveVolume::Setup s;
+        s.store = store;
+        s.drive = client;
+        ChunkCache::Options c;
+        c.dir = paths.chunksDir(CloudID::google);
+        c.diskReserve = 0;
+        s.reader = std::make_shared<RangeReader>(client, std::make_shared<ChunkCache>(c),
+                                                 [] { return std::optional<SymmetricKey>(); });
+        s.uploads = std::make_shared<EngineBinding>(engine);
+        s.scratchDir = paths.scratchDir(CloudID::google);
+        s.masterKey = [] { return std::optional<SymmetricKey>(); };
+        s.postPulled = [] {};
+        return CloudCore{std::make_shared<DriveVolume>(s), std::make_shared<IdleStack>(store)};
+    };
+    double drive = 0, untarOnly = 0;
+    int landed = 0;
+    {
+        Clouds clouds(settings, paths, factory);
+        std::optional<bench::Mounted> mounted(std::in_place, clouds, dir / "mnt");
+        start = Steady::now();
+        run({"tar", "-xf", tarball, "-C", (dir / "mnt" / "Google Drive").string()});
+        untarOnly = seconds(start);
+        // Landed: every file is on the server. A benchmark may poll; ten minutes at most.
+        while ((landed = filesBelow(server, server.rootId())) < total && seconds(start) < 600)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        drive = seconds(start);
+        mounted.reset();
+        if (engine) engine->stop();
+    }
+    std::printf("untar of %d small files: drive %.2f s until landed (the untar itself %.2f s, quiet period %.0f s) "
+                "| local %.2f s: ratio %.2fx%s\n",
+                total, drive, untarOnly, UploadEngine::newFileQuiet, local, drive / local,
+                landed < total ? " (NOT all landed)" : "");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}
