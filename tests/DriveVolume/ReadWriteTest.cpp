@@ -11,7 +11,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ReadWrite : public OpsFixture {};
+class ReadWrite : public OpsFixture {
+protected:
+    // The first write to cloud file f1, held in the download of its content: its node.
+    uint64_t holdFirstWrite(std::future<void>& write) {
+        cloud("f1", "0123456789", "f.txt");
+        openOps();
+        const uint64_t id = idOf("f1");
+        ops->holdDownloads();
+        write = std::async(std::launch::async, [this, id] { volume->write(id, std::string_view("A"), 0); });
+        EXPECT_TRUE(ops->waitDownloads(1));
+        return id;
+    }
+};
 
 TEST_F(ReadWrite, CloudReadsClampAtTheEnd) {
     cloud("f1", "0123456789", "f.txt");
@@ -202,12 +214,8 @@ TEST_F(ReadWrite, RacingFirstWritesLeaveOneCopy) {
 }
 
 TEST_F(ReadWrite, ARemoveDuringTheFirstDownloadLeavesNoFiles) {
-    cloud("f1", "0123456789", "f.txt");
-    openOps();
-    uint64_t id = idOf("f1");
-    ops->holdDownloads();
-    auto w = std::async(std::launch::async, [&] { volume->write(id, std::string_view("A"), 0); });
-    ASSERT_TRUE(ops->waitDownloads(1));
+    std::future<void> w;
+    const uint64_t id = holdFirstWrite(w);
     volume->remove(id, std::nullopt, std::nullopt, false, false);
     ops->openDownloads();
     EXPECT_EQ(errnoOf([&] { w.get(); }), ENOENT);
@@ -216,12 +224,8 @@ TEST_F(ReadWrite, ARemoveDuringTheFirstDownloadLeavesNoFiles) {
 }
 
 TEST_F(ReadWrite, ARemoveUnderWayWhenTheFirstDownloadEndsGivesENOENT) {
-    cloud("f1", "0123456789", "f.txt");
-    openOps();
-    uint64_t id = idOf("f1");
-    ops->holdDownloads();
-    auto w = std::async(std::launch::async, [&] { volume->write(id, std::string_view("A"), 0); });
-    ASSERT_TRUE(ops->waitDownloads(1));
+    std::future<void> w;
+    const uint64_t id = holdFirstWrite(w);
     // The download ends while the remove has begun but not yet queued its delete:
     // the item still looks alive in the store.
     int written = -1;
