@@ -1,7 +1,8 @@
 // The Dropbox client's two hot paths against references measured in the same run:
 //   - small creates until committed, against the local Dropbox: requests per file
 //     through the batched commit, against one finish request per file;
-//   - the same through the real upload engine (lanes, store, landing);
+//   - the same through the real upload engine (lanes, store, landing), against the
+//     engine whose batches do not wait for the uploads on their way;
 //   - Dropbox's content hash over 256 MiB, in memory and streamed from a file,
 //     against `sha256sum` of the same bytes.
 #include "Dropbox/ContentHasher.h"
@@ -12,6 +13,7 @@
 #include "Store/Settings.h"
 #include "UploadEngine/UploadEngine.h"
 #include "fakes/FakeDropbox.h"
+#include "fakes/ForwardingDrive.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -67,9 +70,30 @@ size_t smallCreates(int lanes, size_t& batchRequests, double& seconds) {
     return server.api().requests().size() + server.content().requests().size() - before;
 }
 
+// The client with the engine's announcements of uploads on their way dropped: each
+// batch goes out with whatever has arrived (the reference).
+class Unannounced final : public testing::ForwardingDrive {
+public:
+    using ForwardingDrive::ForwardingDrive;
+    void expectCommits(int) override {}
+};
+
+// Requests per endpoint since `before` requests of each host, "name count" pairs.
+std::string perEndpoint(testing::FakeDropbox& server, size_t apiBefore, size_t contentBefore) {
+    std::map<std::string, size_t> counts;
+    auto api = server.api().requests();
+    auto content = server.content().requests();
+    for (size_t i = apiBefore; i < api.size(); ++i) ++counts[api[i].path];
+    for (size_t i = contentBefore; i < content.size(); ++i) ++counts[content[i].path];
+    std::string out;
+    for (const auto& [path, n] : counts) out += "\n      " + path + ": " + std::to_string(n);
+    return out;
+}
+
 // Stages `kFiles` small new files in a real upload engine over the Dropbox client and
 // waits until every one is committed; returns the requests the server received.
-size_t engineCreates(size_t& batchRequests, double& seconds) {
+// `announced` false runs the engine over Unannounced.
+size_t engineCreates(bool announced, size_t& batchRequests, double& seconds, std::string& endpoints) {
     testing::FakeDropbox server;
     DropboxClient::Options o;
     o.apiHost = server.apiURL();
@@ -86,7 +110,9 @@ size_t engineCreates(size_t& batchRequests, double& seconds) {
         MetadataStore store(dir / "db.sqlite");
         store.setAccount(Account("a@b.c", root, std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, false));
         Settings settings(DefaultsSuite(dir / "config", "suite"));
-        UploadEngine engine(store, client, settings, dir / "staging", "bench", root, {}, 0, [] { return std::nullopt; });
+        Unannounced unannounced(client);
+        CloudDrive& drive = announced ? static_cast<CloudDrive&>(client) : unannounced;
+        UploadEngine engine(store, drive, settings, dir / "staging", "bench", root, {}, 0, [] { return std::nullopt; });
         engine.setMonitorFactory({});
         engine.setNotifier([](const std::string&) {});
         std::vector<std::string> ids;
@@ -97,7 +123,9 @@ size_t engineCreates(size_t& batchRequests, double& seconds) {
             engine.stage(p, root, "file" + std::to_string(i) + ".txt", std::nullopt, std::nullopt, std::nullopt, false,
                          std::nullopt, std::nullopt, ids.back());
         }
-        const size_t before = server.api().requests().size() + server.content().requests().size();
+        const size_t apiBefore = server.api().requests().size();
+        const size_t contentBefore = server.content().requests().size();
+        const size_t before = apiBefore + contentBefore;
         auto start = Steady::now();
         engine.start(false);
         engine.kick(true);
@@ -116,6 +144,7 @@ size_t engineCreates(size_t& batchRequests, double& seconds) {
         if (done != ids.size()) std::cerr << "dropbox bench: " << ids.size() - done << " uploads not committed\n";
         requests = server.api().requests().size() + server.content().requests().size() - before;
         batchRequests = server.count("files/upload_session/finish_batch_v2");
+        endpoints = perEndpoint(server, apiBefore, contentBefore);
     }
     std::filesystem::remove_all(dir);
     return requests;
@@ -136,12 +165,23 @@ int main() {
     }
 
     {
-        size_t batches = 0;
-        double seconds = 0;
-        size_t requests = engineCreates(batches, seconds);
+        // The engine announces the uploads on their way to the batch; the reference run
+        // drops those announcements.
+        size_t batches[2] = {0, 0};
+        double seconds[2] = {0, 0};
+        size_t requests[2] = {0, 0};
+        std::string endpoints[2];
+        for (int announced : {0, 1})
+            requests[announced] = engineCreates(announced == 1, batches[announced], seconds[announced], endpoints[announced]);
+        std::printf("  through the upload engine, batches not waiting for uploads on their way (reference): %zu requests "
+                    "(%zu batch commits), %.0f files/s%s\n",
+                    requests[0], batches[0], kFiles / seconds[0], endpoints[0].c_str());
         std::printf("  through the upload engine: %zu requests (%zu batch commits instead of %d finishes), ratio %.3f of "
-                    "the reference, %.0f files/s\n",
-                    requests, batches, kFiles, double(requests) / (2.0 * kFiles), kFiles / seconds);
+                    "one start and one finish per file, %.3f of the reference; %.0f files/s, ratio %.2f of the "
+                    "reference's%s\n",
+                    requests[1], batches[1], kFiles, double(requests[1]) / (2.0 * kFiles),
+                    double(requests[1]) / double(std::max<size_t>(requests[0], 1)), kFiles / seconds[1],
+                    seconds[0] / seconds[1], endpoints[1].c_str());
     }
 
     const size_t size = size_t(256) << 20;

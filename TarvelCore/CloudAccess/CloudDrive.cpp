@@ -98,6 +98,12 @@ std::optional<DriveFile> CloudDrive::alreadyUploaded(const DriveMetadata&, const
     return std::nullopt;
 }
 
+std::optional<DriveFile> CloudDrive::committedUpload(const std::string&, int64_t, const ByteReader&, std::stop_token) {
+    return std::nullopt;
+}
+
+void CloudDrive::expectCommits(int) {}
+
 std::optional<CloudDrive::ContentHash> CloudDrive::contentHash() const { return std::nullopt; }
 
 void CloudDrive::streamRange(const std::string& id, ByteRange range, const ByteSink& sink, std::stop_token stop) {

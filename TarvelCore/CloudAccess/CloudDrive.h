@@ -96,6 +96,19 @@ public:
     virtual std::optional<DriveFile> alreadyUploaded(const DriveMetadata& metadata,
                                                      const std::optional<std::string>& overwriting, int64_t total,
                                                      const ByteReader& bytes, std::stop_token stop = {});
+    // The cloud file that `session` (a session URL an earlier run stored) committed
+    // before anything recorded it, when that file holds exactly the content `bytes`
+    // yields; none otherwise. Unlike alreadyUploaded it looks where the session put
+    // the file, which still holds when the name has changed since (an encrypted name
+    // is new each time it is made; a rename may have arrived). Default: none.
+    virtual std::optional<DriveFile> committedUpload(const std::string& session, int64_t total,
+                                                     const ByteReader& bytes, std::stop_token stop = {});
+    // Counts uploads on their way to a commit the backend shares between uploads:
+    // +1 when such an upload starts, -1 once it waits on that commit or ends. The
+    // backend holds a gathering commit while any is still coming, so a burst of
+    // small files commits together; with none coming it sends at once.
+    // Default: nothing.
+    virtual void expectCommits(int delta);
     // Hands the stored bytes in `range` to `sink` in order as they arrive, each byte
     // once (a retried transfer resumes after what the sink already has). More bytes
     // than the range holds: DriveError invalidResponse. Default: readRange, then its

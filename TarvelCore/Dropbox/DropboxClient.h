@@ -15,7 +15,9 @@
 //
 // Small new uploads end in one shared "finish_batch_v2" request per batch of up to
 // 1000 commits, sent by a worker thread of the client; each uploader waits for its
-// own entry, after telling CommitWait that only the shared commit is left.
+// own entry, after telling CommitWait that only the shared commit is left. A batch
+// waits for the uploads the caller announced as coming (expectCommits), never on a
+// timer, so a burst of small files shares one request and a lone file goes at once.
 //
 // Thread-safe: the caches (root id, id <-> path, provisional -> real) and the commit
 // queue sit behind one mutex that is never held across a request or a wait; any
@@ -140,6 +142,13 @@ public:
     // content's hash); none otherwise.
     std::optional<DriveFile> alreadyUploaded(const DriveMetadata& metadata, const std::optional<std::string>& overwriting,
                                              int64_t total, const ByteReader& bytes, std::stop_token stop = {}) override;
+    // The file a new upload's session committed at its recorded path, when it holds
+    // exactly these bytes (size and the whole content's hash); none otherwise.
+    std::optional<DriveFile> committedUpload(const std::string& session, int64_t total, const ByteReader& bytes,
+                                             std::stop_token stop = {}) override;
+    // While uploads are on their way to the batch, a gathered batch waits for them
+    // (up to a full batch); with none coming it goes out at once.
+    void expectCommits(int delta) override;
     // The commit dictionary of an upload (private keys "tdFileID", "tdEncName"
     // included for an overwrite). Throws DriveError changedSinceBase when the cloud
     // file moved on from the upload's base.
@@ -185,6 +194,9 @@ private:
     UploadStatus sessionCall(const std::string& endpoint, const nlohmann::json& arguments, std::string body,
                              const std::function<UploadStatus(const std::string& answer)>& success, std::stop_token stop);
     UploadStatus finishedFile(const std::string& answer, std::stop_token stop);
+    // `entry` as a file when it holds exactly `total` bytes hashing as `bytes` do.
+    std::optional<DriveFile> holding(const std::optional<dropbox::DropboxMeta>& entry, int64_t total,
+                                     const ByteReader& bytes, std::stop_token stop);
 
     // The batched commits.
     void enqueue(PendingCommit commit);
@@ -211,6 +223,7 @@ private:
     std::set<uint64_t> sending_;
     std::set<uint64_t> cancelledWhileSending_;
     uint64_t nextCommitId_ = 0;
+    int expected_ = 0;  // uploads announced through expectCommits, not yet arrived
     struct Retry {
         std::shared_ptr<std::atomic<bool>> done;
         std::jthread thread;

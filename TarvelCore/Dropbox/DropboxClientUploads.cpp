@@ -206,6 +206,33 @@ std::optional<DriveFile> DropboxClient::alreadyUploaded(const DriveMetadata& md,
         if (e.kind() == DriveError::Kind::notFound) return std::nullopt;
         throw;
     }
+    return holding(entry, total, bytes, stop);
+}
+
+std::optional<DriveFile> DropboxClient::committedUpload(const std::string& sessionURL, int64_t total,
+                                                        const ByteReader& bytes, std::stop_token stop) {
+    json commit;
+    try {
+        commit = dropbox::sessionParts(sessionURL).commit;
+    } catch (...) {
+        return std::nullopt;  // not a URL this client wrote: nothing to find
+    }
+    // A replacement commits onto its file, which alreadyUploaded checks by id.
+    if (commit.contains("tdFileID")) return std::nullopt;
+    auto p = commit.find("path");
+    if (p == commit.end() || !p->is_string()) return std::nullopt;
+    std::optional<DropboxMeta> entry;
+    try {
+        entry = lookup(p->get<std::string>(), stop);
+    } catch (const DriveError& e) {
+        if (e.kind() == DriveError::Kind::notFound) return std::nullopt;
+        throw;
+    }
+    return holding(entry, total, bytes, stop);
+}
+
+std::optional<DriveFile> DropboxClient::holding(const std::optional<DropboxMeta>& entry, int64_t total,
+                                                const ByteReader& bytes, std::stop_token stop) {
     if (!entry || entry->isFolderTag() || entry->size != total || !entry->content_hash) return std::nullopt;
     // The hash covers every byte, so an edit anywhere in a file of the same size is
     // never taken for the stored content.

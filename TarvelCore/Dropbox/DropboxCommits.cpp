@@ -1,7 +1,8 @@
 // Batched commits of small uploads: closed sessions queue here and go out together
 // in "files/upload_session/finish_batch_v2" requests of at most 1000 entries. A
 // worker thread sends one batch at a time; whatever is queued while a batch is on the
-// wire goes into the next. Entries Dropbox turns away as too busy are queued again
+// wire goes into the next, and uploads announced as coming (expectCommits) are waited
+// for before a batch goes out. Entries Dropbox turns away as too busy are queued again
 // after a back-off, up to maxCommitTries times.
 #include "CloudAccess/Backoff.h"
 #include "CloudAccess/CommitWait.h"
@@ -56,6 +57,14 @@ void DropboxClient::enqueue(PendingCommit commit) {
     commitsChanged_.notify_all();
 }
 
+void DropboxClient::expectCommits(int delta) {
+    {
+        std::lock_guard lock(mutex_);
+        expected_ = std::max(0, expected_ + delta);
+    }
+    commitsChanged_.notify_all();
+}
+
 void DropboxClient::resumeCancelled(uint64_t id) {
     std::lock_guard lock(mutex_);
     if (sending_.contains(id)) {
@@ -80,7 +89,12 @@ void DropboxClient::resumeWaiter(uint64_t id, std::exception_ptr error, std::opt
 void DropboxClient::commitLoop(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     while (true) {
-        if (!commitsChanged_.wait(lock, stop, [&] { return !commits_.empty(); })) return;
+        // Uploads still on their way join this batch rather than the next one; the
+        // wait ends when none is coming or the batch is full, never on a timer.
+        if (!commitsChanged_.wait(lock, stop, [&] {
+                return !commits_.empty() && (expected_ == 0 || commits_.size() >= maxBatch);
+            }))
+            return;
         std::vector<PendingCommit> live;
         for (size_t n = std::min(commits_.size(), maxBatch); n > 0; --n) {
             if (waiters_.contains(commits_.front().id)) live.push_back(std::move(commits_.front()));

@@ -282,6 +282,9 @@ private:
     void parkForCommit(const std::string& id, int64_t bytes);
     // Counts a parked upload as holding a lane again (it goes on sending).
     void unpark(Lock& lock, const std::string& id);
+    // A small new upload stops counting as on its way to the shared commit (it waits
+    // on it now, or has ended); see CloudDrive::expectCommits.
+    void arrived(Lock& lock, const std::string& id);
 
     // Staging (UploadStaging.cpp).
     void removeStaged(const std::optional<std::string>& localPath);
@@ -392,6 +395,7 @@ private:
     std::set<std::string> laneIDs_;
     std::map<std::string, int64_t> parked_;  // parked upload -> bytes of its chunk
     int64_t parkedBytes_ = 0;
+    std::set<std::string> coming_;  // small new uploads announced to the backend's shared commit
     std::set<std::string> runningTargets_;
     std::set<std::pair<std::string, std::string>> runningNames_;
     std::vector<Upload> interrupted_;

@@ -7,6 +7,8 @@
 #include "CloudAccess/DriveError.h"
 #include "UploadEngine/EngineError.h"
 
+#include <utility>
+
 namespace tarvel {
 
 namespace {
@@ -88,12 +90,17 @@ void UploadEngine::run(Lock& lock, Upload upload, std::stop_token stop) {
             }
         } catch (const DriveError& e) {
             if (!isKind(e, DriveError::Kind::uploadSessionExpired)) throw;
-            session.reset();
+            const std::string expired = *std::exchange(session, std::nullopt);
             DriveMetadata metadata = uploadProperties(upload, source.plainSize);
             std::optional<DriveFile> already;
             {
                 Unlocked u(lock);
-                already = drive_.alreadyUploaded(metadata, upload.targetDriveId, source.total, reader, stop);
+                // A new file's session may have committed before a crash left that
+                // unrecorded, under a name the upload no longer has (a rename since,
+                // or an encrypted name, which is new each time it is made).
+                if (!upload.targetDriveId) already = drive_.committedUpload(expired, source.total, reader, stop);
+                if (!already)
+                    already = drive_.alreadyUploaded(metadata, upload.targetDriveId, source.total, reader, stop);
             }
             if (already) {
                 bool take = true;

@@ -110,6 +110,8 @@ void UploadEngine::startUpload(Lock&, const Upload& u, bool smallLane) {
     if (smallLane) laneIDs_.insert(u.id);
     if (r.target) runningTargets_.insert(*r.target);
     if (r.name) runningNames_.insert(*r.name);
+    // A small new file ends in the commit some backends share between uploads.
+    if (isSmall(u) && coming_.insert(u.id).second) drive_.expectCommits(1);
     auto& slot = running_[u.id] = std::move(r);
     std::string id = u.id;
     slot.task = tasks_.spawn([this, id](std::stop_token stop) { process(id, stop); });
@@ -138,19 +140,28 @@ void UploadEngine::process(const std::string& id, std::stop_token stop) {
     laneIDs_.erase(id);
     unpark(lock, id);
     kickLocked(lock, false);
+    arrived(lock, id);
 }
 
 int UploadEngine::lanesInUse() const { return int(running_.size() - parked_.size()); }
 
 void UploadEngine::parkForCommit(const std::string& id, int64_t bytes) {
     Lock lock(mutex_);
-    if (stopped_ || !running_.count(id) || parked_.count(id)) return;
     // Bounded: each parked upload keeps its thread and its chunk until the commit.
-    if (parked_.size() >= kMaxParked || bytes > kMaxParkedBytes - parkedBytes_) return;
-    parked_[id] = bytes;
-    parkedBytes_ += bytes;
-    laneIDs_.erase(id);
-    kickLocked(lock, false);
+    if (!stopped_ && running_.count(id) && !parked_.count(id) && parked_.size() < kMaxParked &&
+        bytes <= kMaxParkedBytes - parkedBytes_) {
+        parked_[id] = bytes;
+        parkedBytes_ += bytes;
+        laneIDs_.erase(id);
+        kickLocked(lock, false);
+    }
+    // After the kick: the uploads it started are announced before this one stops
+    // counting, so the commit never sees a gap and goes out with half a burst.
+    arrived(lock, id);
+}
+
+void UploadEngine::arrived(Lock&, const std::string& id) {
+    if (coming_.erase(id)) drive_.expectCommits(-1);
 }
 
 void UploadEngine::unpark(Lock&, const std::string& id) {

@@ -186,6 +186,68 @@ TEST_F(DropboxUploads, AlreadyUploadedComparesTheWholeContent) {
     EXPECT_EQ(reads, 0);
 }
 
+// The session URL an earlier run stored leads to the file its commit made, whatever
+// name the upload has now; only the same bytes count.
+TEST_F(DropboxUploads, CommittedUploadIsFoundAtTheSessionsPathWithTheSameBytes) {
+    const std::string stored(5 << 20, 'a');
+    std::string edited = stored;
+    edited[10] = 'b';  // same size, same tail
+    std::string id = server.addFile("/docs/kept.bin", stored);
+    const std::string folder = server.entry("/docs")->id;
+    const int64_t total = static_cast<int64_t>(stored.size());
+    auto reader = [](const std::string& bytes) {
+        return [bytes](int64_t offset, size_t count) { return bytes.substr(static_cast<size_t>(offset), count); };
+    };
+    const std::string kept = client->startResumableUpload(newFile("kept.bin", {folder}), total, "", std::nullopt);
+    const std::string absent = client->startResumableUpload(newFile("absent.bin", {folder}), total, "", std::nullopt);
+    json replacing = dropbox::commitArg("/docs/kept.bin", "overwrite", std::nullopt);
+    replacing["tdFileID"] = id;
+    struct Case {
+        const char* what;
+        std::string session;
+        std::string bytes;
+        int64_t total;
+        bool found;
+    } cases[] = {
+        {"the committed bytes", kept, stored, total, true},
+        {"an edit of the same size", kept, edited, total, false},
+        {"another size", kept, stored + "x", total + 1, false},
+        {"nothing at the path", absent, stored, total, false},
+        {"a replacement's session", dropbox::sessionURL("", replacing), stored, total, false},
+        {"a URL of another form", "https://example.invalid/x", stored, total, false},
+        {"the folder itself", dropbox::sessionURL("", dropbox::commitArg("/docs", "add", std::nullopt)), "", 0, false},
+    };
+    for (const Case& c : cases) {
+        auto file = client->committedUpload(c.session, c.total, reader(c.bytes));
+        EXPECT_EQ(file.has_value(), c.found) << c.what;
+        if (file) {
+            EXPECT_EQ(file->id, id) << c.what;
+        }
+    }
+}
+
+// Uploads announced as coming hold a gathering batch until they arrive, so a burst
+// shares one request; a full batch goes out without waiting for them.
+TEST_F(DropboxUploads, AnnouncedUploadsJoinTheBatchTheyAreComingTo) {
+    client->expectCommits(2);
+    std::vector<std::future<UploadStatus>> results;
+    for (int i = 0; i < 1000; ++i) results.push_back(client->commitLater(entryFor("/g/f" + std::to_string(i), "x"), 1));
+    for (auto& r : results) ASSERT_TRUE(r.get().isComplete());
+    auto first = client->commitLater(entryFor("/g/first", "1"), 1);
+    client->expectCommits(-1);
+    auto second = client->commitLater(entryFor("/g/second", "2"), 1);
+    client->expectCommits(-1);
+    EXPECT_TRUE(first.get().isComplete());
+    EXPECT_TRUE(second.get().isComplete());
+    std::vector<size_t> sizes;
+    for (const auto& r : server.requests("files/upload_session/finish_batch_v2"))
+        sizes.push_back(json::parse(r.body)["entries"].size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{1000, 2}));
+    // Nothing announced: a lone commit goes at once.
+    EXPECT_TRUE(client->commitLater(entryFor("/g/lone", "l"), 1).get().isComplete());
+    EXPECT_EQ(server.count("files/upload_session/finish_batch_v2"), 3u);
+}
+
 TEST_F(DropboxUploads, CommitsQueuedDuringABatchGoOutTogetherAtMostAThousandAtATime) {
     server.stallNext("files/upload_session/finish_batch_v2");
     std::vector<std::future<UploadStatus>> results;

@@ -187,7 +187,7 @@ TEST_P(CrashHarness, EveryStagedFileLandsOnceWholeAfterARestart) {
 std::vector<Crash> crashes() {
     std::vector<Crash> out;
     for (const char* point : {"enqueue", "session", "midchunk", "lastchunk", "rename"}) out.push_back({"google", point});
-    for (const char* point : {"enqueue", "session", "midchunk"}) out.push_back({"dropbox", point});
+    for (const char* point : {"enqueue", "session", "midchunk", "lastchunk", "rename"}) out.push_back({"dropbox", point});
     return out;
 }
 

@@ -57,11 +57,15 @@ protected:
     }
 
     void start() {
+        make();
+        engine->start(false);
+    }
+    // The engine, not started yet: what is staged waits for start().
+    void make() {
         engine = std::make_unique<UploadEngine>(*store, *client, *settings, dir_ / "staging", "Studio", root,
                                                 UploadEngine::PullFunction{}, 0, [this] { return key(); }, clock);
         engine->setNotifier([](const std::string&) {});
         engine->setMonitorFactory({});
-        engine->start(false);
     }
     std::optional<SymmetricKey> key() {
         std::lock_guard l(keyMutex_);
@@ -132,10 +136,13 @@ TEST_F(DropboxEngine, SmallFilesWaitingOnTheSharedCommitLeaveTheirLanesAndLandTo
     const int lanes = settings->parallelUploads() + engine->smallLaneCap();
     const int files = lanes + 4;
     server.stallNext("files/upload_session/finish_batch_v2");
-    for (int i = 0; i < files; ++i) stageNew("u" + std::to_string(i), "f" + std::to_string(i) + ".txt", "body " + std::to_string(i));
+    // The first file alone: nothing else is on its way, so its batch goes at once.
+    stageNew("u0", "f0.txt", "body 0");
+    engine->kick(true);
+    ASSERT_TRUE(server.api().waitForStalled(1));
+    for (int i = 1; i < files; ++i) stageNew("u" + std::to_string(i), "f" + std::to_string(i) + ".txt", "body " + std::to_string(i));
     engine->kick(true);
 
-    ASSERT_TRUE(server.api().waitForStalled(1));
     EXPECT_TRUE(server.content().waitForCount("/2/files/upload_session/start", size_t(files)))
         << "uploads waiting on the held commit kept their lanes";
     server.releaseStalls();
@@ -153,6 +160,31 @@ TEST_F(DropboxEngine, SmallFilesWaitingOnTheSharedCommitLeaveTheirLanesAndLandTo
     }
     EXPECT_TRUE(engine->snapshot().parked.empty());
     EXPECT_TRUE(engine->snapshot().running.empty());
+}
+
+// A burst of small files, more than the lanes and more than one kick looks at, is
+// committed with one request: the batch waits for the uploads still on their way.
+TEST_F(DropboxEngine, ABurstOfSmallFilesSharesOneBatchedCommit) {
+    make();
+    const int files = 150;
+    for (int i = 0; i < files; ++i) stageNew("u" + std::to_string(i), "f" + std::to_string(i) + ".txt", "body " + std::to_string(i));
+    engine->start(false);
+    engine->kick(true);
+    settle();
+
+    auto batches = server.requests("files/upload_session/finish_batch_v2");
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(batches[0].body).at("entries").size(), size_t(files));
+    for (int i = 0; i < files; ++i) {
+        EXPECT_EQ(row("u" + std::to_string(i)).state, UploadState::done) << i;
+        EXPECT_EQ(cloud("/f" + std::to_string(i) + ".txt"), "body " + std::to_string(i));
+    }
+    // A lone file afterwards is not held for anyone.
+    stageNew("lone", "lone.txt", "alone");
+    engine->kick(true);
+    settle();
+    EXPECT_EQ(row("lone").state, UploadState::done);
+    EXPECT_EQ(server.count("files/upload_session/finish_batch_v2"), 2u);
 }
 
 // A finish whose connection drops is resumed by the next run from the offset Dropbox

@@ -146,6 +146,11 @@ public:
                                              const ByteReader& bytes, std::stop_token s) override {
         return d_.alreadyUploaded(m, o, total, bytes, s);
     }
+    std::optional<DriveFile> committedUpload(const std::string& session, int64_t total, const ByteReader& bytes,
+                                             std::stop_token s) override {
+        return d_.committedUpload(session, total, bytes, s);
+    }
+    void expectCommits(int delta) override { d_.expectCommits(delta); }
     void discard(const std::string& session, std::stop_token s) override { d_.discard(session, s); }
     bool pathAddressed() const override { return d_.pathAddressed(); }
     bool deletesForReal() const override { return d_.deletesForReal(); }
