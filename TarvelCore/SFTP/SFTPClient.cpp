@@ -98,10 +98,15 @@ SFTPClient::SFTPClient(std::unique_ptr<SFTPTransport> transport)
     if (wakeFd_ < 0) throw SFTPChannelError("could not make the sftp wake-up event");
 }
 
-std::shared_ptr<SFTPClient> SFTPClient::start(std::unique_ptr<SFTPTransport> transport, Clock& clock) {
+std::shared_ptr<SFTPClient> SFTPClient::launch(std::unique_ptr<SFTPTransport> transport) {
     std::shared_ptr<SFTPClient> client(new SFTPClient(std::move(transport)));
     client->handshake();
     client->thread_ = std::thread([raw = client.get()] { raw->loop(); });
+    return client;
+}
+
+std::shared_ptr<SFTPClient> SFTPClient::start(std::unique_ptr<SFTPTransport> transport, Clock& clock) {
+    auto client = launch(std::move(transport));
     // Asked twice: the shorter of the two round trips, so that one delayed answer
     // does not make a short link look long.
     for (int i = 0; i < 2 && client->hasExtension("limits@openssh.com"); ++i) {
@@ -128,11 +133,17 @@ std::optional<SFTPLimits> SFTPClient::askLimits() {
 SFTPClient::~SFTPClient() {
     closing_ = true;
     wake();
+    bool onOwnThread = false;
     if (thread_.joinable()) {
         // The last owner may be a reply action on the I/O thread itself.
-        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+        onOwnThread = thread_.get_id() == std::this_thread::get_id();
+        if (onOwnThread) thread_.detach();
         else thread_.join();
     }
+    // The siblings' threads may still take in packets for this stream and wake it:
+    // they end, and the transport stops waking, before the wake-up event goes.
+    siblings_.clear();
+    if (!onOwnThread) transport_.reset();
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
@@ -169,6 +180,8 @@ void SFTPClient::handshake() {
 void SFTPClient::closeSession() {
     closing_ = true;
     wake();
+    std::lock_guard lock(spreadMutex_);
+    for (auto& sibling : siblings_) sibling->closeSession();
 }
 
 void SFTPClient::wake() {
@@ -363,14 +376,119 @@ SFTPAttributes SFTPClient::fstat(const std::string& handle) {
 }
 
 std::string SFTPClient::open(const std::string& path, uint32_t flags, const SFTPAttributes& attributes) {
-    return parsed([&] {
+    auto handle = parsed([&] {
         auto body = expect(HANDLE, send(OPEN, [&](Packet& p) { p.string(path).u32(flags).attributes(attributes); }));
+        return std::string(Reader(body).string());
+    });
+    if ((flags & WRITE_) && !(flags & APPEND)) {
+        std::lock_guard lock(spreadMutex_);
+        spread_[handle] = Spread{path, false, {}, {}};
+    }
+    return handle;
+}
+
+void SFTPClient::close(const std::string& handle) {
+    std::optional<Spread> spread;
+    {
+        std::lock_guard lock(spreadMutex_);
+        if (auto it = spread_.find(handle); it != spread_.end()) {
+            spread = std::move(it->second);
+            spread_.erase(it);
+        }
+    }
+    // The siblings' handles close alongside this one, after the writes queued on them.
+    std::vector<std::shared_ptr<Reply>> closing;
+    if (spread) {
+        for (auto& [sibling, reply] : spread->opening) {
+            try {
+                spread->opened.emplace_back(sibling, sibling->expectHandle(reply));
+            } catch (...) {
+            }
+        }
+        for (auto& [sibling, own] : spread->opened)
+            closing.push_back(sibling->send(CLOSE, [&](Packet& p) { p.string(own); }));
+    }
+    auto reply = send(CLOSE, [&](Packet& p) { p.string(handle); });
+    std::exception_ptr siblingError;
+    for (auto& r : closing) {
+        try {
+            r->wait();
+        } catch (...) {
+            if (!siblingError) siblingError = std::current_exception();
+        }
+    }
+    reply->wait();
+    if (siblingError) std::rethrow_exception(siblingError);
+}
+
+std::string SFTPClient::expectHandle(std::shared_ptr<Reply> reply) {
+    return parsed([&] {
+        auto body = expect(HANDLE, std::move(reply));
         return std::string(Reader(body).string());
     });
 }
 
-void SFTPClient::close(const std::string& handle) {
-    sendStatus(CLOSE, [&](Packet& p) { p.string(handle); });
+std::vector<std::shared_ptr<SFTPClient>> SFTPClient::siblings(size_t count) {
+    std::lock_guard opening(openingMutex_);
+    if (!siblingsTried_) {
+        siblingsTried_ = true;
+        for (size_t made = 0; made < count && open_ && !closing_; ++made) {
+            std::shared_ptr<SFTPClient> sibling;
+            try {
+                auto transport = transport_->openSibling();
+                if (!transport) break;
+                sibling = launch(std::move(transport));
+            } catch (...) {
+                break;  // what opened so far still serves
+            }
+            sibling->limits_ = limits_;
+            sibling->roundTrip_ = roundTrip_;
+            std::lock_guard lock(spreadMutex_);
+            siblings_.push_back(sibling);
+            // A session closed meanwhile takes its siblings along.
+            if (closing_) sibling->closeSession();
+        }
+    }
+    std::lock_guard lock(spreadMutex_);
+    return siblings_;
+}
+
+std::vector<SFTPClient::WriteTarget> SFTPClient::writeTargets(const std::string& handle, size_t wanted) {
+    std::vector<WriteTarget> targets{{this, handle}};
+    if (wanted <= 1) return targets;
+    {
+        std::lock_guard lock(spreadMutex_);
+        if (!spread_.count(handle)) return targets;
+    }
+    auto others = siblings(wanted - 1);
+    std::lock_guard lock(spreadMutex_);
+    auto it = spread_.find(handle);
+    if (it == spread_.end()) return targets;
+    Spread& spread = it->second;
+    if (!spread.asked) {
+        spread.asked = true;
+        // Never CREAT or TRUNC: the file is open already, and a sibling writes into it only.
+        for (auto& sibling : others)
+            spread.opening.emplace_back(sibling, sibling->send(OPEN, [&](Packet& p) {
+                p.string(spread.path).u32(WRITE_).attributes({});
+            }));
+    }
+    for (auto entry = spread.opening.begin(); entry != spread.opening.end();) {
+        if (!entry->second->done()) {
+            ++entry;
+            continue;
+        }
+        try {
+            spread.opened.emplace_back(entry->first, entry->first->expectHandle(entry->second));
+        } catch (...) {
+        }
+        entry = spread.opening.erase(entry);
+    }
+    for (auto& [sibling, own] : spread.opened) {
+        if (targets.size() >= wanted) break;
+        targets.push_back({sibling.get(), own});
+    }
+    return targets;
 }
 
 std::string SFTPClient::read(const std::string& handle, uint64_t offset, uint32_t length) {

@@ -8,6 +8,11 @@
 // can be pipelined. When the stream ends or closeSession is called, every request in
 // flight and every later one fails with SFTPChannelError.
 //
+// A long write may be spread over sibling sessions: more SFTP channels of the same
+// connection, each with its own server process and its own handle on the file (see
+// writeTargets). They are opened only when a write asks for them, live as long as
+// this client, and end with it.
+//
 // Thread-safe: any thread may send requests at once. Reply actions run on the I/O
 // thread and must not block. Errors: SFTPStatusError for a status other than
 // success, SFTPChannelError for a lost stream, SFTPWire::Malformed for a reply that
@@ -86,6 +91,18 @@ public:
     // Up to `length` bytes at `offset`; fewer when the server sends fewer; empty at
     // the end of the file.
     std::string read(const std::string& handle, uint64_t offset, uint32_t length);
+    // Where the pieces of a write on `handle` may go, up to `wanted` in all: this
+    // session with `handle` first, then sibling sessions, each with its own handle on
+    // the same file. The first call that wants more than one opens the sibling
+    // sessions (blocking); each sibling's OPEN is sent without waiting, and the
+    // sibling joins a later answer once its handle came back. Only handles opened
+    // here for writing and not appending are spread; a sibling that cannot be opened
+    // is left out. close(handle) closes the siblings' handles too.
+    struct WriteTarget {
+        SFTPClient* client;
+        std::string handle;
+    };
+    std::vector<WriteTarget> writeTargets(const std::string& handle, size_t wanted);
     // Sends one WRITE without waiting for anything; its reply completes the result.
     std::shared_ptr<Reply> queueWrite(const std::string& handle, uint64_t offset, std::string_view bytes);
     void write(const std::string& handle, uint64_t offset, std::string_view bytes);
@@ -120,11 +137,16 @@ public:
 
 private:
     explicit SFTPClient(std::unique_ptr<SFTPTransport> transport);
+    // Handshake and I/O thread, without the limits request.
+    static std::shared_ptr<SFTPClient> launch(std::unique_ptr<SFTPTransport> transport);
+    // The sibling sessions, opened on the first call (up to `count`).
+    std::vector<std::shared_ptr<SFTPClient>> siblings(size_t count);
     std::shared_ptr<Reply> send(uint8_t type, const std::function<void(SFTPWire::Packet&)>& fields, size_t reserve = 64);
     void sendStatus(uint8_t type, const std::function<void(SFTPWire::Packet&)>& fields);
     std::string expect(uint8_t type, std::shared_ptr<Reply> reply);
     SFTPAttributes attributesOf(std::shared_ptr<Reply> reply);
     std::string oneName(std::shared_ptr<Reply> reply);
+    std::string expectHandle(std::shared_ptr<Reply> reply);
     template <typename F>
     auto parsed(F&& parse) -> decltype(parse());
     std::string readPiece(const std::string& handle, uint64_t offset, uint32_t length);
@@ -151,6 +173,19 @@ private:
     uint32_t nextId_ = 1;
     std::map<uint32_t, std::shared_ptr<Reply>> pending_;
     std::deque<std::string> outgoing_;
+
+    // A handle opened for writing, with its siblings' handles (answered or not).
+    struct Spread {
+        std::string path;
+        bool asked = false;  // the siblings' OPENs were sent
+        std::vector<std::pair<std::shared_ptr<SFTPClient>, std::shared_ptr<Reply>>> opening;
+        std::vector<std::pair<std::shared_ptr<SFTPClient>, std::string>> opened;
+    };
+    std::mutex openingMutex_;  // held while sibling sessions open; guards siblingsTried_
+    std::mutex spreadMutex_;   // guards spread_, siblings_
+    std::map<std::string, Spread> spread_;
+    std::vector<std::shared_ptr<SFTPClient>> siblings_;
+    bool siblingsTried_ = false;
 
     // I/O thread only.
     std::deque<std::string> writing_;

@@ -41,6 +41,10 @@ size_t writePiece(const std::optional<SFTPLimits>& limits, const std::string& ha
         piece(wanted, limits->maxWrite, room(limits->maxPacket, overhead), kWritePiece, kLargestWritePiece));
 }
 
+size_t writeChannels(Duration roundTrip, size_t size) {
+    return roundTrip > kShortRoundTrip && size >= kSpreadFrom ? kWriteChannels : 1;
+}
+
 std::string readAll(SFTPClient& client, const std::string& handle, uint64_t offset, int64_t length,
                     const std::shared_ptr<SFTPSlots>& slots) {
     std::string result;
@@ -76,13 +80,19 @@ void writeAll(SFTPClient& client, const std::string& handle, std::string_view da
     auto failed = std::make_shared<SFTPFlag>();
     std::vector<std::shared_ptr<SFTPClient::Reply>> pending;
     const size_t size = writePiece(client.limits(), handle, client.roundTrip());
-    for (size_t start = 0; start < data.size(); start += size) {
+    const size_t channels = writeChannels(client.roundTrip(), data.size());
+    auto targets = client.writeTargets(handle, channels);
+    size_t piece = 0;
+    for (size_t start = 0; start < data.size(); start += size, ++piece) {
         slots->take();
         if (failed->get()) {
             slots->give();
             break;
         }
-        auto reply = client.queueWrite(handle, offset + start, data.substr(start, size));
+        // A sibling whose handle is still being opened joins a later piece.
+        if (targets.size() < channels) targets = client.writeTargets(handle, channels);
+        const auto& target = targets[piece % targets.size()];
+        auto reply = target.client->queueWrite(target.handle, offset + start, data.substr(start, size));
         // Runs on the I/O thread: only lock-guarded state, never a wait.
         reply->onComplete([failed, clock, slots](std::exception_ptr error) {
             if (error) failed->set();

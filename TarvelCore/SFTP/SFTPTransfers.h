@@ -22,6 +22,15 @@
 //     the work, and more bytes queued in front of it only slow it down.
 // The slot counts, and so the number of requests in flight, never change; at most
 // slots x ceiling bytes are in flight.
+//
+// Channels: the server grants each SSH channel a window (OpenSSH: 2 MiB) of bytes
+// it has not yet taken in, and on a long trip that window, not the slots, bounds
+// the writes in flight on one channel. A long write on a slow link is therefore
+// spread round-robin over up to kWriteChannels channels of the same connection
+// (SFTPClient::writeTargets), each with its own handle on the file; the slots still
+// bound the pieces in flight over all of them, and the error thrown is still that of
+// the earliest failed piece in queue order. Short links and small writes keep one
+// channel: there the window never fills.
 #pragma once
 
 #include "SFTP/SFTPClient.h"
@@ -44,12 +53,18 @@ inline constexpr uint32_t kLargestReadPiece = 255 * 1024;
 inline constexpr size_t kLargestWritePiece = 96 * 1024;
 // The longest round trip on which plain write pieces keep the link busy.
 inline constexpr Duration kShortRoundTrip = std::chrono::milliseconds(10);
+// Channels one write may use on a long trip, and the smallest write spread: one
+// channel's window carries less in one trip.
+inline constexpr size_t kWriteChannels = 2;
+inline constexpr size_t kSpreadFrom = 2u << 20;
 
 // The bytes one READ asks for / one WRITE on `handle` carries, given what the server
 // stated and the link's round trip. Never below the plain sizes above, never above
 // the ceilings or what the server stated.
 uint32_t readPiece(const std::optional<SFTPLimits>& limits);
 size_t writePiece(const std::optional<SFTPLimits>& limits, const std::string& handle, Duration roundTrip);
+// The channels a write of `size` bytes is spread over.
+size_t writeChannels(Duration roundTrip, size_t size);
 
 // Exactly `length` bytes from `offset`, or fewer when the file ends first; empty when
 // `length` <= 0. Throws the first failing request's error unchanged.

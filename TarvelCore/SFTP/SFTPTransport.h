@@ -1,9 +1,12 @@
 // The byte stream an SFTP client speaks over: the channel of an SSH connection, or
 // (for tests) the pipes of a local sftp-server. Only the client's I/O thread calls
-// these, one at a time; no call blocks except wait.
+// these, one at a time; no call blocks except wait and openSibling.
+// Siblings (more streams on the same connection) are driven by their own clients'
+// threads: a transport that shares state with its siblings guards it itself.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 
 namespace tarvel {
@@ -28,6 +31,10 @@ public:
     virtual void wait(int wakeFd, bool wantWrite, int timeoutMs) = 0;
     // Ends the SFTP stream (the SSH connection, if any, stays).
     virtual void closeChannel() = 0;
+    // Another SFTP stream to the same server and file system (another channel of the
+    // same connection), ready for its own client's handshake; null when none can be
+    // opened. Blocks while it opens; callable from any thread.
+    virtual std::unique_ptr<SFTPTransport> openSibling() { return nullptr; }
 };
 
 }  // namespace tarvel

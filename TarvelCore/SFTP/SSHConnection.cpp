@@ -10,21 +10,26 @@
 #include "SFTP/SFTPLimit.h"
 #include "SFTP/SFTPTranslate.h"
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace tarvel {
 
-// The libssh session of one connection. After set-up only the SFTP client's I/O
-// thread touches `session` and `channel`; any thread may shut the socket down.
+// The libssh session of one connection. After set-up only the SFTP clients' I/O
+// threads touch `session` and the channels, one call at a time under `lock` (there
+// is more than one thread once a client opened sibling channels); any thread may
+// shut the socket down.
 struct SSHSessionHandle {
     ssh_session session = nullptr;
     ssh_channel channel = nullptr;
     std::atomic<int> fd{-1};
     std::atomic<bool> open{true};
+    std::mutex lock;
 
     void shutdown() {
         open = false;
@@ -56,44 +61,114 @@ constexpr const char* kKex =
 constexpr const char* kHostKeys =
     "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,ssh-rsa";
 
+// One channel's SFTP stream. With siblings, whichever thread calls into libssh takes
+// in the packets of every channel: each channel then has callbacks that wake its
+// own client when data or window arrive for it, and wait() first looks whether
+// another thread already took in what this channel waits for.
 class SSHChannelTransport final : public SFTPTransport {
 public:
-    explicit SSHChannelTransport(std::shared_ptr<SSHSessionHandle> handle) : h_(std::move(handle)) {}
+    SSHChannelTransport(std::shared_ptr<SSHSessionHandle> handle, ssh_channel channel, bool owned = false)
+        : h_(std::move(handle)), channel_(channel), owned_(owned) {}
+    ~SSHChannelTransport() override {
+        std::lock_guard lock(h_->lock);
+        if (shared_) ssh_remove_channel_callbacks(channel_, &callbacks_);
+        if (owned_) ssh_channel_free(channel_);
+    }
 
     long readSome(char* into, size_t capacity) override {
+        std::lock_guard lock(h_->lock);
         if (!h_->open) return -1;
         // Asking for a large count also widens the channel's receive window to it.
-        int rc = ssh_channel_read_timeout(h_->channel, into, static_cast<uint32_t>(capacity), 0, 0);
+        int rc = ssh_channel_read_timeout(channel_, into, static_cast<uint32_t>(capacity), 0, 0);
         if (rc == SSH_AGAIN) return 0;
         if (rc < 0) return fail();
-        if (rc == 0 && (ssh_channel_is_eof(h_->channel) || ssh_channel_is_closed(h_->channel))) return fail();
+        if (rc == 0 && (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_))) return fail();
         return rc;
     }
     long writeSome(const char* from, size_t size) override {
+        std::lock_guard lock(h_->lock);
         if (!h_->open) return -1;
-        int rc = ssh_channel_write(h_->channel, from, static_cast<uint32_t>(std::min<size_t>(size, 1u << 20)));
-        if (rc == SSH_AGAIN) return 0;
+        uint32_t asked = static_cast<uint32_t>(std::min<size_t>(size, 1u << 20));
+        int rc = ssh_channel_write(channel_, from, asked);
+        if (rc == SSH_AGAIN) rc = 0;
         if (rc < 0) return fail();
+        windowShut_ = static_cast<uint32_t>(rc) < asked && ssh_channel_window_size(channel_) == 0;
         return rc;
     }
     void wait(int wakeFd, bool, int timeoutMs) override {
         short events = POLLIN;
-        if (ssh_get_poll_flags(h_->session) & SSH_WRITE_PENDING) events |= POLLOUT;
+        {
+            std::lock_guard lock(h_->lock);
+            wakeFd_ = wakeFd;
+            if (shared_ && (ssh_channel_poll(channel_, 0) != 0 ||
+                            (windowShut_ && ssh_channel_window_size(channel_) > 0)))
+                return;
+            if (ssh_get_poll_flags(h_->session) & SSH_WRITE_PENDING) events |= POLLOUT;
+        }
         pollfd fds[2] = {{h_->fd.load(), events, 0}, {wakeFd, POLLIN, 0}};
         ::poll(fds, 2, timeoutMs);
     }
     void closeChannel() override {
-        if (!h_->open || !h_->channel) return;
-        ssh_channel_send_eof(h_->channel);
-        ssh_channel_close(h_->channel);
+        std::lock_guard lock(h_->lock);
+        if (!h_->open || !channel_) return;
+        ssh_channel_send_eof(channel_);
+        ssh_channel_close(channel_);
+    }
+    std::unique_ptr<SFTPTransport> openSibling() override {
+        std::lock_guard lock(h_->lock);
+        if (!h_->open) return nullptr;
+        share();
+        ssh_channel channel = ssh_channel_new(h_->session);
+        if (!channel) return nullptr;
+        // Blocking for the few round trips of the opening; the other channels' packets
+        // that arrive meanwhile are kept and their clients woken.
+        ssh_set_blocking(h_->session, 1);
+        bool ok = ssh_channel_open_session(channel) == SSH_OK &&
+                  ssh_channel_request_subsystem(channel, "sftp") == SSH_OK;
+        ssh_set_blocking(h_->session, 0);
+        if (!ok) {
+            ssh_channel_free(channel);
+            return nullptr;
+        }
+        auto sibling = std::make_unique<SSHChannelTransport>(h_, channel, true);
+        sibling->share();
+        return sibling;
     }
 
 private:
+    // Under the lock.
+    void share() {
+        if (shared_) return;
+        std::memset(&callbacks_, 0, sizeof callbacks_);
+        callbacks_.userdata = this;
+        callbacks_.channel_data_function = [](ssh_session, ssh_channel, void*, uint32_t, int, void* self) -> int {
+            static_cast<SSHChannelTransport*>(self)->wake();
+            return 0;  // the bytes stay for this channel's own read
+        };
+        callbacks_.channel_write_wontblock_function = [](ssh_session, ssh_channel, uint32_t, void* self) -> int {
+            static_cast<SSHChannelTransport*>(self)->wake();
+            return 0;
+        };
+        ssh_callbacks_init(&callbacks_);
+        shared_ = ssh_add_channel_callbacks(channel_, &callbacks_) == SSH_OK;
+    }
+    void wake() {
+        int fd = wakeFd_.load();
+        if (fd < 0) return;
+        uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+    }
     long fail() {
         if (!ssh_is_connected(h_->session)) h_->open = false;
         return -1;
     }
     std::shared_ptr<SSHSessionHandle> h_;
+    ssh_channel channel_;
+    bool owned_;
+    bool shared_ = false;      // under the lock
+    bool windowShut_ = false;  // under the lock: the last write stopped at the window
+    std::atomic<int> wakeFd_{-1};
+    ssh_channel_callbacks_struct callbacks_{};
 };
 
 [[noreturn]] void cannotConnect() {
@@ -248,7 +323,7 @@ SFTPConnected connect(const SFTPLogin& login, Clock& clock) {
                 ssh_set_blocking(handle->session, 0);
                 // The link's round trip is timed on the real clock: this may outlive
                 // the caller's clock after a stall.
-                return SFTPClient::start(std::make_unique<SSHChannelTransport>(handle));
+                return SFTPClient::start(std::make_unique<SSHChannelTransport>(handle, handle->channel));
             },
             {}, clock);
         return SFTPConnected{std::make_shared<SSHConnection>(handle), std::move(sftp)};

@@ -10,8 +10,9 @@
 // RSA host keys).
 //
 // SSHConnection is thread-safe: close() may be called from any thread and returns at
-// once (it shuts the socket down; the session's I/O thread then ends and every
-// request fails). The free functions block their caller; they keep no state.
+// once (it shuts the socket down; the SFTP sessions' I/O threads, one per channel,
+// then end and every request fails). The free functions block their caller; they
+// keep no state.
 #pragma once
 
 #include "Platform/Clock.h"

@@ -23,6 +23,11 @@ public:
         ::poll(fds, 2, timeoutMs);
     }
     void closeChannel() override {}
+    std::unique_ptr<SFTPTransport> openSibling() override {
+        auto sibling = server_->makeSibling();
+        if (!sibling) return nullptr;
+        return std::make_unique<ScriptedTransport>(std::move(sibling));
+    }
 
 private:
     std::shared_ptr<ScriptedServer> server_;
@@ -35,6 +40,19 @@ ScriptedServer::ScriptedServer(Handler handler, bool offerLimits)
 }
 
 ScriptedServer::~ScriptedServer() { ::close(readyFd_); }
+
+std::shared_ptr<ScriptedServer> ScriptedServer::makeSibling() {
+    if (!siblingsAllowed_) return nullptr;
+    auto sibling = std::make_shared<ScriptedServer>(handler_, offerLimits_);
+    std::lock_guard lock(mutex_);
+    siblings_.push_back(sibling);
+    return sibling;
+}
+
+std::vector<std::shared_ptr<ScriptedServer>> ScriptedServer::siblings() const {
+    std::lock_guard lock(mutex_);
+    return siblings_;
+}
 
 std::shared_ptr<SFTPClient> ScriptedServer::connect() { return SFTPClient::start(connectTransport()); }
 

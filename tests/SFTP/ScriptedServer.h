@@ -32,6 +32,12 @@ public:
     explicit ScriptedServer(Handler handler, bool offerLimits = false);
     ~ScriptedServer();
 
+    // Lets the client open sibling streams: each is a server of its own with the same
+    // handler (seen through siblings()).
+    void allowSiblings() { siblingsAllowed_ = true; }
+    std::vector<std::shared_ptr<ScriptedServer>> siblings() const;
+    std::shared_ptr<ScriptedServer> makeSibling();
+
     // A client connected to this server (handshake done).
     std::shared_ptr<SFTPClient> connect();
     // The transport to this server, for a client started by the caller.
@@ -64,6 +70,8 @@ private:
     std::vector<Request> requests_;
     bool hungUp_ = false;
     int readyFd_ = -1;
+    bool siblingsAllowed_ = false;
+    std::vector<std::shared_ptr<ScriptedServer>> siblings_;  // under mutex_
 };
 
 }  // namespace tarvel::testing
