@@ -59,9 +59,11 @@ void DatabasePool::runGrouped(const std::function<void(WriteTx&)>& body) {
     std::unique_lock lock(groupMutex_);
     groupQueue_.push_back(&entry);
     // While another thread leads a group, more callers gather; the first of them to
-    // see the writer free leads the next group with all that have gathered.
-    groupChanged_.wait(lock, [&] { return entry.done || !groupLeading_; });
-    if (!entry.done) {
+    // see the writer free leads the next group with those that gathered first (its
+    // own entry may be left for a later group when many wait).
+    while (!entry.done) {
+        groupChanged_.wait(lock, [&] { return entry.done || !groupLeading_; });
+        if (entry.done) break;
         groupLeading_ = true;
         const size_t n = std::min(groupQueue_.size(), kMaxGroup);
         std::vector<Grouped*> batch(groupQueue_.begin(), groupQueue_.begin() + std::ptrdiff_t(n));
@@ -73,7 +75,6 @@ void DatabasePool::runGrouped(const std::function<void(WriteTx&)>& body) {
         for (Grouped* g : batch) g->done = true;
         groupLeading_ = false;
         groupChanged_.notify_all();
-        // `entry` is in `batch`: the queue is never empty of it before it is done.
     }
     lock.unlock();
     if (entry.error) std::rethrow_exception(entry.error);
