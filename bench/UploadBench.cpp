@@ -5,7 +5,8 @@
 //    includes staging the copy);
 //  - 1,000 files of 10 KB, in files landed per second, against the same files
 //  sent
-//    one after another through a bare session each (no engine, no store).
+//    one after another through a bare session each (no engine, no store);
+//    staged one after another, then from four threads at once.
 // Prints each figure and its ratio to the reference.
 #include "Encryption/SymmetricKey.h"
 #include "GoogleDrive/DriveClient.h"
@@ -96,14 +97,25 @@ struct Bench {
     engine.setNotifier({});
     engine.start(false);
   }
-  // Stages every file and waits until all have landed; seconds taken.
-  double land(const std::vector<std::filesystem::path> &files, bool encrypt) {
+  // Stages every file (from `stagers` threads, as closes of several files at
+  // once do) and waits until all have landed; seconds taken.
+  double land(const std::vector<std::filesystem::path> &files, bool encrypt,
+              const std::string &prefix = "", int stagers = 1) {
     auto start = std::chrono::steady_clock::now();
-    for (const auto &f : files)
-      engine.stage(f, drive.rootId(), f.filename().string(), std::nullopt,
-                   std::nullopt, std::nullopt, encrypt, std::nullopt,
-                   std::nullopt,
-                   (encrypt ? "e-" : "p-") + f.filename().string());
+    auto stageEvery = [&](size_t first) {
+      for (size_t i = first; i < files.size(); i += size_t(stagers))
+        engine.stage(files[i], drive.rootId(), files[i].filename().string(),
+                     std::nullopt, std::nullopt, std::nullopt, encrypt,
+                     std::nullopt, std::nullopt,
+                     prefix + (encrypt ? "e-" : "p-") +
+                         files[i].filename().string());
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < stagers; ++t)
+      threads.emplace_back(stageEvery, size_t(t));
+    stageEvery(0);
+    for (auto &t : threads)
+      t.join();
     staged = Seconds(std::chrono::steady_clock::now() - start).count();
     while (!store.pendingUploads().empty())
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -206,10 +218,16 @@ int main(int argc, char **argv) {
       1000 / Seconds(std::chrono::steady_clock::now() - start).count();
   clear(drive);
   const double landed = 1000 / bench.land(small, false);
+  const double stagedAlone = 1000 / bench.staged;
+  clear(drive);
+  const double landedFour = 1000 / bench.land(small, false, "4-", 4);
   std::printf("1,000 x 10 KB     bare sessions %.0f files/s\n", bare);
   std::printf("  engine             %.0f files/s  ratio to bare %.2fx (staging "
               "alone %.0f files/s)\n",
-              landed, landed / bare, 1000 / bench.staged);
+              landed, landed / bare, stagedAlone);
+  std::printf("  engine, 4 stagers  %.0f files/s  ratio to bare %.2fx (staging "
+              "alone %.0f files/s)\n",
+              landedFour, landedFour / bare, 1000 / bench.staged);
   bench.engine.stop();
   return 0;
 }

@@ -1,5 +1,7 @@
 // The uploads table: staging, state changes, choosing what may start, recording how
-// uploads landed, cancellation, clean-up and live observation.
+// uploads landed, cancellation, clean-up and live observation. The writes every upload
+// makes (enqueue, its state changes and progress, its completion) are grouped writes:
+// lanes finishing together share one commit.
 #include "GoogleDrive/DriveFile.h"
 #include "Store/MetadataStore.h"
 #include "Store/RowCodec.h"
@@ -19,7 +21,7 @@ std::optional<Upload> MetadataStore::upload(db::ReadTx& tx, const std::string& i
 }
 
 void MetadataStore::enqueue(const Upload& u) {
-    pool_->write([&](db::WriteTx& tx) { u.insert(tx.db); });
+    pool_->groupWrite([&](db::WriteTx& tx) { u.insert(tx.db); });
 }
 
 void MetadataStore::saveUpload(Upload u) {
@@ -47,7 +49,7 @@ void MetadataStore::removeUpload(const std::string& id) {
 }
 
 void MetadataStore::updateProgress(const std::string& id, int64_t offset, const std::optional<std::string>& sessionURL) {
-    pool_->write([&](db::WriteTx& tx) {
+    pool_->groupWrite([&](db::WriteTx& tx) {
         if (sessionURL)
             tx.db.cached("UPDATE uploads SET \"offset\" = ?, sessionURL = ? WHERE id = ?")
                 .bindAll({offset, *sessionURL, id})
@@ -58,7 +60,7 @@ void MetadataStore::updateProgress(const std::string& id, int64_t offset, const 
 }
 
 void MetadataStore::transition(const std::string& id, UploadState to, const UploadTransition& with) {
-    pool_->write([&](db::WriteTx& tx) {
+    pool_->groupWrite([&](db::WriteTx& tx) {
         std::optional<Upload> row = upload(tx, id);
         if (!row) throw StoreError::notFound(id);
         if (!canTransition(row->state, to)) throw StoreError::invalidTransition(row->state, to);
@@ -150,7 +152,7 @@ std::vector<Upload> MetadataStore::supersede(const std::string& target, const st
 
 std::optional<UploadCompletion> MetadataStore::recordCompletion(const std::string& id, const DriveFile& file,
                                                                 const Item& landed) {
-    return pool_->write([&](db::WriteTx& tx) -> std::optional<UploadCompletion> {
+    return pool_->groupWrite([&](db::WriteTx& tx) -> std::optional<UploadCompletion> {
         std::optional<Upload> row = upload(tx, id);
         if (!row || row->state == UploadState::done) return std::nullopt;
         upsert(tx, {landed}, true);

@@ -164,7 +164,9 @@ void UploadEngine::land(Lock& lock, const Upload& upload, DriveFile file, std::s
 }
 
 bool UploadEngine::finish(Lock& lock, const std::string& id, const DriveFile& file) {
-    std::optional<UploadCompletion> done = store_.recordCompletion(id, file, item(file));
+    const Item landed = item(file);
+    std::optional<UploadCompletion> done =
+        writeRowUnlocked(lock, id, [&] { return store_.recordCompletion(id, file, landed); });
     if (!done) return false;
     std::vector<std::string> sessions;
     for (const Upload& d : done->dropped) {

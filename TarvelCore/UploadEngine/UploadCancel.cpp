@@ -10,6 +10,7 @@ void UploadEngine::cancel(const std::string& id) {
 }
 
 void UploadEngine::cancelLocked(Lock& lock, const std::string& id) {
+    waitRowWrite(lock, id);
     std::optional<Upload> row;
     try {
         row = store_.upload(id);
@@ -60,6 +61,7 @@ bool UploadEngine::cancelByUser(const std::string& id) {
 }
 
 bool UploadEngine::cancelByUserLocked(Lock& lock, const std::string& id) {
+    waitRowWrite(lock, id);
     std::optional<Upload> row = store_.upload(id);
     if (!row || row->state == UploadState::done) return false;
     cancelling_.insert(id);
@@ -91,6 +93,8 @@ bool UploadEngine::cancelByUserLocked(Lock& lock, const std::string& id) {
 
 std::optional<std::string> UploadEngine::cancelNew(const std::string& id) {
     Lock lock(mutex_);
+    // A completion being recorded decides between a cancel and a landed file.
+    waitRowWrite(lock, id);
     std::optional<Upload> row = store_.upload(id);
     if (row && row->state == UploadState::done) return row->resultDriveId;
     cancelLocked(lock, id);

@@ -68,6 +68,10 @@ void UploadEngine::notify() {
     if (notifier_) notifier_(changedNotification);
 }
 
+void UploadEngine::waitRowWrite(Lock& lock, const std::string& id) {
+    rowWritten_.wait(lock, [&] { return !rowWrites_.count(id); });
+}
+
 bool UploadEngine::sleep(Lock& lock, Duration d, std::stop_token stop) {
     Unlocked u(lock);
     return tasks_.sleep(d, stop);
@@ -129,8 +133,22 @@ void UploadEngine::start(bool watchNetwork) {
     });
 }
 
+namespace {
+
+// The upload a staged file belongs to: its copy "<id>", its header "<id>.hdr", or a
+// header being written "<id>.hdr.tmp-<random>" (whether that is the case, too).
+std::pair<std::string, bool> stagedOwner(const std::string& name) {
+    static const std::string kHeaderTemp = ".hdr.tmp-";
+    if (size_t at = name.rfind(kHeaderTemp); at != std::string::npos && at > 0) return {name.substr(0, at), true};
+    if (name.ends_with(".hdr")) return {name.substr(0, name.size() - 4), false};
+    return {name, false};
+}
+
+}  // namespace
+
 // Staged files that no row owns any more are left-overs of a crash between a row's
-// end and the removal of its files, or of a copy whose row was never written.
+// end and the removal of its files, or of a copy whose row was never written; so is a
+// header that was never finished, unless its stage is under way now.
 void UploadEngine::sweepStaging(Lock&) {
     std::set<std::string> keep;
     try {
@@ -140,12 +158,11 @@ void UploadEngine::sweepStaging(Lock&) {
     }
     std::error_code ec;
     for (std::filesystem::directory_iterator it(stagingDir_, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        std::string id = name.ends_with(".hdr") ? name.substr(0, name.size() - 4) : name;
-        if (!keep.count(id) && !stagingNow_.count(id)) {
-            std::error_code rm;
-            std::filesystem::remove(it->path(), rm);
-        }
+        const auto [id, temporary] = stagedOwner(it->path().filename().string());
+        if (stagingNow_.count(id)) continue;
+        if (keep.count(id) && !temporary) continue;
+        std::error_code rm;
+        std::filesystem::remove(it->path(), rm);
     }
 }
 

@@ -9,7 +9,9 @@
 // An actor: all state sits behind one private mutex, held for each stretch of work
 // that does not wait and released around every cloud call, sleep and wait for
 // another task. After the lock is taken again, state is read afresh. Store calls run
-// under the lock. Every task the engine starts (upload lanes, chores, the tick, the
+// under the lock, except the synced writes of an upload's own row at the start of its
+// run and at its landing: those run without it (grouped with other lanes' writes into
+// one commit), and other work on that row waits until the write is done. Every task the engine starts (upload lanes, chores, the tick, the
 // quiet kick, metadata pushes, the mode batch) runs on its own thread with a stop
 // token; `stop` cancels all of them and returns once each has ended, and nothing new
 // starts after it. Time comes from the injected Clock (wall time for stored dates,
@@ -286,6 +288,29 @@ private:
     // on it now, or has ended); see CloudDrive::expectCommits.
     void arrived(Lock& lock, const std::string& id);
 
+    // Runs `write`, a store write of the row `id`, without the lock; meanwhile other
+    // work on that row waits in waitRowWrite.
+    template <typename F>
+    auto writeRowUnlocked(Lock& lock, const std::string& id, F&& write) {
+        struct Writing {
+            UploadEngine& engine;
+            Lock& lock;
+            const std::string& id;
+            Writing(UploadEngine& e, Lock& l, const std::string& i) : engine(e), lock(l), id(i) {
+                engine.rowWrites_.insert(id);
+                lock.unlock();
+            }
+            ~Writing() {
+                lock.lock();
+                engine.rowWrites_.erase(engine.rowWrites_.find(id));
+                engine.rowWritten_.notify_all();
+            }
+        } writing(*this, lock, id);
+        return write();
+    }
+    // Returns once no write of the row `id` runs without the lock.
+    void waitRowWrite(Lock& lock, const std::string& id);
+
     // Staging (UploadStaging.cpp).
     void removeStaged(const std::optional<std::string>& localPath);
 
@@ -402,6 +427,9 @@ private:
     std::set<std::string> cancelling_;
     std::set<std::string> resolving_;
     std::set<std::string> gatedSlots_;
+    // Rows being written without the lock (writeRowUnlocked).
+    std::multiset<std::string> rowWrites_;
+    std::condition_variable rowWritten_;
     // Ids whose staged copy is being made (outside the lock).
     std::set<std::string> stagingNow_;
     EngineTasks::Handle quietKick_;

@@ -155,15 +155,19 @@ void UploadEngine::run(Lock& lock, Upload upload, std::stop_token stop) {
             }
         }
 
-        std::optional<Upload> row = store_.upload(upload.id);
-        if (row && row->state == UploadState::queued) {
-            UploadTransition with;
-            with.sessionURL = session;
-            with.offset = offset;
-            store_.transition(upload.id, UploadState::uploading, with);
-        } else {
-            store_.updateProgress(upload.id, offset, session);
-        }
+        // The session must be durable before bytes go out; the write needs no engine
+        // state, so other lanes go on meanwhile.
+        writeRowUnlocked(lock, upload.id, [&] {
+            std::optional<Upload> row = store_.upload(upload.id);
+            if (row && row->state == UploadState::queued) {
+                UploadTransition with;
+                with.sessionURL = session;
+                with.offset = offset;
+                store_.transition(upload.id, UploadState::uploading, with);
+            } else {
+                store_.updateProgress(upload.id, offset, session);
+            }
+        });
         notify();
 
         int stalled = 0;

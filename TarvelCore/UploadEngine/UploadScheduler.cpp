@@ -228,6 +228,7 @@ void UploadEngine::resumeLocked(Lock& lock, const std::set<PauseReason>& reasons
 
 void UploadEngine::retry(const std::string& id) {
     Lock lock(mutex_);
+    waitRowWrite(lock, id);
     try {
         store_.transition(id, UploadState::queued);
     } catch (...) {

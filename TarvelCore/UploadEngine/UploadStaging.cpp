@@ -82,6 +82,7 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
     }
     bool cancelOlder = false;
     if (supersedes) {
+        waitRowWrite(lock, *supersedes);
         if (std::optional<Upload> older = store_.upload(*supersedes)) {
             if (older->state == UploadState::done) {
                 if (older->resultDriveId && (!targetDriveId || *targetDriveId == *older->resultDriveId)) {
@@ -138,6 +139,8 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
 Upload UploadEngine::updatePending(const std::string& id, const std::optional<std::string>& name,
                                    const std::optional<std::string>& parentId) {
     Lock lock(mutex_);
+    // The whole row is written back: a write of the run in flight must not be undone.
+    waitRowWrite(lock, id);
     std::optional<Upload> row = store_.upload(id);
     if (!row) throw StoreError::notFound(id);
     if (row->state == UploadState::done) {

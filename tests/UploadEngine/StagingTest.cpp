@@ -15,7 +15,29 @@
 namespace tarvel::testing {
 namespace {
 
-using Staging = EngineTest;
+class Staging : public EngineTest {
+protected:
+    // An engine whose first ask for the master key waits until `release` opens, after
+    // opening `copied`: the file key is asked for once the plain copy is on disk,
+    // before its header is written and before the row exists.
+    void makeHeldAtTheFileKey(std::latch& copied, std::latch& release) {
+        engine = std::make_unique<UploadEngine>(*store, drive, *settings, staging(), "Studio", std::string("root"),
+                                                UploadEngine::PullFunction{}, 0,
+                                                [this, &copied, &release]() -> std::optional<SymmetricKey> {
+                                                    if (firstKey_.exchange(false)) {
+                                                        copied.count_down();
+                                                        release.wait();
+                                                    }
+                                                    return key();
+                                                },
+                                                clock);
+        engine->setMonitorFactory({});
+        settings->setSyncPaused(true);
+    }
+
+private:
+    std::atomic<bool> firstKey_{true};
+};
 
 TEST_F(Staging, AStagedCopyIsARealPrivateCopyAndTheRowDescribesIt) {
     make();
@@ -126,20 +148,7 @@ TEST_F(Staging, AnEncryptedStageWhileLockedFailsAndLeavesNothing) {
 TEST_F(Staging, ACopyInTheMakingSurvivesTheStartSweep) {
     setKey(SymmetricKey::random());
     std::latch copied(1), release(1);
-    std::atomic<bool> first{true};
-    // The file key is asked for once the plain copy is on disk, before the row exists.
-    engine = std::make_unique<UploadEngine>(*store, drive, *settings, staging(), "Studio", std::string("root"),
-                                            UploadEngine::PullFunction{}, 0,
-                                            [&]() -> std::optional<SymmetricKey> {
-                                                if (first.exchange(false)) {
-                                                    copied.count_down();
-                                                    release.wait();
-                                                }
-                                                return key();
-                                            },
-                                            clock);
-    engine->setMonitorFactory({});
-    settings->setSyncPaused(true);
+    makeHeldAtTheFileKey(copied, release);
     std::exception_ptr failed;
     std::thread stager([&] {
         try {
@@ -155,6 +164,42 @@ TEST_F(Staging, ACopyInTheMakingSurvivesTheStartSweep) {
     ASSERT_FALSE(failed) << "staging failed";
     EXPECT_EQ(row("s").state, UploadState::queued);
     EXPECT_EQ(FileOps::readAll(staging() / "s"), "staged bytes");
+    EXPECT_TRUE(std::filesystem::exists(staging() / "s.hdr"));
+}
+
+// The header is written to a temporary name first and renamed into place: the sweep
+// must not take that file from a stage under way, but removes unfinished headers
+// that no stage will finish.
+TEST_F(Staging, AHeaderInTheMakingSurvivesTheStartSweepAndLeftOverOnesGo) {
+    setKey(SymmetricKey::random());
+    std::latch copied(1), release(1);
+    makeHeldAtTheFileKey(copied, release);
+    store->enqueue(Upload((staging() / "kept").string(), "root", std::nullopt, "k.txt", 1, std::nullopt,
+                          std::nullopt, true, "kept", clock.now()));
+    std::filesystem::create_directories(staging());
+    for (const char* name : {"kept", "kept.hdr", "kept.hdr.tmp-1", "gone.hdr.tmp-2"}) std::ofstream(staging() / name) << "x";
+    std::exception_ptr failed;
+    std::thread stager([&] {
+        try {
+            stageNew("s", "s.txt", "staged bytes", "root", true);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    });
+    copied.wait();
+    // What the header write of the held stage has made when the sweep comes.
+    const std::filesystem::path making = staging() / "s.hdr.tmp-3";
+    std::ofstream(making) << "header";
+    engine->start(false);
+    EXPECT_TRUE(std::filesystem::exists(making));
+    EXPECT_TRUE(std::filesystem::exists(staging() / "kept"));
+    EXPECT_TRUE(std::filesystem::exists(staging() / "kept.hdr"));
+    EXPECT_FALSE(std::filesystem::exists(staging() / "kept.hdr.tmp-1"));
+    EXPECT_FALSE(std::filesystem::exists(staging() / "gone.hdr.tmp-2"));
+    std::filesystem::remove(making);
+    release.count_down();
+    stager.join();
+    ASSERT_FALSE(failed) << "staging failed";
     EXPECT_TRUE(std::filesystem::exists(staging() / "s.hdr"));
 }
 

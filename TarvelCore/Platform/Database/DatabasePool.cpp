@@ -2,6 +2,7 @@
 
 #include "Platform/Log.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace tarvel::db {
@@ -46,6 +47,94 @@ void DatabasePool::rollback(Connection& c) noexcept {
         c.exec("ROLLBACK");
     } catch (...) {
     }
+}
+
+namespace {
+// Bodies one shared transaction takes at most: the others wait for the next one.
+constexpr size_t kMaxGroup = 256;
+}  // namespace
+
+void DatabasePool::runGrouped(const std::function<void(WriteTx&)>& body) {
+    Grouped entry{&body};
+    std::unique_lock lock(groupMutex_);
+    groupQueue_.push_back(&entry);
+    // While another thread leads a group, more callers gather; the first of them to
+    // see the writer free leads the next group with those that gathered first (its
+    // own entry may be left for a later group when many wait).
+    while (!entry.done) {
+        groupChanged_.wait(lock, [&] { return entry.done || !groupLeading_; });
+        if (entry.done) break;
+        groupLeading_ = true;
+        const size_t n = std::min(groupQueue_.size(), kMaxGroup);
+        std::vector<Grouped*> batch(groupQueue_.begin(), groupQueue_.begin() + std::ptrdiff_t(n));
+        groupQueue_.erase(groupQueue_.begin(), groupQueue_.begin() + std::ptrdiff_t(n));
+        lock.unlock();
+        const bool committed = commitGroup(batch);
+        if (committed) notifyCommitted();
+        lock.lock();
+        for (Grouped* g : batch) g->done = true;
+        groupLeading_ = false;
+        groupChanged_.notify_all();
+    }
+    lock.unlock();
+    if (entry.error) std::rethrow_exception(entry.error);
+}
+
+size_t DatabasePool::groupWaiting() {
+    std::lock_guard lock(groupMutex_);
+    return groupQueue_.size();
+}
+
+bool DatabasePool::commitGroup(const std::vector<Grouped*>& batch) noexcept {
+    std::lock_guard lock(writerMutex_);
+    bool committed = false;
+    size_t next = 0;
+    while (next < batch.size()) {
+        const size_t first = next;
+        try {
+            begin(*writer_, "BEGIN IMMEDIATE");
+        } catch (...) {
+            for (size_t i = next; i < batch.size(); ++i) batch[i]->error = std::current_exception();
+            return committed;
+        }
+        WriteTx tx(*writer_);
+        std::exception_ptr lost;
+        for (; next < batch.size() && !lost; ++next) {
+            Grouped& g = *batch[next];
+            try {
+                writer_->exec("SAVEPOINT grouped");
+                (*g.body)(tx);
+                writer_->exec("RELEASE grouped");
+            } catch (...) {
+                g.error = std::current_exception();
+                bool kept = writer_->inTransaction();
+                if (kept) {
+                    try {
+                        writer_->exec("ROLLBACK TO grouped; RELEASE grouped");
+                    } catch (...) {
+                        rollback(*writer_);
+                        kept = false;
+                    }
+                }
+                if (!kept) lost = g.error;
+            }
+        }
+        if (!lost) {
+            try {
+                commit(*writer_);
+                committed = true;
+                continue;
+            } catch (...) {
+                lost = std::current_exception();
+                rollback(*writer_);
+            }
+        }
+        // The failure ended the transaction: what the earlier bodies did is gone too.
+        // The bodies not yet run get a fresh transaction.
+        for (size_t i = first; i < next; ++i)
+            if (!batch[i]->error) batch[i]->error = lost;
+    }
+    return committed;
 }
 
 void DatabasePool::addCommitObserver(std::function<void()> observer) {

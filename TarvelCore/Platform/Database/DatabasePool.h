@@ -8,6 +8,12 @@
 // transaction take the open WriteTx (or ReadTx) as a parameter, so they cannot open
 // their own. Every connection has the busy timeout and foreign keys on, and runs the
 // configured preparation before any other use.
+//
+// groupWrite() is write() for small, frequent writes of many threads: the bodies of
+// the threads that wait for the writer at the same moment share one transaction, and
+// so one commit and one sync to disk. Each body runs in a savepoint of its own, so a
+// body that throws leaves no change of its own and takes no other body's with it. Each
+// caller returns only once the commit holding its changes is done.
 // Thread-safe: one write at a time per pool, several reads at once.
 #pragma once
 
@@ -15,7 +21,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -66,6 +74,20 @@ public:
             return result;
         }
     }
+    // Like write(), but `body` may share its transaction with other threads' bodies
+    // (see above). A body must not wait on another thread's write. Throws what `body`
+    // threw (its changes undone), or the error that undid the shared transaction.
+    template <typename F>
+    auto groupWrite(F&& body) -> decltype(body(std::declval<WriteTx&>())) {
+        using Result = decltype(body(std::declval<WriteTx&>()));
+        if constexpr (std::is_void_v<Result>) {
+            runGrouped([&](WriteTx& tx) { body(tx); });
+        } else {
+            std::optional<Result> result;
+            runGrouped([&](WriteTx& tx) { result.emplace(body(tx)); });
+            return std::move(*result);
+        }
+    }
     template <typename F>
     auto read(F&& body) -> decltype(body(std::declval<ReadTx&>())) {
         Lease lease(*this);
@@ -100,6 +122,8 @@ public:
     void addCommitObserver(std::function<void()> observer);
 
     const std::string& path() const { return path_; }
+    // Callers of groupWrite waiting for a group to take them (tests).
+    size_t groupWaiting();
 
 private:
     class Lease {
@@ -135,6 +159,17 @@ private:
         }
     }
 
+    // One caller of groupWrite waiting for its body to be committed.
+    struct Grouped {
+        const std::function<void(WriteTx&)>* body;
+        bool done = false;
+        std::exception_ptr error;
+    };
+    void runGrouped(const std::function<void(WriteTx&)>& body);
+    // Runs `batch` in as few transactions on the writer as failures allow and sets
+    // each entry's error; true when any transaction committed.
+    bool commitGroup(const std::vector<Grouped*>& batch) noexcept;
+
     std::unique_ptr<Connection> openConnection(bool writer);
     void begin(Connection& c, const char* sql);
     static void commit(Connection& c);
@@ -146,6 +181,11 @@ private:
     Config config_;
     std::mutex writerMutex_;
     std::unique_ptr<Connection> writer_;
+
+    std::mutex groupMutex_;
+    std::condition_variable groupChanged_;
+    std::vector<Grouped*> groupQueue_;
+    bool groupLeading_ = false;
 
     std::mutex readersMutex_;
     std::condition_variable readerAvailable_;
