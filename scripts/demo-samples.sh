@@ -54,7 +54,8 @@ endstream"
   for ((y = 0; y < 32; y++)); do
     row=""
     for ((x = 0; x < 32; x++)); do
-      row+=$(printf '\\x%02x\\x%02x\\x%02x' $((x * 8)) $((y * 8)) $((255 - x * 4 - y * 4)))
+      printf -v pixel '\\x%02x\\x%02x\\x%02x' $((x * 8)) $((y * 8)) $((255 - x * 4 - y * 4))
+      row+=$pixel
     done
     printf "$row"
   done

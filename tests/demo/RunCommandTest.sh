@@ -79,6 +79,7 @@ diff -r "$work/expected" "$mnt/Demo Drive" || fail "a sample file differs"
 echo "listed and read after $((SECONDS - started)) s"
 fusermount3 -u "$mnt" || fail "the unmount failed"
 timeout 60 tail --pid="$server" -f /dev/null || fail "the demo server still runs after the unmount"
+echo "the server ended after $((SECONDS - started)) s"
 kill "$watchdog" 2>/dev/null || true
 watchdog=""
 echo "passed"
