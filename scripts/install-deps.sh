@@ -2,24 +2,45 @@
 # Installs the Debian packages listed in scripts/deps.d/*.txt that are missing and,
 # with --test-clients, the npm packages of every test folder with a
 # package-lock.json (only the tests use them: building and running the product
-# needs no npm registry).
-# usage: scripts/install-deps.sh [--test-clients]
+# needs no npm registry). With --runtime it installs only what building and running
+# the drive needs: lines that start with "test:" (packages only the tests and
+# benchmarks use) are left out.
+# --list prints the packages it would want, one a line, and installs nothing.
+# usage: scripts/install-deps.sh [--runtime | --test-clients] [--list]
 # Idempotent: does nothing (quickly) when everything is present.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 test_clients=0
+runtime=0
+list=0
 for arg in "$@"; do
   case "$arg" in
     --test-clients) test_clients=1 ;;
-    *) echo "install-deps: unknown option $arg (known: --test-clients)" >&2; exit 2 ;;
+    --runtime) runtime=1 ;;
+    --list) list=1 ;;
+    *) echo "install-deps: unknown option $arg (known: --runtime, --test-clients, --list)" >&2; exit 2 ;;
   esac
 done
+if [ "$runtime" -eq 1 ] && [ "$test_clients" -eq 1 ]; then
+  echo "install-deps: --runtime and --test-clients exclude each other" >&2
+  exit 2
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
-wanted=$(cat "$root"/scripts/deps.d/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+# Comments go first; then a "test:" line is dropped (--runtime) or kept without its mark.
+if [ "$runtime" -eq 1 ]; then
+  marked='/^[[:space:]]*test:/d'
+else
+  marked='s/^[[:space:]]*test://'
+fi
+wanted=$(cat "$root"/scripts/deps.d/*.txt | sed -e 's/#.*//' -e "$marked" | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+if [ "$list" -eq 1 ]; then
+  printf '%s\n' $wanted
+  exit 0
+fi
 missing=()
 for pkg in $wanted; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)

@@ -56,7 +56,7 @@ void FakeServer::on(const std::string& method, const std::string& pattern, Handl
         r.body = req.body;
         if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded"))
             r.form = decodeForm(req.body);
-        {
+        if (logging_) {
             std::lock_guard lock(mutex_);
             log_.push_back(r);
         }

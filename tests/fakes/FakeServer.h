@@ -66,6 +66,9 @@ public:
     // Keeps connections open between requests, as the real services do (on by
     // default; stop() cuts idle kept connections so it never waits for them).
     void setKeepAlive(bool on) { keepAlive_ = on; }
+    // Keeps the log of requests (on by default). A long-running server (the demo
+    // cloud) turns it off, so its memory does not grow with every request.
+    void setLogging(bool on) { logging_ = on; }
 
     int port() const { return port_; }
     std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -105,6 +108,7 @@ private:
     uint64_t releases_ = 0;
     bool stopping_ = false;
     std::atomic<bool> keepAlive_{true};
+    std::atomic<bool> logging_{true};
 };
 
 }  // namespace tarvel::testing

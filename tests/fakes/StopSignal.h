@@ -13,6 +13,8 @@ public:
 
     // Returns once SIGINT or SIGTERM arrived.
     void wait();
+    // Readable once a signal arrived, for a caller that waits on more than it.
+    int fd() const { return readFd_; }
 
 private:
     int readFd_ = -1;
