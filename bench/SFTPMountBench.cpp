@@ -173,27 +173,6 @@ int main() {
 
     Figures ours, sshfs, rclone;
 
-    // The drive: connected like the application connects a server.
-    {
-        SFTPLogin login = sshd.rootLogin();
-        login.folder = served.string();
-        const CloudID cloud = testing::connectSFTPCloud(login, "Server");
-        const fs::path top = mnt / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(cloud);
-        {
-            OurMount m(mnt);
-            ours.cold = seconds([&] { readThrough(top / "big.bin"); });
-            ours.warm = seconds([&] { readThrough(top / "big.bin"); });
-            lsLong(top / "many");
-        }
-        OurMount m(mnt);
-        ours.listing = seconds([&] { lsLong(top / "many"); });
-        // Last: its uploads run on in the background.
-        ours.untar = seconds([&] { untarInto(top / "ours"); });
-        std::printf("ours: cold %.3f s, warm %.3f s, listing %.3f s, untar %.3f s\n", ours.cold, ours.warm,
-                    ours.listing, ours.untar);
-        std::fflush(stdout);
-    }
-
     // sshfs: no cache of its own across mounts.
     const std::string sshfsMount = "sshfs -p " + port + " -o IdentityFile='" + key +
                                    "',StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null root@127.0.0.1:'" +
@@ -254,11 +233,30 @@ int main() {
     const auto row = [&](const char* what, double Figures::*field) {
         std::printf("%-28s ours %8.3f s  sshfs %8.3f s  rclone %8.3f s  ratio vs sshfs %6.2fx  vs rclone %6.2fx\n", what,
                     ours.*field, sshfs.*field, rclone.*field, sshfs.*field / ours.*field, rclone.*field / ours.*field);
+        std::fflush(stdout);
     };
-    row("cold sequential read", &Figures::cold);
-    row("warm re-read", &Figures::warm);
-    row("ls -l 10,000 after restart", &Figures::listing);
-    row("untar 5,000 small files", &Figures::untar);
+
+    // The drive, last: its untar's uploads run on in the background.: connected like the application connects a server.
+    {
+        SFTPLogin login = sshd.rootLogin();
+        login.folder = served.string();
+        const CloudID cloud = testing::connectSFTPCloud(login, "Server");
+        const fs::path top = mnt / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(cloud);
+        {
+            OurMount m(mnt);
+            ours.cold = seconds([&] { readThrough(top / "big.bin"); });
+            ours.warm = seconds([&] { readThrough(top / "big.bin"); });
+            lsLong(top / "many");
+        }
+        OurMount m(mnt);
+        ours.listing = seconds([&] { lsLong(top / "many"); });
+        row("cold sequential read", &Figures::cold);
+        row("warm re-read", &Figures::warm);
+        row("ls -l 10,000 after restart", &Figures::listing);
+        ours.untar = seconds([&] { untarInto(top / "ours"); });
+        row("untar 5,000 small files", &Figures::untar);
+    }
+
     std::printf("goals: cold read >= 1.2x both, listing after restart >= 10x rclone\n");
     return 0;
 }
