@@ -3,6 +3,7 @@
 // flags), extended attributes up to 64 KiB and statvfs. Every mount is removed.
 #include "DriveFixture.h"
 #include "KernelMount.h"
+#include "MountedCases.h"
 
 #include "FileSystem/ItemID.h"
 
@@ -30,13 +31,6 @@ std::set<std::string> namesIn(const fs::path& dir) {
     while (auto* e = ::readdir(d)) names.insert(e->d_name);
     ::closedir(d);
     return names;
-}
-
-// errno of a call that must fail (0 when it succeeded).
-template <typename F>
-int failure(F&& f) {
-    errno = 0;
-    return f() < 0 ? errno : 0;
 }
 
 class MountedDriveTest : public DriveFixture {
@@ -96,37 +90,9 @@ TEST_F(MountedDriveTest, AListingShowsNamesAndSizesAndCountsItsEntriesAsReferenc
 }
 
 TEST_F(MountedDriveTest, TheDriveRefusesWhatItCannotHold) {
-    const auto a = google / "Docs" / "a.txt";
-    const auto b = google / "Docs" / "b.txt";
-    const std::string bad = (google / "caf\xe9.txt").string();
-    struct stat st{};
-    struct Case {
-        const char* what;
-        std::function<int()> call;
-        int error;
-    } cases[] = {
-        {"mkdir in the root", [&] { return ::mkdir((mount->path() / "new").c_str(), 0755); }, EPERM},
-        {"create in the root",
-         [&] { return ::open((mount->path() / "f").c_str(), O_CREAT | O_WRONLY, 0644); }, EPERM},
-        {"rmdir of a top folder", [&] { return ::rmdir(google.c_str()); }, EPERM},
-        {"rename of a top folder", [&] { return ::rename(google.c_str(), (mount->path() / "G").c_str()); }, EPERM},
-        {"move across clouds", [&] { return ::rename(a.c_str(), (work / "a.txt").c_str()); }, EXDEV},
-        {"no-replace onto an existing file",
-         [&] { return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE); }, EEXIST},
-        {"exchange", [&] { return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE); },
-         EINVAL},
-        {"hard link", [&] { return ::link(a.c_str(), (google / "Docs" / "hard").c_str()); }, EPERM},
-        {"fifo", [&] { return ::mknod((google / "fifo").c_str(), S_IFIFO | 0644, 0); }, EPERM},
-        {"a name that is not UTF-8, created", [&] { return ::open(bad.c_str(), O_CREAT | O_WRONLY, 0644); },
-         EILSEQ},
-        {"a name that is not UTF-8, looked up", [&] { return ::stat(bad.c_str(), &st); }, EILSEQ},
-        {"an attribute outside the user namespace",
-         [&] { return ::setxattr(a.c_str(), "trusted.x", "v", 1, 0); }, EOPNOTSUPP},
-        {"a directory opened for writing", [&] { return ::open(google.c_str(), O_WRONLY); }, EISDIR},
-    };
-    for (auto& c : cases) {
+    for (const auto& c : refusalCases(mount->path(), google, work)) {
         const int got = failure(c.call);
-        EXPECT_EQ(got, c.error) << c.what << ": " << std::strerror(got);
+        EXPECT_EQ(got, c.expected(MountedKind::googleDrive)) << c.what << ": " << std::strerror(got);
     }
     EXPECT_EQ(namesIn(google / "Docs"), (std::set<std::string>{".", "..", "a.txt", "b.txt"}));
 }

@@ -20,6 +20,7 @@ struct TcpProxy::Link {
     int server = -1;
     std::atomic<bool> frozen{false};
     std::atomic<bool> closed{false};
+    std::atomic<bool> clientEnded{false};
     std::thread up, down;
 
     void close() {
@@ -130,7 +131,10 @@ void TcpProxy::acceptLoop() {
         link->client = client;
         link->server = server;
         Link* raw = link.get();
-        link->up = std::thread([this, raw] { pump(this, raw->frozen, raw->closed, raw->client, raw->server, delay_); });
+        link->up = std::thread([this, raw] {
+            pump(this, raw->frozen, raw->closed, raw->client, raw->server, delay_);
+            raw->clientEnded = true;
+        });
         link->down = std::thread([this, raw] { pump(this, raw->frozen, raw->closed, raw->server, raw->client, delay_); });
         std::lock_guard lock(mutex_);
         links_.push_back(std::move(link));
@@ -140,6 +144,13 @@ void TcpProxy::acceptLoop() {
 void TcpProxy::freeze() {
     std::lock_guard lock(mutex_);
     for (auto& link : links_) link->frozen = true;
+}
+
+int TcpProxy::open() {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (auto& link : links_) n += link->clientEnded ? 0 : 1;
+    return n;
 }
 
 void TcpProxy::drop() {

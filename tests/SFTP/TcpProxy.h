@@ -1,5 +1,5 @@
 // Test support: a loopback TCP proxy owned by the test, in front of a local server.
-// It counts connections, can freeze the connections open now (new ones still pass),
+// It counts connections (made, and still open by the client), can freeze the connections open now (new ones still pass),
 // drop them all, and delay every byte by a fixed time in each direction.
 // Thread-safe; one thread per direction of each connection.
 #pragma once
@@ -24,6 +24,8 @@ public:
 
     int port() const { return port_; }
     int connections() const { return accepted_.load(); }
+    // Connections whose client has not closed its end yet.
+    int open();
     // Stops moving bytes on every connection open now.
     void freeze();
     // Closes every connection open now.
