@@ -156,8 +156,10 @@ void DriveVolume::commit(Lock& l, uint64_t nodeId) {
 
 void DriveVolume::scheduleCloseRetry(Lock&, uint64_t nodeId) {
     if (!closeRetryPending_.insert(nodeId).second) return;
-    bool started = tasks_.start([this, nodeId](std::stop_token stop) {
-        if (!clock().sleepFor(setup_.closeRetry, stop)) return;  // the volume is going away
+    // The wait counts from the failed close, not from when the task got a thread.
+    const Duration due = clock().uptime() + setup_.closeRetry;
+    bool started = tasks_.start([this, nodeId, due](std::stop_token stop) {
+        if (!clock().sleepUntil(due, stop)) return;  // the volume is going away
         retryClose(nodeId);
     });
     if (!started) closeRetryPending_.erase(nodeId);
