@@ -93,7 +93,7 @@ public:
     bool pathAddressed() const override { return d_.pathAddressed(); }
     bool deletesForReal() const override { return d_.deletesForReal(); }
 
-private:
+protected:
     CloudDrive& d_;
 };
 

@@ -27,6 +27,7 @@
 #include "Platform/DefaultsSuite.h"
 #include "Platform/Encoding.h"
 #include "Platform/HttpSession.h"
+#include "fakes/ForwardingDrive.h"
 #include "Store/MetadataStore.h"
 #include "Store/Settings.h"
 #include "UploadEngine/UploadEngine.h"
@@ -54,37 +55,11 @@ std::atomic<int> gBatches{0};
 }
 
 // Forwards every call to the real client, dying at the chosen point.
-class CrashDrive final : public CloudDrive {
+class CrashDrive final : public testing::ForwardingDrive {
 public:
-    explicit CrashDrive(CloudDrive& inner) : d_(inner) {}
+    using testing::ForwardingDrive::ForwardingDrive;
     using CloudDrive::createFolder;
     using CloudDrive::findOrCreateRoot;
-
-    DriveFile findOrCreateRoot(std::stop_token s) override { return d_.findOrCreateRoot(s); }
-    DriveFile findOrCreateTrash(const std::string& r, std::stop_token s) override { return d_.findOrCreateTrash(r, s); }
-    std::optional<DriveFile> findMeta(const std::string& r, std::stop_token s) override { return d_.findMeta(r, s); }
-    std::string readRange(const std::string& id, ByteRange r, std::stop_token s) override {
-        return d_.readRange(id, r, s);
-    }
-    DriveFile upload(const std::string& c, const DriveMetadata& m, const std::string& mime,
-                     const std::optional<std::string>& o, std::stop_token s) override {
-        return d_.upload(c, m, mime, o, s);
-    }
-    FileList list(const std::string& p, const std::optional<std::string>& t, std::stop_token s) override {
-        return d_.list(p, t, s);
-    }
-    void remove(const std::string& id, std::stop_token s) override { d_.remove(id, s); }
-    DriveFile get(const std::string& id, std::stop_token s) override { return d_.get(id, s); }
-    DriveFile createFolder(const std::string& n, const std::optional<std::string>& p,
-                           const std::optional<std::map<std::string, std::string>>& a, std::stop_token s) override {
-        return d_.createFolder(n, p, a, s);
-    }
-    DriveFile createFolder(const std::string& n, const std::optional<std::string>& p,
-                           const std::optional<std::map<std::string, std::string>>& a,
-                           const std::optional<std::string>& id, std::stop_token s) override {
-        return d_.createFolder(n, p, a, id, s);
-    }
-    std::vector<std::string> generateIds(int count, std::stop_token s) override { return d_.generateIds(count, s); }
     std::map<std::string, FolderResult> createFolders(const std::vector<FolderEntry>& entries,
                                                       std::stop_token s) override {
         auto answers = d_.createFolders(entries, s);
@@ -102,12 +77,6 @@ public:
         // Moved into the trash; the engine has not forgotten the tree yet.
         if (gPoint == "trash" && !gTrashId.empty() && std::find(add.begin(), add.end(), gTrashId) != add.end()) die();
         return moved;
-    }
-    std::string startPageToken(std::stop_token s) override { return d_.startPageToken(s); }
-    ChangePage changes(const std::string& t, std::stop_token s) override { return d_.changes(t, s); }
-    DriveAbout about(std::stop_token s) override { return d_.about(s); }
-    void download(const std::string& id, const std::filesystem::path& to, std::stop_token s) override {
-        d_.download(id, to, s);
     }
     std::string startResumableUpload(const DriveMetadata& m, int64_t size, const std::string& mime,
                                      const std::optional<std::string>& o, std::stop_token s) override {
@@ -136,27 +105,6 @@ public:
         if (gPoint == "lastchunk" && status.isComplete()) die();
         return status;
     }
-    UploadStatus queryUploadStatus(const std::string& session, int64_t total, std::stop_token s) override {
-        return d_.queryUploadStatus(session, total, s);
-    }
-    std::optional<DriveFile> setModified(const std::string& id, SystemTime to, std::stop_token s) override {
-        return d_.setModified(id, to, s);
-    }
-    std::optional<DriveFile> alreadyUploaded(const DriveMetadata& m, const std::optional<std::string>& o, int64_t total,
-                                             const ByteReader& bytes, std::stop_token s) override {
-        return d_.alreadyUploaded(m, o, total, bytes, s);
-    }
-    std::optional<DriveFile> committedUpload(const std::string& session, int64_t total, const ByteReader& bytes,
-                                             std::stop_token s) override {
-        return d_.committedUpload(session, total, bytes, s);
-    }
-    void expectCommits(int delta) override { d_.expectCommits(delta); }
-    void discard(const std::string& session, std::stop_token s) override { d_.discard(session, s); }
-    bool pathAddressed() const override { return d_.pathAddressed(); }
-    bool deletesForReal() const override { return d_.deletesForReal(); }
-
-private:
-    CloudDrive& d_;
 };
 
 }  // namespace
