@@ -2,6 +2,7 @@
 // that brought them, even when the kernel was told to trust names and attributes for
 // an hour: the volume invalidates what the kernel holds wrongly. A real kernel mount
 // over the local Google Drive server; the pull is the real sync engine's.
+#include "FileReads.h"
 #include "DriveFixture.h"
 #include "KernelMount.h"
 
@@ -24,22 +25,6 @@ namespace tarvel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> namesIn(const fs::path& dir) {
-    std::set<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return names;
-    while (auto* e = ::readdir(d)) names.insert(e->d_name);
-    ::closedir(d);
-    return names;
-}
-
-std::string contentsOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // -1 when stat fails.
 int64_t sizeOf(const fs::path& path) {

@@ -1,6 +1,7 @@
 // The drive through a real kernel mount and real system calls: the root's folders,
 // listings with sizes, the refusals of the drive (EPERM, EXDEV, EILSEQ, rename
 // flags), extended attributes up to 64 KiB and statvfs. Every mount is removed.
+#include "FileReads.h"
 #include "DriveFixture.h"
 #include "KernelMount.h"
 #include "MountedCases.h"
@@ -23,15 +24,6 @@ namespace tarvel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> namesIn(const fs::path& dir) {
-    std::set<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return names;
-    while (auto* e = ::readdir(d)) names.insert(e->d_name);
-    ::closedir(d);
-    return names;
-}
 
 class MountedDriveTest : public DriveFixture {
 protected:

@@ -6,6 +6,7 @@
 // Links into the keep folder are judged against the account's real home (as the
 // drive does in use), so this test works in that home's keep folder and removes
 // exactly what it made there.
+#include "FileReads.h"
 #include "DriveFixture.h"
 #include "KernelMount.h"
 
@@ -19,11 +20,6 @@ namespace tarvel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contentsOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // What exists at a path's folders, so teardown removes only what the test made.
 struct MadeHere {

@@ -3,6 +3,7 @@
 // the logins in the secret store, each cloud's full service stack (upload engine and
 // all). What the drive refuses follows the shared table; what it accepts must reach
 // the server.
+#include "FileReads.h"
 #include "KernelMount.h"
 #include "MountedCases.h"
 
@@ -27,22 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::set<std::string> namesIn(const fs::path& dir) {
-    std::set<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return names;
-    while (auto* e = ::readdir(d)) names.insert(e->d_name);
-    ::closedir(d);
-    return names;
-}
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void write(const fs::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary);
@@ -110,7 +95,7 @@ TEST_F(MountedSFTPTest, TheRootShowsEachServersFolderWithItsFiles) {
     ASSERT_EQ(::stat((top / "Docs" / "b.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_size, 6);
-    EXPECT_EQ(readAll(top / "Docs" / "a.txt"), "alpha");
+    EXPECT_EQ(contentsOf(top / "Docs" / "a.txt"), "alpha");
 }
 
 TEST_F(MountedSFTPTest, TheDriveRefusesWhatItCannotHold) {
@@ -129,7 +114,7 @@ TEST_F(MountedSFTPTest, ABigFileReadsByteExact) {
     write(serverDir / "big.bin", content);
     // Made on the server before the drive's first listing of the folder.
     ASSERT_TRUE(fs::exists(top / "big.bin"));
-    EXPECT_TRUE(readAll(top / "big.bin") == content);  // no 10 MiB dump on a mismatch
+    EXPECT_TRUE(contentsOf(top / "big.bin") == content);  // no 10 MiB dump on a mismatch
 }
 
 TEST_F(MountedSFTPTest, WhatTheToolsChangeReachesTheServer) {
@@ -140,12 +125,12 @@ TEST_F(MountedSFTPTest, WhatTheToolsChangeReachesTheServer) {
     fs::rename(top / "a" / "copy", top / "moved");
     fs::create_symlink("../Docs/a.txt", top / "moved" / "link");
     ASSERT_EQ(::rename((top / "Docs" / "b.txt").c_str(), (top / "Docs" / "B.txt").c_str()), 0) << std::strerror(errno);
-    EXPECT_EQ(readAll(top / "moved" / "link"), "alpha");
+    EXPECT_EQ(contentsOf(top / "moved" / "link"), "alpha");
 
     const auto onServer = [&] {
         std::error_code ec;
-        return readAll(serverDir / "Docs" / "new.txt") == "hello" && fs::is_directory(serverDir / "a" / "b" / "c") &&
-               readAll(serverDir / "moved" / "new.txt") == "hello" && readAll(serverDir / "moved" / "a.txt") == "alpha" &&
+        return contentsOf(serverDir / "Docs" / "new.txt") == "hello" && fs::is_directory(serverDir / "a" / "b" / "c") &&
+               contentsOf(serverDir / "moved" / "new.txt") == "hello" && contentsOf(serverDir / "moved" / "a.txt") == "alpha" &&
                !fs::exists(serverDir / "a" / "copy") && fs::read_symlink(serverDir / "moved" / "link", ec) == "../Docs/a.txt" &&
                namesIn(serverDir / "Docs") == std::set<std::string>{".", "..", "a.txt", "B.txt", "new.txt"};
     };

@@ -2,6 +2,7 @@
 // and tree changes: byte-exact reads with few cloud requests, parallel readers that
 // share fetches, writes that stage an upload on close, an editor's save by rename,
 // and the usual tree tools (mkdir -p, cp -r, mv, rm -r), links and case-only renames.
+#include "FileReads.h"
 #include "DriveFixture.h"
 #include "KernelMount.h"
 
@@ -21,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int64_t MiB = 1024 * 1024;
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class MountedWritesTest : public DriveFixture {
 protected:
@@ -73,7 +67,7 @@ protected:
 };
 
 TEST_F(MountedWritesTest, ATenMebibyteCatIsByteExactWithFewRequests) {
-    EXPECT_TRUE(readAll(google / "big.bin") == content);  // no 10 MiB dump on a mismatch
+    EXPECT_TRUE(contentsOf(google / "big.bin") == content);  // no 10 MiB dump on a mismatch
     auto [n, bytes] = mediaReads(bigID);
     EXPECT_LE(n, 4u);  // 4 MiB chunks: three runs at most, plus read-ahead
     EXPECT_EQ(bytes, int64_t(content.size()));
@@ -82,7 +76,7 @@ TEST_F(MountedWritesTest, ATenMebibyteCatIsByteExactWithFewRequests) {
 TEST_F(MountedWritesTest, EightParallelReadersFetchNoByteTwice) {
     std::vector<std::future<bool>> readers;
     for (int i = 0; i < 8; ++i)
-        readers.push_back(std::async(std::launch::async, [&] { return readAll(google / "big.bin") == content; }));
+        readers.push_back(std::async(std::launch::async, [&] { return contentsOf(google / "big.bin") == content; }));
     for (auto& r : readers) EXPECT_TRUE(r.get());
     EXPECT_EQ(mediaReads(bigID).second, int64_t(content.size()));
 }
@@ -95,7 +89,7 @@ TEST_F(MountedWritesTest, WriteThenCloseStagesTheUpload) {
     auto staged = cloud(CloudID::google).engine->staged();
     ASSERT_EQ(staged.size(), 1u);
     EXPECT_EQ(staged[0].name, "new.txt");
-    EXPECT_EQ(readAll(google / "Docs" / "new.txt"), "hello");
+    EXPECT_EQ(contentsOf(google / "Docs" / "new.txt"), "hello");
 }
 
 TEST_F(MountedWritesTest, AnEditorsSaveByRenameKeepsTheCloudFile) {
@@ -105,7 +99,7 @@ TEST_F(MountedWritesTest, AnEditorsSaveByRenameKeepsTheCloudFile) {
     }
     ASSERT_EQ(::rename((google / "Docs" / ".note.txt.swp").c_str(), (google / "Docs" / "note.txt").c_str()), 0)
         << std::strerror(errno);
-    EXPECT_EQ(readAll(google / "Docs" / "note.txt"), "second");
+    EXPECT_EQ(contentsOf(google / "Docs" / "note.txt"), "second");
     auto staged = cloud(CloudID::google).engine->staged();
     ASSERT_FALSE(staged.empty());
     EXPECT_EQ(staged.back().targetDriveId, std::optional<std::string>(noteID));
@@ -115,7 +109,7 @@ TEST_F(MountedWritesTest, TreeToolsWorkAsOnALocalDisk) {
     fs::create_directories(google / "a" / "b" / "c");
     EXPECT_TRUE(fs::is_directory(google / "a" / "b" / "c"));
     fs::copy(google / "Docs", google / "a" / "copy", fs::copy_options::recursive);
-    EXPECT_EQ(readAll(google / "a" / "copy" / "note.txt"), "first");
+    EXPECT_EQ(contentsOf(google / "a" / "copy" / "note.txt"), "first");
     EXPECT_EQ(::rmdir((google / "a").c_str()), -1);
     EXPECT_EQ(errno, ENOTEMPTY);
     fs::rename(google / "a" / "copy", google / "moved");
