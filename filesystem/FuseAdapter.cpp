@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -403,13 +405,15 @@ struct FuseAdapter::Impl {
                 fuse_reply_err(req, EBADF);
                 return;
             }
-            std::vector<char> buf(std::min<size_t>(size, self.options.maxIO));
-            auto out = runOperation([&] { return self.volume.read(h->id, off, buf, fh); });
+            // Not zero-filled: the volume writes every byte it reports.
+            const size_t n = std::min<size_t>(size, self.options.maxIO);
+            std::unique_ptr<char[]> buf(new char[n]);
+            auto out = runOperation([&] { return self.volume.read(h->id, off, std::span<char>(buf.get(), n), fh); });
             if (!out.ok()) {
                 fuse_reply_err(req, out.error);
                 return;
             }
-            fuse_reply_buf(req, buf.data(), *out.value);
+            fuse_reply_buf(req, buf.get(), *out.value);
         });
     }
 

@@ -491,7 +491,7 @@ private:
     // Encryption and reads.
     std::set<std::string> servedEncrypted_;
     ReadWaits waits_;
-    std::map<int, std::stop_source> watchers_;
+    bool readWatcher_ = false;  // the task republishing read waits every 5 s runs
 
     // Reads: when each key was last queued as opened (uptime), and the queue.
     std::map<std::string, Duration> openedMarked_;

@@ -43,6 +43,8 @@ public:
     // Registers a read of the file with this shown name and key; its token.
     int begin(const std::string& shownName, const std::string& key);
     void end(int token);
+    // Whether a registered read has not ended.
+    bool reading() const { return !began_.empty(); }
 
     // Writes the names of the reads retrying for at least 5 s (oldest first, each
     // once), or removes the file when there are none. Without `force`, names equal to

@@ -79,18 +79,15 @@ size_t DriveVolume::readCloud(Lock& l, const std::string& k, int64_t offset, std
         int token = -1;
         try {
             token = beginReadWait(item->name, k);
-            RangeReader::Result got;
+            size_t got;
             {
                 RetryWatch::Scope bound(retries, k);
-                got = setup_.reader->read(*item, Span{offset, offset + length}, stream);
+                got = setup_.reader->read(*item, offset, out.first(static_cast<size_t>(length)), stream);
             }
             endReadWait(token);
             token = -1;
-            // Only what the reader returned is copied: short data for the range asked
-            // is a broken answer, never a read past the buffer.
-            const int64_t skip = offset - got.range.lower;
-            if (skip < 0 || static_cast<int64_t>(got.data.size()) < skip + length) throwPosix(EIO);
-            std::copy_n(got.data.data() + skip, length, out.data());
+            // Short data for the range asked is a broken answer, never an end of file.
+            if (got != static_cast<size_t>(length)) throwPosix(EIO);
         } catch (...) {
             if (token >= 0) endReadWait(token);
             throw;

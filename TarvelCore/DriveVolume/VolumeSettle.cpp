@@ -15,24 +15,27 @@ void DriveVolume::settleFinishedUploads() {
 int DriveVolume::beginReadWait(const std::string& cloudName, const std::string& k) {
     Lock l(mutex_);
     int token = waits_.begin(ShownNames::displayName(cloudName), k);
-    std::stop_source watcher;
-    watchers_[token] = watcher;
-    tasks_.start([this, watcher](std::stop_token stop) {
-        std::stop_callback forward(stop, [watcher]() mutable { watcher.request_stop(); });
-        while (clock().sleepFor(std::chrono::seconds(5), watcher.get_token())) {
+    // One watcher for all reads, not a thread per read: every read of the drive, cached
+    // or not, passes here.
+    if (!readWatcher_) {
+        readWatcher_ = tasks_.start([this](std::stop_token stop) {
+            while (clock().sleepFor(std::chrono::seconds(5), stop)) {
+                Lock task(mutex_);
+                if (!waits_.reading()) {
+                    readWatcher_ = false;
+                    return;
+                }
+                waits_.publish(clock().now(), true);
+            }
             Lock task(mutex_);
-            waits_.publish(clock().now(), true);
-        }
-    });
+            readWatcher_ = false;
+        });
+    }
     return token;
 }
 
 void DriveVolume::endReadWait(int token) {
     Lock l(mutex_);
-    if (auto w = watchers_.find(token); w != watchers_.end()) {
-        w->second.request_stop();
-        watchers_.erase(w);
-    }
     waits_.end(token);
     if (!waits_.shown().empty()) waits_.publish(clock().now(), false);
 }
