@@ -12,8 +12,10 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -42,6 +44,7 @@ struct SSHSessionHandle {
             ssh_disconnect(session);
             ssh_free(session);
         }
+        if (int f = fd.load(); f >= 0) ::close(f);
     }
 };
 
@@ -289,7 +292,10 @@ SFTPConnected connect(const SFTPLogin& login, Clock& clock) {
         if (error.find("no match for method") != std::string::npos) throw SFTPError(SFTPError::Kind::unsupportedServer);
         cannotConnect();
     }
-    handle->fd = ssh_get_fd(handle->session);
+    // A descriptor of our own for the socket, to poll and shut down from any thread:
+    // libssh closes its own when the connection breaks, and the number it freed may
+    // already belong to the next connection.
+    if (int raw = ssh_get_fd(handle->session); raw >= 0) handle->fd = ::fcntl(raw, F_DUPFD_CLOEXEC, 0);
 
     // The host key, before any credential leaves this computer.
     KeyHolder presented;
