@@ -2,10 +2,10 @@
 
 #include "ChunkedReads/RangePlanner.h"
 #include "CloudAccess/DriveError.h"
+#include "CloudAccess/EngineError.h"
 #include "Encryption/CryptoError.h"
 #include "Platform/Cancelled.h"
 #include "Platform/FileOps.h"
-#include "UploadEngine/EngineError.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,7 @@
 #include "CloudStack/ShareLinks.h"
 
 #include "CloudAccess/DriveError.h"
+#include "CloudAccess/EngineError.h"
 #include "Dropbox/DropboxClient.h"
 #include "Encryption/Base64URL.h"
 #include "Encryption/TDE1.h"
@@ -8,7 +9,6 @@
 #include "GoogleDrive/DriveClient.h"
 #include "Store/CloudProperties.h"
 #include "Store/MimeTypes.h"
-#include "UploadEngine/EngineError.h"
 
 #include <nlohmann/json.hpp>
 

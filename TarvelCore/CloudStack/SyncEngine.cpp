@@ -1,11 +1,11 @@
 #include "CloudStack/SyncEngine.h"
 
 #include "CloudAccess/DriveError.h"
+#include "CloudAccess/EngineError.h"
 #include "Encryption/DriveNameCipher.h"
 #include "Platform/Log.h"
 #include "Platform/Notices.h"
 #include "Store/CloudProperties.h"
-#include "UploadEngine/EngineError.h"
 #include "UploadEngine/UploadEngine.h"
 
 #include <algorithm>

@@ -2,13 +2,13 @@
 #include "DriveVolume/DriveVolume.h"
 #include "DriveVolume/UpperUUID.h"
 
-#include "DriveVolume/PosixError.h"
-#include "DriveVolume/ShownNames.h"
+#include "CloudAccess/EngineError.h"
 #include "DriveVolume/LinkPath.h"
+#include "DriveVolume/ShownNames.h"
 #include "Platform/FileOps.h"
 #include "Platform/Locations.h"
 #include "Platform/Notices.h"
-#include "UploadEngine/EngineError.h"
+#include "Platform/PosixError.h"
 
 #include <sys/stat.h>
 

@@ -6,8 +6,8 @@
 //     answers EBUSY, as programs expect.
 #pragma once
 
-#include "DriveVolume/PosixError.h"
-#include "UploadEngine/EngineError.h"
+#include "CloudAccess/EngineError.h"
+#include "Platform/PosixError.h"
 
 #include <cerrno>
 

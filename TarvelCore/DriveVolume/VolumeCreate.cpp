@@ -3,12 +3,12 @@
 #include "DriveVolume/DriveVolume.h"
 #include "DriveVolume/EngineCall.h"
 
-#include "DriveVolume/PosixError.h"
+#include "CloudAccess/EngineError.h"
 #include "DriveVolume/ShownNames.h"
 #include "DriveVolume/UpperUUID.h"
 #include "Encryption/DriveNameCipher.h"
+#include "Platform/PosixError.h"
 #include "Store/CloudProperties.h"
-#include "UploadEngine/EngineError.h"
 
 namespace tarvel {
 

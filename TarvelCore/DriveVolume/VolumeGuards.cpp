@@ -2,13 +2,13 @@
 #include "DriveVolume/DriveVolume.h"
 #include "DriveVolume/EngineCall.h"
 
-#include "DriveVolume/PosixError.h"
+#include "CloudAccess/EngineError.h"
 #include "DriveVolume/ShownNames.h"
 #include "Encryption/TDKeys.h"
 #include "Encryption/TDNames.h"
 #include "Platform/Log.h"
+#include "Platform/PosixError.h"
 #include "Store/CloudProperties.h"
-#include "UploadEngine/EngineError.h"
 
 namespace tarvel {
 

@@ -3,17 +3,17 @@
 #include "DriveVolume/DriveVolume.h"
 #include "DriveVolume/EngineCall.h"
 
+#include "CloudAccess/EngineError.h"
 #include "DriveVolume/LinkPath.h"
-#include "DriveVolume/PosixError.h"
 #include "DriveVolume/UpperUUID.h"
 #include "Encryption/DriveNameCipher.h"
 #include "Encryption/TDE1.h"
 #include "Encryption/TDKeys.h"
 #include "Encryption/TDNames.h"
 #include "Platform/Log.h"
+#include "Platform/PosixError.h"
 #include "Platform/UnicodeText.h"
 #include "Store/CloudProperties.h"
-#include "UploadEngine/EngineError.h"
 
 #include <array>
 

@@ -2,8 +2,8 @@
 #include "DriveVolume/DriveVolume.h"
 #include "DriveVolume/EngineCall.h"
 
-#include "DriveVolume/PosixError.h"
 #include "DriveVolume/ShownNames.h"
+#include "Platform/PosixError.h"
 #include "Platform/TextFold.h"
 
 namespace tarvel {

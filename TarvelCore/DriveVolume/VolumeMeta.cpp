@@ -9,7 +9,7 @@
 #include "DriveVolume/DriveVolume.h"
 #include "DriveVolume/EngineCall.h"
 
-#include "DriveVolume/PosixError.h"
+#include "Platform/PosixError.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,10 +4,10 @@
 #include "DriveVolume/DriveVolume.h"
 #include "DriveVolume/EngineCall.h"
 
-#include "DriveVolume/PosixError.h"
+#include "CloudAccess/EngineError.h"
 #include "DriveVolume/ShownNames.h"
 #include "Encryption/DriveNameCipher.h"
-#include "UploadEngine/EngineError.h"
+#include "Platform/PosixError.h"
 
 namespace tarvel {
 

@@ -4,9 +4,9 @@
 #include "DriveVolume/DriveVolume.h"
 #include "DriveVolume/EngineCall.h"
 
-#include "DriveVolume/PosixError.h"
+#include "CloudAccess/EngineError.h"
 #include "Encryption/DriveNameCipher.h"
-#include "UploadEngine/EngineError.h"
+#include "Platform/PosixError.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -4,8 +4,8 @@
 #include "DriveVolume/DriveVolume.h"
 #include "DriveVolume/EngineCall.h"
 
-#include "DriveVolume/PosixError.h"
 #include "DriveVolume/ShownNames.h"
+#include "Platform/PosixError.h"
 
 namespace tarvel {
 

@@ -4,10 +4,10 @@
 #include "DriveVolume/DriveVolume.h"
 #include "DriveVolume/EngineCall.h"
 
-#include "DriveVolume/PosixError.h"
+#include "CloudAccess/EngineError.h"
 #include "DriveVolume/ShownNames.h"
+#include "Platform/PosixError.h"
 #include "Store/StoreError.h"
-#include "UploadEngine/EngineError.h"
 
 namespace tarvel {
 

@@ -3,10 +3,10 @@
 #include "DriveVolume/DriveVolume.h"
 #include "DriveVolume/EngineCall.h"
 
-#include "DriveVolume/PosixError.h"
 #include "DriveVolume/ShownNames.h"
 #include "DriveVolume/UpperUUID.h"
 #include "Platform/FileOps.h"
+#include "Platform/PosixError.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,12 +2,12 @@
 #include "Dropbox/DropboxClient.h"
 
 #include "CloudAccess/DriveError.h"
+#include "CloudAccess/EngineError.h"
 #include "CloudAccess/ServiceURLs.h"
 #include "Dropbox/DropboxArgs.h"
 #include "Dropbox/DropboxNames.h"
 #include "Platform/Cancelled.h"
 #include "Store/MetadataStore.h"
-#include "UploadEngine/EngineError.h"
 
 namespace tarvel {
 

@@ -1,7 +1,7 @@
 #include "FileSystem/TarvelVolume.h"
 
-#include "DriveVolume/PosixError.h"
 #include "FileSystem/ItemID.h"
+#include "Platform/PosixError.h"
 #include "Store/Item.h"
 
 #include <cerrno>

@@ -2,9 +2,9 @@
 #include "FileSystem/TarvelVolume.h"
 
 #include "DriveVolume/LinkPath.h"
-#include "DriveVolume/PosixError.h"
 #include "FileSystem/ItemID.h"
 #include "Platform/Notices.h"
+#include "Platform/PosixError.h"
 
 #include <cerrno>
 

@@ -1,8 +1,8 @@
 // Opening, reading, writing and extended attributes.
 #include "FileSystem/TarvelVolume.h"
 
-#include "DriveVolume/PosixError.h"
 #include "FileSystem/ItemID.h"
+#include "Platform/PosixError.h"
 
 #include <cerrno>
 #include <limits>

@@ -2,7 +2,7 @@
 #include "SFTP/SFTPDrive.h"
 
 #include "DriveVolume/LinkPath.h"
-#include "DriveVolume/PosixError.h"
+#include "Platform/PosixError.h"
 #include "SFTP/SFTPDrivePaths.h"
 #include "SFTP/SFTPIdentity.h"
 

@@ -2,8 +2,8 @@
 // so an update becomes RENAMEs and a SETSTAT; the item keeps its id throughout.
 #include "SFTP/SFTPDrive.h"
 
-#include "DriveVolume/PosixError.h"
 #include "Dropbox/DropboxNames.h"
+#include "Platform/PosixError.h"
 #include "Platform/UnicodeText.h"
 #include "SFTP/SFTPDrivePaths.h"
 #include "SFTP/SFTPIdentity.h"

@@ -7,12 +7,12 @@
 
 #include "CloudAccess/Backoff.h"
 #include "CloudAccess/DriveError.h"
+#include "CloudAccess/EngineError.h"
 #include "CloudAccess/HTTPRetry.h"
 #include "Encryption/TDNames.h"
 #include "Platform/HttpSession.h"
 #include "Platform/Notices.h"
 #include "Store/StoreDate.h"
-#include "UploadEngine/EngineError.h"
 
 #include <cmath>
 #include <algorithm>

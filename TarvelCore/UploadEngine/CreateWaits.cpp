@@ -3,8 +3,8 @@
 // reached the cloud, and renaming one in the store so no cloud rename is needed.
 #include "UploadEngine/UploadEngine.h"
 
+#include "CloudAccess/EngineError.h"
 #include "Platform/Cancelled.h"
-#include "UploadEngine/EngineError.h"
 
 namespace tarvel {
 

@@ -4,10 +4,10 @@
 #include "UploadEngine/UploadEngine.h"
 
 #include "CloudAccess/DriveError.h"
+#include "CloudAccess/EngineError.h"
 #include "Platform/Log.h"
 #include "Platform/Notices.h"
 #include "Store/StoreDate.h"
-#include "UploadEngine/EngineError.h"
 
 #include <cmath>
 

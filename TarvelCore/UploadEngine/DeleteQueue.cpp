@@ -4,9 +4,9 @@
 // landed deletes that listings consult.
 #include "UploadEngine/UploadEngine.h"
 
+#include "CloudAccess/EngineError.h"
 #include "Platform/Cancelled.h"
 #include "Store/StoreDate.h"
-#include "UploadEngine/EngineError.h"
 
 #include <algorithm>
 #include <cerrno>

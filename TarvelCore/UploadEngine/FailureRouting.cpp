@@ -5,13 +5,13 @@
 
 #include "CloudAccess/Backoff.h"
 #include "CloudAccess/DriveError.h"
+#include "CloudAccess/EngineError.h"
 #include "Encryption/CryptoError.h"
 #include "Platform/Cancelled.h"
 #include "Platform/Database/Database.h"
 #include "Platform/HttpSession.h"
 #include "Platform/SecureRandom.h"
 #include "Store/StoreError.h"
-#include "UploadEngine/EngineError.h"
 
 #include <cmath>
 #include <system_error>

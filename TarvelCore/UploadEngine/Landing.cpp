@@ -2,11 +2,11 @@
 // the finished file (late renames first, then the completion in the store).
 #include "UploadEngine/UploadEngine.h"
 
+#include "CloudAccess/EngineError.h"
 #include "Encryption/DriveNameCipher.h"
 #include "Encryption/TDKeys.h"
 #include "Encryption/TDNames.h"
 #include "Platform/FileOps.h"
-#include "UploadEngine/EngineError.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,10 +5,10 @@
 
 #include "CloudAccess/Backoff.h"
 #include "CloudAccess/DriveError.h"
+#include "CloudAccess/EngineError.h"
 #include "Encryption/DriveNameCipher.h"
 #include "Encryption/TDKeys.h"
 #include "Platform/Cancelled.h"
-#include "UploadEngine/EngineError.h"
 
 #include <cstdio>
 

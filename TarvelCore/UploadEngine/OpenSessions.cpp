@@ -3,7 +3,7 @@
 #include "UploadEngine/UploadEngine.h"
 
 #include "CloudAccess/DriveError.h"
-#include "UploadEngine/EngineError.h"
+#include "CloudAccess/EngineError.h"
 
 namespace tarvel {
 

@@ -2,8 +2,8 @@
 // network watcher, the 30-second tick, tracked chores and stop.
 #include "UploadEngine/UploadEngine.h"
 
+#include "CloudAccess/EngineError.h"
 #include "Platform/Cancelled.h"
-#include "UploadEngine/EngineError.h"
 #include "Platform/Notices.h"
 
 #include <atomic>

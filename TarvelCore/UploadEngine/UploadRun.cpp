@@ -5,7 +5,7 @@
 
 #include "CloudAccess/CommitWait.h"
 #include "CloudAccess/DriveError.h"
-#include "UploadEngine/EngineError.h"
+#include "CloudAccess/EngineError.h"
 
 #include <utility>
 

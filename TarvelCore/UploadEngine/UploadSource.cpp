@@ -1,7 +1,7 @@
 #include "UploadEngine/UploadSource.h"
 
+#include "CloudAccess/EngineError.h"
 #include "Encryption/CryptoError.h"
-#include "UploadEngine/EngineError.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,12 +2,12 @@
 // folder and a queued row; renames of pending uploads.
 #include "UploadEngine/UploadEngine.h"
 
+#include "CloudAccess/EngineError.h"
 #include "Encryption/TDE1.h"
 #include "Encryption/TDKeys.h"
 #include "Platform/FileOps.h"
 #include "Store/MimeTypes.h"
 #include "Store/StoreError.h"
-#include "UploadEngine/EngineError.h"
 #include "UploadEngine/StagedCopy.h"
 
 #include <nlohmann/json.hpp>

@@ -1,11 +1,11 @@
 #include "ChunkedReads/RangeReader.h"
 
 #include "CloudAccess/DriveError.h"
+#include "CloudAccess/EngineError.h"
 #include "Encryption/CryptoError.h"
 #include "Encryption/TDE1.h"
-#include "Platform/Encoding.h"
-#include "UploadEngine/EngineError.h"
 #include "Platform/Cancelled.h"
+#include "Platform/Encoding.h"
 #include "fakes/MemoryDrive.h"
 #include "support/Gate.h"
 #include "support/TempHome.h"

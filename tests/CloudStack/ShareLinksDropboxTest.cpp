@@ -1,6 +1,6 @@
+#include "CloudAccess/EngineError.h"
 #include "CloudStack/ShareLinks.h"
 #include "Dropbox/DropboxFixture.h"
-#include "UploadEngine/EngineError.h"
 
 #include <gtest/gtest.h>
 

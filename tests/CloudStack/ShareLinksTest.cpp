@@ -1,10 +1,10 @@
+#include "CloudAccess/EngineError.h"
 #include "CloudStack/ShareLinks.h"
 #include "Encryption/Base64URL.h"
 #include "Encryption/TDE1.h"
-#include "Encryption/TDNames.h"
 #include "Encryption/TDKeys.h"
+#include "Encryption/TDNames.h"
 #include "GoogleDrive/DriveClient.h"
-#include "UploadEngine/EngineError.h"
 #include "fakes/FakeGoogleDrive.h"
 #include "fakes/MemoryDrive.h"
 

@@ -1,6 +1,6 @@
+#include "CloudAccess/EngineError.h"
 #include "CloudStack/FeedFixture.h"
 #include "support/Eventually.h"
-#include "UploadEngine/EngineError.h"
 
 #include <gtest/gtest.h>
 

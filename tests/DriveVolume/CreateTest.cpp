@@ -1,7 +1,7 @@
 #include "OpsFixture.h"
 
+#include "CloudAccess/EngineError.h"
 #include "Store/StoreDate.h"
-#include "UploadEngine/EngineError.h"
 
 #include <gtest/gtest.h>
 

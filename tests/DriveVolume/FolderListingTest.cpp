@@ -1,7 +1,7 @@
-#include "DriveVolume/PosixError.h"
-#include "support/Eventually.h"
 #include "Platform/Cancelled.h"
+#include "Platform/PosixError.h"
 #include "VolumeFixture.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 

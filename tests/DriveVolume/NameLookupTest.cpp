@@ -1,6 +1,6 @@
-#include "DriveVolume/PosixError.h"
+#include "CloudAccess/EngineError.h"
 #include "DriveVolume/ShownNames.h"
-#include "UploadEngine/EngineError.h"
+#include "Platform/PosixError.h"
 #include "VolumeFixture.h"
 
 #include <gtest/gtest.h>

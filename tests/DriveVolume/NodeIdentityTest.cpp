@@ -1,5 +1,5 @@
-#include "DriveVolume/PosixError.h"
-#include "UploadEngine/EngineError.h"
+#include "CloudAccess/EngineError.h"
+#include "Platform/PosixError.h"
 #include "VolumeFixture.h"
 
 #include <gtest/gtest.h>

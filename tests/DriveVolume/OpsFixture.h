@@ -5,8 +5,8 @@
 #pragma once
 
 #include "ChunkedReads/ChunkCache.h"
-#include "DriveVolume/PosixError.h"
 #include "Encryption/DriveNameCipher.h"
+#include "Platform/PosixError.h"
 #include "VolumeFixture.h"
 #include "support/Gate.h"
 

@@ -4,10 +4,10 @@
 // test scripts: failures, recently gone ids.
 #pragma once
 
+#include "CloudAccess/EngineError.h"
 #include "DriveVolume/VolumeEngine.h"
 #include "Store/MetadataStore.h"
 #include "Store/StoreError.h"
-#include "UploadEngine/EngineError.h"
 
 #include <exception>
 #include <functional>

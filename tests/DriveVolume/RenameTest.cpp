@@ -1,8 +1,8 @@
 #include "CloudAccess/DriveError.h"
 #include "OpsFixture.h"
 
+#include "CloudAccess/EngineError.h"
 #include "Store/StoreDate.h"
-#include "UploadEngine/EngineError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "DriveVolume/PosixError.h"
+#include "CloudAccess/EngineError.h"
 #include "DriveVolume/ShownNames.h"
 #include "Encryption/DriveNameCipher.h"
-#include "UploadEngine/EngineError.h"
+#include "Platform/PosixError.h"
 #include "VolumeFixture.h"
 
 #include <gtest/gtest.h>

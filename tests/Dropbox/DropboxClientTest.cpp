@@ -5,7 +5,7 @@
 #include "Platform/Cancelled.h"
 
 #include <thread>
-#include "UploadEngine/EngineError.h"
+#include "CloudAccess/EngineError.h"
 
 namespace tarvel::testing {
 namespace {

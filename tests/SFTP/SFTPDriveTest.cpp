@@ -1,6 +1,6 @@
 #include "CloudAccess/DriveError.h"
-#include "DriveVolume/PosixError.h"
 #include "Platform/HttpSession.h"
+#include "Platform/PosixError.h"
 #include "SFTP/PipeTransport.h"
 #include "SFTP/SFTPDrive.h"
 #include "SFTP/SFTPDrivePaths.h"

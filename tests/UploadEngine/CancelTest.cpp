@@ -1,7 +1,7 @@
 // Cancelling uploads and settling the sessions they leave behind.
 #include "EngineFixture.h"
 
-#include "UploadEngine/EngineError.h"
+#include "CloudAccess/EngineError.h"
 
 namespace tarvel::testing {
 namespace {

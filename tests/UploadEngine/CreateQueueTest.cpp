@@ -1,8 +1,8 @@
 // The create queue against the session cloud and a real store, in virtual time.
 #include "QueueFixture.h"
 
+#include "CloudAccess/EngineError.h"
 #include "Platform/HttpSession.h"
-#include "UploadEngine/EngineError.h"
 
 #include <gtest/gtest.h>
 

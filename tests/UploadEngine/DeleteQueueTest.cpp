@@ -1,9 +1,9 @@
 // The delete queue against the session cloud and a real store, in virtual time.
 #include "QueueFixture.h"
 
+#include "CloudAccess/EngineError.h"
 #include "Platform/Cancelled.h"
 #include "Platform/HttpSession.h"
-#include "UploadEngine/EngineError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Failure routing as one table, the retry wake-up, and bandwidth pacing.
 #include "EngineFixture.h"
 
+#include "CloudAccess/EngineError.h"
 #include "Encryption/CryptoError.h"
 #include "Platform/Cancelled.h"
 #include "Platform/Database/Database.h"
 #include "Platform/HttpSession.h"
-#include "UploadEngine/EngineError.h"
 
 #include <sqlite3.h>
 

@@ -1,8 +1,8 @@
 // Staging: the copy, the row, and how an edit takes over from an older upload.
 #include "EngineFixture.h"
 
+#include "CloudAccess/EngineError.h"
 #include "Store/StoreError.h"
-#include "UploadEngine/EngineError.h"
 
 #include "Platform/FileOps.h"
 

@@ -1,11 +1,11 @@
 // Upload sources: the plain and the encrypted stream of a staged copy.
 #include "EngineFixture.h"
 
+#include "CloudAccess/EngineError.h"
 #include "Encryption/CryptoError.h"
 #include "Encryption/TDE1.h"
 #include "Encryption/TDKeys.h"
 #include "Encryption/TDNames.h"
-#include "UploadEngine/EngineError.h"
 #include "UploadEngine/UploadSource.h"
 
 #include <random>

@@ -1,5 +1,7 @@
-// The volume and engine layer's error. `staleRead` carries the cloud's current record
-// of a file whose version differs from the one the store describes.
+// The drive's own conditions that stop a read, a write or an upload (locked, busy,
+// not set up, a missing file, ...), raised by the volume, the upload engine, the range
+// reader and the clients alike. `staleRead` carries the cloud's current record of a
+// file whose version differs from the one the store describes.
 #pragma once
 
 #include "GoogleDrive/DriveFile.h"
