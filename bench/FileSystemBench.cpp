@@ -5,6 +5,7 @@
 // listing after a fresh mount (a restart); warm is the best of later ones. Ratios are
 // mount time over reference time, measured in the same run (1 = as fast).
 // Needs /dev/fuse; the mount is always removed (fusermount3 -u -z).
+#include "SeededDrive.h"
 #include "DriveVolume/DriveVolume.h"
 #include "FileSystem/Clouds.h"
 #include "FileSystem/TarvelVolume.h"
@@ -80,17 +81,12 @@ int main() {
     paths.createDirectories();
     {
         MetadataStore store(paths.dbURL(CloudID::google));
-        store.setAccount(Account("me", "root", "trash", std::nullopt, "token", false, std::nullopt, true));
         std::vector<Item> items;
-        items.emplace_back("root", std::nullopt, "Drive", std::nullopt, true, 0,
-                           std::string(DriveFile::folderMimeType), std::nullopt, 1, std::nullopt, false, false,
-                           std::nullopt, std::nullopt);
         for (int i = 0; i < kItems; ++i)
             items.emplace_back("id" + std::to_string(i), std::string("root"), nameOf(i), std::nullopt, false, 1,
                                std::nullopt, std::nullopt, 1, store.clock().now(), false, false, std::nullopt,
                                std::nullopt);
-        store.upsert(items, false);
-        store.markListed("root");
+        bench::seedDrive(store, std::move(items));
     }
     const auto factory = [&](const CloudID&, std::shared_ptr<MetadataStore> store) -> std::optional<CloudCore> {
         DriveVolume::Setup s;

@@ -2,6 +2,7 @@
 // looking up each of its names, against what `ls -l` and `stat` do on a local folder
 // of the same names (readdir with lstat of each entry, and lstat of each name). All
 // run in one process; the ratios are the figures to compare (goal: within 3x).
+#include "SeededDrive.h"
 #include "DriveVolume/DriveVolume.h"
 #include "Platform/FileOps.h"
 #include "NoEngine.h"
@@ -49,17 +50,12 @@ int main() {
     for (int i = 0; i < kItems; ++i) std::ofstream(dir / "local" / nameOf(i)) << "x";
 
     auto store = std::make_shared<MetadataStore>(dir / "db.sqlite");
-    store->setAccount(Account("me", "root", "trash", std::nullopt, "token", false, std::nullopt, true));
     std::vector<Item> items;
-    Item root("root", std::nullopt, "Drive", std::nullopt, true, 0, std::string(DriveFile::folderMimeType),
-              std::nullopt, 1, std::nullopt, false, false, std::nullopt, std::nullopt);
-    items.push_back(root);
     for (int i = 0; i < kItems; ++i)
         items.emplace_back("id" + std::to_string(i), std::string("root"), nameOf(i), std::nullopt, false, 1,
                            std::nullopt, std::nullopt, 1, store->clock().now(), false, false, std::nullopt,
                            std::nullopt);
-    store->upsert(items, false);
-    store->markListed("root");
+    bench::seedDrive(*store, std::move(items));
 
     DriveVolume::Setup setup;
     setup.store = store;

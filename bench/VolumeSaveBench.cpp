@@ -10,6 +10,7 @@
 // Ratios are mount time over reference time, measured in the same run (1 = as fast).
 // Needs /dev/fuse. TD_BENCH_DIR picks the folder (default: the temp folder); its file
 // system decides whether staging can reflink, and the first line says which.
+#include "SeededDrive.h"
 #include "CloudStack/EngineBinding.h"
 #include "DriveVolume/DriveVolume.h"
 #include "Platform/DefaultsSuite.h"
@@ -175,12 +176,7 @@ int main() {
         paths.createDirectories();
         {
             MetadataStore store(paths.dbURL(CloudID::google));
-            store.setAccount(Account("me", "root", "trash", std::nullopt, "token", false, std::nullopt, true));
-            store.upsert({Item("root", std::nullopt, "Drive", std::nullopt, true, 0,
-                               std::string(DriveFile::folderMimeType), std::nullopt, 1, std::nullopt, false, false,
-                               std::nullopt, std::nullopt)},
-                         false);
-            store.markListed("root");
+            bench::seedDrive(store);
         }
         Settings settings(DefaultsSuite(dir / "config", "tarveldrive"));
         // Staging and scratch copies live on the same disk as the local folder.

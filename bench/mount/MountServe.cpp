@@ -6,6 +6,7 @@
 // and chunk cache under WORK_DIR), prints "ready" once the mount exists, and serves
 // until the drive is unmounted (fusermount3 -u). MAX_IO overrides max_read,
 // max_write and read-ahead (bytes).
+#include "SeededDrive.h"
 #include "ChunkedReads/RangeReader.h"
 #include "DriveVolume/DriveVolume.h"
 #include "FileSystem/Clouds.h"
@@ -44,15 +45,10 @@ int main(int argc, char** argv) {
         fs::create_directories(work / "config");
         {
             MetadataStore store(paths.dbURL(CloudID::google));
-            store.setAccount(Account("me", "root", "trash", std::nullopt, "token", false, std::nullopt, true));
             std::vector<Item> items;
-            items.emplace_back("root", std::nullopt, "Drive", std::nullopt, true, 0,
-                               std::string(DriveFile::folderMimeType), std::nullopt, 1, std::nullopt, false, false,
-                               std::nullopt, std::nullopt);
             items.emplace_back(id, std::string("root"), "bench.bin", std::nullopt, false, size, std::nullopt, md5,
                                version, store.clock().now(), false, false, std::nullopt, std::nullopt);
-            store.upsert(items, false);
-            store.markListed("root");
+            bench::seedDrive(store, std::move(items));
         }
         DriveClient::Options o;
         o.apiHost = api;

@@ -25,11 +25,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-coproc SERVER { exec "$bin/reads-server" "$mib" 2>/dev/null; }
-pids+=("$SERVER_PID")
-read -r line <&"${SERVER[0]}"
-field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$line" "$1"; }
-api=$(field api); id=$(field id); size=$(field size); md5=$(field md5); version=$(field version)
+. "$BENCH_ROOT/bench/lib/reads-server.sh"
+startReadsServer "$mib"
 head -c "$size" /dev/urandom > "$work/local/bench.bin"
 
 # Seconds to read a file start to end with 1 MiB reads, after dropping its cached pages.

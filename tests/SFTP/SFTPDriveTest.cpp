@@ -1,3 +1,4 @@
+#include "ServerFiles.h"
 #include "CloudAccess/DriveError.h"
 #include "Platform/HttpSession.h"
 #include "Platform/PosixError.h"
@@ -30,35 +31,14 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::ScriptedServer;
 using testing::SshdFixture;
+using testing::ageBy;
+using testing::namesOf;
+using testing::slurp;
+using testing::write;
 
 SshdFixture& sshd() {
     static SshdFixture fixture;
     return fixture;
-}
-
-void write(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void ageBy(const fs::path& p, std::chrono::seconds age) {
-    struct timeval times[2];
-    const auto when = std::chrono::system_clock::now() - age;
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
-    times[0] = times[1] = timeval{static_cast<time_t>(secs), 0};
-    ASSERT_EQ(::lutimes(p.c_str(), times), 0);
-}
-
-std::vector<std::string> namesOf(const std::vector<DriveFile>& files) {
-    std::vector<std::string> out;
-    for (const auto& f : files) out.push_back(f.name);
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 std::optional<int> posixOf(const std::function<void()>& call) {

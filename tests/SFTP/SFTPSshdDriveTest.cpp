@@ -1,6 +1,7 @@
 // The SFTP drive over a real OpenSSH sshd, where the case depends on the server
 // itself: the server clock an upload measures, and a chrooted login whose drive
 // folder is a Windows drive path ("/C:").
+#include "ServerFiles.h"
 #include "CloudAccess/DriveError.h"
 #include "SFTP/SFTPDrive.h"
 #include "SFTP/SshdFixture.h"
@@ -22,31 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::SshdFixture;
-
-void write(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void ageBy(const fs::path& p, std::chrono::seconds age) {
-    struct timeval times[2];
-    const auto when = std::chrono::system_clock::now() - age;
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
-    times[0] = times[1] = timeval{static_cast<time_t>(secs), 0};
-    ASSERT_EQ(::lutimes(p.c_str(), times), 0);
-}
-
-std::vector<std::string> namesOf(const std::vector<DriveFile>& files) {
-    std::vector<std::string> out;
-    for (const auto& f : files) out.push_back(f.name);
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using testing::ageBy;
+using testing::namesOf;
+using testing::slurp;
+using testing::write;
 
 // The system's clock, with wall time moved by a fixed offset (this computer's clock
 // set wrong against the server's).
