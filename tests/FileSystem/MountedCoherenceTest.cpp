@@ -54,10 +54,10 @@ protected:
         }
         open();
         FuseAdapter::Options options;
-        options.entryTimeout = 3600;  // only an invalidation can refresh them
-        options.attrTimeout = 3600;
+        options.entryTimeout = trusted();  // only an invalidation can refresh them
+        options.attrTimeout = trusted();
         mount = std::make_unique<KernelMount>(*volume, dir.path() / "mnt", std::chrono::seconds(240), options);
-        volume->followPulls();
+        if (following()) volume->followPulls();
         folder = mount->path() / "Google Drive" / "Docs";
         ASSERT_EQ(namesIn(folder), (std::set<std::string>{".", "..", "a.txt", "b.txt"}));
         auto core = volume->cloud(ItemID::topFolder(tagOf(CloudID::google)));
@@ -83,6 +83,9 @@ protected:
         return std::make_shared<DriveClient>(HttpSession::shared(),
                                              [](bool) { return std::string("fake-access-token"); }, false, o);
     }
+    // How long the kernel trusts names and attributes, and whether pulls invalidate.
+    virtual double trusted() const { return 3600; }
+    virtual bool following() const { return true; }
     // The pull signal's work: one change pass, which posts the pulled notice.
     void pull() { ASSERT_TRUE(sync->pollNow()); }
     FakeGoogleDrive& server() { return *cloud(CloudID::google).server; }
@@ -117,6 +120,23 @@ TEST_F(MountedCoherenceTest, AnOpenFileIsNotServedFromAStalePageCache) {
     pull();
     EXPECT_TRUE(eventually([&] { return ::pread(fd, buf, sizeof buf, 0) == 6 && std::string(buf, 6) == "BRAVO?"; }));
     ::close(fd);
+    EXPECT_EQ(contentsOf(folder / "b.txt"), "BRAVO?");
+}
+
+// Without invalidations and with attributes asked afresh, an open alone must drop the
+// pages of a version that changed.
+class MountedVersionTest : public MountedCoherenceTest {
+protected:
+    double trusted() const override { return 0; }
+    bool following() const override { return false; }
+};
+
+TEST_F(MountedVersionTest, AnOpenAfterTheVersionChangedDropsTheOldPages) {
+    ASSERT_EQ(contentsOf(folder / "b.txt"), "bravo!");
+    ASSERT_EQ(contentsOf(folder / "b.txt"), "bravo!");  // kept: the version is the same
+    // Same size, so the kernel itself keeps the pages: only the open's decision drops them.
+    server().editElsewhere(b, "BRAVO?");
+    pull();
     EXPECT_EQ(contentsOf(folder / "b.txt"), "BRAVO?");
 }
 
