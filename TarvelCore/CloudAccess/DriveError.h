@@ -63,4 +63,15 @@ private:
     std::string description_;
 };
 
+// Whether `error` holds a DriveError of kind notFound (the item is gone).
+inline bool isNotFound(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DriveError& e) {
+        return e.kind() == DriveError::Kind::notFound;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace tarvel

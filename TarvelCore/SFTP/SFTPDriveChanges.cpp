@@ -4,6 +4,7 @@
 // item, and never for an item whose set-aside copy shows an unfinished replacement.
 #include "SFTP/SFTPDrive.h"
 
+#include "CloudAccess/DriveError.h"
 #include "Platform/Cancelled.h"
 #include "Platform/FileOps.h"
 #include "Platform/HttpSession.h"
@@ -32,16 +33,6 @@ bool endsThePoll(std::exception_ptr error) {
         return e.kind() == DriveError::Kind::signedOut;
     } catch (const Cancelled&) {
         return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool isNotFound(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const DriveError& e) {
-        return e.kind() == DriveError::Kind::notFound;
     } catch (...) {
         return false;
     }

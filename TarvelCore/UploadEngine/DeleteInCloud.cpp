@@ -15,16 +15,6 @@ namespace tarvel {
 
 namespace {
 
-bool isNotFound(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const DriveError& d) {
-        return d.kind() == DriveError::Kind::notFound;
-    } catch (...) {
-        return false;
-    }
-}
-
 // The SFTP answer for a trash move the server cannot make: 507 "sftpNoTrash" and no
 // message (one with a message is a plain refusal).
 bool isNoTrash(const std::exception_ptr& e) {

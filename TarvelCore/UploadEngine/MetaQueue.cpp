@@ -26,16 +26,6 @@ std::string octal(int64_t mode) {
     return buffer;
 }
 
-bool isNotFound(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const DriveError& e) {
-        return e.kind() == DriveError::Kind::notFound;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 void UploadEngine::queueMeta(const std::string& id, std::optional<int64_t> mode,
