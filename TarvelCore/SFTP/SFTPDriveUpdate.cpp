@@ -70,7 +70,8 @@ DriveFile SFTPDrive::update(const std::string& id, const std::optional<std::stri
 
     const SFTPAttributes here = statStep(curPath, false, stop);
     const bool isLink = here.isSymlink();
-    const std::optional<uint64_t> size = isLink ? std::nullopt : here.size;
+    std::optional<uint64_t> size;
+    if (!isLink) size = here.size;
     if (auto modeText = property(appProperties, "tdMode")) {
         if (auto m = octalMode(*modeText)) {
             if (isLink) throwPosix(EPERM);

@@ -675,7 +675,8 @@ void FakeGoogleDrive::list(const Request& r, Response& res) {
     if (hasQuery(r, "pageToken")) {
         std::string token = query(r, "pageToken");
         size_t dot = token.find('.');
-        auto n = dot == std::string::npos ? std::nullopt : number(token.substr(1, dot - 1));
+        std::optional<int64_t> n;
+        if (dot != std::string::npos) n = number(token.substr(1, dot - 1));
         if (token.empty() || token[0] != 'p' || !n || *n < 0 || token.substr(dot + 1) != tokenTag)
             return refuse(res, {400, "invalid", "Invalid Value", "pageToken"});
         offset = static_cast<size_t>(*n);
