@@ -3,7 +3,8 @@
 // folder (made durable with sync). The drive runs as in use: a real kernel mount
 // served in this process, the real upload engine with its quiet period for new
 // files, the server in this process. Ratio = drive time / local time (1 = as fast).
-// Needs /dev/fuse; the mount is always removed (fusermount3 -u -z).
+// Needs /dev/fuse; the mount is always removed (fusermount3 -u -z). UNTAR_FOLDERS (1 to
+// 50, of 100 files each) trims the tree for a quick look.
 #include "ChunkedReads/RangeReader.h"
 #include "CloudStack/EngineBinding.h"
 #include "DriveVolume/DriveVolume.h"
@@ -23,6 +24,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -37,8 +39,13 @@ using namespace tarvel;
 using bench::IdleStack;
 using Steady = std::chrono::steady_clock;
 
-constexpr int kFolders = 50;
 constexpr int kFilesPerFolder = 100;
+
+int folderCount() {
+    const char* v = std::getenv("UNTAR_FOLDERS");
+    const int n = v ? std::atoi(v) : 0;
+    return n >= 1 && n <= 50 ? n : 50;
+}
 
 int run(std::vector<std::string> args) {
     std::vector<char*> argv;
@@ -70,6 +77,7 @@ int filesBelow(const testing::FakeGoogleDrive& drive, const std::string& folder)
 }  // namespace
 
 int main() {
+    const int folders = folderCount();
     if (access("/dev/fuse", R_OK | W_OK) != 0) {
         std::printf("untar bench: no /dev/fuse, skipped\n");
         return 0;
@@ -77,7 +85,7 @@ int main() {
     const fs::path dir = fs::temp_directory_path() / ("td-untar-bench-" + FileOps::uuidString());
     for (const char* sub : {"tree", "local", "mnt", "config", "staging"}) fs::create_directories(dir / sub);
     // A source tree: 50 folders of 100 files of 200 bytes to about 8 KB.
-    for (int d = 0; d < kFolders; ++d) {
+    for (int d = 0; d < folders; ++d) {
         const fs::path folder = dir / "tree" / "src" / ("module" + std::to_string(d));
         fs::create_directories(folder);
         for (int f = 0; f < kFilesPerFolder; ++f) {
@@ -90,7 +98,7 @@ int main() {
     }
     const std::string tarball = (dir / "tree.tar").string();
     if (run({"tar", "-cf", tarball, "-C", (dir / "tree").string(), "src"}) != 0) return 1;
-    const int total = kFolders * kFilesPerFolder;
+    const int total = folders * kFilesPerFolder;
 
     auto start = Steady::now();
     run({"tar", "-xf", tarball, "-C", (dir / "local").string()});
@@ -150,9 +158,11 @@ int main() {
         mounted.reset();
         if (engine) engine->stop();
     }
-    std::printf("untar of %d small files: drive %.2f s until landed (the untar itself %.2f s, quiet period %.0f s) "
-                "| local %.2f s: ratio %.2fx%s\n",
-                total, drive, untarOnly, UploadEngine::newFileQuiet, local, drive / local,
+    // The untar's time a file shows the mount's own cost; the local side is well under
+    // a second, so the ratio moves with the machine's load.
+    std::printf("untar of %d small files: drive %.2f s until landed (the untar itself %.2f s, %.1f ms a file, "
+                "quiet period %.0f s) | local %.2f s: ratio %.2fx%s\n",
+                total, drive, untarOnly, untarOnly * 1000 / total, UploadEngine::newFileQuiet, local, drive / local,
                 landed < total ? " (NOT all landed)" : "");
     std::error_code ec;
     fs::remove_all(dir, ec);

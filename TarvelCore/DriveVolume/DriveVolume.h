@@ -192,7 +192,9 @@ public:
     void flushOpenedMarks();
 
     Node createFolder(const std::string& name, uint64_t in);
-    Node createFile(const std::string& name, uint64_t in);
+    // `mode`: the permission bits asked for at creation, kept with the first save of
+    // the new copy (a later mode change would cost another synced save).
+    Node createFile(const std::string& name, uint64_t in, std::optional<int64_t> mode = std::nullopt);
     Node createLink(const std::string& name, const std::string& to, uint64_t in);
     std::string readLink(uint64_t id);
 
@@ -292,7 +294,14 @@ public:
     // ===== Scratch files (REQUIRE the lock) =============================================
 
     // Writes the copy's sidecar durably (fsync of the file, then of the folder).
-    void saveSidecar(Lock&, const Scratch& copy);
+    // `renameDurable` false: the new sidecar's bytes are synced but its rename is
+    // not, so a crash leaves either it or the earlier, synced one. Only for saves a
+    // crash may lose (a change to a copy still being written: its close saves again).
+    void saveSidecar(Lock&, const Scratch& copy, bool renameDurable = true);
+    // The first sidecar of a new copy (none exists yet), as durable as saveSidecar's:
+    // written in place, with the file and folder synced at once. A crash before it
+    // returns leaves no data file beside it (that comes after).
+    void createSidecar(Lock&, const Scratch& copy);
     // Notes a written scratch file for the next flush.
     void noteUnsynced(Lock&, const std::filesystem::path& file);
     struct Leftovers {
@@ -355,7 +364,7 @@ public:
     // there is none. May wait.
     Scratch ensureScratch(Lock&, uint64_t id, const std::string& key, bool download);
     void newScratch(Lock&, const std::string& key, const std::string& parent, const std::string& name,
-                    const std::optional<std::string>& linkTarget);
+                    const std::optional<std::string>& linkTarget, std::optional<int64_t> mode = std::nullopt);
     Scratch markDirty(Lock&, const Scratch& copy, const std::string& key);
     void restoreCancelledNew(Lock&, const std::string& key);
     bool placeFree(Lock&, const std::string& parent, const std::string& name);

@@ -136,7 +136,7 @@ std::optional<DriveVolume::Node> DriveVolume::createFolderLocally(Lock& l, const
     return node(l, *id, std::nullopt);
 }
 
-DriveVolume::Node DriveVolume::createFile(const std::string& name, uint64_t in) {
+DriveVolume::Node DriveVolume::createFile(const std::string& name, uint64_t in, std::optional<int64_t> mode) {
     if (isRefusedName(name)) throwPosix(EACCES);
     Lock l(mutex_);
     std::string parent = key(l, in);
@@ -152,7 +152,7 @@ DriveVolume::Node DriveVolume::createFile(const std::string& name, uint64_t in) 
         awaitDeletesLanded(l, parent, stored);
         ensureNameFree(l, name, parent);
     }
-    newScratch(l, k, parent, stored, std::nullopt);
+    newScratch(l, k, parent, stored, std::nullopt, mode);
     return node(l, k, std::nullopt);
 }
 

@@ -61,9 +61,12 @@ void DriveVolume::setMode(uint64_t nodeId, int64_t mode) {
     const int64_t m = mode & 0777;
     if (const Scratch* found = scratch_.find(k)) {
         if (found->linkTarget) return;
+        if (found->mode == m && !found->target) return;
         Scratch copy = *found;
         copy.mode = m;
-        saveSidecar(l, copy);
+        // Still being written: its close saves the sidecar durably with this mode, and
+        // a crash before that close keeps the copy's earlier, consistent sidecar.
+        saveSidecar(l, copy, !(copy.dirty && !copy.staging));
         scratch_.set(copy, k);
         if (!copy.target) return;
         pushMode(l, *copy.target, m);

@@ -4,6 +4,7 @@
 #include "DriveVolume/EngineCall.h"
 
 #include "DriveVolume/ShownNames.h"
+#include "Platform/DurableFile.h"
 #include "Platform/FileOps.h"
 #include "Platform/Locations.h"
 
@@ -60,7 +61,7 @@ void removeFileQuietly(const fs::path& path) {
     fs::remove_all(path, ec);
 }
 
-void DriveVolume::saveSidecar(Lock&, const Scratch& copy) {
+void DriveVolume::saveSidecar(Lock&, const Scratch& copy, bool renameDurable) {
     std::string bytes = copy.sidecarJSON();
     fs::path sidecar = copy.sidecarURL();
     // Synced before the rename, and the folder after it: an edit that lives only in
@@ -74,7 +75,14 @@ void DriveVolume::saveSidecar(Lock&, const Scratch& copy) {
         if (!FileOps::atomicWrite(sidecar, bytes, true))
             throw fs::filesystem_error("cannot write sidecar", sidecar, std::error_code(errno, std::generic_category()));
     }
-    syncPath(setup_.scratchDir);
+    if (renameDurable) syncPath(setup_.scratchDir);
+}
+
+void DriveVolume::createSidecar(Lock& l, const Scratch& copy) {
+    const std::string bytes = copy.sidecarJSON();
+    const fs::path sidecar = copy.sidecarURL();
+    if (DurableFile::writeNew(sidecar, bytes)) return;
+    saveSidecar(l, copy);  // no folder, or taken after all: the careful way makes it
 }
 
 void DriveVolume::noteUnsynced(Lock& l, const fs::path& file) {
@@ -153,7 +161,14 @@ DriveVolume::Leftovers DriveVolume::loadLeftovers(const fs::path& scratchDir, co
             continue;
         }
         std::optional<Scratch> s = readSidecar(path);
-        if (!s) continue;
+        if (!s) {
+            // Cut short by a crash while a new copy was made, before its data file:
+            // nothing to keep.
+            fs::path data = path;
+            data.replace_extension();
+            if (!fs::exists(data, ec) && !ec) fs::remove(path, ec);
+            continue;
+        }
         s->url = path;
         s->url.replace_extension();
         if (!fs::exists(s->url, ec)) {

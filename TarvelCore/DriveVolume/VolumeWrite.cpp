@@ -206,7 +206,7 @@ Scratch DriveVolume::markDirty(Lock& l, const Scratch& given, const std::string&
 }
 
 void DriveVolume::newScratch(Lock& l, const std::string& k, const std::string& parent, const std::string& name,
-                             const std::optional<std::string>& linkTarget) {
+                             const std::optional<std::string>& linkTarget, std::optional<int64_t> mode) {
     Scratch copy;
     copy.url = setup_.scratchDir / upperUUID();
     copy.parent = parent;
@@ -214,7 +214,8 @@ void DriveVolume::newScratch(Lock& l, const std::string& k, const std::string& p
     copy.dirty = true;
     copy.root = rootKey(l);
     copy.linkTarget = linkTarget;
-    saveSidecar(l, copy);
+    if (mode && !linkTarget) copy.mode = *mode & 0777;
+    createSidecar(l, copy);
     if (!makeDataFile(copy.url, linkTarget ? std::string_view(*linkTarget) : std::string_view())) {
         removeFileQuietly(copy.url);
         removeFileQuietly(copy.sidecarURL());

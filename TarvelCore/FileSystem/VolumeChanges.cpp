@@ -27,8 +27,14 @@ std::optional<VolumeNode> childOrNone(DriveVolume& volume, const std::string& na
 TarvelVolume::Node TarvelVolume::create(uint64_t dir, const std::string& name, bool folder,
                                         std::optional<int64_t> mode) {
     auto r = cloud(dir);
-    auto made = folder ? r.volume->createFolder(name, r.node) : r.volume->createFile(name, r.node);
-    if (mode && (*mode & 0777) != (folder ? 0755 : 0644)) {
+    const bool customMode = mode && (*mode & 0777) != (folder ? 0755 : 0644);
+    if (!folder) {
+        // The mode goes into the new copy's first save: no second synced save per file.
+        auto made = r.volume->createFile(name, r.node, customMode ? std::optional<int64_t>(*mode & 0777) : std::nullopt);
+        return itemForm(made, ItemID::tagOf(dir), r.cloud);
+    }
+    auto made = r.volume->createFolder(name, r.node);
+    if (customMode) {
         r.volume->setMode(made.id, *mode & 0777);
         made = r.volume->attributes(made.id);
     }

@@ -1,5 +1,7 @@
 #include "UploadEngine/StagedCopy.h"
 
+#include "Platform/DurableFile.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -17,6 +19,9 @@ namespace {
 struct Fd {
     int fd;
     explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }
@@ -56,9 +61,8 @@ void copyBytes(int in, int out, off_t size) {
     }
 }
 
-}  // namespace
-
-void copy(const std::filesystem::path& from, const std::filesystem::path& to) {
+// Copies into the new file `to` and returns it open, not yet synced.
+Fd copyUnsynced(const std::filesystem::path& from, const std::filesystem::path& to) {
     Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0) fail("open " + from.string());
     struct stat st {};
@@ -72,10 +76,32 @@ void copy(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (out.fd < 0) fail("create " + to.string());
     try {
         if (::ioctl(out.fd, FICLONE, in.fd) != 0) copyBytes(in.fd, out.fd, st.st_size);
-        if (::fsync(out.fd) != 0) fail("fsync");
     } catch (...) {
         ::unlink(to.c_str());
         throw;
+    }
+    return out;
+}
+
+}  // namespace
+
+void copy(const std::filesystem::path& from, const std::filesystem::path& to) {
+    Fd out = copyUnsynced(from, to);
+    if (::fsync(out.fd) != 0) {
+        const int err = errno;
+        ::unlink(to.c_str());
+        errno = err;
+        fail("fsync");
+    }
+}
+
+void copyAndSyncFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    Fd out = copyUnsynced(from, to);
+    if (!DurableFile::syncWithFolder(out.fd, to.parent_path())) {
+        const int err = errno;
+        ::unlink(to.c_str());
+        errno = err;
+        fail("fsync " + to.string());
     }
 }
 

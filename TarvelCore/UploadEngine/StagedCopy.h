@@ -18,4 +18,8 @@ void copy(const std::filesystem::path& from, const std::filesystem::path& to);
 // fsyncs a file or folder. Throws std::system_error.
 void syncPath(const std::filesystem::path& path);
 
+// copy(), with the folder holding `to` synced as well, both at once (see
+// DurableFile::syncWithFolder). Throws std::system_error; a failure leaves no file at `to`.
+void copyAndSyncFolder(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace tarvel::StagedCopy

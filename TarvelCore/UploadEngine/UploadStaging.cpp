@@ -68,13 +68,17 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
         Unlocked u(lock);
         std::filesystem::create_directories(stagingDir_);
         removeStaged(dest.string());
-        StagedCopy::copy(contents, dest);
-        try {
-            if (encrypt) newFileKey(dest);
-            StagedCopy::syncPath(stagingDir_);
-        } catch (...) {
-            removeStaged(dest.string());
-            throw;
+        if (encrypt) {
+            StagedCopy::copy(contents, dest);
+            try {
+                newFileKey(dest);
+                StagedCopy::syncPath(stagingDir_);
+            } catch (...) {
+                removeStaged(dest.string());
+                throw;
+            }
+        } else {
+            StagedCopy::copyAndSyncFolder(contents, dest);
         }
         // Without an older upload to take over from, nothing of the row depends on the
         // engine's state, so its (synced) write need not hold the lock either.

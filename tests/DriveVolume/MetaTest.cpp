@@ -1,5 +1,7 @@
 #include "OpsFixture.h"
 
+#include "Platform/FileOps.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -71,6 +73,69 @@ TEST_F(Meta, ANewFileKeepsItsMetadataOnTheCopyUntilItHasAnId) {
     EXPECT_EQ(keyOf(n.id), "c1");
     EXPECT_EQ(store->xattr("c1", "user.tag"), "red");
     EXPECT_EQ(volume->xattr(n.id, "user.tag"), "red");
+}
+
+// The identity of a copy's sidecar file: every save replaces it with a new file.
+ino_t sidecarInode(const Scratch& copy) {
+    struct stat st{};
+    return ::stat(copy.sidecarURL().c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(Meta, AModeGivenAtCreationIsOnTheFirstSaveAndTheFirstUpload) {
+    openOps();
+    struct Case {
+        const char* name;
+        std::optional<int64_t> mode;
+        int64_t shown;
+        std::optional<std::string> tdMode;
+    };
+    const Case cases[] = {
+        {"plain.txt", std::nullopt, 0644, std::nullopt},
+        {"private.txt", 0600, 0600, "600"},
+        {"tool.sh", 0100755, 0755, "755"},  // only the permission bits
+    };
+    for (const Case& c : cases) {
+        DriveVolume::Node n = volume->createFile(c.name, DriveVolume::rootID, c.mode);
+        EXPECT_EQ(n.mode, c.shown) << c.name;
+        std::optional<Scratch> copy = copyOf(keyOf(n.id));
+        ASSERT_TRUE(copy) << c.name;
+        // On disk already: a restart before the close keeps it.
+        std::optional<Scratch> saved = Scratch::fromSidecar(*FileOps::readAll(copy->sidecarURL()));
+        ASSERT_TRUE(saved) << c.name;
+        EXPECT_EQ(saved->mode, c.mode ? std::optional<int64_t>(c.shown) : std::nullopt) << c.name;
+        volume->write(n.id, std::string_view("x"), 0);
+        volume->close(n.id);
+        const auto props = engine->staged().back().props;
+        if (c.tdMode) {
+            ASSERT_TRUE(props) << c.name;
+            EXPECT_EQ(props->at("tdMode"), *c.tdMode) << c.name;
+        } else {
+            EXPECT_FALSE(props && props->count("tdMode")) << c.name;
+        }
+    }
+}
+
+TEST_F(Meta, AModeChangeOfACopyBeingWrittenIsSavedOnceAndStaged) {
+    openOps();
+    DriveVolume::Node n = volume->createFile("a.c", DriveVolume::rootID, 0600);
+    volume->write(n.id, std::string_view("int x;"), 0);
+    volume->setMode(n.id, 0644);
+    std::optional<Scratch> copy = copyOf(keyOf(n.id));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(Scratch::fromSidecar(*FileOps::readAll(copy->sidecarURL()))->mode, 0644);
+    // The same mode again writes nothing.
+    const ino_t before = sidecarInode(*copy);
+    volume->setMode(n.id, 0644);
+    EXPECT_EQ(sidecarInode(*copy), before);
+    volume->close(n.id);
+    ASSERT_EQ(engine->staged().size(), 1u);
+    EXPECT_FALSE(engine->staged()[0].props && engine->staged()[0].props->count("tdMode"));
+    copy = copyOf(keyOf(n.id));
+    EXPECT_EQ(copy->mode, 0644);
+    EXPECT_EQ(Scratch::fromSidecar(*FileOps::readAll(copy->sidecarURL()))->mode, 0644);
+    // Closed and staged: a change now is saved again and staged with the next close.
+    volume->setMode(n.id, 0700);
+    EXPECT_EQ(Scratch::fromSidecar(*FileOps::readAll(copy->sidecarURL()))->mode, 0700);
 }
 
 TEST_F(Meta, ExtendedAttributeNamespacesTable) {

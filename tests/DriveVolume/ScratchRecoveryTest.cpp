@@ -68,6 +68,8 @@ TEST_F(ScratchRecovery, StartUpScanTable) {
     put(uuid(8), "x", R"({"parent":"root","name":"q","dirty":false,"target":"c8","upload":"Uq"})");
     put(uuid(9), "x", R"({"parent":"root","name":"none","dirty":false})");
     put(uuid(10), "", std::nullopt);  // an empty data file without sidecar: nothing to keep
+    // A new copy's first sidecar cut short by a crash, before its data file existed.
+    fs::remove(put(uuid(11), "", std::string(R"({"parent":"ro)")));
     std::ofstream(scratchDir / "tmp.tde1") << "x";
     std::ofstream(scratchDir / "reads-waiting") << "{}";
     DriveVolume::Leftovers found = DriveVolume::loadLeftovers(scratchDir, *store);
@@ -78,6 +80,7 @@ TEST_F(ScratchRecovery, StartUpScanTable) {
     EXPECT_EQ(live, (std::set<std::string>{uuid(7), uuid(8)}));
     EXPECT_FALSE(exists(scratchDir / (uuid(2) + ".json")));
     EXPECT_TRUE(exists(scratchDir / (uuid(4) + ".json")));  // an unreadable sidecar stays
+    EXPECT_FALSE(exists(scratchDir / (uuid(11) + ".json")));  // unless it has no data file
     for (int gone : {5, 6, 9}) {
         EXPECT_FALSE(exists(scratchDir / uuid(gone))) << gone;
         EXPECT_FALSE(exists(scratchDir / (uuid(gone) + ".json"))) << gone;
@@ -263,14 +266,22 @@ TEST_F(ScratchRecovery, TheTrashProbeGivesUpAfter10SecondsAndHoldsOffFor60) {
 TEST_F(ScratchRecovery, SidecarsRecreateTheFolderAndFlushInBatches) {
     open();
     auto l = volume->lock();
-    fs::remove_all(scratchDir);
     Scratch s = leftover("root", "a");
-    s.url = scratchDir / uuid(1);
-    volume->saveSidecar(l, s);
-    EXPECT_TRUE(exists(s.sidecarURL()));
-    EXPECT_EQ(fs::status(scratchDir).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(fs::status(s.sidecarURL()).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    // Replacing a sidecar, and writing the first one of a new copy.
+    for (bool first : {false, true}) {
+        fs::remove_all(scratchDir);
+        s.url = scratchDir / uuid(first ? 2 : 1);
+        if (first)
+            volume->createSidecar(l, s);
+        else
+            volume->saveSidecar(l, s);
+        ASSERT_TRUE(exists(s.sidecarURL())) << first;
+        EXPECT_EQ(Scratch::fromSidecar(*FileOps::readAll(s.sidecarURL()))->name, "a") << first;
+        EXPECT_EQ(fs::status(scratchDir).permissions() & fs::perms::all, fs::perms::owner_all) << first;
+        EXPECT_EQ(fs::status(s.sidecarURL()).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << first;
+    }
     for (int i = 0; i < 19999; ++i) volume->noteUnsynced(l, scratchDir / std::to_string(i));
     EXPECT_EQ(volume->unsynced(l).size(), 19999u);
     volume->noteUnsynced(l, scratchDir / "last");

@@ -108,6 +108,24 @@ TEST_F(TarvelVolumeTest, AttributesOfTheRootAndTopFoldersAreFixed) {
     EXPECT_EQ(t.mode, S_IFDIR | 0755u);
 }
 
+TEST_F(TarvelVolumeTest, TheModeOfANewFileIsItsOwnFromTheStart) {
+    struct Case {
+        const char* name;
+        std::optional<int64_t> mode;
+        unsigned shown;
+    };
+    const Case cases[] = {
+        {"default.txt", std::nullopt, S_IFREG | 0644u},
+        {"private.txt", 0600, S_IFREG | 0600u},
+        {"setuid.sh", 04755, S_IFREG | 0755u},  // permission bits only
+    };
+    for (const Case& c : cases) {
+        const auto made = volume->create(google, c.name, false, c.mode);
+        EXPECT_EQ(itemAttributes(made).mode, c.shown) << c.name;
+        EXPECT_EQ(volume->attributes(made.id).mode, c.shown) << c.name;
+    }
+}
+
 TEST_F(TarvelVolumeTest, TheLastForgetReclaimsAndExtraForgetsAreHarmless) {
     const uint64_t id = volume->lookup(google, "top.txt").id;
     volume->remember(id);

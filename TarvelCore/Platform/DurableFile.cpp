@@ -1,0 +1,53 @@
+#include "Platform/DurableFile.h"
+
+#include "Platform/FileOps.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace tarvel::DurableFile {
+
+bool syncWithFolder(int fd, const std::filesystem::path& folder) {
+    int folderError = 0;
+    const auto syncFolder = [&] {
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0 || ::fsync(dir) != 0) folderError = errno;
+        if (dir >= 0) ::close(dir);
+    };
+    std::optional<std::thread> other;
+    try {
+        other.emplace(syncFolder);
+    } catch (const std::system_error&) {
+        // No thread to spare: one after the other.
+    }
+    const int fileError = ::fsync(fd) == 0 ? 0 : errno;
+    if (other)
+        other->join();
+    else
+        syncFolder();
+    if (fileError || folderError) {
+        errno = fileError ? fileError : folderError;
+        return false;
+    }
+    return true;
+}
+
+bool writeNew(const std::filesystem::path& path, std::string_view bytes) {
+    if (!FileOps::writeNew(path, bytes)) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && syncWithFolder(fd, path.parent_path());
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
+        ::unlink(path.c_str());
+        errno = err;
+    }
+    return ok;
+}
+
+}  // namespace tarvel::DurableFile

@@ -1,0 +1,70 @@
+// The staged copy with its folder synced at once: byte-exact, private, and nothing
+// left behind when it fails.
+#include "UploadEngine/StagedCopy.h"
+
+#include "Platform/FileOps.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace tarvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(StagedCopy, CopyAndSyncFolderCopiesEveryByteIntoAPrivateNewFile) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "staging";
+    fs::create_directories(folder);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"small", "int main() { return 0; }\n"},
+        {"several pieces", std::string(300 * 1024 + 7, 'q')},
+    };
+    for (const Case& c : cases) {
+        const fs::path from = dir.path() / c.name;
+        std::ofstream(from, std::ios::binary) << c.bytes;
+        const fs::path to = folder / c.name;
+        std::ofstream(to) << "an older copy, longer than some sources";  // replaced
+        StagedCopy::copyAndSyncFolder(from, to);
+        EXPECT_EQ(FileOps::readAll(to), c.bytes) << c.name;
+        struct stat a{}, b{};
+        ASSERT_EQ(::stat(from.c_str(), &a), 0);
+        ASSERT_EQ(::stat(to.c_str(), &b), 0);
+        EXPECT_NE(a.st_ino, b.st_ino) << c.name;
+        EXPECT_EQ(b.st_mode & 0777, 0600u) << c.name;
+    }
+}
+
+TEST(StagedCopy, AFailedCopyLeavesNoFile) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "staging";
+    fs::create_directories(folder);
+    fs::create_directories(dir.path() / "a folder");
+    std::ofstream(dir.path() / "ok") << "content";
+    struct Case {
+        const char* name;
+        fs::path from;
+        fs::path to;
+    };
+    const Case cases[] = {
+        {"missing source", dir.path() / "missing", folder / "x1"},
+        {"a folder as source", dir.path() / "a folder", folder / "x2"},
+        {"missing target folder", dir.path() / "ok", dir.path() / "nowhere" / "x3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THROW(StagedCopy::copyAndSyncFolder(c.from, c.to), std::system_error) << c.name;
+        EXPECT_FALSE(fs::exists(c.to)) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tarvel::testing
