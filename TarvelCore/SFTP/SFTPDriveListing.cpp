@@ -182,13 +182,13 @@ std::vector<DriveFile> SFTPDrive::files(const std::string& folder, std::stop_tok
             const std::string place = folder + "/" + e.name;
             if (auto v = vacated_.find(place); v != vacated_.end() && v->second > start) continue;
             if (byPath_.count(place) || known.count(e.name)) {
-                itemId = idLocked(folder, e.name, known);
+                itemId = idLocked(folder, e.name, &known);
             } else if (auto m = missing.find(precomposed(e.name)); m != missing.end()) {
                 itemId = m->second;
                 missing.erase(m);
                 remember(itemId, folder, e.name);
             } else {
-                itemId = idLocked(folder, e.name, known);
+                itemId = idLocked(folder, e.name, &known);
             }
         }
         out.push_back(file(itemId, folder, e.name, attributes, rootId, target, stop));
