@@ -186,9 +186,12 @@ private:
     bool exists(const std::string& path, std::stop_token stop);
     std::optional<Resolved> linkTarget(const std::string& path, std::stop_token stop);
     std::optional<uint32_t> ownerUID(std::stop_token stop);
+    // `owner` is the login's uid (ownerUID) when the caller already asked for it: a
+    // listing asks once, not once per entry.
     DriveFile file(const std::string& id, const std::string& parent, const std::string& name,
                    const SFTPAttributes& attributes, std::optional<std::string> rootId,
-                   const std::optional<std::string>& target, std::stop_token stop);
+                   const std::optional<std::string>& target, std::stop_token stop,
+                   const std::optional<uint32_t>* owner = nullptr);
     std::vector<DriveFile> emptyTrashOrUnmounted(const std::string& rootId, std::stop_token stop);
     void removeTree(const std::string& path, std::optional<SFTPAttributes> attributes, std::stop_token stop,
                     int depth = 0);

@@ -160,6 +160,8 @@ std::vector<DriveFile> SFTPDrive::files(const std::string& folder, std::stop_tok
         resolved[i] = linkTarget(SFTPDrivePaths::join(folderPath, visible[i].name), token);
     });
 
+    std::optional<uint32_t> owner;
+    bool ownerAsked = false;
     std::vector<DriveFile> out;
     out.reserve(visible.size());
     for (size_t i = 0; i < visible.size(); ++i) {
@@ -191,7 +193,11 @@ std::vector<DriveFile> SFTPDrive::files(const std::string& folder, std::stop_tok
                 itemId = idLocked(folder, e.name, &known);
             }
         }
-        out.push_back(file(itemId, folder, e.name, attributes, rootId, target, stop));
+        if (attributes.uid && !ownerAsked) {
+            owner = ownerUID(stop);
+            ownerAsked = true;
+        }
+        out.push_back(file(itemId, folder, e.name, attributes, rootId, target, stop, ownerAsked ? &owner : nullptr));
     }
     return out;
 }
