@@ -278,7 +278,8 @@ int runBench() {
     }
 
     // rclone mount with a full VFS cache; its remote control on loopback tells when its
-    // uploads are done, so that the restart meets no backlog.
+    // uploads are done, so that the restart meets no backlog. Its check of each upload
+    // by a remote md5sum only makes that unmeasured wait minutes long: left off.
     fs::create_directories(dir / "rclone-cache");
     std::ofstream(dir / "rclone.conf").flush();
     const std::string rcAddress = "127.0.0.1:" + std::to_string(SshdFixture::freePort());
@@ -286,7 +287,7 @@ int runBench() {
         return std::make_unique<Child>(
             std::vector<std::string>{"rclone", "mount", "--config", (dir / "rclone.conf").string(), "--cache-dir",
                                      (dir / "rclone-cache").string(), "--vfs-cache-mode", "full", "--sftp-host",
-                                     "127.0.0.1", "--sftp-port", port, "--sftp-user", "root", "--sftp-key-file", key,
+                                     "127.0.0.1", "--sftp-port", port, "--sftp-user", "root", "--sftp-key-file", key, "--sftp-disable-hashcheck",
                                      "--rc", "--rc-addr", rcAddress, "--rc-no-auth", "--log-file",
                                      (dir / "rclone.log").string(), ":sftp:" + served.string(), mnt.string()},
             mnt);
