@@ -6,7 +6,10 @@
 // (2.00x = we take half the time). The drive is built as the mount program builds
 // it (settings, stores and cache in a private TARVELDRIVE_HOME, the login in the
 // secret store: run it under scripts/with-test-services.sh) and served in this
-// process. SFTP_MOUNT_BENCH_MB sets the big file's size in MiB (1024).
+// process. SFTP_MOUNT_BENCH_MB sets the big file's size in MiB (1024),
+// SFTP_MOUNT_BENCH_FILES the number of small files untarred (5000). With
+// SFTP_MOUNT_BENCH_STATE set, the bench writes its work folder there, so that the
+// calling script can unmount and remove it if the bench dies.
 // Needs /dev/fuse, root (the private sshd), sshfs and rclone.
 #include "FileSystem/Clouds.h"
 #include "FileSystem/TarvelVolume.h"
@@ -20,7 +23,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,7 +35,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,7 +47,6 @@ using testing::SshdFixture;
 using Steady = std::chrono::steady_clock;
 
 constexpr int kListed = 10000;
-constexpr int kUntarred = 5000;
 
 double seconds(const std::function<void()>& body) {
     const auto start = Steady::now();
@@ -84,16 +90,89 @@ bool mounted(const fs::path& at) {
     return false;
 }
 
-void waitMounted(const fs::path& at) {
-    const auto deadline = Steady::now() + std::chrono::seconds(60);
-    while (!mounted(at)) {
-        if (Steady::now() > deadline) throw std::runtime_error("no mount at " + at.string());
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
 void unmount(const fs::path& at) {
     std::system(("fusermount3 -u -z '" + at.string() + "' 2>/dev/null").c_str());
+}
+
+// A reference file system run as a child of this bench in the foreground, so that its
+// id is known and it ends with the bench whatever happens (it never outlives us).
+class Child {
+public:
+    Child(std::vector<std::string> args, fs::path at) : at_(std::move(at)) {
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        const auto deadline = Steady::now() + std::chrono::seconds(120);
+        while (!mounted(at_)) {
+            if (exited(0) || Steady::now() > deadline) {
+                stop();
+                throw std::runtime_error(args[0] + " did not mount " + at_.string());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~Child() { stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Unmounts and waits for the process to end; a minute on, it is ended.
+    void stop() {
+        if (pid_ <= 0) return;
+        std::system(("fusermount3 -u '" + at_.string() + "' 2>/dev/null").c_str());
+        const auto deadline = Steady::now() + std::chrono::minutes(1);
+        while (!exited(0)) {
+            if (Steady::now() > deadline) {
+                ::kill(pid_, SIGTERM);
+                exited(-1);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        unmount(at_);
+        pid_ = -1;
+    }
+
+private:
+    // `block` -1 waits; 0 only looks.
+    bool exited(int block) {
+        if (pid_ <= 0) return true;
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, block < 0 ? 0 : WNOHANG);
+        if (r == pid_ || (r < 0 && errno == ECHILD)) {
+            pid_ = -1;
+            return true;
+        }
+        return false;
+    }
+
+    fs::path at_;
+    pid_t pid_ = -1;
+};
+
+// Regular files under a folder, whatever their depth.
+size_t filesUnder(const fs::path& folder) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec)) ++n;
+    return n;
+}
+
+// A count from rclone's `vfs/stats` answer ("key": N); -1 when missing.
+long long statsCount(const std::string& stats, const std::string& key) {
+    const auto at = stats.find("\"" + key + "\"");
+    if (at == std::string::npos) return -1;
+    const auto colon = stats.find(':', at);
+    if (colon == std::string::npos) return -1;
+    return std::strtoll(stats.c_str() + colon + 1, nullptr, 10);
 }
 
 struct Figures {
@@ -137,16 +216,22 @@ private:
 
 }  // namespace
 
-int main() {
+int runBench() {
     if (::access("/dev/fuse", R_OK | W_OK) != 0 || ::geteuid() != 0) {
         std::printf("sftp mount bench: needs /dev/fuse and root, skipped\n");
         return 0;
     }
     const int64_t mb = std::getenv("SFTP_MOUNT_BENCH_MB") ? std::atoll(std::getenv("SFTP_MOUNT_BENCH_MB")) : 1024;
+    const int untarred = std::getenv("SFTP_MOUNT_BENCH_FILES") ? std::atoi(std::getenv("SFTP_MOUNT_BENCH_FILES")) : 5000;
+    if (mb < 1 || mb > (int64_t{1} << 20) || untarred < 1 || untarred > 1000000) {
+        std::fprintf(stderr, "sftp mount bench: SFTP_MOUNT_BENCH_MB or SFTP_MOUNT_BENCH_FILES out of range\n");
+        return 2;
+    }
     SshdFixture sshd;
     const fs::path dir = sshd.folder();
     const fs::path served = dir / "served";
     const fs::path mnt = dir / "mnt";
+    if (const char* state = std::getenv("SFTP_MOUNT_BENCH_STATE")) std::ofstream(fs::path(state) / "folder") << dir.string();
     fs::create_directories(served / "many");
     fs::create_directories(mnt);
     ::setenv("TARVELDRIVE_HOME", (dir / "home").c_str(), 1);
@@ -155,13 +240,13 @@ int main() {
     sh("head -c " + std::to_string(mb << 20) + " /dev/urandom > '" + (served / "big.bin").string() + "'");
     for (int i = 0; i < kListed; ++i) std::ofstream(served / "many" / ("Document " + std::to_string(i) + ".pdf")) << "x";
     fs::create_directories(dir / "tarball");
-    for (int i = 0; i < kUntarred / 100; ++i) fs::create_directories(dir / "tarball" / ("d" + std::to_string(i)));
-    for (int i = 0; i < kUntarred; ++i)
+    for (int i = 0; i < (untarred + 99) / 100; ++i) fs::create_directories(dir / "tarball" / ("d" + std::to_string(i)));
+    for (int i = 0; i < untarred; ++i)
         std::ofstream(dir / "tarball" / ("d" + std::to_string(i / 100)) / ("small " + std::to_string(i) + ".txt"))
             << std::string(static_cast<size_t>(200 + i % 3000), 'a' + i % 26);
     sh("tar -cf '" + (dir / "small.tar").string() + "' -C '" + (dir / "tarball").string() + "' .");
     std::printf("big file %lld MiB, listing %d entries, untar %d files\n", static_cast<long long>(mb), kListed,
-                kUntarred);
+                untarred);
     std::fflush(stdout);
 
     const std::string key = (dir / "root_ed25519").string();
@@ -174,60 +259,62 @@ int main() {
     Figures ours, sshfs, rclone;
 
     // sshfs: no cache of its own across mounts.
-    const std::string sshfsMount = "sshfs -p " + port + " -o IdentityFile='" + key +
-                                   "',StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null root@127.0.0.1:'" +
-                                   served.string() + "' '" + mnt.string() + "'";
-    sh(sshfsMount);
-    try {
+    const auto sshfsMount = [&] {
+        return std::make_unique<Child>(
+            std::vector<std::string>{"sshfs", "-f", "-p", port, "-o",
+                                     "IdentityFile=" + key + ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,LogLevel=ERROR",
+                                     "root@127.0.0.1:" + served.string(), mnt.string()},
+            mnt);
+    };
+    {
+        auto mount = sshfsMount();
         sshfs.cold = seconds([&] { readThrough(mnt / "big.bin"); });
         sshfs.warm = seconds([&] { readThrough(mnt / "big.bin"); });
         lsLong(mnt / "many");
         sshfs.untar = seconds([&] { untarInto(mnt / "sshfs"); });
-        sh("fusermount3 -u '" + mnt.string() + "'");
-        sh(sshfsMount);
+        mount->stop();
+        mount = sshfsMount();
         sshfs.listing = seconds([&] { lsLong(mnt / "many"); });
-        sh("fusermount3 -u '" + mnt.string() + "'");
-    } catch (...) {
-        unmount(mnt);
-        throw;
     }
 
-    // rclone mount with a full VFS cache, started as its own process.
+    // rclone mount with a full VFS cache; its remote control on loopback tells when its
+    // uploads are done, so that the restart meets no backlog. Its check of each upload
+    // by a remote md5sum only makes that unmeasured wait minutes long: left off.
     fs::create_directories(dir / "rclone-cache");
     std::ofstream(dir / "rclone.conf").flush();
-    const std::string rcloneMount =
-        "rclone mount --config '" + (dir / "rclone.conf").string() + "' --cache-dir '" +
-        (dir / "rclone-cache").string() + "' --vfs-cache-mode full --sftp-host 127.0.0.1 --sftp-port " + port +
-        " --sftp-user root --sftp-key-file '" + key + "' ':sftp:" + served.string() + "' '" + mnt.string() +
-        "' --log-file '" + (dir / "rclone.log").string() + "' & echo $! > '" + (dir / "rclone.pid").string() + "'";
-    const auto startRclone = [&] {
-        sh(rcloneMount);
-        waitMounted(mnt);
+    const std::string rcAddress = "127.0.0.1:" + std::to_string(SshdFixture::freePort());
+    const auto rcloneMount = [&] {
+        return std::make_unique<Child>(
+            std::vector<std::string>{"rclone", "mount", "--config", (dir / "rclone.conf").string(), "--cache-dir",
+                                     (dir / "rclone-cache").string(), "--vfs-cache-mode", "full", "--sftp-host",
+                                     "127.0.0.1", "--sftp-port", port, "--sftp-user", "root", "--sftp-key-file", key, "--sftp-disable-hashcheck",
+                                     "--rc", "--rc-addr", rcAddress, "--rc-no-auth", "--log-file",
+                                     (dir / "rclone.log").string(), ":sftp:" + served.string(), mnt.string()},
+            mnt);
     };
-    const auto stopRclone = [&] {
-        sh("fusermount3 -u '" + mnt.string() + "'");
-        std::ifstream pidFile(dir / "rclone.pid");
-        long pid = 0;
-        pidFile >> pid;
-        // Only the process this bench started, by its id.
-        if (pid > 0) {
-            for (int i = 0; i < 600 && ::kill(static_cast<pid_t>(pid), 0) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto waitRcloneUploads = [&](const fs::path& folder) {
+        const auto deadline = Steady::now() + std::chrono::minutes(30);
+        for (;;) {
+            const std::string stats =
+                SshdFixture::run("rclone rc --url 'http://" + rcAddress + "/' vfs/stats 2>/dev/null");
+            const long long queued = statsCount(stats, "uploadsQueued");
+            const long long running = statsCount(stats, "uploadsInProgress");
+            if (queued < 0 || running < 0) throw std::runtime_error("rclone vfs/stats without upload counts: " + stats);
+            if (queued == 0 && running == 0 && filesUnder(folder) == static_cast<size_t>(untarred)) return;
+            if (Steady::now() > deadline) throw std::runtime_error("rclone uploads did not finish");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     };
-    startRclone();
-    try {
+    {
+        auto mount = rcloneMount();
         rclone.cold = seconds([&] { readThrough(mnt / "big.bin"); });
         rclone.warm = seconds([&] { readThrough(mnt / "big.bin"); });
         lsLong(mnt / "many");
         rclone.untar = seconds([&] { untarInto(mnt / "rclone"); });
-        stopRclone();
-        startRclone();
+        waitRcloneUploads(served / "rclone");
+        mount->stop();
+        mount = rcloneMount();
         rclone.listing = seconds([&] { lsLong(mnt / "many"); });
-        stopRclone();
-    } catch (...) {
-        unmount(mnt);
-        throw;
     }
 
     const auto row = [&](const char* what, double Figures::*field) {
@@ -236,7 +323,8 @@ int main() {
         std::fflush(stdout);
     };
 
-    // The drive, last: its untar's uploads run on in the background.: connected like the application connects a server.
+    // The drive, last (its untar's uploads run on in the background), connected as the
+    // application connects a server.
     {
         SFTPLogin login = sshd.rootLogin();
         login.folder = served.string();
@@ -254,9 +342,19 @@ int main() {
         row("warm re-read", &Figures::warm);
         row("ls -l 10,000 after restart", &Figures::listing);
         ours.untar = seconds([&] { untarInto(top / "ours"); });
-        row("untar 5,000 small files", &Figures::untar);
+        row(("untar " + std::to_string(untarred) + " small files").c_str(), &Figures::untar);
     }
 
     std::printf("goals: cold read >= 1.2x both, listing after restart >= 10x rclone\n");
     return 0;
+}
+
+int main() {
+    // Caught here so that every mount and child is undone on the way out.
+    try {
+        return runBench();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sftp mount bench: %s\n", e.what());
+        return 1;
+    }
 }

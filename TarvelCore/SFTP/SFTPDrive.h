@@ -123,9 +123,10 @@ public:
     // The folder's records in the server's order (the listing and change polling).
     std::vector<DriveFile> files(const std::string& folder, std::stop_token stop = {});
     // The id of the stored name `name` in folder `parent`; `known` is the folder's
-    // stored names (knownNames) when the caller already read them.
+    // stored names (knownNames) when the caller already read them (never copied: a
+    // listing asks once per entry).
     std::string id(const std::string& parent, const std::string& name,
-                   const std::optional<std::map<std::string, std::string>>& known = std::nullopt);
+                   const std::map<std::string, std::string>* known = nullptr);
     // The server path of an id.
     std::string path(const std::string& id, std::stop_token stop = {});
     // The current login's root id.
@@ -181,13 +182,16 @@ private:
     void forget(const std::string& id);                                                        // REQUIRES: mutex_
     std::optional<Node> nodeLocked(const std::string& id);                                     // REQUIRES: mutex_
     std::string idLocked(const std::string& parent, const std::string& name,
-                         const std::optional<std::map<std::string, std::string>>& known);  // REQUIRES: mutex_
+                         const std::map<std::string, std::string>* known);  // REQUIRES: mutex_
     bool exists(const std::string& path, std::stop_token stop);
     std::optional<Resolved> linkTarget(const std::string& path, std::stop_token stop);
     std::optional<uint32_t> ownerUID(std::stop_token stop);
+    // `owner` is the login's uid (ownerUID) when the caller already asked for it: a
+    // listing asks once, not once per entry.
     DriveFile file(const std::string& id, const std::string& parent, const std::string& name,
                    const SFTPAttributes& attributes, std::optional<std::string> rootId,
-                   const std::optional<std::string>& target, std::stop_token stop);
+                   const std::optional<std::string>& target, std::stop_token stop,
+                   const std::optional<uint32_t>* owner = nullptr);
     std::vector<DriveFile> emptyTrashOrUnmounted(const std::string& rootId, std::stop_token stop);
     void removeTree(const std::string& path, std::optional<SFTPAttributes> attributes, std::stop_token stop,
                     int depth = 0);

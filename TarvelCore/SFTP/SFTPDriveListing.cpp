@@ -160,6 +160,8 @@ std::vector<DriveFile> SFTPDrive::files(const std::string& folder, std::stop_tok
         resolved[i] = linkTarget(SFTPDrivePaths::join(folderPath, visible[i].name), token);
     });
 
+    std::optional<uint32_t> owner;
+    bool ownerAsked = false;
     std::vector<DriveFile> out;
     out.reserve(visible.size());
     for (size_t i = 0; i < visible.size(); ++i) {
@@ -182,16 +184,20 @@ std::vector<DriveFile> SFTPDrive::files(const std::string& folder, std::stop_tok
             const std::string place = folder + "/" + e.name;
             if (auto v = vacated_.find(place); v != vacated_.end() && v->second > start) continue;
             if (byPath_.count(place) || known.count(e.name)) {
-                itemId = idLocked(folder, e.name, known);
+                itemId = idLocked(folder, e.name, &known);
             } else if (auto m = missing.find(precomposed(e.name)); m != missing.end()) {
                 itemId = m->second;
                 missing.erase(m);
                 remember(itemId, folder, e.name);
             } else {
-                itemId = idLocked(folder, e.name, known);
+                itemId = idLocked(folder, e.name, &known);
             }
         }
-        out.push_back(file(itemId, folder, e.name, attributes, rootId, target, stop));
+        if (attributes.uid && !ownerAsked) {
+            owner = ownerUID(stop);
+            ownerAsked = true;
+        }
+        out.push_back(file(itemId, folder, e.name, attributes, rootId, target, stop, ownerAsked ? &owner : nullptr));
     }
     return out;
 }

@@ -68,13 +68,13 @@ std::map<std::string, std::string> SFTPDrive::knownNames(const std::string& pare
 }
 
 std::string SFTPDrive::id(const std::string& parent, const std::string& name,
-                          const std::optional<std::map<std::string, std::string>>& known) {
+                          const std::map<std::string, std::string>* known) {
     std::lock_guard lock(mutex_);
     return idLocked(parent, name, known);
 }
 
 std::string SFTPDrive::idLocked(const std::string& parent, const std::string& name,
-                                const std::optional<std::map<std::string, std::string>>& given) {
+                                const std::map<std::string, std::string>* given) {
     const std::string place = placeKey(parent, name);
     if (auto it = byPath_.find(place); it != byPath_.end()) {
         bool stale = false;
@@ -90,7 +90,9 @@ std::string SFTPDrive::idLocked(const std::string& parent, const std::string& na
         }
         if (!stale) return it->second;
     }
-    const std::map<std::string, std::string> known = given ? *given : knownNames(parent);
+    std::map<std::string, std::string> fetched;
+    if (!given) fetched = knownNames(parent);
+    const std::map<std::string, std::string>& known = given ? *given : fetched;
     std::string answer;
     if (auto k = known.find(name); k != known.end()) {
         answer = k->second;

@@ -31,7 +31,8 @@ std::optional<SystemTime> modifiedOf(const SFTPAttributes& a) {
 
 DriveFile SFTPDrive::file(const std::string& id, const std::string& parent, const std::string& name,
                           const SFTPAttributes& attributes, std::optional<std::string> rootId,
-                          const std::optional<std::string>& target, std::stop_token stop) {
+                          const std::optional<std::string>& target, std::stop_token stop,
+                          const std::optional<uint32_t>* owner) {
     if (!rootId) rootId = root(stop);
     const bool isFolder = !target && attributes.isDirectory();
     std::map<std::string, std::string> properties;
@@ -55,7 +56,7 @@ DriveFile SFTPDrive::file(const std::string& id, const std::string& parent, cons
         out.name = parts.shown;
     }
     if (attributes.uid) {
-        std::optional<uint32_t> own = ownerUID(stop);
+        const std::optional<uint32_t> own = owner ? *owner : ownerUID(stop);
         if (own && *own != *attributes.uid) properties["tdForeign"] = "1";
     }
     out.mimeType = isFolder ? std::string(DriveFile::folderMimeType) : "application/octet-stream";

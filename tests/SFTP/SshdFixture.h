@@ -41,6 +41,8 @@ public:
 
     // Runs a shell command; returns its standard output. Throws on a non-zero exit.
     static std::string run(const std::string& command);
+    // A loopback TCP port free at the time of the call.
+    static int freePort();
 
 private:
     std::filesystem::path folder_;

@@ -43,8 +43,11 @@ Statement& Statement::bindAll(const std::vector<Value>& values) {
 }
 
 bool Statement::step() {
+    if (!running_) namesRead_ = false;
+    running_ = true;
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
+    running_ = false;
     if (rc == SQLITE_DONE) return false;
     sqlite3_reset(stmt_);
     fail(db_, rc, sql_);
@@ -56,6 +59,7 @@ void Statement::run() {
 }
 
 void Statement::reset() {
+    running_ = false;
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
 }
@@ -85,9 +89,17 @@ Value Statement::value(int i) const {
 }
 
 int Statement::columnIndex(std::string_view name) const {
-    int n = columnCount();
-    for (int i = 0; i < n; ++i)
-        if (name == sqlite3_column_name(stmt_, i)) return i;
+    if (!namesRead_) {
+        const int n = columnCount();
+        names_.clear();
+        for (int i = 0; i < n; ++i) {
+            const char* column = sqlite3_column_name(stmt_, i);
+            names_.emplace_back(column ? column : "");
+        }
+        namesRead_ = true;
+    }
+    for (size_t i = 0; i < names_.size(); ++i)
+        if (names_[i] == name) return static_cast<int>(i);
     return -1;
 }
 

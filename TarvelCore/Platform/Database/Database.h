@@ -76,6 +76,12 @@ private:
     sqlite3_stmt* stmt_;
     std::string sql_;
     bool cached_ = false;
+    // Column names of the current run, read once per run: a record reader asks for
+    // every column of every row by name. A run's first step may re-prepare the
+    // statement after a schema change, so each run reads them afresh.
+    bool running_ = false;
+    mutable bool namesRead_ = false;
+    mutable std::vector<std::string> names_;
 };
 
 class Connection {
