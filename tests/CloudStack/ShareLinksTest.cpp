@@ -1,4 +1,5 @@
 #include "CloudAccess/EngineError.h"
+#include "CloudAccess/ServiceURLs.h"
 #include "CloudStack/ShareLinks.h"
 #include "Encryption/Base64URL.h"
 #include "Encryption/TDE1.h"
@@ -214,6 +215,19 @@ TEST_F(ShareLinksTest, AFolderShareFailingPartWayReportsWhatItMadePublic) {
         FAIL() << "no error";
     } catch (const ShareError& e) {
         EXPECT_EQ(e.madePublic(), std::vector<std::string>{first});
+    }
+}
+
+// The site is the configuration's key, or the published domain when the key is empty.
+TEST_F(ShareLinksTest, TheSiteComesFromTheConfiguration) {
+    std::string id = server.addFile({.name = "a", .parent = root, .content = "x"});
+    const std::vector<std::pair<TDConfig, std::string>> cases = {
+        {TDConfig(), "https://tarveldrive.com/s/"},
+        {TDConfig("", "", "", "links.example.org", ""), "https://links.example.org/s/"},
+    };
+    for (const auto& [config, prefix] : cases) {
+        ShareLinks l(client, ServiceURLs::siteDomain(config), root, [] { return std::nullopt; });
+        EXPECT_EQ(l.link(plainItem(id, "a")), prefix + id + "#n=YQ&m=application%2Foctet-stream");
     }
 }
 
