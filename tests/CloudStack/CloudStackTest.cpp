@@ -168,7 +168,7 @@ TEST_F(CloudStackTest, StopWaitsForTheEnginesWorkUnderWay) {
         choreEndedFirst = choreEnded;
         passEndedFirst = store->item("a").has_value();
     });
-    ASSERT_TRUE(eventually([&] { return stopAsked.load(); }));
+    EXPECT_TRUE(eventually([&] { return stopAsked.load(); }));  // the threads are joined either way
     choreRelease.open();
     pageHeld.open();
     stopper.join();
