@@ -238,6 +238,9 @@ TEST_F(ShareLinksTest, BackendsWithoutGoogleLinks) {
     EXPECT_TRUE(memory->calls().empty());
     EXPECT_THROW(ShareLinks::linkURL("bad site/", "id", {}), std::invalid_argument);
     EXPECT_EQ(ShareLinks::linkURL("site.test", "X", {{"m", "a/b+c d"}}), "https://site.test/s/X#m=a%2Fb%2Bc%20d");
+    // An id from the cloud never reshapes the link.
+    for (const char* id : {"", "a#k=x", "a/b", "a?b", "a b", "a&b"})
+        EXPECT_THROW(ShareLinks::linkURL("site.test", id, {}), DriveError) << id;
 }
 
 }  // namespace
