@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace tarvel {
 
 namespace {
@@ -114,6 +116,10 @@ std::string ShareLinks::keyString(std::string_view bytes) { return Base64URL::en
 
 std::string ShareLinks::linkURL(const std::string& site, const std::string& id, const Params& params) {
     if (!isHostName(site)) throw std::invalid_argument("the share-link site is not a host name");
+    // The id comes from the cloud and goes in unencoded: one with other characters
+    // would move the fragment or the path of the link.
+    if (id.empty() || !std::all_of(id.begin(), id.end(), [](unsigned char c) { return passesUnencoded(c); }))
+        throw DriveError(DriveError::Kind::invalidResponse);
     std::string url = "https://" + site + "/s/" + id + "#";
     for (size_t i = 0; i < params.size(); ++i) {
         if (i) url += '&';

@@ -90,7 +90,8 @@ public:
     static std::string fileURL(const std::string& site, const std::string& id, const std::string& name,
                                const std::optional<std::string>& k);
     // "https://" site "/s/" id "#" k=v&... Throws std::invalid_argument for a site
-    // that is not a host name.
+    // that is not a host name, DriveError invalidResponse for an id that is empty or
+    // holds anything but letters, digits, "-", "_" and ".".
     static std::string linkURL(const std::string& site, const std::string& id, const Params& params);
     // Unpadded base64url.
     static std::string keyString(std::string_view bytes);

@@ -1,4 +1,5 @@
 #include "CloudAccess/EngineError.h"
+#include "CloudAccess/ServiceURLs.h"
 #include "CloudStack/ShareLinks.h"
 #include "Encryption/Base64URL.h"
 #include "Encryption/TDE1.h"
@@ -217,6 +218,19 @@ TEST_F(ShareLinksTest, AFolderShareFailingPartWayReportsWhatItMadePublic) {
     }
 }
 
+// The site is the configuration's key, or the published domain when the key is empty.
+TEST_F(ShareLinksTest, TheSiteComesFromTheConfiguration) {
+    std::string id = server.addFile({.name = "a", .parent = root, .content = "x"});
+    const std::vector<std::pair<TDConfig, std::string>> cases = {
+        {TDConfig(), "https://tarveldrive.com/s/"},
+        {TDConfig("", "", "", "links.example.org", ""), "https://links.example.org/s/"},
+    };
+    for (const auto& [config, prefix] : cases) {
+        ShareLinks l(client, ServiceURLs::siteDomain(config), root, [] { return std::nullopt; });
+        EXPECT_EQ(l.link(plainItem(id, "a")), prefix + id + "#n=YQ&m=application%2Foctet-stream");
+    }
+}
+
 TEST_F(ShareLinksTest, BackendsWithoutGoogleLinks) {
     auto memory = std::make_shared<testing::MemoryDrive>();
     ShareLinks sftp(memory, "site.test", "root", [] { return std::nullopt; });
@@ -224,6 +238,9 @@ TEST_F(ShareLinksTest, BackendsWithoutGoogleLinks) {
     EXPECT_TRUE(memory->calls().empty());
     EXPECT_THROW(ShareLinks::linkURL("bad site/", "id", {}), std::invalid_argument);
     EXPECT_EQ(ShareLinks::linkURL("site.test", "X", {{"m", "a/b+c d"}}), "https://site.test/s/X#m=a%2Fb%2Bc%20d");
+    // An id from the cloud never reshapes the link.
+    for (const char* id : {"", "a#k=x", "a/b", "a?b", "a b", "a&b"})
+        EXPECT_THROW(ShareLinks::linkURL("site.test", id, {}), DriveError) << id;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "CloudStack/SyncEngine.h"
 #include "GoogleDrive/DriveClient.h"
+#include "Platform/Notices.h"
 #include "fakes/FakeGoogleDrive.h"
+#include "support/Eventually.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace tarvel {
@@ -65,6 +68,19 @@ TEST_F(SyncEndToEndTest, ChangesMadeOnAnotherMachineReachTheStoreWithinOnePoll) 
     EXPECT_TRUE(engine->pollNow());
     EXPECT_FALSE(store->item(id));
     EXPECT_FALSE(engine->pollNow());  // nothing new
+}
+
+// Other processes learn of a pull through the cross-process notice.
+TEST_F(SyncEndToEndTest, APullThatChangedTheStorePostsTheNotice) {
+    std::atomic<int> seen{0};
+    auto observation = Notices::observe(SyncEngine::pulledNotification, [&] { ++seen; });
+    auto posting = std::make_unique<SyncEngine>(*store, *here, root, [] { return std::nullopt; });
+    DriveMetadata m;
+    m.name = "seen.txt";
+    m.parents = std::vector<std::string>{root};
+    elsewhere->upload("x", m, "text/plain", std::nullopt);
+    EXPECT_TRUE(posting->pollNow());
+    EXPECT_TRUE(testing::eventually([&] { return seen.load() > 0; }));
 }
 
 TEST_F(SyncEndToEndTest, AChangeMadeDuringAPullIsPickedUpByTheNext) {

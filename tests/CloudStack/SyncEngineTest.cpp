@@ -259,11 +259,11 @@ TEST_F(SyncEngineTest, CallersArrivingBeforeAPassBeginsShareIt) {
                   {"t2", page({seen(cloudFile("b", "b"))}, std::nullopt, "t3")}};
     bool first = false, second = false, third = false;
     std::thread a([&] { first = engine->pollNow(); });
-    ASSERT_TRUE(eventually([&] { return feed.calls().size() == 1; }));  // the first pass is pulling
+    EXPECT_TRUE(eventually([&] { return feed.calls().size() == 1; }));  // the first pass is pulling
     std::thread b([&] { second = engine->pollNow(); });
-    ASSERT_TRUE(eventually([&] { return engine->passWaiting(); }));
+    EXPECT_TRUE(eventually([&] { return engine->passWaiting(); }));
     std::thread c([&] { third = engine->pollNow(); });
-    ASSERT_TRUE(eventually([&] { return engine->joins() == 1; }));
+    EXPECT_TRUE(eventually([&] { return engine->joins() == 1; }));
     gate.open();
     a.join();
     b.join();
