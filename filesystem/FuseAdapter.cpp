@@ -4,6 +4,7 @@
 #include "FileSystem/FsLog.h"
 #include "FileSystem/ItemID.h"
 #include "FileSystem/KernelCache.h"
+#include "FileSystem/KernelCoherence.h"
 #include "FileSystem/NameCheck.h"
 #include "FileSystem/RunOperation.h"
 #include "Platform/TaskPool.h"
@@ -82,12 +83,8 @@ struct FuseAdapter::Impl {
         uint64_t listing = 0;
         uint64_t parent = 0;
     };
-    // Size and time of a file at its last open: the page cache is kept while they hold.
-    struct Version {
-        int64_t size = 0;
-        int64_t time = 0;
-        bool operator==(const Version&) const = default;
-    };
+    // A file's version at its last open: the page cache is kept while it holds.
+    using Version = KernelCoherence::Version;
 
     TarvelVolume& volume;
     Options options;
@@ -141,7 +138,7 @@ struct FuseAdapter::Impl {
     }
     // Whether the content may still be the one cached at the last open.
     bool keepCache(uint64_t id, const ItemAttributes& a) {
-        Version now{a.size, a.time};
+        Version now{a.size, a.time, a.content};
         std::lock_guard l(handlesMutex);
         auto [it, fresh] = versions.try_emplace(id, now);
         if (fresh) return false;
