@@ -394,8 +394,28 @@ struct FuseAdapter::Impl {
         });
     }
 
+    // Answers a read on the calling thread when the bytes are at hand (cached chunks,
+    // a scratch copy): a hand-off to the pool costs more than the copy. False when
+    // the pool must answer, errors included, so they stay the pool's.
+    bool readNow(fuse_req_t req, uint64_t fh, size_t size, off_t off) {
+        auto h = handle(fh);
+        if (!h) return false;
+        const size_t n = std::min<size_t>(size, options.maxIO);
+        std::unique_ptr<char[]> buf(new char[n]);
+        std::optional<size_t> got;
+        try {
+            got = volume.readCached(h->id, off, std::span<char>(buf.get(), n), fh);
+        } catch (...) {
+            return false;
+        }
+        if (!got) return false;
+        fuse_reply_buf(req, buf.get(), *got);
+        return true;
+    }
+
     static void read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
         auto& self = of(req);
+        if (self.readNow(req, fi->fh, size, off)) return;
         self.dispatch([&self, req, fh = fi->fh, size, off] {
             auto h = self.handle(fh);
             if (!h) {
