@@ -152,6 +152,13 @@ TEST_F(ReadWrite, ReadCachedAnswersWhatNeedsNoCloudRequestAndLeavesTheRestToRead
     EXPECT_EQ(again, "XYcd");
     EXPECT_EQ(volume->readCached(idOf("d1"), 0, again), std::nullopt);
     EXPECT_EQ(volume->readCached(idOf("f1"), -1, again), std::nullopt);
+    // Cached bytes of a refused file are not answered either: read() gives its error.
+    Item tampered = *store->item("f1");
+    tampered.tampered = true;
+    store->upsert({tampered}, false);
+    ASSERT_TRUE(store->item("f1")->tampered);
+    EXPECT_EQ(volume->readCached(idOf("f1"), 2, again), std::nullopt);
+    EXPECT_EQ(errnoOf([&] { volume->read(idOf("f1"), 2, again); }), EIO);
 }
 
 TEST_F(ReadWrite, OneOpenedMarkPerMinute) {
