@@ -4,6 +4,7 @@
 #include "FileSystem/FsLog.h"
 #include "FileSystem/ItemID.h"
 #include "FileSystem/KernelCache.h"
+#include "FileSystem/KernelCoherence.h"
 #include "FileSystem/NameCheck.h"
 #include "FileSystem/RunOperation.h"
 #include "Platform/TaskPool.h"
@@ -82,12 +83,8 @@ struct FuseAdapter::Impl {
         uint64_t listing = 0;
         uint64_t parent = 0;
     };
-    // Size and time of a file at its last open: the page cache is kept while they hold.
-    struct Version {
-        int64_t size = 0;
-        int64_t time = 0;
-        bool operator==(const Version&) const = default;
-    };
+    // A file's version at its last open: the page cache is kept while it holds.
+    using Version = KernelCoherence::Version;
 
     TarvelVolume& volume;
     Options options;
@@ -141,7 +138,7 @@ struct FuseAdapter::Impl {
     }
     // Whether the content may still be the one cached at the last open.
     bool keepCache(uint64_t id, const ItemAttributes& a) {
-        Version now{a.size, a.time};
+        Version now{a.size, a.time, a.content};
         std::lock_guard l(handlesMutex);
         auto [it, fresh] = versions.try_emplace(id, now);
         if (fresh) return false;
@@ -397,8 +394,28 @@ struct FuseAdapter::Impl {
         });
     }
 
+    // Answers a read on the calling thread when the bytes are at hand (cached chunks,
+    // a scratch copy): a hand-off to the pool costs more than the copy. False when
+    // the pool must answer, errors included, so they stay the pool's.
+    bool readNow(fuse_req_t req, uint64_t fh, size_t size, off_t off) {
+        auto h = handle(fh);
+        if (!h) return false;
+        const size_t n = std::min<size_t>(size, options.maxIO);
+        std::unique_ptr<char[]> buf(new char[n]);
+        std::optional<size_t> got;
+        try {
+            got = volume.readCached(h->id, off, std::span<char>(buf.get(), n), fh);
+        } catch (...) {
+            return false;
+        }
+        if (!got) return false;
+        fuse_reply_buf(req, buf.get(), *got);
+        return true;
+    }
+
     static void read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
         auto& self = of(req);
+        if (self.readNow(req, fi->fh, size, off)) return;
         self.dispatch([&self, req, fh = fi->fh, size, off] {
             auto h = self.handle(fh);
             if (!h) {

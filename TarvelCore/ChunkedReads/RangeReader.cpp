@@ -375,12 +375,7 @@ size_t RangeReader::read(const Item& item, int64_t offset, std::span<char> out, 
     const int64_t hi = (end - 1) / chunkSize + 1;
     readAhead(item, stream, {lo, hi});
 
-    // The part of chunk n this read wants: its offset inside the chunk and in `out`.
-    auto part = [&](int64_t n) {
-        const int64_t from = std::max(offset, n * chunkSize);
-        const int64_t to = std::min(end, (n + 1) * chunkSize);
-        return std::tuple{from - n * chunkSize, out.subspan(static_cast<size_t>(from - offset), static_cast<size_t>(to - from))};
-    };
+    auto part = [&](int64_t n) { return partOf(n, offset, end, out); };
     std::vector<std::pair<int64_t, ChunkFuture>> waits;
     Claims claims(*this, item);
     for (int64_t n = lo; n < hi; ++n) {
@@ -424,6 +419,32 @@ size_t RangeReader::read(const Item& item, int64_t offset, std::span<char> out, 
         if (chunk->size() < from + static_cast<int64_t>(into.size())) invalidResponse();
         chunk->copyTo(from, into);
     }
+    return static_cast<size_t>(end - offset);
+}
+
+std::tuple<int64_t, std::span<char>> RangeReader::partOf(int64_t n, int64_t offset, int64_t end,
+                                                          std::span<char> out) {
+    const int64_t from = std::max(offset, n * chunkSize);
+    const int64_t to = std::min(end, (n + 1) * chunkSize);
+    return {from - n * chunkSize, out.subspan(static_cast<size_t>(from - offset), static_cast<size_t>(to - from))};
+}
+
+std::optional<size_t> RangeReader::readCached(const Item& item, int64_t offset, std::span<char> out,
+                                              Stream stream) {
+    if (stop_.stop_requested()) return std::nullopt;
+    int64_t upper;
+    if (__builtin_add_overflow(offset, static_cast<int64_t>(out.size()), &upper)) upper = INT64_MAX;
+    const int64_t end = std::min(item.size, upper);
+    if (offset < 0 || offset >= end) return 0;
+    const int64_t lo = offset / chunkSize;
+    const int64_t hi = (end - 1) / chunkSize + 1;
+    for (int64_t n = lo; n < hi; ++n) {
+        auto [from, into] = partOf(n, offset, end, out);
+        auto got = cache_->read(keyOf(item, n), from, into, ChunkMath::chunkLength(n, item.size));
+        if (!got || *got != into.size()) return std::nullopt;
+    }
+    // Recorded only once served, so a fallback to read() counts the read once.
+    readAhead(item, stream, {lo, hi});
     return static_cast<size_t>(end - offset);
 }
 

@@ -36,6 +36,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <tuple>
 #include <stop_token>
 #include <string>
 #include <unordered_map>
@@ -78,6 +79,10 @@ public:
     size_t read(const Item& item, int64_t offset, std::span<char> out, Stream stream = 0);
     // The same into a new buffer.
     Result read(const Item& item, Span range, Stream stream = 0);
+    // read() when every chunk of the range is in the cache, never waiting on the
+    // cloud; none (nothing fetched, the read not recorded for read-ahead) at the
+    // first chunk that is not, or once stopped.
+    std::optional<size_t> readCached(const Item& item, int64_t offset, std::span<char> out, Stream stream = 0);
     // Forgets a stream's read-ahead state (its handle was closed).
     void endStream(const std::string& driveId, Stream stream);
     // Cancels every queued and running fetch and read-ahead: their waiters get
@@ -123,6 +128,9 @@ private:
     static void checkFresh(const Item& item, const DriveFile& file);
     std::shared_ptr<const FileKey> fileKey(const Item& item, const std::optional<std::string>& headerBytes);
     ChunkKey keyOf(const Item& item, int64_t index) const;
+    // The part of chunk n that a read of [offset, end) into `out` wants: its offset
+    // inside the chunk and its place in `out`.
+    static std::tuple<int64_t, std::span<char>> partOf(int64_t n, int64_t offset, int64_t end, std::span<char> out);
     void submit(std::vector<std::shared_ptr<Run>> runs, bool firstInline);
 
     std::shared_ptr<CloudDrive> drive_;

@@ -206,7 +206,9 @@ DriveVolume::Node DriveVolume::node(Lock& l, const Item& item, const std::string
     std::optional<SystemTime> modified = item.localModified ? item.localModified : item.modifiedTime;
     int64_t size = item.size;
     if (std::optional<std::string> shown = shownLinkTarget(item)) size = static_cast<int64_t>(shown->size());
-    return Node::make(nodeId, parent, std::move(name), item.isFolder, size, modified, item.isLink(), item.mode);
+    Node n = Node::make(nodeId, parent, std::move(name), item.isFolder, size, modified, item.isLink(), item.mode);
+    if (!item.isFolder) n.content = item.contentVersion();
+    return n;
 }
 
 std::optional<std::string> DriveVolume::shownLinkTarget(const Item& item) const {

@@ -181,6 +181,10 @@ public:
     // Copies the node's bytes from `offset` into `out`; fewer at the end of the
     // content, none at or beyond it. `stream` keeps one open handle's read-ahead.
     size_t read(uint64_t id, int64_t offset, std::span<char> out, RangeReader::Stream stream = 0);
+    // read() when it needs no cloud request and no wait (a scratch copy, or chunks
+    // all in the cache); none when it would, or may fail: read() then answers.
+    std::optional<size_t> readCached(uint64_t id, int64_t offset, std::span<char> out,
+                                     RangeReader::Stream stream = 0);
     // Writes all of `data` at `at` into the node's scratch copy; returns its length.
     size_t write(uint64_t id, std::span<const char> data, int64_t at);
     void truncate(uint64_t id, int64_t to);
@@ -262,6 +266,10 @@ public:
     void checkCreatable(Lock&);
     bool needsEncryption(Lock&, const std::optional<std::string>& key);
     void checkEncryptionTag(Lock&, const Item& item);
+    // Whether the item was served encrypted and lost its tag (or was tampered with).
+    bool encryptionTagLost(Lock&, const Item& item) const;
+    // Whether a leftover scratch copy still waits to be recovered onto the item.
+    bool recoveryTargets(Lock&, const std::string& key) const;
     void checkEncryptionTag(Lock&, const std::string& key);
     std::string cloudName(Lock&, const std::string& name, bool encrypted);
 

@@ -74,10 +74,12 @@ bool DriveVolume::needsEncryption(Lock& l, const std::optional<std::string>& k) 
     return it ? it->isEncrypted : a.encryptionEnabled;
 }
 
-void DriveVolume::checkEncryptionTag(Lock&, const Item& item) {
-    if (!item.tampered) {
-        if (item.isEncrypted || !servedEncrypted_.count(item.driveId)) return;
-    }
+bool DriveVolume::encryptionTagLost(Lock&, const Item& item) const {
+    return item.tampered || (!item.isEncrypted && servedEncrypted_.count(item.driveId));
+}
+
+void DriveVolume::checkEncryptionTag(Lock& l, const Item& item) {
+    if (!encryptionTagLost(l, item)) return;
     cryptoLog().error("refused: {} lost its encryption tag in the cloud", item.driveId);
     throwPosix(EIO);
 }

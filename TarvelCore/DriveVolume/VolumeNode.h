@@ -1,5 +1,6 @@
 // What the file system sees of one item of a volume: node id, parent, shown name,
-// kind, size, modification time and permission bits. A plain value.
+// kind, size, modification time, permission bits and what identifies the version of
+// its content. A plain value.
 #pragma once
 
 #include "Platform/Clock.h"
@@ -19,6 +20,9 @@ struct VolumeNode {
     std::optional<SystemTime> modified;
     bool isLink = false;
     int64_t mode = 0644;
+    // The cloud's checksum or revision of the content; empty when only size and
+    // modification time tell versions apart (a scratch copy being written).
+    std::string content;
 
     // An absent mode gives 0755 for a folder and 0644 for anything else.
     static VolumeNode make(uint64_t id, uint64_t parent, std::string name, bool isFolder, int64_t size,

@@ -65,6 +65,27 @@ size_t DriveVolume::read(uint64_t nodeId, int64_t offset, std::span<char> out, R
     return readCloud(l, k, offset, out, stream);
 }
 
+std::optional<size_t> DriveVolume::readCached(uint64_t nodeId, int64_t offset, std::span<char> out,
+                                              RangeReader::Stream stream) {
+    if (offset < 0) return std::nullopt;
+    Lock l(mutex_);
+    std::string k = key(l, nodeId);
+    if (recoveryTargets(l, k)) return std::nullopt;
+    if (const Scratch* copy = scratch_.find(k)) {
+        fs::path url = copy->url;
+        return readLocal(url, offset, out);
+    }
+    std::optional<Item> item = store().item(k);
+    if (!item || item->isFolder || encryptionTagLost(l, *item) || !setup_.reader) return std::nullopt;
+    if (offset >= item->size || out.empty()) return 0;
+    const auto length = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(out.size()), item->size - offset));
+    std::optional<size_t> got;
+    unlocked(l, [&] { got = setup_.reader->readCached(*item, offset, out.first(length), stream); });
+    if (!got || *got != length) return std::nullopt;
+    markOpened(l, k);
+    return got;
+}
+
 size_t DriveVolume::readCloud(Lock& l, const std::string& k, int64_t offset, std::span<char> out,
                               RangeReader::Stream stream) {
     std::optional<Item> item = store().item(k);

@@ -53,11 +53,14 @@ void DriveVolume::runRecovery(std::stop_token stop) {
     recoveryRunning_ = false;
 }
 
-void DriveVolume::awaitRecovery(Lock& l, const std::string& k) {
-    bool targeted = false;
+bool DriveVolume::recoveryTargets(Lock&, const std::string& k) const {
     for (const Scratch& s : leftovers_)
-        if (s.target && *s.target == k) targeted = true;
-    if (!targeted) return;
+        if (s.target && *s.target == k) return true;
+    return false;
+}
+
+void DriveVolume::awaitRecovery(Lock& l, const std::string& k) {
+    if (!recoveryTargets(l, k)) return;
     startRecovery(l);
     if (!recoveryRunning_) return;
     std::shared_future<void> done = recoveryDone_;

@@ -108,13 +108,20 @@ std::optional<CloudCore> Clouds::core(const CloudID& cloud) {
     return core(cloud, built);
 }
 
+std::optional<CloudCore> Clouds::freshLocked(const CloudID& cloud, Duration now) const {
+    auto it = cores_.find(cloud);
+    auto at = checked_.find(cloud);
+    if (it != cores_.end() && at != checked_.end() && now - at->second < kRecheck) return it->second.core;
+    return std::nullopt;
+}
+
+std::optional<CloudCore> Clouds::checkedCore(const CloudID& cloud) {
+    std::lock_guard l(mutex_);
+    return freshLocked(cloud, clock_.uptime());
+}
+
 std::optional<CloudCore> Clouds::core(const CloudID& cloud, bool& built) {
-    const auto fresh = [&](Duration now) -> std::optional<CloudCore> {
-        auto it = cores_.find(cloud);
-        auto at = checked_.find(cloud);
-        if (it != cores_.end() && at != checked_.end() && now - at->second < kRecheck) return it->second.core;
-        return std::nullopt;
-    };
+    const auto fresh = [&](Duration now) { return freshLocked(cloud, now); };
     {
         std::lock_guard l(mutex_);
         if (auto c = fresh(clock_.uptime())) return c;

@@ -59,6 +59,9 @@ public:
     // none for a cloud without an account row, without a usable tag, or that cannot
     // be built. May block on this cloud's store and stack only.
     std::optional<CloudCore> core(const CloudID& cloud);
+    // The core core() would reuse without checking or building anything; none when
+    // a check is due or the cloud has no core yet. Never blocks on a store or stack.
+    std::optional<CloudCore> checkedCore(const CloudID& cloud);
     // The configured clouds, in settings order, whose store opens and holds an
     // account row.
     std::vector<CloudID> readyClouds();
@@ -108,6 +111,8 @@ private:
     };
     // core(), telling whether this call built the core it answers.
     std::optional<CloudCore> core(const CloudID& cloud, bool& built);
+    // The core when it was checked less than a recheck ago (mutex_ held).
+    std::optional<CloudCore> freshLocked(const CloudID& cloud, Duration now) const;
     std::shared_ptr<MetadataStore> store(const CloudID& cloud);
     std::shared_ptr<std::mutex> gate(const CloudID& cloud);
     void retire(const CloudID& cloud, const Entry& entry);

@@ -7,6 +7,26 @@
 
 namespace tarvel {
 
+namespace {
+
+// FNV-1a: versions are only compared within this process, so any stable spread will do.
+uint64_t digest(const VolumeNode& node) {
+    uint64_t h = 14695981039346656037ull;
+    const auto mix = [&h](unsigned char byte) {
+        h ^= byte;
+        h *= 1099511628211ull;
+    };
+    for (unsigned char c : node.content) mix(c);
+    mix(0);
+    const int64_t ns = node.modified ? std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           node.modified->time_since_epoch()).count()
+                                     : 0;
+    for (int i = 0; i < 8; ++i) mix(static_cast<unsigned char>(static_cast<uint64_t>(ns) >> (8 * i)));
+    return h;
+}
+
+}  // namespace
+
 ItemAttributes itemAttributes(const VolumeNode& node) {
     ItemAttributes a;
     a.id = node.id;
@@ -24,6 +44,7 @@ ItemAttributes itemAttributes(const VolumeNode& node) {
         a.mode = S_IFREG | perms;
         a.size = node.size;  // nothing is allocated here: the content lives in the cloud
     }
+    if (!node.isFolder) a.content = digest(node);
     if (node.modified)
         a.time = std::chrono::duration_cast<std::chrono::seconds>(node.modified->time_since_epoch()).count();
     a.uid = ::getuid();

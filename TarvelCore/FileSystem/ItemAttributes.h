@@ -1,7 +1,10 @@
 // What a stat of a drive item reports, built from a node in item form: the kind's
 // type bits with the node's permission bits (a link is always 0755), two links for a
 // folder, a folder's size of 4096, the owner of this process, and the node's
-// modification time in whole seconds (0 without one) for every time.
+// modification time in whole seconds (0 without one) for every time. `content`
+// changes whenever a file's content may have: it digests the node's content tag
+// with its full-precision modification time, since a same-size rewrite within one
+// second leaves size and seconds alone.
 // A plain value; itemAttributes is a pure function apart from reading the process's ids.
 #pragma once
 
@@ -21,6 +24,7 @@ struct ItemAttributes {
     int64_t time = 0;     // seconds since 1970: modification, change, access, birth
     uint32_t uid = 0;
     uint32_t gid = 0;
+    uint64_t content = 0;  // 0 for a folder
 };
 
 ItemAttributes itemAttributes(const VolumeNode& node);

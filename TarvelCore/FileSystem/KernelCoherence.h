@@ -3,7 +3,7 @@
 // kernel was told: the names under which it holds each item and the size and time
 // it last reported for each file. A check compares them with the volume's current
 // state (through the probe) and reports every name that no longer leads to its item
-// and every file whose size or time moved to the kernel cache sink.
+// and every file whose version moved to the kernel cache sink.
 //
 // Checks run on a worker thread of their own: a request coalesces with one pending
 // or running check into at most one more. The probe and the sink are called with no
@@ -34,10 +34,12 @@ namespace tarvel {
 
 class KernelCoherence {
 public:
-    // Size and time in seconds of a file as reported to the kernel.
+    // Size and time in seconds of a file as reported to the kernel, and the digest
+    // of its content's version (ItemAttributes::content).
     struct Version {
         int64_t size = 0;
         int64_t time = 0;
+        uint64_t content = 0;
         friend bool operator==(const Version&, const Version&) = default;
     };
     struct Probe {

@@ -130,6 +130,9 @@ public:
     // Bytes from `offset`, looping over short answers until `out` is full or the end.
     // `stream` names the open handle, so sequential reads of one handle read ahead.
     size_t read(uint64_t id, int64_t offset, std::span<char> out, uint64_t stream = 0);
+    // read() when it can be answered at once: no cloud request, no wait on a store or
+    // a stack being built. None (or an exception) means read() must answer instead.
+    std::optional<size_t> readCached(uint64_t id, int64_t offset, std::span<char> out, uint64_t stream = 0);
     size_t write(uint64_t id, std::span<const char> data, int64_t offset);
     int openCount(uint64_t id) const;
 

@@ -45,20 +45,44 @@ void TarvelVolume::release(uint64_t id) {
     r.volume->released(r.node);
 }
 
-size_t TarvelVolume::read(uint64_t id, int64_t offset, std::span<char> out, uint64_t stream) {
-    if (offset < 0) throwPosix(EINVAL);
-    auto r = cloud(id);
+namespace {
+
+// Reads from `offset` with `once` until `out` is full or nothing comes: a short
+// answer is not the end of the file. None as soon as `once` gives none.
+template <typename Once>
+std::optional<size_t> fill(int64_t offset, std::span<char> out, Once&& once) {
     // No byte past INT64_MAX: the offsets below stay representable.
     const auto room = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - offset);
     if (out.size() > room) out = out.first(static_cast<size_t>(room));
     size_t total = 0;
-    // A short answer is not the end of the file: ask again until full or nothing comes.
     while (total < out.size()) {
-        const auto n = r.volume->read(r.node, offset + static_cast<int64_t>(total), out.subspan(total), stream);
-        if (n == 0) break;
-        total += std::min(n, out.size() - total);
+        const std::optional<size_t> n = once(offset + static_cast<int64_t>(total), out.subspan(total));
+        if (!n) return std::nullopt;
+        if (*n == 0) break;
+        total += std::min(*n, out.size() - total);
     }
     return total;
+}
+
+}  // namespace
+
+size_t TarvelVolume::read(uint64_t id, int64_t offset, std::span<char> out, uint64_t stream) {
+    if (offset < 0) throwPosix(EINVAL);
+    auto r = cloud(id);
+    return *fill(offset, out, [&](int64_t at, std::span<char> into) -> std::optional<size_t> {
+        return r.volume->read(r.node, at, into, stream);
+    });
+}
+
+std::optional<size_t> TarvelVolume::readCached(uint64_t id, int64_t offset, std::span<char> out, uint64_t stream) {
+    if (offset < 0) return std::nullopt;
+    const auto cid = clouds_.cloudID(id);
+    if (!cid) return std::nullopt;
+    const auto core = clouds_.checkedCore(*cid);
+    if (!core) return std::nullopt;
+    return fill(offset, out, [&](int64_t at, std::span<char> into) {
+        return core->volume->readCached(ItemID::nodeOf(id), at, into, stream);
+    });
 }
 
 size_t TarvelVolume::write(uint64_t id, std::span<const char> data, int64_t offset) {

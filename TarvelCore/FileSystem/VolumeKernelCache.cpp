@@ -18,7 +18,7 @@ KernelCoherence::Probe TarvelVolume::coherenceProbe() {
     probe.version = [this](uint64_t id) -> std::optional<KernelCoherence::Version> {
         const auto a = attributes(id);
         if ((a.mode & S_IFMT) == S_IFDIR) return std::nullopt;
-        return KernelCoherence::Version{a.size, a.time};
+        return KernelCoherence::Version{a.size, a.time, a.content};
     };
     return probe;
 }
@@ -45,7 +45,7 @@ void TarvelVolume::noteEntry(const Node& node) {
 
 void TarvelVolume::noteAttributes(const ItemAttributes& a) {
     if ((a.mode & S_IFMT) == S_IFDIR || a.id == ItemID::root) return;
-    coherence_.noteVersion(a.id, KernelCoherence::Version{a.size, a.time});
+    coherence_.noteVersion(a.id, KernelCoherence::Version{a.size, a.time, a.content});
 }
 
 }  // namespace tarvel

@@ -271,6 +271,47 @@ TEST_F(RangeReaderTest, MissingRunsAreFetchedOnceEachAroundCachedChunks) {
     EXPECT_TRUE(drive->calls().empty());
 }
 
+TEST_F(RangeReaderTest, ReadCachedAnswersOnlyFromTheCacheAndNeverFetches) {
+    std::string content = pattern(4 * S + 100);
+    Item item = plainFile("f", content);
+    for (int64_t n : {1, 2}) cache->write({"f", *item.md5, n}, content.substr(size_t(n * S), size_t(S)));
+    cache->write({"f", *item.md5, 4}, "too short");
+    struct Case {
+        const char* what;
+        int64_t offset, length;
+        std::optional<size_t> got;
+    } cases[] = {
+        {"inside a cached chunk", S + 5, 1000, 1000},
+        {"across two cached chunks", 2 * S - 10, 20, 20},
+        {"reaching into a missing chunk", 3 * S - 10, 20, std::nullopt},
+        {"starting in a missing chunk", 10, 20, std::nullopt},
+        {"a chunk of the wrong length", 4 * S, 100, std::nullopt},
+        {"at the end of the file", 4 * S + 100, 10, 0},
+    };
+    RangeReader::Stream stream = 0;
+    for (const Case& c : cases) {
+        std::string out(size_t(c.length), '\0');
+        // A stream of its own each: one read alone starts no read-ahead.
+        EXPECT_EQ(reader->readCached(item, c.offset, out, ++stream), c.got) << c.what;
+        if (c.got && *c.got > 0) {
+            EXPECT_EQ(out, content.substr(size_t(c.offset), *c.got)) << c.what;
+        }
+    }
+    reader.reset();
+    EXPECT_TRUE(drive->calls().empty());
+}
+
+TEST_F(RangeReaderTest, CachedSequentialReadsStillReadAhead) {
+    std::string content = pattern(6 * S);
+    Item item = plainFile("f", content);
+    for (int64_t n : {0, 1}) cache->write({"f", *item.md5, n}, content.substr(size_t(n * S), size_t(S)));
+    std::string out(10, '\0');
+    for (int64_t n : {0, 1}) ASSERT_EQ(reader->readCached(item, n * S, out, 7), 10u) << n;
+    reader.reset();  // waits for the read-ahead to finish
+    EXPECT_TRUE(cache->contains({"f", *item.md5, 2}));
+    EXPECT_TRUE(cache->contains({"f", *item.md5, 3}));
+}
+
 TEST_F(RangeReaderTest, SequentialReadsReadAhead) {
     std::string content = pattern(12 * S);
     Item item = plainFile("f", content);

@@ -129,6 +129,38 @@ TEST_F(ReadWrite, AShortAnswerIsNeverReadPast) {
     }
 }
 
+TEST_F(ReadWrite, ReadCachedAnswersWhatNeedsNoCloudRequestAndLeavesTheRestToRead) {
+    cloud("f1", "0123456789", "f.txt");
+    cloud("f2", "abcdefghij", "g.txt");
+    folder("d1", "d");
+    openOps();
+    std::string buf(4, '\0');
+    // Not in the cache yet: nothing fetched, read() must answer.
+    EXPECT_EQ(volume->readCached(idOf("f1"), 2, buf), std::nullopt);
+    const int fetches = ops->count("readRange");
+    EXPECT_EQ(volume->read(idOf("f1"), 2, buf), 4u);
+    EXPECT_EQ(ops->count("readRange"), fetches + 1);
+    std::string again(4, '\0');
+    EXPECT_EQ(volume->readCached(idOf("f1"), 2, again), 4u);
+    EXPECT_EQ(again, "2345");
+    EXPECT_EQ(volume->readCached(idOf("f1"), 8, again), 2u);
+    EXPECT_EQ(volume->readCached(idOf("f1"), 10, again), 0u);
+    EXPECT_EQ(ops->count("readRange"), fetches + 1);
+    // A file being written answers from its scratch copy.
+    volume->write(idOf("f2"), std::string_view("XY"), 0);
+    EXPECT_EQ(volume->readCached(idOf("f2"), 0, again), 4u);
+    EXPECT_EQ(again, "XYcd");
+    EXPECT_EQ(volume->readCached(idOf("d1"), 0, again), std::nullopt);
+    EXPECT_EQ(volume->readCached(idOf("f1"), -1, again), std::nullopt);
+    // Cached bytes of a refused file are not answered either: read() gives its error.
+    Item tampered = *store->item("f1");
+    tampered.tampered = true;
+    store->upsert({tampered}, false);
+    ASSERT_TRUE(store->item("f1")->tampered);
+    EXPECT_EQ(volume->readCached(idOf("f1"), 2, again), std::nullopt);
+    EXPECT_EQ(errnoOf([&] { volume->read(idOf("f1"), 2, again); }), EIO);
+}
+
 TEST_F(ReadWrite, OneOpenedMarkPerMinute) {
     cloud("f1", "0123456789", "f.txt");
     openOps();

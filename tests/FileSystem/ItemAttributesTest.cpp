@@ -41,5 +41,29 @@ TEST(ItemAttributesTest, EachKindReportsItsTypeModeLinksSizeAndTime) {
     }
 }
 
+TEST(ItemAttributesTest, TheContentVersionMovesWithTheChecksumAndTheTimeBelowASecond) {
+    using std::chrono::nanoseconds;
+    VolumeNode base{30, 20, "f", false, 12, SystemTime(nanoseconds(5'000'000'000)), false, 0644, "md5-a"};
+    const auto with = [&](auto change) {
+        VolumeNode n = base;
+        change(n);
+        return itemAttributes(n).content;
+    };
+    const uint64_t was = itemAttributes(base).content;
+    EXPECT_EQ(with([](VolumeNode& n) { n.name = "renamed"; }), was);
+    struct Case {
+        const char* what;
+        uint64_t now;
+    } moved[] = {
+        {"new checksum", with([](VolumeNode& n) { n.content = "md5-b"; })},
+        {"same second, later", with([](VolumeNode& n) { n.modified = SystemTime(nanoseconds(5'000'001'000)); })},
+        {"checksum gone", with([](VolumeNode& n) { n.content.clear(); })},
+        {"no time", with([](VolumeNode& n) { n.modified.reset(); })},
+    };
+    for (const auto& c : moved) EXPECT_NE(c.now, was) << c.what;
+    base.isFolder = true;
+    EXPECT_EQ(itemAttributes(base).content, 0u);
+}
+
 }  // namespace
 }  // namespace tarvel

@@ -88,6 +88,16 @@ protected:
     virtual bool following() const { return true; }
     // The pull signal's work: one change pass, which posts the pulled notice.
     void pull() { ASSERT_TRUE(sync->pollNow()); }
+    // New content of the same size under the same modification time, as a rewrite
+    // within one second leaves it: only the checksum tells the versions apart.
+    void rewriteInSameSecond(const std::string& id, const std::string& content) {
+        const auto before = server().file(id);
+        ASSERT_TRUE(before);
+        ASSERT_EQ(before->content.size(), content.size());
+        server().editElsewhere(id, content);
+        elsewhere->setModified(id, before->modifiedTime);
+        ASSERT_EQ(server().file(id)->modifiedTime, before->modifiedTime);
+    }
     FakeGoogleDrive& server() { return *cloud(CloudID::google).server; }
 
     std::optional<std::string> savedHome;
@@ -123,6 +133,19 @@ TEST_F(MountedCoherenceTest, AnOpenFileIsNotServedFromAStalePageCache) {
     EXPECT_EQ(contentsOf(folder / "b.txt"), "BRAVO?");
 }
 
+TEST_F(MountedCoherenceTest, ARewriteWithinTheSameSecondIsNotServedFromTheOldPages) {
+    const int fd = ::open((folder / "b.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buf[16] = {};
+    ASSERT_EQ(::pread(fd, buf, sizeof buf, 0), 6);
+    ASSERT_EQ(contentsOf(folder / "b.txt"), "bravo!");
+    rewriteInSameSecond(b, "BRAVO?");
+    pull();
+    EXPECT_TRUE(eventually([&] { return ::pread(fd, buf, sizeof buf, 0) == 6 && std::string(buf, 6) == "BRAVO?"; }));
+    ::close(fd);
+    EXPECT_EQ(contentsOf(folder / "b.txt"), "BRAVO?");
+}
+
 // Without invalidations and with attributes asked afresh, an open alone must drop the
 // pages of a version that changed.
 class MountedVersionTest : public MountedCoherenceTest {
@@ -136,6 +159,14 @@ TEST_F(MountedVersionTest, AnOpenAfterTheVersionChangedDropsTheOldPages) {
     ASSERT_EQ(contentsOf(folder / "b.txt"), "bravo!");  // kept: the version is the same
     // Same size, so the kernel itself keeps the pages: only the open's decision drops them.
     server().editElsewhere(b, "BRAVO?");
+    pull();
+    EXPECT_EQ(contentsOf(folder / "b.txt"), "BRAVO?");
+}
+
+TEST_F(MountedVersionTest, AnOpenAfterARewriteWithinTheSameSecondDropsTheOldPages) {
+    ASSERT_EQ(contentsOf(folder / "b.txt"), "bravo!");
+    ASSERT_EQ(contentsOf(folder / "b.txt"), "bravo!");
+    rewriteInSameSecond(b, "BRAVO?");
     pull();
     EXPECT_EQ(contentsOf(folder / "b.txt"), "BRAVO?");
 }
