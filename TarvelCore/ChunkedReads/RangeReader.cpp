@@ -488,19 +488,24 @@ void RangeReader::readAhead(const Item& item, Stream stream, Span chunks) {
     submit(claims.runs(kReadAheadRun), /*firstInline=*/false);
 }
 
+std::shared_ptr<const RangeReader::FileKey> RangeReader::knownKey(const Item& item) {
+    std::lock_guard lock(mutex_);
+    auto it = keys_.find(item.driveId + "/" + item.contentVersion());
+    return it == keys_.end() ? nullptr : it->second;
+}
+
 std::shared_ptr<const RangeReader::FileKey> RangeReader::fileKey(const Item& item,
                                                                  const std::optional<std::string>& headerBytes) {
     const std::string k = item.driveId + "/" + item.contentVersion();
-    {
-        std::lock_guard lock(mutex_);
-        if (auto it = keys_.find(k); it != keys_.end()) return it->second;
-    }
+    if (auto known = knownKey(item)) return known;
     if (!headerBytes) invalidResponse();
     std::optional<SymmetricKey> mk = masterKey_();
     if (!mk) throw EngineError(EngineError::Kind::locked);
     TDE1::Header header = TDE1::Header::parse(*headerBytes);
     auto entry = std::make_shared<const FileKey>(FileKey{header, header.fileKey(*mk)});
     std::lock_guard lock(mutex_);
+    // Bounded: past the limit the keys start over, each costing one header read again.
+    if (keys_.size() >= keptFileKeys && !keys_.count(k)) keys_.clear();
     return keys_.emplace(k, entry).first->second;
 }
 
@@ -515,11 +520,8 @@ RangeReader::Fetched RangeReader::fetchRun(const Item& item, Span run) {
         plaintext = fetchBuffered(item, plain, whole);
         if (static_cast<int64_t>(plaintext->size()) != plain.count()) invalidResponse();
     } else {
-        bool known;
-        {
-            std::lock_guard lock(mutex_);
-            known = keys_.count(item.driveId + "/" + item.contentVersion()) > 0;
-        }
+        // Held here: the map may start over before the decryption below.
+        const std::shared_ptr<const FileKey> known = knownKey(item);
         const Span stored = RangePlanner::driveRange(run, item.size, true, !known || whole);
         std::optional<std::string> headerBytes;
         if (!known && stored.lower != 0)
@@ -531,7 +533,7 @@ RangeReader::Fetched RangeReader::fetchRun(const Item& item, Span run) {
             headerBytes = bytes->substr(0, TDE1::headerSize);
             segments.remove_prefix(TDE1::headerSize);
         }
-        auto key = fileKey(item, headerBytes);
+        auto key = known ? known : fileKey(item, headerBytes);
         plaintext = std::make_shared<std::string>(TDE1::decrypt(segments, plain, item.size, key->key, key->header));
     }
     // Slices of the one buffer, without copying.

@@ -50,6 +50,8 @@ public:
     using MasterKey = std::function<std::optional<SymmetricKey>()>;
     // Who reads: an open handle of the file, or 0 for the file's one shared stream.
     using Stream = uint64_t;
+    // Encrypted file versions whose file keys are kept between reads.
+    static constexpr size_t keptFileKeys = 1024;
 
     struct Result {
         std::string data;  // exactly the bytes of `range`
@@ -126,6 +128,7 @@ private:
     Fetched fetchPlain(const Item& item, Span plain);
     std::shared_ptr<std::string> fetchBuffered(const Item& item, Span stored, bool whole);
     static void checkFresh(const Item& item, const DriveFile& file);
+    std::shared_ptr<const FileKey> knownKey(const Item& item);
     std::shared_ptr<const FileKey> fileKey(const Item& item, const std::optional<std::string>& headerBytes);
     ChunkKey keyOf(const Item& item, int64_t index) const;
     // The part of chunk n that a read of [offset, end) into `out` wants: its offset

@@ -406,6 +406,23 @@ TEST_F(RangeReaderTest, EncryptedFilesReadHeaderOnceAndDecrypt) {
     EXPECT_EQ(drive->count("readRange e 0-95"), 0);
 }
 
+TEST_F(RangeReaderTest, FileKeysAreKeptForALimitedNumberOfFiles) {
+    std::string plain = pattern(6 * S + 123);
+    Item item = encryptedFile("e", plain);
+    EXPECT_EQ(bytes(item, 3 * S + 5, 3 * S + 100), plain.substr(size_t(3 * S + 5), 95));
+    // As many other files again: the first one's key is no longer kept.
+    for (size_t i = 0; i < RangeReader::keptFileKeys; ++i) {
+        Item other = encryptedFile("k" + std::to_string(i), "small");
+        ASSERT_EQ(bytes(other, 0, 5), "small");
+    }
+    drive->clearCalls();
+    EXPECT_EQ(bytes(item, 5 * S, 6 * S + 123), plain.substr(size_t(5 * S)));
+    EXPECT_EQ(drive->count("readRange e 0-95"), 1);
+    // Kept again once read.
+    EXPECT_EQ(bytes(item, S, S + 10), plain.substr(size_t(S), 10));
+    EXPECT_EQ(drive->count("readRange e 0-95"), 1);
+}
+
 TEST_F(RangeReaderTest, WholeEncryptedFileComparesTheContentHash) {
     std::string plain = pattern(S + 10);
     Item item = encryptedFile("e", plain);
