@@ -85,6 +85,20 @@ constexpr int64_t kReadAheadRun = 2;
 
 ByteRange inclusive(Span s) { return ByteRange{s.lower, s.upper - 1}; }
 
+struct ReadExtent {
+    int64_t end;     // the read's end, cut to the file
+    int64_t lo, hi;  // the chunks it touches, [lo, hi)
+};
+
+// None when nothing of the file lies at `offset`.
+std::optional<ReadExtent> extentOf(const Item& item, int64_t offset, size_t size) {
+    int64_t upper;
+    if (__builtin_add_overflow(offset, static_cast<int64_t>(size), &upper)) upper = INT64_MAX;
+    const int64_t end = std::min(item.size, upper);
+    if (offset < 0 || offset >= end) return std::nullopt;
+    return ReadExtent{end, offset / chunkSize, (end - 1) / chunkSize + 1};
+}
+
 }  // namespace
 
 // One chunk's bytes for the readers: a slice of a fetched buffer, or a prepared
@@ -367,12 +381,9 @@ RangeReader::Result RangeReader::read(const Item& item, Span range, Stream strea
 
 size_t RangeReader::read(const Item& item, int64_t offset, std::span<char> out, Stream stream) {
     if (stop_.stop_requested()) throw Cancelled();
-    int64_t upper;
-    if (__builtin_add_overflow(offset, static_cast<int64_t>(out.size()), &upper)) upper = INT64_MAX;
-    const int64_t end = std::min(item.size, upper);
-    if (offset < 0 || offset >= end) return 0;
-    const int64_t lo = offset / chunkSize;
-    const int64_t hi = (end - 1) / chunkSize + 1;
+    const auto extent = extentOf(item, offset, out.size());
+    if (!extent) return 0;
+    const int64_t end = extent->end, lo = extent->lo, hi = extent->hi;
     readAhead(item, stream, {lo, hi});
 
     auto part = [&](int64_t n) { return partOf(n, offset, end, out); };
@@ -432,12 +443,9 @@ std::tuple<int64_t, std::span<char>> RangeReader::partOf(int64_t n, int64_t offs
 std::optional<size_t> RangeReader::readCached(const Item& item, int64_t offset, std::span<char> out,
                                               Stream stream) {
     if (stop_.stop_requested()) return std::nullopt;
-    int64_t upper;
-    if (__builtin_add_overflow(offset, static_cast<int64_t>(out.size()), &upper)) upper = INT64_MAX;
-    const int64_t end = std::min(item.size, upper);
-    if (offset < 0 || offset >= end) return 0;
-    const int64_t lo = offset / chunkSize;
-    const int64_t hi = (end - 1) / chunkSize + 1;
+    const auto extent = extentOf(item, offset, out.size());
+    if (!extent) return 0;
+    const int64_t end = extent->end, lo = extent->lo, hi = extent->hi;
     for (int64_t n = lo; n < hi; ++n) {
         auto [from, into] = partOf(n, offset, end, out);
         auto got = cache_->read(keyOf(item, n), from, into, ChunkMath::chunkLength(n, item.size));

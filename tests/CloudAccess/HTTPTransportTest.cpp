@@ -5,6 +5,7 @@
 #include "fakes/FakeServer.h"
 #include "fakes/RecordingClock.h"
 #include "fakes/Thrown.h"
+#include "support/LoopbackPort.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,18 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeServer;
 
-// A port on 127.0.0.1 that nothing listens on.
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 class HTTPTransportTest : public ::testing::Test {
 protected:
@@ -74,7 +63,7 @@ TEST_F(HTTPTransportTest, ResetBodiesAreRetriedUntilAnAnswerComes) {
 }
 
 TEST_F(HTTPTransportTest, RefusedConnectionsFailAtOnceWithoutTheFlag) {
-    std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/files";
+    std::string url = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/files";
     EXPECT_EQ(testing::thrownBy<TransportError>([&] { get(url, 8, clock); }).value().kind(), TransportError::Kind::cannotConnect);
     EXPECT_TRUE(clock.sleeps().empty());
     EXPECT_FALSE(flag->done());

@@ -1,5 +1,7 @@
 #include "SFTP/SshdFixture.h"
 
+#include "support/LoopbackPort.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -53,18 +55,7 @@ void ensureTestUser() {
 
 }  // namespace
 
-int SshdFixture::freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
+int SshdFixture::freePort() { return unusedLoopbackPort(); }
 
 std::string SshdFixture::run(const std::string& command) {
     FILE* pipe = ::popen(command.c_str(), "r");
