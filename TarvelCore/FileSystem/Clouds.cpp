@@ -115,9 +115,12 @@ std::optional<CloudCore> Clouds::freshLocked(const CloudID& cloud, Duration now)
     return std::nullopt;
 }
 
-std::optional<CloudCore> Clouds::checkedCore(const CloudID& cloud) {
+std::optional<CloudCore> Clouds::checkedCore(uint64_t itemID) {
+    const uint64_t tag = ItemID::tagOf(itemID) << ItemID::tagShift;
     std::lock_guard l(mutex_);
-    return freshLocked(cloud, clock_.uptime());
+    for (const auto& [cloud, entry] : cores_)
+        if (entry.tag == tag) return freshLocked(cloud, clock_.uptime());
+    return std::nullopt;
 }
 
 std::optional<CloudCore> Clouds::core(const CloudID& cloud, bool& built) {

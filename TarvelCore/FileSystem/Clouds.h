@@ -59,9 +59,10 @@ public:
     // none for a cloud without an account row, without a usable tag, or that cannot
     // be built. May block on this cloud's store and stack only.
     std::optional<CloudCore> core(const CloudID& cloud);
-    // The core core() would reuse without checking or building anything; none when
-    // a check is due or the cloud has no core yet. Never blocks on a store or stack.
-    std::optional<CloudCore> checkedCore(const CloudID& cloud);
+    // The core of the cloud an item identifier belongs to, as core() would reuse it,
+    // without checking, building or reading settings; none when a check is due or the
+    // cloud has no core yet. Never blocks on a store, stack or file.
+    std::optional<CloudCore> checkedCore(uint64_t itemID);
     // The configured clouds, in settings order, whose store opens and holds an
     // account row.
     std::vector<CloudID> readyClouds();

@@ -76,9 +76,7 @@ size_t TarvelVolume::read(uint64_t id, int64_t offset, std::span<char> out, uint
 
 std::optional<size_t> TarvelVolume::readCached(uint64_t id, int64_t offset, std::span<char> out, uint64_t stream) {
     if (offset < 0) return std::nullopt;
-    const auto cid = clouds_.cloudID(id);
-    if (!cid) return std::nullopt;
-    const auto core = clouds_.checkedCore(*cid);
+    const auto core = clouds_.checkedCore(id);
     if (!core) return std::nullopt;
     return fill(offset, out, [&](int64_t at, std::span<char> into) {
         return core->volume->readCached(ItemID::nodeOf(id), at, into, stream);
