@@ -204,6 +204,37 @@ TEST_F(TarvelVolumeTest, RetiringACloudDropsItsMemoryOnly) {
     EXPECT_EQ(volume->xattr(work, "user.com.apple.k"), "2");
 }
 
+TEST_F(TarvelVolumeTest, CachedReadsGoToTheCloudOfTheIdentifiersTag) {
+    // Two clouds with the same tree number their nodes alike: only the tag tells
+    // the two files apart.
+    auto& w = cloud(kSecond);
+    const auto wDocs = w.server->addFolder({.name = "Docs", .parent = w.rootId});
+    w.server->addFile({.name = "a.txt", .parent = wDocs, .content = "ALPHA"});
+    w.server->addFile({.name = "b.txt", .parent = wDocs, .content = "BRAVO!"});
+    w.server->addFile({.name = "top.txt", .parent = w.rootId, .content = "TOP"});
+    ManualClock clock;
+    open(clock);
+    const uint64_t g = volume->lookup(google, "top.txt").id;
+    const uint64_t s = volume->lookup(work, "top.txt").id;
+    ASSERT_EQ(ItemID::nodeOf(g), ItemID::nodeOf(s));
+    for (auto [id, bytes] : {std::pair{g, "top"}, std::pair{s, "TOP"}}) {
+        char b[3] = {};
+        ASSERT_EQ(volume->read(id, 0, b), 3u);
+        ASSERT_EQ(std::string(b, 3), bytes);
+    }
+    for (auto [id, bytes] : {std::pair{s, "TOP"}, std::pair{g, "top"}}) {
+        char b[3] = {};
+        EXPECT_EQ(volume->readCached(id, 0, b), std::optional<size_t>(3));
+        EXPECT_EQ(std::string(b, 3), bytes);
+    }
+    // A core not checked within the last second is left to the full read.
+    clock.advance(std::chrono::seconds(2));
+    char b[3] = {};
+    EXPECT_EQ(volume->readCached(g, 0, b), std::nullopt);
+    EXPECT_EQ(volume->read(g, 0, b), 3u);
+    EXPECT_EQ(volume->readCached(g, 0, b), std::optional<size_t>(3));
+}
+
 TEST_F(TarvelVolumeTest, LinkTargetsAreStoredInTheirTravellingForm) {
     const uint64_t d = volume->lookup(google, "Docs").id;
     const auto mnt = (dir.path() / "mnt").string();
