@@ -27,6 +27,7 @@
 #include "ChunkedReads/RangeReader.h"
 #include "CloudAccess/CloudDrive.h"
 #include "CloudAccess/PullOutcome.h"
+#include "DriveVolume/HitRows.h"
 #include "DriveVolume/ReadWaits.h"
 #include "DriveVolume/ScratchMap.h"
 #include "DriveVolume/VolumeEngine.h"
@@ -454,6 +455,9 @@ private:
     void runFlusher(std::stop_token stop);
     void retryClose(uint64_t id);
     void markOpened(Lock&, const std::string& key);
+    // The key's row for a read from the chunk cache: a recently read one while still
+    // current (see HitRows), else the store's.
+    std::shared_ptr<const Item> hitRow(Lock&, const std::string& key);
     void passOpenedMarks(Lock&);
     // One attempt of a cloud read of the item's [offset, end) into `out`.
     size_t readCloud(Lock&, const std::string& key, int64_t offset, std::span<char> out, RangeReader::Stream stream);
@@ -514,6 +518,7 @@ private:
     std::map<std::string, Duration> openedMarked_;
     std::set<std::string> openedQueue_;
     bool markingOpened_ = false;
+    HitRows hitRows_;
 
     // Creates under way, by claim key; waiters wake on claimsChanged_.
     std::set<std::string> making_;

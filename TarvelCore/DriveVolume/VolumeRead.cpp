@@ -75,7 +75,7 @@ std::optional<size_t> DriveVolume::readCached(uint64_t nodeId, int64_t offset, s
         fs::path url = copy->url;
         return readLocal(url, offset, out);
     }
-    std::optional<Item> item = store().item(k);
+    std::shared_ptr<const Item> item = hitRow(l, k);
     if (!item || item->isFolder || encryptionTagLost(l, *item) || !setup_.reader) return std::nullopt;
     if (offset >= item->size || out.empty()) return 0;
     const auto length = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(out.size()), item->size - offset));
@@ -84,6 +84,19 @@ std::optional<size_t> DriveVolume::readCached(uint64_t nodeId, int64_t offset, s
     if (!got || *got != length) return std::nullopt;
     markOpened(l, k);
     return got;
+}
+
+std::shared_ptr<const Item> DriveVolume::hitRow(Lock&, const std::string& k) {
+    const Duration now = clock().uptime();
+    // Taken before the row is read: a write committed meanwhile changes it, so the
+    // kept row is not used again.
+    const uint64_t commits = store().commits();
+    if (auto row = hitRows_.find(k, commits, now)) return row;
+    std::optional<Item> item = store().item(k);
+    if (!item) return nullptr;
+    auto row = std::make_shared<const Item>(std::move(*item));
+    hitRows_.keep(k, row, commits, now);
+    return row;
 }
 
 size_t DriveVolume::readCloud(Lock& l, const std::string& k, int64_t offset, std::span<char> out,

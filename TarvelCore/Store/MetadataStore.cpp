@@ -49,9 +49,12 @@ MetadataStore::MetadataStore(const fs::path& url, const std::function<db::Migrat
     WholeDriveState state = pool_->read([](db::ReadTx& tx) { return wholeDriveState(tx); });
     if (state.wide || state.cursor) pool_->write([&](db::WriteTx& tx) { retireWholeDrive(tx, state.wide); });
 
-    // The hub, not the store, is captured: the pool may call it while the store is
-    // being destroyed.
-    pool_->addCommitObserver([hub = observers_] { hub->refreshAll(); });
+    // The hub and counter, not the store, are captured: the pool may call them while
+    // the store is being destroyed. Counted first, so an observer's re-read sees it.
+    pool_->addCommitObserver([hub = observers_, commits = commits_] {
+        commits->fetch_add(1, std::memory_order_acq_rel);
+        hub->refreshAll();
+    });
 }
 
 MetadataStore::~MetadataStore() = default;

@@ -31,6 +31,7 @@
 #include "Store/StoreObservation.h"
 #include "Store/Upload.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -253,6 +254,10 @@ public:
     // Re-reads every live observation of this store: call it when another process
     // signals that it changed the store.
     void refreshObservations();
+    // How many writes this store has committed so far. A value that is the same
+    // before a read and later means no write of this process came in between;
+    // other processes' writes are not counted.
+    uint64_t commits() const { return commits_->load(std::memory_order_acquire); }
 
     // ---- Item side tables: extended attributes, stale names, recent folders, numbers
 
@@ -459,6 +464,7 @@ private:
     std::unique_ptr<db::DatabasePool> pool_;
     Clock& clock_;
     std::shared_ptr<ObservationHub> observers_ = std::make_shared<ObservationHub>();
+    std::shared_ptr<std::atomic<uint64_t>> commits_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 }  // namespace tarvel

@@ -23,6 +23,13 @@ protected:
         EXPECT_TRUE(ops->waitDownloads(1));
         return id;
     }
+    // Whether the opened marks of earlier reads were all written (their commits done).
+    bool marksSettled() {
+        return eventually([&] {
+            auto l = volume->lock();
+            return !volume->markingOpened(l);
+        });
+    }
 };
 
 TEST_F(ReadWrite, CloudReadsClampAtTheEnd) {
@@ -161,16 +168,50 @@ TEST_F(ReadWrite, ReadCachedAnswersWhatNeedsNoCloudRequestAndLeavesTheRestToRead
     EXPECT_EQ(errnoOf([&] { volume->read(idOf("f1"), 2, again); }), EIO);
 }
 
+// A warm read reuses the file's row only while nothing may have changed it: a write
+// of this process at once, another process's within the row's age limit.
+TEST_F(ReadWrite, ReadCachedFollowsANewVersionWrittenHereOrByAnotherProcess) {
+    struct Case {
+        const char* file;
+        const char* name;
+        bool otherProcess;
+        Duration wait;
+        const char* fresh;  // new content, its bytes 8-11 shown by the last reads
+    };
+    cloud("f1", "0123456789", "f.txt");
+    cloud("f2", "0123456789", "g.txt");
+    openOps();
+    for (const Case& c : {Case{"f1", "f.txt", false, Duration(0), "abcdefghijkl"},
+                          Case{"f2", "g.txt", true, HitRows::kMaxAge, "ABCDEFGHIJKL"}}) {
+        SCOPED_TRACE(c.file);
+        const uint64_t id = idOf(c.file);
+        std::string buf(4, '\0');
+        ASSERT_EQ(volume->read(id, 2, buf), 4u);
+        // The read's opened mark is a commit too: done before the row is kept.
+        ASSERT_TRUE(marksSettled());
+        ASSERT_EQ(volume->readCached(id, 2, buf), 4u);
+        ASSERT_EQ(buf, "2345");
+
+        ops->put(c.file, c.fresh, "root", c.name);
+        const Item fresh = Item::fromDrive(ops->get(c.file, {}), DriveNameCipher());
+        if (c.otherProcess)
+            MetadataStore(dir.path() / "db.sqlite", clock).upsert({fresh}, false);
+        else
+            store->upsert({fresh}, false);
+        clock.advance(c.wait);
+        // The new version's bytes are not cached: the cloud read answers them.
+        EXPECT_EQ(volume->readCached(id, 2, buf), std::nullopt);
+        EXPECT_EQ(volume->read(id, 8, buf), 4u);
+        EXPECT_EQ(buf, std::string(c.fresh).substr(8));
+        EXPECT_EQ(volume->readCached(id, 8, buf), 4u);
+    }
+}
+
 TEST_F(ReadWrite, OneOpenedMarkPerMinute) {
     cloud("f1", "0123456789", "f.txt");
     openOps();
     uint64_t id = idOf("f1");
-    auto settled = [&] {
-        return eventually([&] {
-            auto l = volume->lock();
-            return !volume->markingOpened(l);
-        });
-    };
+    auto settled = [&] { return marksSettled(); };
     std::string buf(2, '\0');
     const SystemTime first = clock.now();
     volume->read(id, 0, buf);
