@@ -9,11 +9,14 @@
 // process. SFTP_MOUNT_BENCH_MB sets the big file's size in MiB (1024),
 // SFTP_MOUNT_BENCH_FILES the number of small files untarred (5000). With
 // SFTP_MOUNT_BENCH_STATE set, the bench writes its work folder there, so that the
-// calling script can unmount and remove it if the bench dies.
+// calling script can unmount and remove it if the bench dies. SFTP_MOUNT_BENCH_ONLY=
+// listing measures only the listing after a restart (no big file, no untar).
 // Needs /dev/fuse, root (the private sshd), sshfs and rclone.
 #include "FileSystem/Clouds.h"
 #include "FileSystem/TarvelVolume.h"
+#include "SFTP/SFTPClient.h"
 #include "SFTP/SFTPCloudSetup.h"
+#include "SFTP/SSHConnection.h"
 #include "SFTP/SshdFixture.h"
 #include "Store/Paths.h"
 #include "Store/Settings.h"
@@ -227,6 +230,12 @@ int runBench() {
         std::fprintf(stderr, "sftp mount bench: SFTP_MOUNT_BENCH_MB or SFTP_MOUNT_BENCH_FILES out of range\n");
         return 2;
     }
+    const char* only = std::getenv("SFTP_MOUNT_BENCH_ONLY");
+    if (only && std::string(only) != "listing") {
+        std::fprintf(stderr, "sftp mount bench: SFTP_MOUNT_BENCH_ONLY knows only \"listing\"\n");
+        return 2;
+    }
+    const bool full = !only;
     SshdFixture sshd;
     const fs::path dir = sshd.folder();
     const fs::path served = dir / "served";
@@ -237,16 +246,22 @@ int runBench() {
     ::setenv("TARVELDRIVE_HOME", (dir / "home").c_str(), 1);
     fs::create_directories(dir / "home");
 
-    sh("head -c " + std::to_string(mb << 20) + " /dev/urandom > '" + (served / "big.bin").string() + "'");
+    if (full) sh("head -c " + std::to_string(mb << 20) + " /dev/urandom > '" + (served / "big.bin").string() + "'");
     for (int i = 0; i < kListed; ++i) std::ofstream(served / "many" / ("Document " + std::to_string(i) + ".pdf")) << "x";
-    fs::create_directories(dir / "tarball");
-    for (int i = 0; i < (untarred + 99) / 100; ++i) fs::create_directories(dir / "tarball" / ("d" + std::to_string(i)));
-    for (int i = 0; i < untarred; ++i)
-        std::ofstream(dir / "tarball" / ("d" + std::to_string(i / 100)) / ("small " + std::to_string(i) + ".txt"))
-            << std::string(static_cast<size_t>(200 + i % 3000), 'a' + i % 26);
-    sh("tar -cf '" + (dir / "small.tar").string() + "' -C '" + (dir / "tarball").string() + "' .");
-    std::printf("big file %lld MiB, listing %d entries, untar %d files\n", static_cast<long long>(mb), kListed,
-                untarred);
+    if (full) {
+        fs::create_directories(dir / "tarball");
+        for (int i = 0; i < (untarred + 99) / 100; ++i)
+            fs::create_directories(dir / "tarball" / ("d" + std::to_string(i)));
+        for (int i = 0; i < untarred; ++i)
+            std::ofstream(dir / "tarball" / ("d" + std::to_string(i / 100)) / ("small " + std::to_string(i) + ".txt"))
+                << std::string(static_cast<size_t>(200 + i % 3000), 'a' + i % 26);
+        sh("tar -cf '" + (dir / "small.tar").string() + "' -C '" + (dir / "tarball").string() + "' .");
+    }
+    if (full)
+        std::printf("big file %lld MiB, listing %d entries, untar %d files\n", static_cast<long long>(mb), kListed,
+                    untarred);
+    else
+        std::printf("listing %d entries\n", kListed);
     std::fflush(stdout);
 
     const std::string key = (dir / "root_ed25519").string();
@@ -258,6 +273,27 @@ int runBench() {
 
     Figures ours, sshfs, rclone;
 
+    // The floor under any listing after a restart: a fresh login and one directory read
+    // of the folder, by our client and by OpenSSH's sftp (`ls -l`, which also logs in).
+    {
+        SFTPConnected connected;
+        const double login = seconds([&] { connected = SSHConnect::connect(sshd.rootLogin()); });
+        size_t names = 0;
+        const double read = seconds([&] {
+            for (const auto& batch : connected.sftp->readDirectory((served / "many").string())) names += batch.size();
+        });
+        connected.ssh->close();
+        std::ofstream(dir / "ls-batch") << "ls -l " << (served / "many").string() << "\n";
+        const double openssh = seconds([&] {
+            sh("sftp -q -P " + port + " -i '" + key +
+               "' -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -b '" +
+               (dir / "ls-batch").string() + "' root@127.0.0.1 > /dev/null");
+        });
+        std::printf("floor: our login %.3f s + directory read %.3f s (%zu names); sftp -b ls -l %.3f s\n", login, read,
+                    names, openssh);
+        std::fflush(stdout);
+    }
+
     // sshfs: no cache of its own across mounts.
     const auto sshfsMount = [&] {
         return std::make_unique<Child>(
@@ -268,10 +304,12 @@ int runBench() {
     };
     {
         auto mount = sshfsMount();
-        sshfs.cold = seconds([&] { readThrough(mnt / "big.bin"); });
-        sshfs.warm = seconds([&] { readThrough(mnt / "big.bin"); });
+        if (full) {
+            sshfs.cold = seconds([&] { readThrough(mnt / "big.bin"); });
+            sshfs.warm = seconds([&] { readThrough(mnt / "big.bin"); });
+        }
         lsLong(mnt / "many");
-        sshfs.untar = seconds([&] { untarInto(mnt / "sshfs"); });
+        if (full) sshfs.untar = seconds([&] { untarInto(mnt / "sshfs"); });
         mount->stop();
         mount = sshfsMount();
         sshfs.listing = seconds([&] { lsLong(mnt / "many"); });
@@ -307,11 +345,15 @@ int runBench() {
     };
     {
         auto mount = rcloneMount();
-        rclone.cold = seconds([&] { readThrough(mnt / "big.bin"); });
-        rclone.warm = seconds([&] { readThrough(mnt / "big.bin"); });
+        if (full) {
+            rclone.cold = seconds([&] { readThrough(mnt / "big.bin"); });
+            rclone.warm = seconds([&] { readThrough(mnt / "big.bin"); });
+        }
         lsLong(mnt / "many");
-        rclone.untar = seconds([&] { untarInto(mnt / "rclone"); });
-        waitRcloneUploads(served / "rclone");
+        if (full) {
+            rclone.untar = seconds([&] { untarInto(mnt / "rclone"); });
+            waitRcloneUploads(served / "rclone");
+        }
         mount->stop();
         mount = rcloneMount();
         rclone.listing = seconds([&] { lsLong(mnt / "many"); });
@@ -332,15 +374,20 @@ int runBench() {
         const fs::path top = mnt / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(cloud);
         {
             OurMount m(mnt);
-            ours.cold = seconds([&] { readThrough(top / "big.bin"); });
-            ours.warm = seconds([&] { readThrough(top / "big.bin"); });
+            if (full) {
+                ours.cold = seconds([&] { readThrough(top / "big.bin"); });
+                ours.warm = seconds([&] { readThrough(top / "big.bin"); });
+            }
             lsLong(top / "many");
         }
         OurMount m(mnt);
         ours.listing = seconds([&] { lsLong(top / "many"); });
-        row("cold sequential read", &Figures::cold);
-        row("warm re-read", &Figures::warm);
+        if (full) {
+            row("cold sequential read", &Figures::cold);
+            row("warm re-read", &Figures::warm);
+        }
         row("ls -l 10,000 after restart", &Figures::listing);
+        if (!full) return 0;
         ours.untar = seconds([&] { untarInto(top / "ours"); });
         row(("untar " + std::to_string(untarred) + " small files").c_str(), &Figures::untar);
     }

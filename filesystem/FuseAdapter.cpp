@@ -638,9 +638,11 @@ struct FuseAdapter::Impl {
             fuse_reply_buf(req, bytes.data(), bytes.size());
     }
 
+    // A namespace the drive never keeps is unsupported, as its setxattr says: `ls -l`
+    // then stops asking for security labels and ACLs on this device after one file.
     static void getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
         if (!isUserXattr(name)) {
-            fuse_reply_err(req, ENODATA);
+            fuse_reply_err(req, EOPNOTSUPP);
             return;
         }
         auto& self = of(req);

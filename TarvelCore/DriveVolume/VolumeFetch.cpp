@@ -167,18 +167,22 @@ bool DriveVolume::applyPage(Lock& l, const std::vector<DriveFile>& files, const 
     std::set<std::string> pageIds;
     for (const DriveFile& f : files) pageIds.insert(f.id);
     std::set<std::string> gone = setup_.uploads->recentlyGone(pageIds);
-    std::vector<Item> rows;
+    std::vector<const DriveFile*> kept;
     std::vector<std::string> ids;
     for (const DriveFile& f : files) {
         if (CloudProperties::isHiddenInternal(f)) continue;
         if (f.isAppAuthorized && !*f.isAppAuthorized) continue;
         if (removedDuringFetch_.count(f.id) || gone.count(f.id)) continue;
-        rows.push_back(Item::fromDrive(f, cipher));
+        kept.push_back(&f);
         ids.push_back(f.id);
     }
     try {
+        // Rows the store already has are left to the change feed: only new files
+        // are made into rows (names decrypted, properties read).
         std::set<std::string> known = store().existingIDs(ids);
-        std::erase_if(rows, [&](const Item& it) { return known.count(it.driveId) != 0; });
+        std::vector<Item> rows;
+        for (const DriveFile* f : kept)
+            if (!known.count(f->id)) rows.push_back(Item::fromDrive(*f, cipher));
         if (!rows.empty()) store().upsertRemote(rows);
     } catch (const std::exception&) {
         return false;
@@ -204,6 +208,14 @@ bool DriveVolume::applyPage(Lock& l, const std::vector<DriveFile>& files, const 
 
 void DriveVolume::finishListing(Lock&, const std::string& folderKey, const PartialListing& listing) {
     try {
+        // Whole rows are read only when something the listing did not see is left.
+        bool unseen = false;
+        for (const auto& k : store().childKeys(folderKey))
+            if (!listing.seen.count(k.driveId)) {
+                unseen = true;
+                break;
+            }
+        if (!unseen) return;
         std::vector<std::string> candidates;
         for (const Item& it : store().children(folderKey)) {
             if (listing.seen.count(it.driveId)) continue;

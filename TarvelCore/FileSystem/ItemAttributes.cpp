@@ -47,8 +47,11 @@ ItemAttributes itemAttributes(const VolumeNode& node) {
     if (!node.isFolder) a.content = digest(node);
     if (node.modified)
         a.time = std::chrono::duration_cast<std::chrono::seconds>(node.modified->time_since_epoch()).count();
-    a.uid = ::getuid();
-    a.gid = ::getgid();
+    // Asked once: a listing makes attributes for every entry, and each ask is a system call.
+    static const uid_t uid = ::getuid();
+    static const gid_t gid = ::getgid();
+    a.uid = uid;
+    a.gid = gid;
     return a;
 }
 

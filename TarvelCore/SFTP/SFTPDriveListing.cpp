@@ -31,9 +31,10 @@ FileList SFTPDrive::list(const std::string& parent, const std::optional<std::str
         seeded = watched_.count(parent) > 0;
     }
     if (!seeded) {
-        std::vector<Item> stored;
+        std::map<std::string, std::optional<int64_t>> stored;
         try {
-            if (store_) stored = store_->children(parent);
+            if (store_)
+                for (auto& k : store_->childKeys(parent)) stored.emplace(std::move(k.driveId), k.version);
         } catch (...) {
             stored.clear();  // an unreadable store seeds as an empty one
         }

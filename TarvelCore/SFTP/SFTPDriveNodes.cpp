@@ -63,7 +63,7 @@ std::optional<SFTPDrive::Node> SFTPDrive::nodeLocked(const std::string& id) {
 std::map<std::string, std::string> SFTPDrive::knownNames(const std::string& parent) {
     std::map<std::string, std::string> known;
     if (!store_) return known;
-    for (const Item& row : store_->children(parent)) known.emplace(row.storedName(), row.driveId);
+    for (auto& row : store_->childKeys(parent)) known.emplace(std::move(row.storedName), std::move(row.driveId));
     return known;
 }
 

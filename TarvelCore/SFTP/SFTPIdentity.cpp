@@ -141,9 +141,8 @@ std::optional<std::string> readable(std::exception_ptr error) {
     }
 }
 
-std::map<std::string, std::string> snapshot(const std::vector<DriveFile>& files, const std::vector<Item>& stored) {
-    std::map<std::string, std::optional<int64_t>> versions;
-    for (const auto& item : stored) versions.emplace(item.driveId, item.version);
+std::map<std::string, std::string> snapshot(const std::vector<DriveFile>& files,
+                                            const std::map<std::string, std::optional<int64_t>>& versions) {
     std::map<std::string, std::string> out;
     for (const auto& file : files) {
         auto it = versions.find(file.id);

@@ -78,8 +78,9 @@ DriveError refusedCreate();
 
 // The snapshot a folder gets when first listed: each listed id mapped to its
 // listingKey, or to "" when the store holds it at another version (`stored`: the
-// store's children, first row per id wins).
-std::map<std::string, std::string> snapshot(const std::vector<DriveFile>& files, const std::vector<Item>& stored);
+// store's version of each of the folder's items).
+std::map<std::string, std::string> snapshot(const std::vector<DriveFile>& files,
+                                            const std::map<std::string, std::optional<int64_t>>& stored);
 
 }  // namespace SFTPIdentity
 }  // namespace tarvel

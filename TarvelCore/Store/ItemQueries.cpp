@@ -27,6 +27,27 @@ std::vector<Item> MetadataStore::children(const std::string& folderId, const std
     });
 }
 
+std::vector<MetadataStore::ChildKey> MetadataStore::childKeys(const std::string& folderId) const {
+    return pool_->read([&](db::ReadTx& tx) {
+        db::Statement& s = tx.db.cached(
+            "SELECT driveId, name, encName, isEncrypted, mime, linkReal, version FROM items WHERE parentId = ?");
+        s.bindAll({folderId});
+        std::vector<ChildKey> out;
+        while (s.step()) {
+            // The stored name's rule is the item's own: fill what it reads.
+            Item it;
+            it.name = s.text(1);
+            if (!s.isNull(2)) it.encName = s.text(2);
+            it.isEncrypted = s.int64(3) != 0;
+            if (!s.isNull(4)) it.mime = s.text(4);
+            it.linkReal = s.int64(5) != 0;
+            out.push_back(ChildKey{s.text(0), it.storedName(),
+                                   s.isNull(6) ? std::nullopt : std::optional<int64_t>(s.int64(6))});
+        }
+        return out;
+    });
+}
+
 bool MetadataStore::hasChildren(const std::string& folderId) const {
     return pool_->read([&](db::ReadTx& tx) {
         return sql::integer(tx.db, "SELECT EXISTS (SELECT 1 FROM items WHERE parentId = ?)", {folderId}) != 0;

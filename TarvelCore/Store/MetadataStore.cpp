@@ -33,7 +33,10 @@ MetadataStore::MetadataStore(const fs::path& url, const std::function<db::Migrat
 
     db::DatabasePool::Config config;
     config.busyTimeout = std::chrono::seconds(5);
-    config.prepare = [](db::Connection& c) { c.exec("PRAGMA synchronous = FULL"); };
+    // A page cache that holds a large folder's rows and index (8 MiB, used only as
+    // filled): a listing reads the same folder several times, and every page that
+    // does not stay cached is read from the file again.
+    config.prepare = [](db::Connection& c) { c.exec("PRAGMA synchronous = FULL; PRAGMA cache_size = -8192"); };
     pool_ = std::make_unique<db::DatabasePool>(url.string(), config);
 
     const size_t attempts = makeMigrator().identifiers().size();

@@ -121,6 +121,14 @@ public:
     std::vector<Item> children(const std::string& folderId) const;
     // The folder's items whose folded name is `folded` (already made by Item::fold).
     std::vector<Item> children(const std::string& folderId, const std::string& folded) const;
+    // What recognising a folder's children takes, without reading whole rows: each
+    // item's id, stored name (Item::storedName) and version, in no set order.
+    struct ChildKey {
+        std::string driveId;
+        std::string storedName;
+        std::optional<int64_t> version;
+    };
+    std::vector<ChildKey> childKeys(const std::string& folderId) const;
     bool hasChildren(const std::string& folderId) const;
     // Those of `ids` that have an items row.
     std::set<std::string> existingIDs(const std::vector<std::string>& ids) const;

@@ -106,6 +106,18 @@ TEST_F(FolderListing, CloudDeletionsApplyOnlyAfterACompleteListingAndSpareLocalW
         EXPECT_TRUE(store->item(id)) << id;
 }
 
+// A folder the cloud lists as empty loses every row, including when no row of it was
+// seen (the check for unseen rows must not stop there).
+TEST_F(FolderListing, AFolderTheCloudEmptiedLosesEveryRow) {
+    putRows({row("d", "d", "root", true), row("x", "x", "d"), row("y", "y", "d")});
+    cloudFile("d", "d", "root", true);
+    open();
+    EXPECT_TRUE(volume->list(volume->attributes(volume->lookup("d", 2).id).id).empty());
+    EXPECT_FALSE(store->item("x"));
+    EXPECT_FALSE(store->item("y"));
+    EXPECT_TRUE(store->item("d"));
+}
+
 TEST_F(FolderListing, TheFeedGateServesRecentListingsAndRefreshesOldOnesInTheBackground) {
     putRows({row("a", "a")});
     cloudFile("a", "a");

@@ -102,6 +102,10 @@ TEST_F(MountedDriveTest, ASixtyFourKibibyteAttributeMakesTheRoundTrip) {
     EXPECT_EQ(failure([&] { return int(::getxattr(a.c_str(), "user.x", small, sizeof small)); }), ERANGE);
     EXPECT_EQ(failure([&] { return ::setxattr(a.c_str(), "user.x", "v", 1, XATTR_CREATE); }), EEXIST);
     EXPECT_EQ(failure([&] { return int(::getxattr(a.c_str(), "user.none", small, sizeof small)); }), ENODATA);
+    // Namespaces the drive never keeps answer "unsupported", which `ls -l` remembers per device.
+    for (const char* other : {"security.selinux", "system.posix_acl_access", "trusted.x"})
+        EXPECT_EQ(failure([&] { return int(::getxattr(a.c_str(), other, small, sizeof small)); }), EOPNOTSUPP)
+            << other;
     char names[64];
     const auto n = ::listxattr(a.c_str(), names, sizeof names);
     EXPECT_EQ(std::string(names, n > 0 ? n : 0), std::string("user.x\0", 7));

@@ -44,6 +44,19 @@ TEST_F(StatementTest, ColumnIndexFollowsASchemaChangeBetweenRuns) {
     EXPECT_EQ(indices({"a", "b", "c"}), (std::vector<int>{2, 1, 0}));
 }
 
+// Names asked in any order, and a name two columns share, answer as a scan from the
+// first column would: the first column of that name.
+TEST_F(StatementTest, ColumnIndexInAnyOrderAndForARepeatedName) {
+    EXPECT_EQ(indices({"b", "a", "b", "a", "a", "b", "c"}), (std::vector<int>{1, 0, 1, 0, 0, 1, -1}));
+    db::Statement& s = db_.cached("SELECT x.a, y.a, x.b FROM t AS x, t AS y");
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.columnIndex("a"), 0);
+    EXPECT_EQ(s.columnIndex("a"), 0);
+    EXPECT_EQ(s.columnIndex("b"), 2);
+    EXPECT_EQ(s.columnIndex("a"), 0);
+    s.reset();
+}
+
 // A run stepped to its end and stepped again starts a new run, as after a reset.
 TEST_F(StatementTest, ColumnIndexAfterARunEndedWithoutReset) {
     db::Statement& s = db_.cached("SELECT * FROM t");

@@ -722,6 +722,26 @@ TEST_F(SFTPDriveTest, AServerDeleteIsReportedAfterTheSecondMiss) {
     EXPECT_NE(*after.newStartPageToken, *gone.newStartPageToken);
 }
 
+// A folder's first listing in a run seeds its watch from the store: a file the store
+// holds at another version than the server's is reported by the next poll, one at the
+// same version is not.
+TEST_F(SFTPDriveTest, TheFirstListingReportsFilesTheStoreHoldsAtAnotherVersion) {
+    write(folder / "f", "1");
+    write(folder / "g", "2");
+    SFTPDrive& before = drive("", true);
+    std::map<std::string, DriveFile> listed;
+    for (auto& f : before.list(before.root(), std::nullopt).files) listed[f.name] = f;
+    ASSERT_TRUE(listed["f"].version && listed["g"].version);
+    Item f = row(listed["f"].id, before.root(), "f");
+    f.version = *listed["f"].version + 1;
+    Item g = row(listed["g"].id, before.root(), "g");
+    g.version = listed["g"].version;
+    store->upsertRemote({f, g});
+    SFTPDrive& d = drive("", true);
+    d.list(d.root(), std::nullopt);
+    EXPECT_EQ(updates(d.changes(d.startPageToken())), std::vector<std::string>{"f"});
+}
+
 TEST_F(SFTPDriveTest, AnEmptyDriveFolderThatHeldTheTrashIsNotBelieved) {
     fs::create_directories(folder / "Tarvel Drive Trash");
     write(folder / "f", "1");

@@ -105,10 +105,7 @@ TEST(SFTPIdentity, SnapshotMarksOtherVersions) {
     unknown.id = "u", unknown.name = "u";
     changed.id = "c", changed.name = "c", changed.version = 2;
     onlyHere.id = "o", onlyHere.name = "o", onlyHere.version = 3;
-    std::vector<Item> stored(3);
-    stored[0].driveId = "s", stored[0].version = 1;
-    stored[1].driveId = "c", stored[1].version = 1;
-    stored[2].driveId = "o";
+    const std::map<std::string, std::optional<int64_t>> stored = {{"s", 1}, {"c", 1}, {"o", std::nullopt}};
     auto snap = snapshot({same, unknown, changed, onlyHere}, stored);
     EXPECT_EQ(snap["s"], listingKey(same));
     EXPECT_EQ(snap["u"], listingKey(unknown));

@@ -49,6 +49,37 @@ TEST_F(ItemQueriesTest, PathsResolveThroughNamesStoredNamesAndTheTrash) {
     EXPECT_EQ(store->driveID("/.td-trash"), "literal");
 }
 
+// The narrow read of a folder answers what the whole rows would: the stored name of
+// plain, encrypted and link items, and the version.
+TEST_F(ItemQueriesTest, ChildKeysAgreeWithTheWholeRows) {
+    Item sealed = fileItem("enc", "docs", "Plan.txt");
+    sealed.isEncrypted = true;
+    sealed.encName = "SEALED";
+    Item unnamed = fileItem("enc2", "docs", "Other.txt");
+    unnamed.isEncrypted = true;
+    Item link = fileItem("lnk", "docs", "shortcut");
+    link.mime = Item::linkMime;
+    Item real = fileItem("real", "docs", "near");
+    real.mime = Item::linkMime;
+    real.linkReal = true;
+    Item versioned = fileItem("v", "docs", "v.txt");
+    versioned.version = 42;
+    Item plain = fileItem("p", "docs", "p.txt");
+    plain.version.reset();
+    put({folderItem("docs", "root", "docs"), sealed, unnamed, link, real, versioned, plain,
+         fileItem("elsewhere", "root", "x")});
+    std::map<std::string, std::pair<std::string, std::optional<int64_t>>> whole, narrow;
+    for (const Item& it : store->children("docs")) whole[it.driveId] = {it.storedName(), it.version};
+    for (const auto& k : store->childKeys("docs")) narrow[k.driveId] = {k.storedName, k.version};
+    EXPECT_EQ(narrow, whole);
+    EXPECT_EQ(narrow.at("enc").first, "SEALED.tdenc");
+    EXPECT_EQ(narrow.at("lnk").first, "shortcut.tdlink");
+    EXPECT_EQ(narrow.at("real").first, "near");
+    EXPECT_EQ(narrow.at("v").second, 42);
+    EXPECT_FALSE(narrow.at("p").second);
+    EXPECT_TRUE(store->childKeys("none").empty());
+}
+
 TEST_F(ItemQueriesTest, FreeNamesCountUpAndStayWithin255Bytes) {
     put({fileItem("a", "f", "REPORT (COPY).PDF"), fileItem("b", "f", "report (copy 2).pdf"), fileItem("c", "f", "notes")});
     EXPECT_EQ(store->freeName("report.pdf", "copy", "f"), "report (copy 3).pdf");

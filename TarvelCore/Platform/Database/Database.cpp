@@ -1,5 +1,7 @@
 #include "Platform/Database/Database.h"
 
+#include <algorithm>
+
 namespace tarvel::db {
 
 DatabaseError::DatabaseError(int code, std::string message, std::string sql)
@@ -97,9 +99,18 @@ int Statement::columnIndex(std::string_view name) const {
             names_.emplace_back(column ? column : "");
         }
         namesRead_ = true;
+        nextName_ = 0;
+        std::vector<std::string_view> sorted(names_.begin(), names_.end());
+        std::sort(sorted.begin(), sorted.end());
+        distinctNames_ = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
     }
+    if (distinctNames_ && nextName_ < names_.size() && names_[nextName_] == name)
+        return static_cast<int>(nextName_++);
     for (size_t i = 0; i < names_.size(); ++i)
-        if (names_[i] == name) return static_cast<int>(i);
+        if (names_[i] == name) {
+            nextName_ = i + 1;
+            return static_cast<int>(i);
+        }
     return -1;
 }
 

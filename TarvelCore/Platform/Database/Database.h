@@ -82,6 +82,11 @@ private:
     bool running_ = false;
     mutable bool namesRead_ = false;
     mutable std::vector<std::string> names_;
+    // Where the next name is looked for first: readers ask for the columns in the
+    // table's order, so a lookup is one comparison instead of a scan. Only with
+    // distinct names: a repeated name answers its first column.
+    mutable size_t nextName_ = 0;
+    mutable bool distinctNames_ = false;
 };
 
 class Connection {
