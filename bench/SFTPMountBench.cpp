@@ -7,7 +7,9 @@
 // it (settings, stores and cache in a private TARVELDRIVE_HOME, the login in the
 // secret store: run it under scripts/with-test-services.sh) and served in this
 // process. SFTP_MOUNT_BENCH_MB sets the big file's size in MiB (1024),
-// SFTP_MOUNT_BENCH_FILES the number of small files untarred (5000). With
+// SFTP_MOUNT_BENCH_FILES the number of small files untarred (5000);
+// SFTP_MOUNT_BENCH_ONLY=reads measures only the cold and warm reads, =our-reads
+// only ours (no reference, for profiling). With
 // SFTP_MOUNT_BENCH_STATE set, the bench writes its work folder there, so that the
 // calling script can unmount and remove it if the bench dies.
 // Needs /dev/fuse, root (the private sshd), sshfs and rclone.
@@ -227,6 +229,9 @@ int runBench() {
         std::fprintf(stderr, "sftp mount bench: SFTP_MOUNT_BENCH_MB or SFTP_MOUNT_BENCH_FILES out of range\n");
         return 2;
     }
+    const char* only = std::getenv("SFTP_MOUNT_BENCH_ONLY");
+    const bool ourReads = only && std::string(only) == "our-reads";
+    const bool readsOnly = ourReads || (only && std::string(only) == "reads");
     SshdFixture sshd;
     const fs::path dir = sshd.folder();
     const fs::path served = dir / "served";
@@ -266,15 +271,17 @@ int runBench() {
                                      "root@127.0.0.1:" + served.string(), mnt.string()},
             mnt);
     };
-    {
+    if (!ourReads) {
         auto mount = sshfsMount();
         sshfs.cold = seconds([&] { readThrough(mnt / "big.bin"); });
         sshfs.warm = seconds([&] { readThrough(mnt / "big.bin"); });
-        lsLong(mnt / "many");
-        sshfs.untar = seconds([&] { untarInto(mnt / "sshfs"); });
-        mount->stop();
-        mount = sshfsMount();
-        sshfs.listing = seconds([&] { lsLong(mnt / "many"); });
+        if (!readsOnly) {
+            lsLong(mnt / "many");
+            sshfs.untar = seconds([&] { untarInto(mnt / "sshfs"); });
+            mount->stop();
+            mount = sshfsMount();
+            sshfs.listing = seconds([&] { lsLong(mnt / "many"); });
+        }
     }
 
     // rclone mount with a full VFS cache; its remote control on loopback tells when its
@@ -305,16 +312,18 @@ int runBench() {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     };
-    {
+    if (!ourReads) {
         auto mount = rcloneMount();
         rclone.cold = seconds([&] { readThrough(mnt / "big.bin"); });
         rclone.warm = seconds([&] { readThrough(mnt / "big.bin"); });
-        lsLong(mnt / "many");
-        rclone.untar = seconds([&] { untarInto(mnt / "rclone"); });
-        waitRcloneUploads(served / "rclone");
-        mount->stop();
-        mount = rcloneMount();
-        rclone.listing = seconds([&] { lsLong(mnt / "many"); });
+        if (!readsOnly) {
+            lsLong(mnt / "many");
+            rclone.untar = seconds([&] { untarInto(mnt / "rclone"); });
+            waitRcloneUploads(served / "rclone");
+            mount->stop();
+            mount = rcloneMount();
+            rclone.listing = seconds([&] { lsLong(mnt / "many"); });
+        }
     }
 
     const auto row = [&](const char* what, double Figures::*field) {
@@ -334,12 +343,13 @@ int runBench() {
             OurMount m(mnt);
             ours.cold = seconds([&] { readThrough(top / "big.bin"); });
             ours.warm = seconds([&] { readThrough(top / "big.bin"); });
-            lsLong(top / "many");
+            if (!readsOnly) lsLong(top / "many");
         }
-        OurMount m(mnt);
-        ours.listing = seconds([&] { lsLong(top / "many"); });
         row("cold sequential read", &Figures::cold);
         row("warm re-read", &Figures::warm);
+        if (readsOnly) return 0;
+        OurMount m(mnt);
+        ours.listing = seconds([&] { lsLong(top / "many"); });
         row("ls -l 10,000 after restart", &Figures::listing);
         ours.untar = seconds([&] { untarInto(top / "ours"); });
         row(("untar " + std::to_string(untarred) + " small files").c_str(), &Figures::untar);
