@@ -48,18 +48,27 @@ std::string SFTPDrive::readSpan(const std::string& path, int64_t first, int64_t 
                 }
             } closer{c, handle};
             const auto cut = pieces(count);
-            std::vector<std::string> parts(cut.size());
+            // Each piece lands straight in its place of the one result buffer.
+            std::string out(static_cast<size_t>(count), '\0');
+            std::vector<size_t> got(cut.size());
             std::atomic<int> inFlight{0};
             SFTPDriveTasks::boundedEach(cut.size(), kPiecesInFlight, stop, [&](size_t i, std::stop_token) {
                 const int now = ++inFlight;
                 if (onPiece) onPiece(static_cast<int64_t>(i), now);
-                parts[i] = SFTPTransfers::readAll(c, handle, static_cast<uint64_t>(first + cut[i].first),
-                                                  cut[i].second, slots);
+                const auto [at, length] = cut[i];
+                got[i] = SFTPTransfers::readInto(c, handle, static_cast<uint64_t>(first + at),
+                                                 std::span<char>(out).subspan(static_cast<size_t>(at), static_cast<size_t>(length)),
+                                                 slots);
                 --inFlight;
             });
-            std::string out;
-            out.reserve(static_cast<size_t>(count));
-            for (auto& p : parts) out += p;
+            // The bytes run up to the first short piece (the end of the file): what a
+            // later piece found there, had the file grown meanwhile, would leave a gap.
+            size_t length = 0;
+            for (size_t i = 0; i < cut.size(); ++i) {
+                length += got[i];
+                if (got[i] < static_cast<size_t>(cut[i].second)) break;
+            }
+            out.resize(length);
             return out;
         },
         stop);

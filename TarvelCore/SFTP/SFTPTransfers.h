@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,10 @@ size_t writeChannels(Duration roundTrip, size_t size);
 // `length` <= 0. Throws the first failing request's error unchanged.
 std::string readAll(SFTPClient& client, const std::string& handle, uint64_t offset, int64_t length,
                     const std::shared_ptr<SFTPSlots>& slots);
+// The same straight into `out` (the answers land there, no copy in between): fills
+// it from `offset` and returns how many bytes came, fewer only when the file ends.
+size_t readInto(SFTPClient& client, const std::string& handle, uint64_t offset, std::span<char> out,
+                const std::shared_ptr<SFTPSlots>& slots);
 
 // Writes `data` at `offset`. REQUIRES: offset + data.size() fits in 64 bits
 // (std::invalid_argument otherwise).
