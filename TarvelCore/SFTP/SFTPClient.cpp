@@ -521,10 +521,18 @@ std::string SFTPClient::read(const std::string& handle, uint64_t offset, uint32_
 
 size_t SFTPClient::readInto(const std::string& handle, uint64_t offset, std::span<char> into) {
     if (into.empty()) return 0;
+    return readDone(queueRead(handle, offset, into));
+}
+
+std::shared_ptr<SFTPClient::Reply> SFTPClient::queueRead(const std::string& handle, uint64_t offset,
+                                                         std::span<char> into) {
     if (into.size() > UINT32_MAX) into = into.first(UINT32_MAX);
+    const auto length = static_cast<uint32_t>(into.size());
+    return send(READ, [&](Packet& p) { p.string(handle).u64(offset).u32(length); }, 64, into);
+}
+
+size_t SFTPClient::readDone(const std::shared_ptr<Reply>& reply) {
     return parsed([&]() -> size_t {
-        const auto length = static_cast<uint32_t>(into.size());
-        auto reply = send(READ, [&](Packet& p) { p.string(handle).u64(offset).u32(length); }, 64, into);
         auto [type, body] = reply->await();
         if (type == STATUS) {
             auto s = status(std::string_view(body).substr(4));

@@ -100,6 +100,11 @@ public:
     // copies the answer's bytes there, with no copy in between. Returns how many
     // arrived; 0 at the end of the file.
     size_t readInto(const std::string& handle, uint64_t offset, std::span<char> into);
+    // readInto in two steps: queueRead sends the READ without waiting (`into` must
+    // stay valid until the reply completed), readDone waits for its reply and returns
+    // the count as readInto does.
+    std::shared_ptr<Reply> queueRead(const std::string& handle, uint64_t offset, std::span<char> into);
+    size_t readDone(const std::shared_ptr<Reply>& reply);
     // Where the pieces of a write on `handle` may go, up to `wanted` in all: this
     // session with `handle` first, then sibling sessions, each with its own handle on
     // the same file. The first call that wants more than one opens the sibling

@@ -64,14 +64,17 @@ size_t readInto(SFTPClient& client, const std::string& handle, uint64_t offset, 
     while (got < out.size()) {
         const std::span<char> ask = out.subspan(got, std::min(most, out.size() - got));
         slots->take();
-        size_t n;
+        std::shared_ptr<SFTPClient::Reply> reply;
         try {
-            n = client.readInto(handle, offset + got, ask);
+            reply = client.queueRead(handle, offset + got, ask);
         } catch (...) {
             slots->give();
             throw;
         }
-        slots->give();
+        // Back as soon as the answer is in (on the I/O thread), not once this thread
+        // got to run again: the next READ of any piece goes out meanwhile.
+        reply->onComplete([slots](std::exception_ptr) { slots->give(); });
+        const size_t n = client.readDone(reply);
         if (n == 0) break;
         got += n;
         if (clock) clock->touch();

@@ -2,9 +2,10 @@
 // opened, in pieces, under the drive's slots, touching the running operation's
 // progress clock (SFTPProgress::current) after every piece that moved data.
 //
-// readAll reads one request at a time (one read slot held per request); a short
-// answer is continued right after the bytes received, an empty one ends the file.
-// Overlap comes from callers running several readAll at once.
+// readAll / readInto read one request at a time (one read slot held per request,
+// from just before it is sent until its answer arrived); a short answer is continued
+// right after the bytes received, an empty one ends the file. The answers' bytes
+// land straight in the result. Overlap comes from callers running several at once.
 // writeAll queues WRITE requests without waiting for replies, each
 // holding one write slot from before it is sent until its reply arrived; it stops
 // queueing at the first failure it notices, returns once every piece was

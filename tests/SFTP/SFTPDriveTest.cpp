@@ -477,6 +477,35 @@ TEST(SFTPDriveScripted, TreeRemovalEndsOnFoldersWithoutEnd) {
     EXPECT_EQ(error->status(), 400);
 }
 
+// A file that grows while a range is read: the piece that met the old end comes back
+// short, a later one finds the new bytes. The result is the bytes up to the short
+// piece, never the later bytes moved up into the gap.
+TEST(SFTPDriveScripted, ARangedReadEndsAtTheFirstShortPiece) {
+    using namespace SFTPWire;
+    const std::string file = std::string(300'000, 'a') + std::string(300'000, 'b');
+    SFTPAttributes dir;
+    dir.permissions = 040755;
+    auto server = std::make_shared<ScriptedServer>([=](ScriptedServer& s, const ScriptedServer::Request& r) {
+        Reader in(r.body);
+        if (r.type == LSTAT || r.type == STAT) return s.attrs(r.id, dir);
+        if (r.type == OPEN) return s.handle(r.id, "h");
+        if (r.type != READ) return s.status(r.id, OK);
+        in.string();
+        const uint64_t offset = in.u64();
+        const uint32_t asked = in.u32();
+        // The first piece meets the end the file had when the read began.
+        const uint64_t end = offset < 261'120 ? 100'000 : file.size();
+        if (offset >= end) return s.status(r.id, EOF_);
+        s.data(r.id, file.substr(offset, std::min<uint64_t>(asked, end - offset)));
+    });
+    SFTPLogin login = sshd().rootLogin();
+    login.folder = "/d";
+    const std::string text = login.encoded();
+    SFTPDrive d([text](bool) { return text; }, nullptr, 30s, 60s, Clock::system(),
+                [server](const SFTPLogin&) { return SFTPConnected{nullptr, server->connect()}; });
+    EXPECT_EQ(d.readRange(d.id(d.root(), "f"), {0, 599'999}), file.substr(0, 100'000));
+}
+
 TEST(SFTPDrivePieces, ARangeIsCutIn261120BytePieces) {
     struct Case {
         int64_t count;
