@@ -550,6 +550,37 @@ TEST_F(SFTPDriveTest, RangedReadsRunAtMost32PiecesAndJoinThemInOrder) {
     EXPECT_EQ(d.readRange(id, {0, 0}), content.substr(0, 1));
 }
 
+// Streamed ranges come from buffers kept between reads: each answer holds its own
+// range's bytes only, never what an earlier, longer read left in the buffer.
+TEST_F(SFTPDriveTest, StreamedRangesHoldOnlyTheirOwnBytes) {
+    std::string content(3 * 261'120 + 77, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) >> 2);
+    write(folder / "f", content);
+    SFTPDrive& d = drive();
+    const std::string id = d.list(d.root(), std::nullopt).files.at(0).id;
+    const int64_t size = static_cast<int64_t>(content.size());
+    auto streamed = [&](ByteRange range) {
+        std::string got;
+        int calls = 0;
+        d.streamRange(id, range, [&](std::string_view bytes) {
+            ++calls;
+            got.append(bytes);
+        });
+        EXPECT_EQ(calls, 1);
+        return got;
+    };
+    struct Case {
+        ByteRange range;
+        std::string expected;
+    };
+    for (const Case& c : {Case{{0, size - 1}, content}, Case{{size - 10, size + 5000}, content.substr(size - 10)},
+                          Case{{size, size + 100}, ""}, Case{{5, 261'125}, content.substr(5, 261'121)},
+                          Case{{0, 0}, content.substr(0, 1)}}) {
+        EXPECT_EQ(streamed(c.range), c.expected) << c.range.first << "-" << c.range.last;
+    }
+    EXPECT_THROW(d.streamRange(id, {-1, 5}, [](std::string_view) {}), std::invalid_argument);
+}
+
 TEST_F(SFTPDriveTest, ADownloadStartsOverWhenTheFileChangesAndGivesUpAfterThree) {
     std::string content(SFTPDrive::kDownloadChunk + 1000, 'a');
     write(folder / "f", content);
