@@ -1,5 +1,6 @@
-#include "SFTP/SFTPReadBuffers.h"
 #include "SFTP/SFTPSlots.h"
+
+#include "SFTP/SFTPReadBuffers.h"
 
 #include <gtest/gtest.h>
 
