@@ -7,10 +7,11 @@
 // it (settings, stores and cache in a private TARVELDRIVE_HOME, the login in the
 // secret store: run it under scripts/with-test-services.sh) and served in this
 // process. SFTP_MOUNT_BENCH_MB sets the big file's size in MiB (1024),
-// SFTP_MOUNT_BENCH_FILES the number of small files untarred (5000). With
-// SFTP_MOUNT_BENCH_STATE set, the bench writes its work folder there, so that the
-// calling script can unmount and remove it if the bench dies. SFTP_MOUNT_BENCH_ONLY=
-// listing measures only the listing after a restart (no big file, no untar).
+// SFTP_MOUNT_BENCH_FILES the number of small files untarred (5000);
+// SFTP_MOUNT_BENCH_ONLY=reads measures only the cold and warm reads, =our-reads
+// only ours (no reference, for profiling), =listing only the listing after a restart
+// (no big file, no untar). With SFTP_MOUNT_BENCH_STATE set, the bench writes its work
+// folder there, so that the calling script can unmount and remove it if the bench dies.
 // Needs /dev/fuse, root (the private sshd), sshfs and rclone.
 #include "FileSystem/Clouds.h"
 #include "FileSystem/TarvelVolume.h"
@@ -231,11 +232,15 @@ int runBench() {
         return 2;
     }
     const char* only = std::getenv("SFTP_MOUNT_BENCH_ONLY");
-    if (only && std::string(only) != "listing") {
-        std::fprintf(stderr, "sftp mount bench: SFTP_MOUNT_BENCH_ONLY knows only \"listing\"\n");
+    const std::string mode = only ? only : "";
+    if (only && mode != "listing" && mode != "reads" && mode != "our-reads") {
+        std::fprintf(stderr, "sftp mount bench: SFTP_MOUNT_BENCH_ONLY is \"reads\", \"our-reads\" or \"listing\"\n");
         return 2;
     }
     const bool full = !only;
+    const bool ourReads = mode == "our-reads";
+    const bool reads = full || ourReads || mode == "reads";
+    const bool listing = full || mode == "listing";
     SshdFixture sshd;
     const fs::path dir = sshd.folder();
     const fs::path served = dir / "served";
@@ -246,7 +251,7 @@ int runBench() {
     ::setenv("TARVELDRIVE_HOME", (dir / "home").c_str(), 1);
     fs::create_directories(dir / "home");
 
-    if (full) sh("head -c " + std::to_string(mb << 20) + " /dev/urandom > '" + (served / "big.bin").string() + "'");
+    if (reads) sh("head -c " + std::to_string(mb << 20) + " /dev/urandom > '" + (served / "big.bin").string() + "'");
     for (int i = 0; i < kListed; ++i) std::ofstream(served / "many" / ("Document " + std::to_string(i) + ".pdf")) << "x";
     if (full) {
         fs::create_directories(dir / "tarball");
@@ -260,6 +265,8 @@ int runBench() {
     if (full)
         std::printf("big file %lld MiB, listing %d entries, untar %d files\n", static_cast<long long>(mb), kListed,
                     untarred);
+    else if (reads)
+        std::printf("big file %lld MiB\n", static_cast<long long>(mb));
     else
         std::printf("listing %d entries\n", kListed);
     std::fflush(stdout);
@@ -275,7 +282,7 @@ int runBench() {
 
     // The floor under any listing after a restart: a fresh login and one directory read
     // of the folder, by our client and by OpenSSH's sftp (`ls -l`, which also logs in).
-    {
+    if (listing) {
         SFTPConnected connected;
         const double login = seconds([&] { connected = SSHConnect::connect(sshd.rootLogin()); });
         size_t names = 0;
@@ -302,17 +309,19 @@ int runBench() {
                                      "root@127.0.0.1:" + served.string(), mnt.string()},
             mnt);
     };
-    {
+    if (!ourReads) {
         auto mount = sshfsMount();
-        if (full) {
+        if (reads) {
             sshfs.cold = seconds([&] { readThrough(mnt / "big.bin"); });
             sshfs.warm = seconds([&] { readThrough(mnt / "big.bin"); });
         }
-        lsLong(mnt / "many");
-        if (full) sshfs.untar = seconds([&] { untarInto(mnt / "sshfs"); });
-        mount->stop();
-        mount = sshfsMount();
-        sshfs.listing = seconds([&] { lsLong(mnt / "many"); });
+        if (listing) {
+            lsLong(mnt / "many");
+            if (full) sshfs.untar = seconds([&] { untarInto(mnt / "sshfs"); });
+            mount->stop();
+            mount = sshfsMount();
+            sshfs.listing = seconds([&] { lsLong(mnt / "many"); });
+        }
     }
 
     // rclone mount with a full VFS cache; its remote control on loopback tells when its
@@ -343,20 +352,22 @@ int runBench() {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     };
-    {
+    if (!ourReads) {
         auto mount = rcloneMount();
-        if (full) {
+        if (reads) {
             rclone.cold = seconds([&] { readThrough(mnt / "big.bin"); });
             rclone.warm = seconds([&] { readThrough(mnt / "big.bin"); });
         }
-        lsLong(mnt / "many");
-        if (full) {
-            rclone.untar = seconds([&] { untarInto(mnt / "rclone"); });
-            waitRcloneUploads(served / "rclone");
+        if (listing) {
+            lsLong(mnt / "many");
+            if (full) {
+                rclone.untar = seconds([&] { untarInto(mnt / "rclone"); });
+                waitRcloneUploads(served / "rclone");
+            }
+            mount->stop();
+            mount = rcloneMount();
+            rclone.listing = seconds([&] { lsLong(mnt / "many"); });
         }
-        mount->stop();
-        mount = rcloneMount();
-        rclone.listing = seconds([&] { lsLong(mnt / "many"); });
     }
 
     const auto row = [&](const char* what, double Figures::*field) {
@@ -374,18 +385,19 @@ int runBench() {
         const fs::path top = mnt / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(cloud);
         {
             OurMount m(mnt);
-            if (full) {
+            if (reads) {
                 ours.cold = seconds([&] { readThrough(top / "big.bin"); });
                 ours.warm = seconds([&] { readThrough(top / "big.bin"); });
             }
-            lsLong(top / "many");
+            if (listing) lsLong(top / "many");
         }
-        OurMount m(mnt);
-        ours.listing = seconds([&] { lsLong(top / "many"); });
-        if (full) {
+        if (reads) {
             row("cold sequential read", &Figures::cold);
             row("warm re-read", &Figures::warm);
         }
+        if (!listing) return 0;
+        OurMount m(mnt);
+        ours.listing = seconds([&] { lsLong(top / "many"); });
         row("ls -l 10,000 after restart", &Figures::listing);
         if (!full) return 0;
         ours.untar = seconds([&] { untarInto(top / "ours"); });

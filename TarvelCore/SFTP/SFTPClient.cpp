@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarvel {
 
@@ -93,7 +94,7 @@ void SFTPClient::Reply::wait() {
 // ---- set-up and teardown
 
 SFTPClient::SFTPClient(std::unique_ptr<SFTPTransport> transport)
-    : transport_(std::move(transport)), scratch_(kScratch) {
+    : transport_(std::move(transport)), incoming_(2 * kScratch) {
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) throw SFTPChannelError("could not make the sftp wake-up event");
 }
@@ -152,18 +153,18 @@ void SFTPClient::handshake() {
     writing_.push_back(Packet(INIT).u32(3).take());
     for (;;) {
         if (!pump()) throw SFTPChannelError("the sftp server ended the session before it answered");
-        if (incoming_.size() - incomingStart_ < 4) {
+        const std::string_view pending(incoming_.data() + incomingStart_, incomingEnd_ - incomingStart_);
+        if (pending.size() < 4) {
             transport_->wait(wakeFd_, !writing_.empty(), 1000);
             continue;
         }
-        Reader length(std::string_view(incoming_).substr(incomingStart_, 4));
-        uint32_t size = length.u32();
+        uint32_t size = Reader(pending.substr(0, 4)).u32();
         if (size > kMaxPacket || size < 5) throw Malformed("the sftp server's version answer is malformed");
-        if (incoming_.size() - incomingStart_ < 4 + size) {
+        if (pending.size() < 4 + size) {
             transport_->wait(wakeFd_, !writing_.empty(), 1000);
             continue;
         }
-        std::string_view packet = std::string_view(incoming_).substr(incomingStart_ + 4, size);
+        std::string_view packet = pending.substr(4, size);
         incomingStart_ += 4 + size;
         Reader r(packet);
         if (r.u8() != VERSION) throw Malformed("the sftp server did not answer with its version");
@@ -244,26 +245,31 @@ bool SFTPClient::pump() {
     }
     if (!writeQueued()) return false;
     for (;;) {
-        long n = transport_->readSome(scratch_.data(), scratch_.size());
+        // Room for a whole window of answers after what is pending: the pending part
+        // (less than one packet) moves to the front once the room runs short, so the
+        // buffer stays within two windows and one packet.
+        if (incoming_.size() - incomingEnd_ < kScratch) {
+            if (incomingStart_ > 0) {
+                std::memmove(incoming_.data(), incoming_.data() + incomingStart_, incomingEnd_ - incomingStart_);
+                incomingEnd_ -= incomingStart_;
+                incomingStart_ = 0;
+            }
+            if (incoming_.size() - incomingEnd_ < kScratch) incoming_.resize(incomingEnd_ + 2 * kScratch);
+        }
+        long n = transport_->readSome(incoming_.data() + incomingEnd_, incoming_.size() - incomingEnd_);
         if (n < 0) return false;
         if (n == 0) break;
-        if (incomingStart_ > 0 && incomingStart_ == incoming_.size()) {
-            incoming_.clear();
-            incomingStart_ = 0;
-        }
-        incoming_.append(scratch_.data(), static_cast<size_t>(n));
+        incomingEnd_ += static_cast<size_t>(n);
         if (thread_.get_id() != std::this_thread::get_id()) return true;  // handshake reads one answer
-        while (incoming_.size() - incomingStart_ >= 4) {
-            uint32_t size = Reader(std::string_view(incoming_).substr(incomingStart_, 4)).u32();
+        while (incomingEnd_ - incomingStart_ >= 4) {
+            const std::string_view pending(incoming_.data() + incomingStart_, incomingEnd_ - incomingStart_);
+            uint32_t size = Reader(pending.substr(0, 4)).u32();
             if (size > kMaxPacket || size < 5) throw Malformed("the sftp server sent a packet of a wrong size");
-            if (incoming_.size() - incomingStart_ < 4 + size) break;
-            dispatch(std::string_view(incoming_).substr(incomingStart_ + 4, size));
+            if (pending.size() < 4 + size) break;
+            dispatch(pending.substr(4, size));
             incomingStart_ += 4 + size;
         }
-        if (incomingStart_ > (1u << 20)) {
-            incoming_.erase(0, incomingStart_);
-            incomingStart_ = 0;
-        }
+        if (incomingStart_ == incomingEnd_) incomingStart_ = incomingEnd_ = 0;
     }
     // Reading may have taken in a window adjustment of the channel (with or without
     // data) that poll will not report again: what waits for it goes out now.
@@ -282,6 +288,21 @@ void SFTPClient::dispatch(std::string_view packet) {
         reply = std::move(it->second);
         pending_.erase(it);
     }
+    if (type == DATA && !reply->sink_.empty()) {
+        // Set before the request was sent, and only read here: no lock needed.
+        try {
+            Reader r(body.substr(4));
+            const std::string_view data = r.string();
+            if (data.size() > reply->sink_.size()) throw Malformed("the sftp server sent more than was asked");
+            std::memcpy(reply->sink_.data(), data.data(), data.size());
+            reply->sunk_ = data.size();
+        } catch (...) {
+            reply->complete(0, {}, std::current_exception());
+            return;
+        }
+        reply->complete(type, {}, nullptr);
+        return;
+    }
     reply->complete(type, std::string(body), nullptr);
 }
 
@@ -299,8 +320,9 @@ void SFTPClient::failAll(std::exception_ptr error) {
 // ---- requests
 
 std::shared_ptr<SFTPClient::Reply> SFTPClient::send(uint8_t type, const std::function<void(Packet&)>& fields,
-                                                    size_t reserve) {
+                                                    size_t reserve, std::span<char> sink) {
     auto reply = std::make_shared<Reply>();
+    reply->sink_ = sink;
     {
         std::lock_guard lock(mutex_);
         if (!open_ || closing_) {
@@ -492,26 +514,34 @@ std::vector<SFTPClient::WriteTarget> SFTPClient::writeTargets(const std::string&
 }
 
 std::string SFTPClient::read(const std::string& handle, uint64_t offset, uint32_t length) {
-    return parsed([&] { return readPiece(handle, offset, length); });
+    std::string bytes(length, '\0');
+    bytes.resize(readInto(handle, offset, bytes));
+    return bytes;
 }
 
-std::string SFTPClient::readPiece(const std::string& handle, uint64_t offset, uint32_t length) {
-    auto reply = send(READ, [&](Packet& p) { p.string(handle).u64(offset).u32(length); });
-    auto [type, body] = reply->await();
-    if (type == STATUS) {
-        auto s = status(std::string_view(body).substr(4));
-        if (s.code() == EOF_) return {};
-        throw s.code() == OK ? SFTPStatusError(FAILURE, "unexpected success") : s;
-    }
-    if (type != DATA) throw Malformed("the sftp server answered a read with an unexpected reply");
-    Reader r(std::string_view(body).substr(4));
-    auto data = r.string();
-    if (data.size() > length) throw Malformed("the sftp server sent more than was asked");
-    if (data.data() == body.data() + 8 && data.size() == body.size() - 8) {
-        body.erase(0, 8);
-        return std::move(body);
-    }
-    return std::string(data);
+size_t SFTPClient::readInto(const std::string& handle, uint64_t offset, std::span<char> into) {
+    if (into.empty()) return 0;
+    return readDone(queueRead(handle, offset, into));
+}
+
+std::shared_ptr<SFTPClient::Reply> SFTPClient::queueRead(const std::string& handle, uint64_t offset,
+                                                         std::span<char> into) {
+    if (into.size() > UINT32_MAX) into = into.first(UINT32_MAX);
+    const auto length = static_cast<uint32_t>(into.size());
+    return send(READ, [&](Packet& p) { p.string(handle).u64(offset).u32(length); }, 64, into);
+}
+
+size_t SFTPClient::readDone(const std::shared_ptr<Reply>& reply) {
+    return parsed([&]() -> size_t {
+        auto [type, body] = reply->await();
+        if (type == STATUS) {
+            auto s = status(std::string_view(body).substr(4));
+            if (s.code() == EOF_) return 0;
+            throw s.code() == OK ? SFTPStatusError(FAILURE, "unexpected success") : s;
+        }
+        if (type != DATA) throw Malformed("the sftp server answered a read with an unexpected reply");
+        return reply->sunk_;
+    });
 }
 
 std::shared_ptr<SFTPClient::Reply> SFTPClient::queueWrite(const std::string& handle, uint64_t offset,

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,10 @@ public:
 
         mutable std::mutex mutex_;
         std::condition_variable changed_;
+        // Where the bytes of a DATA answer go (set before the request is sent), and
+        // how many came; the answer's body is then left empty.
+        std::span<char> sink_;
+        size_t sunk_ = 0;
         bool done_ = false;
         bool settled_ = false;  // done and the action (if any) has run
         uint8_t type_ = 0;
@@ -91,6 +96,15 @@ public:
     // Up to `length` bytes at `offset`; fewer when the server sends fewer; empty at
     // the end of the file.
     std::string read(const std::string& handle, uint64_t offset, uint32_t length);
+    // The same straight into `into` (at most 2^32 - 1 bytes asked): the I/O thread
+    // copies the answer's bytes there, with no copy in between. Returns how many
+    // arrived; 0 at the end of the file.
+    size_t readInto(const std::string& handle, uint64_t offset, std::span<char> into);
+    // readInto in two steps: queueRead sends the READ without waiting (`into` must
+    // stay valid until the reply completed), readDone waits for its reply and returns
+    // the count as readInto does.
+    std::shared_ptr<Reply> queueRead(const std::string& handle, uint64_t offset, std::span<char> into);
+    size_t readDone(const std::shared_ptr<Reply>& reply);
     // Where the pieces of a write on `handle` may go, up to `wanted` in all: this
     // session with `handle` first, then sibling sessions, each with its own handle on
     // the same file. The first call that wants more than one opens the sibling
@@ -141,7 +155,8 @@ private:
     static std::shared_ptr<SFTPClient> launch(std::unique_ptr<SFTPTransport> transport);
     // The sibling sessions, opened on the first call (up to `count`).
     std::vector<std::shared_ptr<SFTPClient>> siblings(size_t count);
-    std::shared_ptr<Reply> send(uint8_t type, const std::function<void(SFTPWire::Packet&)>& fields, size_t reserve = 64);
+    std::shared_ptr<Reply> send(uint8_t type, const std::function<void(SFTPWire::Packet&)>& fields, size_t reserve = 64,
+                                std::span<char> sink = {});
     void sendStatus(uint8_t type, const std::function<void(SFTPWire::Packet&)>& fields);
     std::string expect(uint8_t type, std::shared_ptr<Reply> reply);
     SFTPAttributes attributesOf(std::shared_ptr<Reply> reply);
@@ -149,7 +164,6 @@ private:
     std::string expectHandle(std::shared_ptr<Reply> reply);
     template <typename F>
     auto parsed(F&& parse) -> decltype(parse());
-    std::string readPiece(const std::string& handle, uint64_t offset, uint32_t length);
     std::vector<std::vector<SFTPName>> listing(const std::string& path);
     void handshake();
     std::optional<SFTPLimits> askLimits();
@@ -187,12 +201,13 @@ private:
     std::vector<std::shared_ptr<SFTPClient>> siblings_;
     bool siblingsTried_ = false;
 
-    // I/O thread only.
+    // I/O thread only. Received bytes land straight in `incoming_`; [incomingStart_,
+    // incomingEnd_) is what is not dispatched yet.
     std::deque<std::string> writing_;
     size_t writtenOfFront_ = 0;
-    std::string incoming_;
+    std::vector<char> incoming_;
     size_t incomingStart_ = 0;
-    std::vector<char> scratch_;
+    size_t incomingEnd_ = 0;
     std::thread thread_;
 };
 

@@ -24,6 +24,7 @@
 #include "CloudAccess/CloudDrive.h"
 #include "SFTP/SFTPFlag.h"
 #include "SFTP/SFTPLogin.h"
+#include "SFTP/SFTPReadBuffers.h"
 #include "SFTP/SFTPRunner.h"
 #include "SFTP/SFTPUploadSession.h"
 
@@ -81,6 +82,8 @@ public:
     DriveFile findOrCreateTrash(const std::string& root, std::stop_token stop = {}) override;
     std::optional<DriveFile> findMeta(const std::string& root, std::stop_token stop = {}) override;
     std::string readRange(const std::string& id, ByteRange range, std::stop_token stop = {}) override;
+    // readRange's bytes in one piece, read into a buffer kept between reads.
+    void streamRange(const std::string& id, ByteRange range, const ByteSink& sink, std::stop_token stop = {}) override;
     DriveFile upload(const std::string& content, const DriveMetadata& metadata, const std::string& mime,
                      const std::optional<std::string>& overwriting, std::stop_token stop = {}) override;
     FileList list(const std::string& parent, const std::optional<std::string>& pageToken,
@@ -195,7 +198,9 @@ private:
     std::vector<DriveFile> emptyTrashOrUnmounted(const std::string& rootId, std::stop_token stop);
     void removeTree(const std::string& path, std::optional<SFTPAttributes> attributes, std::stop_token stop,
                     int depth = 0);
-    std::string readSpan(const std::string& path, int64_t first, int64_t count, std::stop_token stop);
+    // Reads out.size() bytes of `path` from `first` into `out`; how many came (fewer
+    // only at the end of the file).
+    size_t readSpan(const std::string& path, int64_t first, std::span<char> out, std::stop_token stop);
     static SFTPUploadSession decodeSession(const std::string& url);
     std::string stagingPath(const SFTPUploadSession& session, std::stop_token stop);
     std::string freeName(const std::string& folderPath, const std::string& name, std::stop_token stop,
@@ -210,6 +215,8 @@ private:
     SFTPAttributes statStep(const std::string& path, bool follow, std::stop_token stop);
 
     SFTPRunner runner_;
+    // Enough for the range reader's fetches at once; each holds one download chunk.
+    SFTPReadBuffers buffers_{8, static_cast<size_t>(kDownloadChunk)};
     LoginProvider login_;
     MetadataStore* const store_;
     Clock& clock_;

@@ -23,18 +23,18 @@ std::vector<std::pair<int64_t, int64_t>> SFTPDrive::pieces(int64_t count) {
     return out;
 }
 
-// Opens `path` and reads `count` bytes from `first` in pieces; one withClient step,
-// repeated once on a fresh connection.
-std::string SFTPDrive::readSpan(const std::string& path, int64_t first, int64_t count, std::stop_token stop) {
+// Opens `path` and reads out.size() bytes from `first` in pieces; one withClient
+// step, repeated once on a fresh connection.
+size_t SFTPDrive::readSpan(const std::string& path, int64_t first, std::span<char> out, std::stop_token stop) {
     std::function<void(int64_t, int)> onPiece;
     {
         std::lock_guard lock(mutex_);
         onPiece = onPiece_;
     }
     auto slots = runner_.readSlots();
-    return runner_.withClient<std::string>(
+    return runner_.withClient<size_t>(
         true,
-        [path, first, count, stop, onPiece, slots](SFTPClient& c) {
+        [path, first, out, stop, onPiece, slots](SFTPClient& c) {
             const std::string handle = c.open(path, SFTPWire::READ_);
             struct Closer {
                 SFTPClient& c;
@@ -47,29 +47,51 @@ std::string SFTPDrive::readSpan(const std::string& path, int64_t first, int64_t 
                     }
                 }
             } closer{c, handle};
-            const auto cut = pieces(count);
-            std::vector<std::string> parts(cut.size());
+            const auto cut = pieces(static_cast<int64_t>(out.size()));
+            // Each piece lands straight in its place of the one result buffer.
+            std::vector<size_t> got(cut.size());
             std::atomic<int> inFlight{0};
             SFTPDriveTasks::boundedEach(cut.size(), kPiecesInFlight, stop, [&](size_t i, std::stop_token) {
                 const int now = ++inFlight;
                 if (onPiece) onPiece(static_cast<int64_t>(i), now);
-                parts[i] = SFTPTransfers::readAll(c, handle, static_cast<uint64_t>(first + cut[i].first),
-                                                  cut[i].second, slots);
+                const auto [at, length] = cut[i];
+                got[i] = SFTPTransfers::readInto(c, handle, static_cast<uint64_t>(first + at),
+                                                 out.subspan(static_cast<size_t>(at), static_cast<size_t>(length)), slots);
                 --inFlight;
             });
-            std::string out;
-            out.reserve(static_cast<size_t>(count));
-            for (auto& p : parts) out += p;
-            return out;
+            // The bytes run up to the first short piece (the end of the file): what a
+            // later piece found there, had the file grown meanwhile, would leave a gap.
+            size_t length = 0;
+            for (size_t i = 0; i < cut.size(); ++i) {
+                length += got[i];
+                if (got[i] < static_cast<size_t>(cut[i].second)) break;
+            }
+            return length;
         },
         stop);
 }
 
-std::string SFTPDrive::readRange(const std::string& id, ByteRange range, std::stop_token stop) {
+namespace {
+void checkRange(ByteRange range) {
     if (range.first < 0 || range.last < range.first || range.last == std::numeric_limits<int64_t>::max())
         throw std::invalid_argument("bad byte range");
+}
+}  // namespace
+
+std::string SFTPDrive::readRange(const std::string& id, ByteRange range, std::stop_token stop) {
+    checkRange(range);
     const std::string p = path(id, stop);
-    return readSpan(p, range.first, range.size(), stop);
+    std::string out(static_cast<size_t>(range.size()), '\0');
+    out.resize(readSpan(p, range.first, out, stop));
+    return out;
+}
+
+void SFTPDrive::streamRange(const std::string& id, ByteRange range, const ByteSink& sink, std::stop_token stop) {
+    checkRange(range);
+    const std::string p = path(id, stop);
+    auto buffer = buffers_.lend(static_cast<size_t>(range.size()));
+    const size_t n = readSpan(p, range.first, buffer.span(), stop);
+    sink(std::string_view(buffer.span().data(), n));
 }
 
 void SFTPDrive::download(const std::string& id, const std::filesystem::path& to, std::stop_token stop) {
@@ -90,8 +112,8 @@ void SFTPDrive::download(const std::string& id, const std::filesystem::path& to,
         // The signature is taken before each chunk, so a change while a chunk is read
         // shows at the next chunk; the last step finds the file unchanged.
         const int64_t signature = SFTPIdentity::signature(statStep(p, true, stop));
-        std::string bytes;
-        if (!isShort) bytes = readSpan(p, offset, kDownloadChunk, stop);
+        auto buffer = buffers_.lend(static_cast<size_t>(kDownloadChunk));
+        const std::string_view bytes(buffer.span().data(), isShort ? 0 : readSpan(p, offset, buffer.span(), stop));
         if (first || signature == last) {
             if (bytes.empty()) return;
             out.seekp(offset);

@@ -1,7 +1,8 @@
 // Bounded fan-out for the SFTP drive: link resolutions of a listing and the pieces
 // of a ranged read. Work items start in index order with at most `width` running at
-// once, each on its own thread bound to the caller's progress clock (so data moved
-// by any of them keeps the caller's time limit from firing). The first failure stops
+// once, each on its own thread (threads are kept between fan-outs) bound to the
+// caller's progress clock (so data moved by any of them keeps the caller's time
+// limit from firing). The first failure stops
 // new starts, waits for the running items and is rethrown; the token passed to the
 // items is stopped then, and when the caller's token is. Thread-safe.
 #pragma once

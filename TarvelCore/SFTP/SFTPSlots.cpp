@@ -10,7 +10,7 @@ void SFTPSlots::take() {
     }
     Waiter me;
     waiting_.push_back(&me);
-    changed_.wait(lock, [&] { return me.granted; });
+    me.granted_.wait(lock, [&] { return me.granted; });
 }
 
 void SFTPSlots::give() {
@@ -19,9 +19,11 @@ void SFTPSlots::give() {
         ++free_;
         return;
     }
-    waiting_.front()->granted = true;
+    Waiter* first = waiting_.front();
     waiting_.pop_front();
-    changed_.notify_all();
+    first->granted = true;
+    // Under the lock: the waiter cannot return (and its condition go) before this.
+    first->granted_.notify_one();
 }
 
 int64_t SFTPSlots::freeCount() const {

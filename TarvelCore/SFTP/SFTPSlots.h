@@ -30,11 +30,13 @@ public:
     size_t waitingCount() const;
 
 private:
+    // Each waiter is woken on its own: a give() wakes the one it grants, never the
+    // whole line (hundreds of pieces may wait on a busy drive).
     struct Waiter {
         bool granted = false;
+        std::condition_variable granted_;
     };
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
     int64_t free_;
     std::deque<Waiter*> waiting_;
 };

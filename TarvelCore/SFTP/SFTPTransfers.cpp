@@ -47,29 +47,39 @@ size_t writeChannels(Duration roundTrip, size_t size) {
 
 std::string readAll(SFTPClient& client, const std::string& handle, uint64_t offset, int64_t length,
                     const std::shared_ptr<SFTPSlots>& slots) {
-    std::string result;
-    if (length <= 0) return result;
-    if (static_cast<uint64_t>(length) > std::numeric_limits<uint64_t>::max() - offset)
+    if (length <= 0) return {};
+    std::string result(static_cast<size_t>(length), '\0');
+    result.resize(readInto(client, handle, offset, result, slots));
+    return result;
+}
+
+size_t readInto(SFTPClient& client, const std::string& handle, uint64_t offset, std::span<char> out,
+                const std::shared_ptr<SFTPSlots>& slots) {
+    if (out.empty()) return 0;
+    if (out.size() > std::numeric_limits<uint64_t>::max() - offset)
         throw std::invalid_argument("the read runs past the largest file offset");
     auto clock = SFTPProgress::current();
-    const int64_t most = readPiece(client.limits());
-    while (static_cast<int64_t>(result.size()) < length) {
-        uint32_t ask = static_cast<uint32_t>(std::min<int64_t>(most, length - static_cast<int64_t>(result.size())));
+    const size_t most = readPiece(client.limits());
+    size_t got = 0;
+    while (got < out.size()) {
+        const std::span<char> ask = out.subspan(got, std::min(most, out.size() - got));
         slots->take();
-        std::string piece;
+        std::shared_ptr<SFTPClient::Reply> reply;
         try {
-            piece = client.read(handle, offset + result.size(), ask);
+            reply = client.queueRead(handle, offset + got, ask);
         } catch (...) {
             slots->give();
             throw;
         }
-        slots->give();
-        if (piece.empty()) break;
-        if (result.empty()) result.reserve(static_cast<size_t>(std::min<int64_t>(length, 64 << 20)));
-        result += piece;
+        // Back as soon as the answer is in (on the I/O thread), not once this thread
+        // got to run again: the next READ of any piece goes out meanwhile.
+        reply->onComplete([slots](std::exception_ptr) { slots->give(); });
+        const size_t n = client.readDone(reply);
+        if (n == 0) break;
+        got += n;
         if (clock) clock->touch();
     }
-    return result;
+    return got;
 }
 
 void writeAll(SFTPClient& client, const std::string& handle, std::string_view data, uint64_t offset,

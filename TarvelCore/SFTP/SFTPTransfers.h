@@ -2,9 +2,10 @@
 // opened, in pieces, under the drive's slots, touching the running operation's
 // progress clock (SFTPProgress::current) after every piece that moved data.
 //
-// readAll reads one request at a time (one read slot held per request); a short
-// answer is continued right after the bytes received, an empty one ends the file.
-// Overlap comes from callers running several readAll at once.
+// readAll / readInto read one request at a time (one read slot held per request,
+// from just before it is sent until its answer arrived); a short answer is continued
+// right after the bytes received, an empty one ends the file. The answers' bytes
+// land straight in the result. Overlap comes from callers running several at once.
 // writeAll queues WRITE requests without waiting for replies, each
 // holding one write slot from before it is sent until its reply arrived; it stops
 // queueing at the first failure it notices, returns once every piece was
@@ -39,6 +40,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,6 +72,10 @@ size_t writeChannels(Duration roundTrip, size_t size);
 // `length` <= 0. Throws the first failing request's error unchanged.
 std::string readAll(SFTPClient& client, const std::string& handle, uint64_t offset, int64_t length,
                     const std::shared_ptr<SFTPSlots>& slots);
+// The same straight into `out` (the answers land there, no copy in between): fills
+// it from `offset` and returns how many bytes came, fewer only when the file ends.
+size_t readInto(SFTPClient& client, const std::string& handle, uint64_t offset, std::span<char> out,
+                const std::shared_ptr<SFTPSlots>& slots);
 
 // Writes `data` at `offset`. REQUIRES: offset + data.size() fits in 64 bits
 // (std::invalid_argument otherwise).

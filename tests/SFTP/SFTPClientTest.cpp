@@ -373,6 +373,32 @@ TEST(SFTPClient, HungUpServerFailsRequestsInFlight) {
     EXPECT_FALSE(client->isOpen());
 }
 
+// Answers land straight in the caller's buffer: never past the part it lent, and an
+// answer longer than asked ends the session instead.
+TEST(SFTPClient, ReadsIntoTheCallersBufferWithinTheLentPart) {
+    const std::string file = pattern(1000);
+    auto server = std::make_shared<ScriptedServer>([file](ScriptedServer& s, const ScriptedServer::Request& r) {
+        Reader in(r.body);
+        in.string();
+        const uint64_t offset = in.u64();
+        const uint32_t asked = in.u32();
+        if (offset >= file.size()) return s.status(r.id, EOF_);
+        // Past offset 900 the server sends 50 bytes more than asked.
+        const size_t extra = offset >= 900 ? 50 : 0;
+        s.data(r.id, file.substr(offset, std::min<uint64_t>(asked + extra, file.size() - offset)));
+    });
+    auto client = server->connect();
+    std::string buffer(300, '#');
+    EXPECT_EQ(client->readInto("h", 100, std::span<char>(buffer).subspan(10, 200)), 200u);
+    EXPECT_EQ(buffer, std::string(10, '#') + file.substr(100, 200) + std::string(90, '#'));
+    EXPECT_EQ(client->readInto("h", 950, std::span<char>(buffer).subspan(10, 200)), 50u);  // the end of the file
+    EXPECT_EQ(client->readInto("h", 1000, std::span<char>(buffer).subspan(10, 200)), 0u);
+    const std::string before = buffer;
+    EXPECT_THROW(client->readInto("h", 900, std::span<char>(buffer).subspan(0, 10)), Malformed);
+    EXPECT_EQ(buffer, before);
+    EXPECT_THROW(client->stat("x"), SFTPChannelError);
+}
+
 TEST(SFTPClient, MalformedRepliesCloseTheSession) {
     auto server = std::make_shared<ScriptedServer>([](ScriptedServer& s, const ScriptedServer::Request& r) {
         // A NAME reply that claims a million entries in a few bytes.

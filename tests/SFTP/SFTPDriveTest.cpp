@@ -477,6 +477,35 @@ TEST(SFTPDriveScripted, TreeRemovalEndsOnFoldersWithoutEnd) {
     EXPECT_EQ(error->status(), 400);
 }
 
+// A file that grows while a range is read: the piece that met the old end comes back
+// short, a later one finds the new bytes. The result is the bytes up to the short
+// piece, never the later bytes moved up into the gap.
+TEST(SFTPDriveScripted, ARangedReadEndsAtTheFirstShortPiece) {
+    using namespace SFTPWire;
+    const std::string file = std::string(300'000, 'a') + std::string(300'000, 'b');
+    SFTPAttributes dir;
+    dir.permissions = 040755;
+    auto server = std::make_shared<ScriptedServer>([=](ScriptedServer& s, const ScriptedServer::Request& r) {
+        Reader in(r.body);
+        if (r.type == LSTAT || r.type == STAT) return s.attrs(r.id, dir);
+        if (r.type == OPEN) return s.handle(r.id, "h");
+        if (r.type != READ) return s.status(r.id, OK);
+        in.string();
+        const uint64_t offset = in.u64();
+        const uint32_t asked = in.u32();
+        // The first piece meets the end the file had when the read began.
+        const uint64_t end = offset < 261'120 ? 100'000 : file.size();
+        if (offset >= end) return s.status(r.id, EOF_);
+        s.data(r.id, file.substr(offset, std::min<uint64_t>(asked, end - offset)));
+    });
+    SFTPLogin login = sshd().rootLogin();
+    login.folder = "/d";
+    const std::string text = login.encoded();
+    SFTPDrive d([text](bool) { return text; }, nullptr, 30s, 60s, Clock::system(),
+                [server](const SFTPLogin&) { return SFTPConnected{nullptr, server->connect()}; });
+    EXPECT_EQ(d.readRange(d.id(d.root(), "f"), {0, 599'999}), file.substr(0, 100'000));
+}
+
 TEST(SFTPDrivePieces, ARangeIsCutIn261120BytePieces) {
     struct Case {
         int64_t count;
@@ -519,6 +548,37 @@ TEST_F(SFTPDriveTest, RangedReadsRunAtMost32PiecesAndJoinThemInOrder) {
     EXPECT_EQ(d.readRange(id, {size - 10, size + 1000}), content.substr(size - 10));
     EXPECT_EQ(d.readRange(id, {size, size + 10}), "");
     EXPECT_EQ(d.readRange(id, {0, 0}), content.substr(0, 1));
+}
+
+// Streamed ranges come from buffers kept between reads: each answer holds its own
+// range's bytes only, never what an earlier, longer read left in the buffer.
+TEST_F(SFTPDriveTest, StreamedRangesHoldOnlyTheirOwnBytes) {
+    std::string content(3 * 261'120 + 77, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) >> 2);
+    write(folder / "f", content);
+    SFTPDrive& d = drive();
+    const std::string id = d.list(d.root(), std::nullopt).files.at(0).id;
+    const int64_t size = static_cast<int64_t>(content.size());
+    auto streamed = [&](ByteRange range) {
+        std::string got;
+        int calls = 0;
+        d.streamRange(id, range, [&](std::string_view bytes) {
+            ++calls;
+            got.append(bytes);
+        });
+        EXPECT_EQ(calls, 1);
+        return got;
+    };
+    struct Case {
+        ByteRange range;
+        std::string expected;
+    };
+    for (const Case& c : {Case{{0, size - 1}, content}, Case{{size - 10, size + 5000}, content.substr(size - 10)},
+                          Case{{size, size + 100}, ""}, Case{{5, 261'125}, content.substr(5, 261'121)},
+                          Case{{0, 0}, content.substr(0, 1)}}) {
+        EXPECT_EQ(streamed(c.range), c.expected) << c.range.first << "-" << c.range.last;
+    }
+    EXPECT_THROW(d.streamRange(id, {-1, 5}, [](std::string_view) {}), std::invalid_argument);
 }
 
 TEST_F(SFTPDriveTest, ADownloadStartsOverWhenTheFileChangesAndGivesUpAfterThree) {

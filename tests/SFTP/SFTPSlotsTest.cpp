@@ -1,7 +1,10 @@
 #include "SFTP/SFTPSlots.h"
 
+#include "SFTP/SFTPReadBuffers.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -68,4 +71,25 @@ TEST(SFTPSlots, GiveWithNobodyWaitingCountsFree) {
 }
 
 }  // namespace
+TEST(SFTPReadBuffers, KeepsAtMostItsCountOfBuffersNoLargerThanItsLimit) {
+    SFTPReadBuffers buffers(2, 1000);
+    {
+        auto a = buffers.lend(10);
+        auto b = buffers.lend(500);
+        auto c = buffers.lend(10);
+        EXPECT_EQ(a.span().size(), 10u);
+        auto large = buffers.lend(5000);  // its own, never kept
+        EXPECT_EQ(large.span().size(), 5000u);
+    }
+    EXPECT_EQ(buffers.keptCount(), 2u);
+    // Buffers lent for small reads come back fit for any read up to the limit (the
+    // address sanitizer sees a write past a smaller one).
+    auto again = buffers.lend(1000);
+    auto other = buffers.lend(1000);
+    EXPECT_EQ(buffers.keptCount(), 0u);
+    std::fill(again.span().begin(), again.span().end(), 'x');
+    std::fill(other.span().begin(), other.span().end(), 'y');
+    EXPECT_NE(again.span().data(), other.span().data());
+}
+
 }  // namespace tarvel
