@@ -309,20 +309,26 @@ int runBench() {
                                      "root@127.0.0.1:" + served.string(), mnt.string()},
             mnt);
     };
-    if (!ourReads) {
-        auto mount = sshfsMount();
+    // One reference's figures: reads through a fresh mount, then (the folder listed
+    // once, the untar done and `settle`d) the listing through a restarted one.
+    const auto measure = [&](Figures& f, const std::function<std::unique_ptr<Child>()>& mountIt, const char* untarFolder,
+                             const std::function<void()>& settle) {
+        auto mount = mountIt();
         if (reads) {
-            sshfs.cold = seconds([&] { readThrough(mnt / "big.bin"); });
-            sshfs.warm = seconds([&] { readThrough(mnt / "big.bin"); });
+            f.cold = seconds([&] { readThrough(mnt / "big.bin"); });
+            f.warm = seconds([&] { readThrough(mnt / "big.bin"); });
         }
-        if (listing) {
-            lsLong(mnt / "many");
-            if (full) sshfs.untar = seconds([&] { untarInto(mnt / "sshfs"); });
-            mount->stop();
-            mount = sshfsMount();
-            sshfs.listing = seconds([&] { lsLong(mnt / "many"); });
+        if (!listing) return;
+        lsLong(mnt / "many");
+        if (full) {
+            f.untar = seconds([&] { untarInto(mnt / untarFolder); });
+            settle();
         }
-    }
+        mount->stop();
+        mount = mountIt();
+        f.listing = seconds([&] { lsLong(mnt / "many"); });
+    };
+    if (!ourReads) measure(sshfs, sshfsMount, "sshfs", [] {});
 
     // rclone mount with a full VFS cache; its remote control on loopback tells when its
     // uploads are done, so that the restart meets no backlog. Its check of each upload
@@ -352,23 +358,7 @@ int runBench() {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     };
-    if (!ourReads) {
-        auto mount = rcloneMount();
-        if (reads) {
-            rclone.cold = seconds([&] { readThrough(mnt / "big.bin"); });
-            rclone.warm = seconds([&] { readThrough(mnt / "big.bin"); });
-        }
-        if (listing) {
-            lsLong(mnt / "many");
-            if (full) {
-                rclone.untar = seconds([&] { untarInto(mnt / "rclone"); });
-                waitRcloneUploads(served / "rclone");
-            }
-            mount->stop();
-            mount = rcloneMount();
-            rclone.listing = seconds([&] { lsLong(mnt / "many"); });
-        }
-    }
+    if (!ourReads) measure(rclone, rcloneMount, "rclone", [&] { waitRcloneUploads(served / "rclone"); });
 
     const auto row = [&](const char* what, double Figures::*field) {
         std::printf("%-28s ours %8.3f s  sshfs %8.3f s  rclone %8.3f s  ratio vs sshfs %6.2fx  vs rclone %6.2fx\n", what,
