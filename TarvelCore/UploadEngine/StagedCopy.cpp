@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <system_error>
 
 namespace tarvel::StagedCopy {
@@ -85,24 +86,29 @@ Fd copyUnsynced(const std::filesystem::path& from, const std::filesystem::path& 
 
 }  // namespace
 
-void copy(const std::filesystem::path& from, const std::filesystem::path& to) {
-    Fd out = copyUnsynced(from, to);
-    if (::fsync(out.fd) != 0) {
-        const int err = errno;
-        ::unlink(to.c_str());
-        errno = err;
-        fail("fsync");
-    }
-}
+namespace {
 
-void copyAndSyncFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+// The copy, made durable by `synced` (false with errno set on failure); a failure
+// leaves no file at `to`.
+void copyDurably(const std::filesystem::path& from, const std::filesystem::path& to,
+                 const std::function<bool(int fd)>& synced) {
     Fd out = copyUnsynced(from, to);
-    if (!DurableFile::syncWithFolder(out.fd, to.parent_path())) {
+    if (!synced(out.fd)) {
         const int err = errno;
         ::unlink(to.c_str());
         errno = err;
         fail("fsync " + to.string());
     }
+}
+
+}  // namespace
+
+void copy(const std::filesystem::path& from, const std::filesystem::path& to) {
+    copyDurably(from, to, [](int fd) { return ::fsync(fd) == 0; });
+}
+
+void copyAndSyncFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    copyDurably(from, to, [&](int fd) { return DurableFile::syncWithFolder(fd, to.parent_path()); });
 }
 
 void syncPath(const std::filesystem::path& path) {
