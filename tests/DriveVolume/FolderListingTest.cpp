@@ -181,6 +181,20 @@ TEST_F(FolderListing, WithoutAChangeFeedEachFolderIsFetchedOncePerRun) {
     EXPECT_FALSE(store->listedAt("root"));  // not anchored to a feed
 }
 
+// A fetch adds the files the store lacks; a row it already holds is the change
+// feed's to update, so an older answer of the listing does not undo it.
+TEST_F(FolderListing, AFetchAddsNewFilesAndLeavesKnownRowsAsStored) {
+    putRows({row("a", "renamed by the feed")});
+    cloudFile("a", "old name");
+    cloudFile("b", "new");
+    DriveVolume::Setup s = setup();
+    s.pull.reset();
+    open(std::move(s));
+    EXPECT_EQ(names(volume->list(2)), (std::set<std::string>{"renamed by the feed", "new"}));
+    EXPECT_EQ(drive->count("list root"), 1);
+    EXPECT_EQ(store->item("a")->name, "renamed by the feed");
+}
+
 TEST_F(FolderListing, PagesLeaveOutMarkersUnauthorisedRemovedAndRecentlyGoneFiles) {
     cloudFile("plain", "plain");
     cloudFile("marker", "marker");
