@@ -3,6 +3,7 @@
 #include "Platform/HttpSession.h"
 #include "Platform/SecureRandom.h"
 #include "Platform/UnicodeText.h"
+#include "Platform/JsonInput.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +19,7 @@ struct ErrorDetails {
 // Google's body: {"error": {"message": ..., "errors": [{"reason": ...}]}}. A body
 // that does not decode gives neither; that is no error of its own.
 ErrorDetails googleDetails(std::string_view body) {
-    auto doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    auto doc = JsonInput::parseOrDiscarded(body);
     if (!doc.is_object()) return {};
     auto error = doc.find("error");
     if (error == doc.end() || !error->is_object()) return {};
@@ -43,7 +44,7 @@ ErrorDetails googleDetails(std::string_view body) {
 
 // Dropbox's body: {"error_summary": ...}.
 std::optional<std::string> dropboxSummary(std::string_view body) {
-    auto doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    auto doc = JsonInput::parseOrDiscarded(body);
     if (!doc.is_object()) return std::nullopt;
     auto s = doc.find("error_summary");
     if (s == doc.end() || !s->is_string()) return std::nullopt;

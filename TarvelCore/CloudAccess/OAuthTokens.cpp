@@ -6,6 +6,7 @@
 #include "Platform/Strings.h"
 #include "Platform/UnicodeText.h"
 #include "Platform/Url.h"
+#include "Platform/JsonInput.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +21,7 @@ namespace tarvel::OAuth {
 namespace {
 
 std::optional<TokenResponse> decodeTokens(const std::string& body) {
-    auto doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    auto doc = JsonInput::parseOrDiscarded(body);
     if (!doc.is_object()) return std::nullopt;
     auto access = doc.find("access_token");
     auto expires = doc.find("expires_in");
@@ -39,7 +40,7 @@ std::optional<TokenResponse> decodeTokens(const std::string& body) {
 }
 
 std::string errorText(const std::string& body) {
-    auto doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    auto doc = JsonInput::parseOrDiscarded(body);
     if (doc.is_object()) {
         if (auto e = doc.find("error"); e != doc.end() && e->is_string()) return e->get<std::string>();
     }
@@ -118,7 +119,7 @@ std::optional<std::string> emailFromIDToken(const std::string& idToken) {
     payload.append((4 - payload.size() % 4) % 4, '=');
     auto bytes = base64Decode(payload);
     if (!bytes) return std::nullopt;
-    auto doc = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+    auto doc = JsonInput::parseOrDiscarded(*bytes);
     if (!doc.is_object()) return std::nullopt;
     auto email = doc.find("email");
     if (email == doc.end() || !email->is_string()) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "DriveVolume/Scratch.h"
 
 #include "Platform/Encoding.h"
+#include "Platform/JsonInput.h"
 
 #include <nlohmann/json.hpp>
 
@@ -78,7 +79,7 @@ std::string Scratch::sidecarJSON() const {
 }
 
 std::optional<Scratch> Scratch::fromSidecar(std::string_view text) {
-    json j = json::parse(text.begin(), text.end(), nullptr, false);
+    json j = JsonInput::parseOrDiscarded(text);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     Reader r{j};
     Scratch s;

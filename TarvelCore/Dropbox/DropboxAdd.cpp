@@ -5,6 +5,7 @@
 #include "CloudAccess/ServiceURLs.h"
 #include "Platform/Strings.h"
 #include "Platform/Url.h"
+#include "Platform/JsonInput.h"
 
 namespace tarvel {
 
@@ -49,7 +50,7 @@ json DropboxAdd::rpc(const std::string& endpoint, const std::optional<json>& bod
         request.body = body->dump();
     }
     HttpResponse response = session_.send(request, stop);
-    json doc = json::parse(response.body, nullptr, false);
+    json doc = JsonInput::parseOrDiscarded(response.body);
     if (!doc.is_object()) doc = json::object();
     if (response.status == 200) return doc;
     auto summary = text(doc, "error_summary");

@@ -7,6 +7,7 @@
 #include "Platform/DateText.h"
 #include "Platform/Encoding.h"
 #include "Platform/Url.h"
+#include "Platform/JsonInput.h"
 
 #include <algorithm>
 
@@ -90,7 +91,7 @@ SessionParts sessionParts(std::string_view url) {
     while (text.size() % 4 != 0) text += '=';
     auto bytes = base64Decode(text);
     if (!bytes) throw CryptoError(CryptoError::Kind::badBase64);
-    json commit = json::parse(*bytes);
+    json commit = JsonInput::parse(*bytes);
     if (!commit.is_object()) expired();
     return {std::move(*sessionId), std::move(commit)};
 }

@@ -44,7 +44,7 @@ std::string validURL(const json& j) {
 DropboxMeta DropboxClient::move(const std::string& from, const std::string& to, std::stop_token stop) {
     json arg = {{"from_path", knownPath(from)}, {"to_path", to}, {"autorename", false}};
     json answer = transport_.rpcObject("files/move_v2", arg, stop);
-    DropboxMeta meta = DriveTransport::decodeWith(answer.dump(), [](const json& j) {
+    DropboxMeta meta = DriveTransport::decodeValue(answer, [](const json& j) {
         return DropboxMeta::fromJSON(j.at("metadata"));
     });
     return remember(meta);
@@ -133,7 +133,7 @@ void DropboxClient::remove(const std::string& id, std::stop_token stop) {
 
 std::string DropboxClient::startPageToken(std::stop_token stop) {
     json answer = transport_.rpcObject("files/list_folder/get_latest_cursor", json{{"path", ""}, {"recursive", true}}, stop);
-    return DriveTransport::decodeWith(answer.dump(), [](const json& j) { return dropbox::requiredText(j, "cursor"); });
+    return DriveTransport::decodeValue(answer, [](const json& j) { return dropbox::requiredText(j, "cursor"); });
 }
 
 ChangePage DropboxClient::changes(const std::string& pageToken, std::stop_token stop) {
@@ -192,11 +192,11 @@ DriveAbout DropboxClient::about(std::stop_token stop) {
     DriveAbout about;
     json account = transport_.rpcObject("users/get_current_account", std::nullopt, stop);
     json usage = transport_.rpcObject("users/get_space_usage", std::nullopt, stop);
-    DriveTransport::decodeWith(account.dump(), [&](const json& j) {
+    DriveTransport::decodeValue(account, [&](const json& j) {
         if (auto e = j.find("email"); e != j.end() && !e->is_null()) about.email = e->get<std::string>();
         return 0;
     });
-    DriveTransport::decodeWith(usage.dump(), [&](const json& j) {
+    DriveTransport::decodeValue(usage, [&](const json& j) {
         auto used = dropbox::byteCount(&j.at("used"));
         const auto& allocation = j.at("allocation");
         if (!used || !allocation.is_object()) throw json::type_error::create(302, "space usage", &j);
@@ -247,12 +247,12 @@ std::string DropboxClient::sharedLink(const std::string& id, std::stop_token sto
     HttpResponse created =
         transport_.run(transport_.rpcRequest("sharing/create_shared_link_with_settings", json{{"path", target}}), stop,
                        conflictVerdict);
-    if (created.status != 409) return validURL(dropbox::DropboxTransport::object(created.body));
+    if (created.status != 409) return DriveTransport::decodeValue(dropbox::DropboxTransport::object(created.body), validURL);
     json listed = transport_.rpcObject("sharing/list_shared_links", json{{"path", target}, {"direct_only", true}}, stop);
     const auto& links = listed.find("links");
     if (links == listed.end() || !links->is_array() || links->empty() || !links->front().is_object())
         throw DriveError(DriveError::Kind::invalidResponse);
-    return validURL(links->front());
+    return DriveTransport::decodeValue(links->front(), validURL);
 }
 
 }  // namespace tarvel

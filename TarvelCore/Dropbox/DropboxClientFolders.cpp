@@ -45,7 +45,7 @@ DriveFile DropboxClient::createFolder(const std::string& name, const std::option
     std::string folder = path(parentId, stop);
     json answer = transport_.rpcObject("files/create_folder_v2",
                                        json{{"path", folder + "/" + stored}, {"autorename", false}}, stop);
-    DropboxMeta meta = DriveTransport::decodeWith(answer.dump(), [](const json& j) {
+    DropboxMeta meta = DriveTransport::decodeValue(answer, [](const json& j) {
         return DropboxMeta::fromJSON(j.at("metadata"));
     });
     remember(meta);
@@ -159,8 +159,8 @@ std::map<std::string, CloudDrive::FolderResult> DropboxClient::createFolders(con
                 std::string tags = dropbox::tagPath(entry);
                 if (tags == "success") {
                     auto m = entry.find("metadata");
-                    json metaJSON = m == entry.end() ? json::object() : *m;
-                    DropboxMeta meta = DriveTransport::decodeWith(metaJSON.dump(), [](const json& j) {
+                    static const json none = json::object();
+                    DropboxMeta meta = DriveTransport::decodeValue(m == entry.end() ? none : *m, [](const json& j) {
                         return DropboxMeta::fromJSON(j);
                     });
                     result.file = settle(item, meta, true);

@@ -5,6 +5,7 @@
 #include "Dropbox/DropboxArgs.h"
 #include "Dropbox/DropboxClient.h"
 #include "Dropbox/DropboxNames.h"
+#include "Platform/JsonInput.h"
 
 namespace tarvel {
 
@@ -100,7 +101,7 @@ UploadStatus DropboxClient::sessionCall(const std::string& endpoint, const json&
     HttpResponse answer =
         transport_.run(transport_.contentRequest(endpoint, arguments, std::move(body)), stop, conflictVerdict, 1);
     if (answer.status != 409) return success(answer.body);
-    auto doc = json::parse(answer.body, nullptr, false);
+    auto doc = JsonInput::parseOrDiscarded(answer.body);
     if (auto offset = dropbox::byteCount(dropbox::deepValue("correct_offset", doc))) return UploadStatus::incomplete(*offset);
     std::string summary;
     if (doc.is_object())

@@ -9,6 +9,7 @@
 #include "CloudAccess/DriveError.h"
 #include "Dropbox/DropboxClient.h"
 #include "Platform/Cancelled.h"
+#include "Platform/JsonInput.h"
 
 namespace tarvel {
 
@@ -118,7 +119,7 @@ void DropboxClient::flushBatch(std::vector<PendingCommit> live) {
         HttpResponse answer = transport_.run(
             transport_.rpcRequest("files/upload_session/finish_batch_v2", json{{"entries", std::move(entries)}}),
             committer_.get_stop_token());
-        json doc = json::parse(answer.body, nullptr, false);
+        json doc = JsonInput::parseOrDiscarded(answer.body);
         auto list = doc.is_object() ? doc.find("entries") : doc.end();
         if (!doc.is_object() || list == doc.end() || !list->is_array() || list->size() != live.size())
             throw DriveError(DriveError::Kind::invalidResponse);
@@ -171,7 +172,7 @@ UploadStatus DropboxClient::settleBatch(const json& entry, int64_t total) {
     if (tags == "success") {
         json record = entry;
         record[".tag"] = "file";
-        DropboxMeta meta = DriveTransport::decodeWith(record.dump(), [](const json& j) { return DropboxMeta::fromJSON(j); });
+        DropboxMeta meta = DriveTransport::decodeValue(record, [](const json& j) { return DropboxMeta::fromJSON(j); });
         return UploadStatus::complete(oneReferenced(file(meta, committer_.get_stop_token())));
     }
     if (auto offset = dropbox::byteCount(dropbox::deepValue("correct_offset", entry)))

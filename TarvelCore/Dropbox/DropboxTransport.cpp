@@ -3,6 +3,7 @@
 #include "CloudAccess/Backoff.h"
 #include "CloudAccess/DriveError.h"
 #include "Dropbox/DropboxArgs.h"
+#include "Platform/JsonInput.h"
 
 namespace tarvel::dropbox {
 
@@ -75,7 +76,7 @@ DriveError DropboxTransport::entryError(const std::string& tags) {
 }
 
 nlohmann::json DropboxTransport::object(std::string_view body) {
-    auto doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    auto doc = JsonInput::parseOrDiscarded(body);
     if (!doc.is_object()) throw DriveError(DriveError::Kind::invalidResponse);
     return doc;
 }

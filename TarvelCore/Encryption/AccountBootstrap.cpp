@@ -5,6 +5,7 @@
 #include "Platform/Log.h"
 #include "Platform/UnicodeText.h"
 #include "Store/MetadataStore.h"
+#include "Platform/JsonInput.h"
 
 #include <nlohmann/json.hpp>
 
@@ -145,7 +146,7 @@ KeyBundle AccountBootstrap::loadBundle(std::stop_token stop) const {
     if (!file || file->id != *row.metaId || size <= 0 || size > kMaxBundleBytes)
         throw CryptoError(CryptoError::Kind::badBundle);
     const std::string bytes = drive_->readRange(*row.metaId, ByteRange{0, size - 1}, stop);
-    return nlohmann::json::parse(bytes).get<KeyBundle>();
+    return JsonInput::parse(bytes).get<KeyBundle>();
 }
 
 }  // namespace tarvel

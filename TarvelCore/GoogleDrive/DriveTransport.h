@@ -11,6 +11,7 @@
 #include "CloudAccess/HTTPRetry.h"
 #include "Platform/Clock.h"
 #include "Platform/HttpSession.h"
+#include "Platform/JsonInput.h"
 
 #include <nlohmann/json.hpp>
 
@@ -78,8 +79,21 @@ public:
     // `decoder` applied to the parsed body; any JSON error becomes invalidResponse.
     template <typename F>
     static auto decodeWith(std::string_view body, F&& decoder) -> decltype(decoder(std::declval<const nlohmann::json&>())) {
+        nlohmann::json value;
         try {
-            return decoder(nlohmann::json::parse(body));
+            value = JsonInput::parse(body);
+        } catch (const nlohmann::json::exception&) {
+            throwInvalidResponse();
+        }
+        return decodeValue(value, std::forward<F>(decoder));
+    }
+    // `decoder` applied to an answer parsed already (never printed and parsed again);
+    // any JSON error becomes invalidResponse.
+    template <typename F>
+    static auto decodeValue(const nlohmann::json& value, F&& decoder)
+        -> decltype(decoder(std::declval<const nlohmann::json&>())) {
+        try {
+            return decoder(value);
         } catch (const nlohmann::json::exception&) {
             throwInvalidResponse();
         }

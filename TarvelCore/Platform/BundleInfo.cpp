@@ -1,9 +1,10 @@
 #include "Platform/BundleInfo.h"
 
 #include "BuildConfig.h"
+#include "Platform/FileOps.h"
+#include "Platform/JsonInput.h"
 
 #include <cstdlib>
-#include <fstream>
 
 namespace tarvel::BundleInfo {
 
@@ -12,9 +13,9 @@ namespace {
 std::optional<nlohmann::json> overrideValue(const std::string& key) {
     const char* file = std::getenv("TARVELDRIVE_CONFIG");
     if (!file || !*file) return std::nullopt;
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
-    nlohmann::json doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    std::optional<std::string> text = FileOps::readAll(file);
+    if (!text) return std::nullopt;
+    nlohmann::json doc = JsonInput::parseOrDiscarded(*text);
     if (!doc.is_object()) return std::nullopt;
     auto it = doc.find(key);
     if (it == doc.end()) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "CloudAccess/AuthError.h"
 #include "SFTP/SFTPError.h"
+#include "Platform/JsonInput.h"
 
 #include <libssh/libssh.h>
 #include <nlohmann/json.hpp>
@@ -100,7 +101,7 @@ std::string SFTPLogin::encoded() const {
 
 SFTPLogin SFTPLogin::decoded(std::string_view json) {
     try {
-        auto object = nlohmann::json::parse(json);
+        auto object = JsonInput::parse(json);
         if (!object.is_object()) throw AuthError(AuthError::Kind::signedOut);
         const auto& port = object.at("port");
         if (!port.is_number_integer()) throw AuthError(AuthError::Kind::signedOut);

@@ -2,6 +2,7 @@
 
 #include "CloudAccess/DriveError.h"
 #include "Platform/Encoding.h"
+#include "Platform/JsonInput.h"
 
 #include <nlohmann/json.hpp>
 
@@ -36,7 +37,7 @@ SFTPUploadSession SFTPUploadSession::fromURL(std::string_view url) {
     auto bytes = base64Decode(text);
     if (!bytes) throw expired;
     try {
-        auto object = nlohmann::json::parse(*bytes);
+        auto object = JsonInput::parse(*bytes);
         if (!object.is_object()) throw expired;
         SFTPUploadSession s;
         s.part = object.at("part").get<std::string>();

@@ -2,6 +2,7 @@
 
 #include "Platform/DefaultsSuite.h"
 #include "Platform/Log.h"
+#include "Platform/JsonInput.h"
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +36,7 @@ std::string encodeList(const std::vector<ListedDrive>& list) {
 }
 
 std::optional<std::vector<ListedDrive>> decodeList(std::string_view bytes) {
-    json array = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    json array = JsonInput::parseOrDiscarded(bytes);
     if (array.is_discarded() || !array.is_array()) return std::nullopt;
     std::vector<ListedDrive> list;
     for (const json& item : array) {

@@ -7,6 +7,7 @@
 #include "Encryption/TDKeys.h"
 #include "Encryption/TDNames.h"
 #include "Platform/FileOps.h"
+#include "Platform/JsonInput.h"
 
 #include <nlohmann/json.hpp>
 
@@ -70,7 +71,7 @@ DriveMetadata UploadEngine::uploadProperties(const Upload& upload, int64_t plain
         m.parents = std::vector<std::string>{upload.parentId};
         std::map<std::string, std::optional<std::string>> props;
         if (upload.props) {
-            for (auto& [k, v] : nlohmann::json::parse(*upload.props).get<std::map<std::string, std::string>>())
+            for (auto& [k, v] : JsonInput::parse(*upload.props).get<std::map<std::string, std::string>>())
                 props[k] = v;
         }
         for (auto& [k, v] : marks) props[k] = v;

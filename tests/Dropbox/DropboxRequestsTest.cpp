@@ -109,5 +109,53 @@ TEST_F(DropboxFixture, AnswersThatDoNotDecodeAreInvalid) {
     EXPECT_EQ(driveErrorOf([&] { client->about(); }).kind(), DriveError::Kind::invalidResponse);
 }
 
+// Answers nested without end, or with a field of the wrong kind where a decoded
+// answer is read again: an invalid answer each time, never a crash or a stray
+// JSON error.
+TEST_F(DropboxFixture, HostileAnswersAreInvalidNotFatal) {
+    const std::string id = server.addFile("/a.txt", "a");
+    const std::string folder = server.addFolder("/f");
+    const std::string deep = std::string(10'000, '[') + std::string(10'000, ']');
+    struct Case {
+        const char* endpoint;
+        std::string body;
+        std::function<void()> call;
+    };
+    const std::vector<Case> cases = {
+        {"/2/files/move_v2", R"({"metadata":)" + deep + "}", [&] { client->update(id, "b.txt", {}, {}, std::nullopt); }},
+        {"/2/files/create_folder_v2", R"({"metadata":)" + deep + "}", [&] { client->createFolder("g", folder, std::nullopt); }},
+        {"/2/files/list_folder/get_latest_cursor", R"({"cursor":)" + deep + "}", [&] { client->startPageToken(); }},
+        {"/2/users/get_current_account", R"({"email":)" + deep + "}", [&] { client->about(); }},
+        {"/2/files/list_folder", deep, [&] { client->list(rootId(), std::nullopt); }},
+        // A size the chunk arithmetic of reads could not cut.
+        {"/2/files/list_folder",
+         R"({"entries":[{".tag":"file","name":"x","id":"id:x","path_lower":"/x","rev":"1","size":9223372036854775807,)"
+         R"("server_modified":"2024-01-01T00:00:00Z","client_modified":"2024-01-01T00:00:00Z"}],)"
+         R"("cursor":"c","has_more":false})",
+         [&] { client->list(rootId(), std::nullopt); }},
+        {"/2/sharing/create_shared_link_with_settings", R"({"url":)" + deep + "}", [&] { client->sharedLink(id); }},
+        {"/2/sharing/create_shared_link_with_settings", R"({"url":5})", [&] { client->sharedLink(id); }},
+        {"/2/sharing/create_shared_link_with_settings", R"({"link":"https://x.test/"})", [&] { client->sharedLink(id); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.endpoint) + " " + c.body.substr(0, 40));
+        FakeServer::Fault fault;
+        fault.status = 200;
+        fault.body = c.body;
+        server.api().failNext(c.endpoint, fault);
+        EXPECT_EQ(driveErrorOf(c.call).kind(), DriveError::Kind::invalidResponse);
+    }
+    // The link listed after a conflict is read the same way.
+    FakeServer::Fault conflict;
+    conflict.status = 409;
+    conflict.body = R"({"error_summary":"shared_link_already_exists/..","error":{".tag":"shared_link_already_exists"}})";
+    server.api().failNext("/2/sharing/create_shared_link_with_settings", conflict);
+    FakeServer::Fault listed;
+    listed.status = 200;
+    listed.body = R"({"links":[{"url":["not text"]}],"has_more":false})";
+    server.api().failNext("/2/sharing/list_shared_links", listed);
+    EXPECT_EQ(driveErrorOf([&] { client->sharedLink(id); }).kind(), DriveError::Kind::invalidResponse);
+}
+
 }  // namespace
 }  // namespace tarvel::testing

@@ -1,0 +1,26 @@
+#include "Platform/JsonInput.h"
+
+namespace tarvel::JsonInput {
+using json = nlohmann::json;
+
+json parse(std::string_view text) {
+    // The callback sees every array and object as it opens, with the number of
+    // containers around it; the first one too deep ends the parse.
+    return json::parse(text, [](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            depth >= kMaxDepth)
+            throw json::parse_error::create(101, 0, "nested deeper than " + std::to_string(kMaxDepth) + " levels",
+                                            static_cast<const json*>(nullptr));
+        return true;
+    });
+}
+
+json parseOrDiscarded(std::string_view text) {
+    try {
+        return parse(text);
+    } catch (const json::exception&) {
+        return json(json::value_t::discarded);
+    }
+}
+
+}  // namespace tarvel::JsonInput
