@@ -1,7 +1,9 @@
 #include "Platform/DefaultsSuite.h"
 
+#include "Platform/Clock.h"
 #include "Platform/Encoding.h"
 #include "Platform/FileOps.h"
+#include "Platform/JsonInput.h"
 #include "Platform/Locations.h"
 #include "Platform/Log.h"
 
@@ -10,8 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <system_error>
 
 namespace tarvel {
@@ -43,7 +48,33 @@ private:
     int fd_;
 };
 
+// The damaged file's bytes in a new dated copy beside it, or the copy made of the same
+// bytes before (by this process or another); none when no copy can be written.
+std::optional<fs::path> keepAside(const fs::path& file, const std::string& bytes) {
+    const std::string prefix = file.filename().string() + ".damaged-";
+    std::error_code ec;
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->path().filename().string().starts_with(prefix)) continue;
+        if (FileOps::readAll(it->path()) == bytes) return it->path();
+    }
+    const std::time_t now = std::chrono::system_clock::to_time_t(Clock::system().now());
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    for (int n = 1; n <= 100; ++n) {
+        fs::path copy = file.parent_path() / (prefix + stamp + (n > 1 ? "-" + std::to_string(n) : ""));
+        if (FileOps::writeNew(copy, bytes)) return copy;
+        if (errno != EEXIST) break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+DamagedSuite::DamagedSuite(SuiteDamage damage)
+    : std::system_error(EBADMSG, std::generic_category(), "the settings file is damaged: " + damage.reason),
+      damage_(std::move(damage)) {}
 
 DefaultsSuite::DefaultsSuite(fs::path folder, std::string name) : file_(std::move(folder) / (name + ".json")) {}
 
@@ -69,15 +100,39 @@ bool DefaultsSuite::isValidName(const std::string& name) {
     return true;
 }
 
-json DefaultsSuite::readAll() const {
+DefaultsSuite::Reading DefaultsSuite::read() const {
     std::optional<std::string> text = FileOps::readAll(file_);
-    if (!text) return json::object();
-    json values = json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (values.is_discarded() || !values.is_object()) {
-        log().error("defaults: unreadable suite {}, reading it as empty", pub(file_.filename().string()));
-        return json::object();
+    if (!text) {
+        if (errno == ENOENT || errno == ENOTDIR) return {json::object(), std::nullopt};
+        return {json::object(), noteDamage(std::nullopt, "it cannot be read: " + std::string(std::strerror(errno)))};
     }
-    return values;
+    try {
+        json values = JsonInput::parse(*text);
+        if (values.is_object()) return {std::move(values), std::nullopt};
+        return {json::object(), noteDamage(text, "it holds json that is not an object")};
+    } catch (const json::parse_error& e) {
+        std::string reason = "it is not valid json";
+        if (e.byte > 0) reason += " (at byte " + std::to_string(e.byte) + ")";
+        return {json::object(), noteDamage(text, std::move(reason))};
+    }
+}
+
+// Each damaged content is kept and logged once per process, however often it is read.
+SuiteDamage DefaultsSuite::noteDamage(const std::optional<std::string>& bytes, std::string reason) const {
+    static std::mutex notedMutex;
+    static std::map<fs::path, std::pair<std::string, SuiteDamage>> noted;  // file -> (content, damage)
+    const std::string content = bytes ? *bytes : reason;
+    std::lock_guard lock(notedMutex);
+    if (auto it = noted.find(file_); it != noted.end() && it->second.first == content) return it->second.second;
+
+    SuiteDamage damage{std::move(reason), std::nullopt};
+    if (bytes) damage.keptAs = keepAside(file_, *bytes);
+    log().error("defaults: the settings file {} is damaged ({}); it is left as it is, its bytes are kept in {}, "
+                "and no setting is saved until it is repaired or replaced",
+                pub(file_.string()), pub(damage.reason),
+                pub(damage.keptAs ? damage.keptAs->filename().string() : std::string("no copy")));
+    noted[file_] = {content, damage};
+    return damage;
 }
 
 void DefaultsSuite::writeAll(const json& values) const {
@@ -94,14 +149,18 @@ bool DefaultsSuite::update(const std::function<bool(json& values)>& change) {
     if (lock.get() < 0) fail("cannot open settings lock", lockFile);
     while (::flock(lock.get(), LOCK_EX) != 0)
         if (errno != EINTR) fail("cannot lock settings", lockFile);
-    json values = readAll();
-    if (!change(values)) return false;
-    writeAll(values);
+    Reading reading = read();
+    // Written over, a damaged file would lose every value it still holds.
+    if (reading.damage) throw DamagedSuite(*reading.damage);
+    if (!change(reading.values)) return false;
+    writeAll(reading.values);
     return true;
 }  // closing the lock file releases the lock
 
+std::optional<SuiteDamage> DefaultsSuite::damage() const { return read().damage; }
+
 std::optional<json> DefaultsSuite::object(const std::string& key) const {
-    json values = readAll();
+    json values = read().values;
     if (auto it = values.find(key); it != values.end()) return *it;
     std::lock_guard lock(mutex_);
     if (auto it = defaults_.find(key); it != defaults_.end()) return it->second;

@@ -8,8 +8,13 @@
 // another writer. The JSON kind of each value is kept (integer, floating point,
 // boolean, text, list, data), so callers can tell a wrong kind and fall back to their
 // default. Data values are stored as {"$data": "<base64>"}.
-// A missing or unparsable file reads as empty. Registered defaults live only in this
-// object and answer for keys the file lacks.
+// A missing file reads as empty. A file that cannot be read, or does not hold a JSON
+// object (truncated, garbled), is damaged and is never written over: its bytes are
+// kept once in a dated copy beside it ("<suite>.json.damaged-<yyyyMMdd-HHmmss>"), the
+// damage is logged with its reason, reads answer as for an empty file, damage() tells
+// the reason and the copy, and every write throws DamagedSuite until the file is
+// repaired or replaced (or removed). Registered defaults live only in this object and
+// answer for keys the file lacks.
 // Writes throw std::system_error when the file cannot be written; nothing is changed
 // then. Reads never throw.
 // Thread-safe; may be shared between threads.
@@ -24,8 +29,26 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace tarvel {
+
+// Why a suite file cannot be used, and where its bytes were kept.
+struct SuiteDamage {
+    std::string reason;                           // short, lower case: "it is not valid json (at byte 12)"
+    std::optional<std::filesystem::path> keptAs;  // none when the bytes could not be read
+    friend bool operator==(const SuiteDamage&, const SuiteDamage&) = default;
+};
+
+// A write refused because the suite file is damaged; nothing was written.
+class DamagedSuite : public std::system_error {
+public:
+    explicit DamagedSuite(SuiteDamage damage);
+    const SuiteDamage& damage() const { return damage_; }
+
+private:
+    SuiteDamage damage_;
+};
 
 class DefaultsSuite {
 public:
@@ -69,6 +92,9 @@ public:
     // part of `values`. Exceptions from `change` propagate and nothing is written.
     bool update(const std::function<bool(nlohmann::json& values)>& change);
 
+    // Why the file is damaged (reading it afresh); none while it is missing or sound.
+    std::optional<SuiteDamage> damage() const;
+
     // Answers `object` for keys the file does not hold. Not written to the file.
     void registerDefaults(const std::map<std::string, nlohmann::json>& defaults);
 
@@ -81,7 +107,13 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 private:
-    nlohmann::json readAll() const;
+    struct Reading {
+        nlohmann::json values;
+        std::optional<SuiteDamage> damage;
+    };
+    // The file's values, or its damage (then the values are empty).
+    Reading read() const;
+    SuiteDamage noteDamage(const std::optional<std::string>& bytes, std::string reason) const;
     void writeAll(const nlohmann::json& values) const;
 
     std::filesystem::path file_;

@@ -5,7 +5,8 @@
 // Each accessor reads the suite on every call and each setter writes through, with no
 // cache, so a value one process writes is seen by the other at its next read. A
 // missing value or one of the wrong kind reads as the documented default, never as an
-// error. Setters throw std::system_error when the suite cannot be written.
+// error. Setters throw std::system_error when the suite cannot be written (DamagedSuite
+// while the file is damaged: it is never written over).
 //
 // The cloud list: the default Google Drive and Dropbox accounts (empty slot) always
 // exist and have no entry; every other cloud is an entry (slot, name, tag) of its
@@ -68,6 +69,10 @@ public:
     explicit Settings(DefaultsSuite defaults, std::optional<Paths> paths = std::nullopt);
 
     DefaultsSuite& defaults() const { return *d_; }
+    // Why the shared settings file is damaged, read afresh, for the application to
+    // show; none while it is sound or missing. While it is damaged it reads as empty
+    // and every setter throws DamagedSuite.
+    std::optional<SuiteDamage> damage() const { return d_->damage(); }
     const std::optional<Paths>& paths() const { return paths_; }
 
     // "cacheCapBytes": any number, as a whole number; else defaultCacheCap.

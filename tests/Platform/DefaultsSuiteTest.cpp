@@ -1,6 +1,8 @@
 #include "Platform/DefaultsSuite.h"
 
+#include "Platform/FileOps.h"
 #include "Platform/Locations.h"
+#include "Platform/Log.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -97,18 +99,97 @@ TEST_F(DefaultsSuiteTest, WritesAreAtomicPrivateAndRemovable) {
     EXPECT_EQ(suite.string("bad"), "a\xEF\xBF\xBD");
 }
 
-TEST_F(DefaultsSuiteTest, CorruptOrForeignFileReadsAsEmpty) {
-    for (const char* content : {"{not json", "[1, 2]", "\"text\"", ""}) {
-        SCOPED_TRACE(content);
+std::vector<fs::path> damagedCopies(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("tarveldrive.json.damaged-")) out.push_back(entry.path());
+    return out;
+}
+
+std::vector<std::string>& logged() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+// A truncated or garbled file is never written over: its bytes are kept in a dated
+// copy, reads answer as for an empty file, and writes are refused until it is repaired.
+TEST_F(DefaultsSuiteTest, ADamagedFileIsKeptAsideAndNeverWrittenOver) {
+    Logger::setSinkForTesting([](LogLevel, const std::string&, const std::string& category, const std::string& text) {
+        if (category == "defaults") logged().push_back(text);
+    });
+    const std::string sound = R"({"sftpServers": {"$data": "W10="}, "x": 2, "y": "kept"})";
+    struct Case {
+        std::string content;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {sound.substr(0, sound.size() / 2), "it is not valid json (at byte 28)"},  // truncated
+        {"{\"x\": 2,, }", "it is not valid json (at byte 9)"},
+        {"[1, 2]", "it holds json that is not an object"},
+        {"\"text\"", "it holds json that is not an object"},
+        {"", "it is not valid json (at byte 1)"},
+        {"{\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}", "it is not valid json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 40));
+        logged().clear();
         createPrivateDirectories(config());
-        std::ofstream(config() / "tarveldrive.json", std::ios::trunc) << content;
+        for (const fs::path& copy : damagedCopies(config())) fs::remove(copy);
+        std::ofstream(config() / "tarveldrive.json", std::ios::trunc) << c.content;
         DefaultsSuite suite = DefaultsSuite::standard();
-        EXPECT_EQ(suite.object("x"), std::nullopt);
-        suite.set("x", 1);
-        EXPECT_EQ(suite.integer("x"), 1);
+        suite.registerDefaults({{"x", 7}});
+
+        EXPECT_EQ(suite.integer("x"), 7);  // read as empty: the registered default answers
+        EXPECT_EQ(suite.object("y"), std::nullopt);
+        std::optional<SuiteDamage> damage = suite.damage();
+        ASSERT_TRUE(damage);
+        EXPECT_EQ(damage->reason, c.reason);
+        ASSERT_TRUE(damage->keptAs);
+        EXPECT_EQ(damagedCopies(config()), std::vector<fs::path>{*damage->keptAs});
+        EXPECT_EQ(FileOps::readAll(*damage->keptAs), c.content);
+        EXPECT_EQ(modeOf(*damage->keptAs), 0600u);
+
+        for (auto write : std::initializer_list<std::function<void()>>{
+                 [&] { suite.set("x", 1); }, [&] { suite.remove("y"); },
+                 [&] { suite.update([](json& v) { v["z"] = 1; return true; }); }}) {
+            try {
+                write();
+                ADD_FAILURE() << "a write went through";
+            } catch (const DamagedSuite& e) {
+                EXPECT_EQ(e.damage(), *damage);
+                EXPECT_EQ(e.code(), std::error_code(EBADMSG, std::generic_category()));
+            }
+        }
+        EXPECT_EQ(FileOps::readAll(suite.file()), c.content);
+        // Read again and again, in this object or another: one copy, one log line.
+        EXPECT_EQ(DefaultsSuite::standard().damage(), damage);
+        EXPECT_EQ(damagedCopies(config()).size(), 1u);
+        ASSERT_EQ(logged().size(), 1u);
+        EXPECT_NE(logged()[0].find(c.reason), std::string::npos) << logged()[0];
+        EXPECT_NE(logged()[0].find(damage->keptAs->filename().string()), std::string::npos) << logged()[0];
+
+        // Repaired by hand: reads and writes work again and keep what the file holds.
+        std::ofstream(config() / "tarveldrive.json", std::ios::trunc) << sound;
+        EXPECT_EQ(suite.damage(), std::nullopt);
+        suite.set("x", 3);
         std::ifstream in(suite.file());
-        EXPECT_EQ(json::parse(in), (json{{"x", 1}}));
+        EXPECT_EQ(json::parse(in), (json{{"sftpServers", {{"$data", "W10="}}}, {"x", 3}, {"y", "kept"}}));
+        fs::remove(suite.file());
     }
+    Logger::setSinkForTesting(nullptr);
+}
+
+TEST_F(DefaultsSuiteTest, AFileThatCannotBeReadIsDamagedWithoutACopy) {
+    fs::create_directories(config() / "tarveldrive.json");  // reading it fails with EISDIR
+    DefaultsSuite suite = DefaultsSuite::standard();
+    EXPECT_EQ(suite.object("x"), std::nullopt);
+    EXPECT_EQ(suite.damage(), (SuiteDamage{"it cannot be read: Is a directory", std::nullopt}));
+    EXPECT_THROW(suite.set("x", 1), DamagedSuite);
+    // A missing file is no damage: the first write makes it.
+    fs::remove(config() / "tarveldrive.json");
+    EXPECT_EQ(suite.damage(), std::nullopt);
+    suite.set("x", 1);
+    EXPECT_EQ(suite.integer("x"), 1);
 }
 
 TEST_F(DefaultsSuiteTest, RegisteredDefaultsAnswerOnlyForMissingKeys) {

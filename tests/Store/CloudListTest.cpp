@@ -1,5 +1,6 @@
 #include "Store/Settings.h"
 
+#include "Platform/FileOps.h"
 #include "Platform/Notices.h"
 #include "Store/MetadataStore.h"
 #include "support/TempHome.h"
@@ -394,6 +395,31 @@ TEST_F(CloudListTest, EveryListWriteReachesAnObserver) {
         std::unique_lock lock(mutex);
         EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return calls > before; }));
     }
+}
+
+// A truncated settings file reads as no list, but the first read of the SFTP list must
+// not store its empty list over it: every cloud entry would be lost.
+TEST_F(CloudListTest, ADamagedSettingsFileLosesNoCloud) {
+    Settings s = settings();
+    s.add(sftp(1), "Server");
+    s.add(google(2), "Work");
+    const fs::path file = suite().file();
+    const std::string whole = *FileOps::readAll(file);
+    const std::string truncated = whole.substr(0, whole.size() - 20);
+    std::ofstream(file, std::ios::trunc) << truncated;
+
+    EXPECT_EQ(s.clouds(), (std::vector<CloudID>{CloudID::google, CloudID::dropbox}));
+    EXPECT_TRUE(s.sftpServers().empty());
+    EXPECT_THROW(s.add(sftp(3), "Other"), DamagedSuite);
+    EXPECT_THROW(s.setParallelUploads(2), DamagedSuite);
+    EXPECT_EQ(FileOps::readAll(file), truncated);
+    ASSERT_TRUE(s.damage());
+    EXPECT_EQ(FileOps::readAll(*s.damage()->keptAs), truncated);
+
+    // Put back as it was: every cloud is there again.
+    std::ofstream(file, std::ios::trunc) << whole;
+    EXPECT_EQ(s.damage(), std::nullopt);
+    EXPECT_EQ(s.clouds(), (std::vector<CloudID>{CloudID::google, google(2), CloudID::dropbox, sftp(1)}));
 }
 
 }  // namespace
