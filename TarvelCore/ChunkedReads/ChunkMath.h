@@ -23,8 +23,10 @@ namespace ChunkMath {
 
 inline constexpr int64_t chunkSize = 4'194'304;
 
-// Sizes beyond this lie outside the defined range and count as no chunks.
+// Sizes beyond this lie outside the defined range and count as no chunks. Records
+// from the clouds never carry one (the largest encrypted file is far smaller).
 inline constexpr int64_t maxFileSize = INT64_MAX - chunkSize;
+static_assert(TDE1::maxCiphertextSize <= maxFileSize);
 
 int64_t chunkCount(int64_t fileSize);
 // The chunks that hold bytes [offset, offset + length) of the file; empty for a

@@ -95,7 +95,9 @@ std::optional<ReadExtent> extentOf(const Item& item, int64_t offset, size_t size
     int64_t upper;
     if (__builtin_add_overflow(offset, static_cast<int64_t>(size), &upper)) upper = INT64_MAX;
     const int64_t end = std::min(item.size, upper);
-    if (offset < 0 || offset >= end) return std::nullopt;
+    // A size the chunk arithmetic cannot cut reads as nothing: (n + 1) x 4 MiB of its
+    // last chunk would not fit in 64 bits.
+    if (offset < 0 || offset >= end || item.size > ChunkMath::maxFileSize) return std::nullopt;
     return ReadExtent{end, offset / chunkSize, (end - 1) / chunkSize + 1};
 }
 
@@ -373,7 +375,7 @@ ChunkKey RangeReader::keyOf(const Item& item, int64_t index) const {
 
 RangeReader::Result RangeReader::read(const Item& item, Span range, Stream stream) {
     const int64_t end = std::min(item.size, range.upper);
-    if (range.lower < 0 || range.lower >= end) return {{}, {0, 0}};
+    if (range.lower < 0 || range.lower >= end || item.size > ChunkMath::maxFileSize) return {{}, {0, 0}};
     Result result{std::string(static_cast<size_t>(end - range.lower), '\0'), {range.lower, end}};
     result.data.resize(read(item, range.lower, result.data, stream));
     return result;

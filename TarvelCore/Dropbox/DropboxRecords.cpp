@@ -1,5 +1,6 @@
 #include "Dropbox/DropboxRecords.h"
 
+#include "GoogleDrive/DriveFile.h"
 #include "GoogleDrive/JsonFields.h"
 
 namespace tarvel::dropbox {
@@ -53,6 +54,9 @@ DropboxMeta DropboxMeta::fromJSON(const json& j) {
     m.path_lower = optionalText(j, "path_lower");
     m.rev = optionalText(j, "rev");
     m.size = optionalCount(j, "size");
+    // A length no file can have would reach the chunk arithmetic of reads.
+    if (m.size && *m.size > DriveFile::largestSize)
+        throw json::out_of_range::create(406, "size above " + std::to_string(DriveFile::largestSize), &j);
     m.content_hash = optionalText(j, "content_hash");
     m.server_modified = optionalText(j, "server_modified");
     m.client_modified = optionalText(j, "client_modified");

@@ -19,8 +19,8 @@ std::optional<int64_t> numberText(const nlohmann::json& json, const char* key) {
 // encrypted file stores) fails the decoding, so no layer above does arithmetic on it.
 std::optional<int64_t> sizeText(const nlohmann::json& json) {
     std::optional<int64_t> size = numberText(json, "size");
-    if (size && (*size < 0 || *size > TDE1::maxCiphertextSize))
-        throw nlohmann::json::out_of_range::create(406, "size outside 0 ... " + std::to_string(TDE1::maxCiphertextSize),
+    if (size && (*size < 0 || *size > DriveFile::largestSize))
+        throw nlohmann::json::out_of_range::create(406, "size outside 0 ... " + std::to_string(DriveFile::largestSize),
                                                    &json);
     return size;
 }

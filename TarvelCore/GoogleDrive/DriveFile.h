@@ -3,6 +3,7 @@
 // API's file object. A plain value; safe to copy between threads.
 #pragma once
 
+#include "Encryption/TDE1.h"
 #include "Platform/Clock.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -19,6 +20,10 @@ namespace tarvel {
 struct DriveFile {
     // The folder type on every backend, Dropbox and SFTP included.
     static constexpr std::string_view folderMimeType = "application/vnd.google-apps.folder";
+    // The largest size a record carries: what the largest encrypted file stores. Every
+    // backend refuses a larger size where it reads one (or, for a server's raw figure,
+    // holds it to this), so the chunk arithmetic above never meets a size it cannot cut.
+    static constexpr int64_t largestSize = TDE1::maxCiphertextSize;
 
     std::string id;
     std::string name;      // for an encrypted cloud, the encrypted name
@@ -40,7 +45,7 @@ struct DriveFile {
 
     // Decodes a Google Drive API file object. Throws nlohmann::json::exception when a
     // required key is missing or a value has the wrong JSON kind, or when a size is
-    // negative or larger than TDE1::maxCiphertextSize; a size or version text that is
+    // negative or larger than largestSize; a size or version text that is
     // no whole number, or a date that does not parse, leaves the field absent. Dates
     // beyond what SystemTime holds are clamped to its ends. `lastModifiedByMe` is
     // always present afterwards, `madeEmpty` never.

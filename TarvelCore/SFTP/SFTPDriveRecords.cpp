@@ -7,8 +7,6 @@
 #include "SFTP/SFTPIdentity.h"
 #include "Store/MetadataStore.h"
 
-#include <limits>
-
 namespace tarvel {
 
 namespace {
@@ -64,10 +62,10 @@ DriveFile SFTPDrive::file(const std::string& id, const std::string& parent, cons
         if (target) {
             out.size = static_cast<int64_t>(target->size());
         } else {
-            uint64_t size = attributes.size.value_or(0);
-            out.size = size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                           ? std::numeric_limits<int64_t>::max()
-                           : static_cast<int64_t>(size);
+            // A server may report any 64-bit figure (2^64 - 1 for some special files).
+            const uint64_t size = attributes.size.value_or(0);
+            out.size = size > static_cast<uint64_t>(DriveFile::largestSize) ? DriveFile::largestSize
+                                                                             : static_cast<int64_t>(size);
         }
         out.version = SFTPIdentity::signature(attributes, target);
     }

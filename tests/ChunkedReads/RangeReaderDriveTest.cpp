@@ -122,5 +122,19 @@ TEST_F(RangeReaderDriveTest, StopEndsAStalledTransferPromptly) {
     EXPECT_FALSE(fs::exists(tmp.path() / "stop" / ChunkCache::encodeComponent(id)));
 }
 
+// An item whose size the chunk arithmetic cannot cut (its last chunk would end past
+// 2^63) reads as nothing, without a cloud read.
+TEST_F(RangeReaderDriveTest, ASizeBeyondTheChunkArithmeticReadsAsNothing) {
+    auto reader = freshReader("huge");
+    for (int64_t size : {INT64_MAX, INT64_MAX - 1, ChunkMath::maxFileSize + 1}) {
+        Item huge = item;
+        huge.size = size;
+        std::string out(16, 'x');
+        EXPECT_EQ(reader->read(huge, size - 16, std::span<char>(out)), 0u) << size;
+        EXPECT_EQ(reader->read(huge, {size - 16, size}).data, "") << size;
+    }
+    EXPECT_EQ(mediaReads().first, 0u);
+}
+
 }  // namespace
 }  // namespace tarvel
