@@ -1,6 +1,7 @@
 #include "DriveVolume/ReadWaits.h"
 
 #include "Platform/FileOps.h"
+#include "Platform/JsonInput.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,14 +79,16 @@ std::string ReadWaits::encode(const Shown& shown) {
 }
 
 std::optional<ReadWaits::Shown> ReadWaits::decode(std::string_view text) {
-    nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    nlohmann::json j = JsonInput::parseOrDiscarded(text);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     auto at = j.find("at");
     auto names = j.find("names");
     if (at == j.end() || !at->is_number() || names == j.end() || !names->is_array()) return std::nullopt;
     double seconds = at->get<double>();
-    // Keep the time well inside what a time point can hold.
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11) return std::nullopt;
+    // Keep the time well inside what a time point can hold: nanoseconds in 64 bits
+    // reach about 9.2e9 s either side of 1970; this allows about 127 years either side
+    // of the reference date.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 4e9) return std::nullopt;
     Shown s;
     s.at = SystemTime(std::chrono::duration_cast<SystemTime::duration>(
         std::chrono::duration<double>(seconds + kReferenceOffset)));

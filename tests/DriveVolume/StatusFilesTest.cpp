@@ -68,6 +68,12 @@ TEST_F(StatusFiles, ReadersIgnoreAFileFifteenSecondsFromNow) {
     EXPECT_TRUE(ReadWaits::names(dir.path() / "missing", t0).empty());
     // The date form: seconds since 2001-01-01.
     EXPECT_EQ(ReadWaits::decode(R"({"at": 0, "names": []})")->at, SystemTime(seconds(978307200)));
+    // Times a time point cannot hold in nanoseconds (about 292 years around 1970) are
+    // refused, not converted with an overflow; times in this century and the next are kept.
+    for (const char* at : {"1e10", "-1e10", "9.3e9", "1e11", "1e300"})
+        EXPECT_EQ(ReadWaits::decode(std::string(R"({"at": )") + at + R"(, "names": []})"), std::nullopt) << at;
+    EXPECT_EQ(ReadWaits::decode(R"({"at": 3e9, "names": []})")->at, SystemTime(seconds(3'978'307'200)));
+    EXPECT_EQ(ReadWaits::decode(R"({"at": -9e8, "names": []})")->at, SystemTime(seconds(78'307'200)));
 }
 
 // The watcher republishes every 5 s while a read waits; the application's process
