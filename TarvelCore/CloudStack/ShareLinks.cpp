@@ -164,17 +164,22 @@ std::string ShareLinks::link(const Item& item, std::stop_token stop) const {
 }
 
 std::shared_ptr<ShareLinks::Plan> ShareLinks::planFolder(const std::string& id, const std::string& name,
-                                                         std::stop_token stop) const {
+                                                         std::stop_token stop, std::set<std::string>& within) const {
+    // A cloud may answer a folder inside itself, or folders without end: the plan (and
+    // the stack it takes) must end all the same.
+    if (within.size() >= kMaxShareDepth) throw DriveError::http(400, "shareTooDeep", "folders nested too deep to share");
+    if (!within.insert(id).second) throw DriveError(DriveError::Kind::invalidResponse);
     auto plan = std::make_shared<Plan>();
     plan->id = id;
     plan->name = name;
     for (const DriveFile& child : drive_->listAll(id, stop)) {
         if (CloudProperties::isHiddenInternal(child)) continue;
         Plan::Child c{Item::fromDrive(child, names_), std::nullopt, nullptr};
-        if (c.item.isFolder) c.sub = planFolder(child.id, c.item.name, stop);
+        if (c.item.isFolder) c.sub = planFolder(child.id, c.item.name, stop, within);
         else c.k = fileKey(c.item, stop);
         plan->children.push_back(std::move(c));
     }
+    within.erase(id);
     std::optional<SymmetricKey> masterKey = masterKey_ ? masterKey_() : std::nullopt;
     plan->wrapKey = masterKey ? std::move(*masterKey) : SymmetricKey::random();
     for (const DriveFile& f : drive_->listAll(rootId_, stop)) {
@@ -242,7 +247,8 @@ std::pair<std::string, std::string> ShareLinks::publish(const Plan& plan, std::v
 std::pair<std::string, std::string> ShareLinks::shareFolder(const std::string& id, const std::string& name,
                                                             std::stop_token stop) const {
     if (!dynamic_cast<DriveClient*>(drive_.get())) throw DriveError(DriveError::Kind::invalidResponse);
-    std::shared_ptr<Plan> plan = planFolder(id, name, stop);
+    std::set<std::string> within;
+    std::shared_ptr<Plan> plan = planFolder(id, name, stop, within);
     std::vector<std::string> madePublic;
     try {
         return publish(*plan, madePublic, stop);

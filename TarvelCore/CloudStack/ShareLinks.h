@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -83,7 +84,9 @@ public:
     // a plain item. Throws EngineError locked without a master key.
     std::optional<std::string> fileKey(const Item& item, std::stop_token stop = {}) const;
     // Writes (or rewrites in place) the folder's manifest and those of every
-    // sub-folder, making their files public; the manifest's id and key string.
+    // sub-folder, making their files public; the manifest's id and key string. A
+    // folder listed inside itself gives DriveError invalidResponse, folders nested more
+    // than kMaxShareDepth deep DriveError http 400 "shareTooDeep"; nothing is public then.
     std::pair<std::string, std::string> shareFolder(const std::string& id, const std::string& name,
                                                     std::stop_token stop = {}) const;
 
@@ -96,9 +99,13 @@ public:
     // Unpadded base64url.
     static std::string keyString(std::string_view bytes);
 
+    static constexpr size_t kMaxShareDepth = 256;
+
 private:
     struct Plan;
-    std::shared_ptr<Plan> planFolder(const std::string& id, const std::string& name, std::stop_token stop) const;
+    // `within`: the folders being planned around this one.
+    std::shared_ptr<Plan> planFolder(const std::string& id, const std::string& name, std::stop_token stop,
+                                     std::set<std::string>& within) const;
     std::pair<std::string, std::string> publish(const Plan& plan, std::vector<std::string>& madePublic,
                                                 std::stop_token stop) const;
 

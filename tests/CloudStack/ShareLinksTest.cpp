@@ -8,6 +8,7 @@
 #include "GoogleDrive/DriveClient.h"
 #include "fakes/FakeGoogleDrive.h"
 #include "fakes/MemoryDrive.h"
+#include "fakes/Thrown.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -216,6 +217,32 @@ TEST_F(ShareLinksTest, AFolderShareFailingPartWayReportsWhatItMadePublic) {
     } catch (const ShareError& e) {
         EXPECT_EQ(e.madePublic(), std::vector<std::string>{first});
     }
+}
+
+// A cloud that lists a folder inside itself, or folders without end: the share ends
+// with an error before anything is made public or written.
+TEST_F(ShareLinksTest, AFolderInsideItselfOrTooDeepIsRefused) {
+    std::string folder = server.addFolder({.name = "F", .parent = root});
+    std::string file = server.addFile({.name = "1.txt", .parent = folder, .content = "x"});
+    testing::FakeServer::Fault itself;
+    itself.status = 200;
+    itself.body = nlohmann::json{{"files", {{{"id", folder}, {"name", "F"}, {"mimeType", DriveFile::folderMimeType},
+                                             {"parents", {folder}}}}}}.dump();
+    server.server().failNext("/drive/v3/files", itself);
+    auto cycle = testing::thrownBy<DriveError>([&] { links().shareFolder(folder, "F"); });
+    ASSERT_TRUE(cycle);
+    EXPECT_EQ(cycle->kind(), DriveError::Kind::invalidResponse);
+
+    std::string deepest = folder;
+    for (size_t i = 0; i < ShareLinks::kMaxShareDepth; ++i)
+        deepest = server.addFolder({.name = "d" + std::to_string(i), .parent = deepest});
+    auto tooDeep = testing::thrownBy<DriveError>([&] { links().shareFolder(folder, "F"); });
+    ASSERT_TRUE(tooDeep);
+    EXPECT_EQ(tooDeep->status(), 400);
+    EXPECT_EQ(tooDeep->reason(), "shareTooDeep");
+    EXPECT_FALSE(isPublic(file));
+    for (const auto& r : server.server().requests())
+        EXPECT_NE(r.method, "POST") << r.path;  // no manifest, no permission
 }
 
 // The site is the configuration's key, or the published domain when the key is empty.
