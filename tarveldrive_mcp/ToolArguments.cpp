@@ -8,7 +8,7 @@ void checkArguments(const Json& inputSchema, const Json& args) {
         auto property = properties.find(name);
         if (property == properties.end()) continue;
         const std::string type = property->at("type").get<std::string>();
-        auto invalid = [&name](const std::string& rule) { return ToolError("Invalid argument " + name + ": " + rule); };
+        auto invalid = [&name = name](const std::string& rule) { return ToolError("Invalid argument " + name + ": " + rule); };
         if (type == "string" && !value.is_string()) throw invalid("must be text");
         if (type == "boolean" && !value.is_boolean()) throw invalid("must be true or false");
         if (type == "integer") {

@@ -152,7 +152,7 @@ SFTPClient::~SFTPClient() {
 void SFTPClient::handshake() {
     writing_.push_back(Packet(INIT).u32(3).take());
     for (;;) {
-        if (!pump()) throw SFTPChannelError("the sftp server ended the session before it answered");
+        if (!pump(false)) throw SFTPChannelError("the sftp server ended the session before it answered");
         const std::string_view pending(incoming_.data() + incomingStart_, incomingEnd_ - incomingStart_);
         if (pending.size() < 4) {
             transport_->wait(wakeFd_, !writing_.empty(), 1000);
@@ -196,7 +196,7 @@ void SFTPClient::loop() {
     while (!closing_) {
         bool alive;
         try {
-            alive = pump();
+            alive = pump(true);
         } catch (...) {
             failAll(std::current_exception());
             break;
@@ -235,7 +235,7 @@ bool SFTPClient::writeQueued() {
     return true;
 }
 
-bool SFTPClient::pump() {
+bool SFTPClient::pump(bool dispatching) {
     {
         std::lock_guard lock(mutex_);
         while (!outgoing_.empty()) {
@@ -260,7 +260,7 @@ bool SFTPClient::pump() {
         if (n < 0) return false;
         if (n == 0) break;
         incomingEnd_ += static_cast<size_t>(n);
-        if (thread_.get_id() != std::this_thread::get_id()) return true;  // handshake reads one answer
+        if (!dispatching) return true;  // the handshake reads one answer
         while (incomingEnd_ - incomingStart_ >= 4) {
             const std::string_view pending(incoming_.data() + incomingStart_, incomingEnd_ - incomingStart_);
             uint32_t size = Reader(pending.substr(0, 4)).u32();
@@ -428,7 +428,7 @@ void SFTPClient::close(const std::string& handle) {
             }
         }
         for (auto& [sibling, own] : spread->opened)
-            closing.push_back(sibling->send(CLOSE, [&](Packet& p) { p.string(own); }));
+            closing.push_back(sibling->send(CLOSE, [&own = own](Packet& p) { p.string(own); }));
     }
     auto reply = send(CLOSE, [&](Packet& p) { p.string(handle); });
     std::exception_ptr siblingError;

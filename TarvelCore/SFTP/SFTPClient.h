@@ -169,7 +169,9 @@ private:
     std::optional<SFTPLimits> askLimits();
     void loop();
     // One round of writing, reading and writing again; false when the stream ended.
-    bool pump();
+    // `dispatching`: answers go to their requests (the I/O thread); without it the round
+    // ends after the first read (the handshake, before that thread exists).
+    bool pump(bool dispatching);
     bool writeQueued();  // false when the stream ended
     void dispatch(std::string_view packet);
     void failAll(std::exception_ptr error);

@@ -166,6 +166,9 @@ private:
         std::shared_ptr<SFTPClient> client;
         int64_t next = 0;
     };
+    // Closes a pass's handle on a thread of its own: the server may be slow to answer,
+    // and no caller waits for it.
+    static void closeInBackground(Pass pass);
     // A poll's scan waiting for its token to come back.
     struct Pending {
         std::string token;
@@ -199,8 +202,11 @@ private:
     void removeTree(const std::string& path, std::optional<SFTPAttributes> attributes, std::stop_token stop,
                     int depth = 0);
     // Reads out.size() bytes of `path` from `first` into `out`; how many came (fewer
-    // only at the end of the file).
-    size_t readSpan(const std::string& path, int64_t first, std::span<char> out, std::stop_token stop);
+    // only at the end of the file). `owner` keeps `out` alive: after a time-out or a
+    // cancel the request runs on until its answers are in, and writes into `out` until
+    // then.
+    size_t readSpan(const std::string& path, int64_t first, std::shared_ptr<void> owner, std::span<char> out,
+                    std::stop_token stop);
     static SFTPUploadSession decodeSession(const std::string& url);
     std::string stagingPath(const SFTPUploadSession& session, std::stop_token stop);
     std::string freeName(const std::string& folderPath, const std::string& name, std::stop_token stop,
@@ -216,7 +222,8 @@ private:
 
     SFTPRunner runner_;
     // Enough for the range reader's fetches at once; each holds one download chunk.
-    SFTPReadBuffers buffers_{8, static_cast<size_t>(kDownloadChunk)};
+    const std::shared_ptr<SFTPReadBuffers> buffers_ =
+        std::make_shared<SFTPReadBuffers>(8, static_cast<size_t>(kDownloadChunk));
     LoginProvider login_;
     MetadataStore* const store_;
     Clock& clock_;
@@ -229,7 +236,8 @@ private:
     std::map<std::string, std::map<std::string, std::string>> watched_;
     std::set<std::string> gone_;
     std::map<std::string, Duration> vacated_;
-    std::map<std::string, std::set<std::string>> rawNames_;
+    std::map<std::string, std::set<std::string>> rawNames_;  // as the server spells them
+    std::set<std::string> refusedNames_;                      // folder id + "/" + a name that is not UTF-8
     std::map<std::string, Duration> asideSince_;
     std::optional<std::pair<std::string, std::optional<uint32_t>>> uidOf_;
     std::optional<double> skew_;

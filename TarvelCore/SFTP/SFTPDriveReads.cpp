@@ -24,8 +24,9 @@ std::vector<std::pair<int64_t, int64_t>> SFTPDrive::pieces(int64_t count) {
 }
 
 // Opens `path` and reads out.size() bytes from `first` in pieces; one withClient
-// step, repeated once on a fresh connection.
-size_t SFTPDrive::readSpan(const std::string& path, int64_t first, std::span<char> out, std::stop_token stop) {
+// step, repeated once on a fresh connection. The step holds `owner` to its end.
+size_t SFTPDrive::readSpan(const std::string& path, int64_t first, std::shared_ptr<void> owner, std::span<char> out,
+                           std::stop_token stop) {
     std::function<void(int64_t, int)> onPiece;
     {
         std::lock_guard lock(mutex_);
@@ -34,7 +35,7 @@ size_t SFTPDrive::readSpan(const std::string& path, int64_t first, std::span<cha
     auto slots = runner_.readSlots();
     return runner_.withClient<size_t>(
         true,
-        [path, first, out, stop, onPiece, slots](SFTPClient& c) {
+        [path, first, owner = std::move(owner), out, stop, onPiece, slots](SFTPClient& c) {
             const std::string handle = c.open(path, SFTPWire::READ_);
             struct Closer {
                 SFTPClient& c;
@@ -51,12 +52,13 @@ size_t SFTPDrive::readSpan(const std::string& path, int64_t first, std::span<cha
             // Each piece lands straight in its place of the one result buffer.
             std::vector<size_t> got(cut.size());
             std::atomic<int> inFlight{0};
-            SFTPDriveTasks::boundedEach(cut.size(), kPiecesInFlight, stop, [&](size_t i, std::stop_token) {
+            SFTPDriveTasks::boundedEach(cut.size(), kPiecesInFlight, stop, [&](size_t i, std::stop_token pieceStop) {
                 const int now = ++inFlight;
                 if (onPiece) onPiece(static_cast<int64_t>(i), now);
                 const auto [at, length] = cut[i];
                 got[i] = SFTPTransfers::readInto(c, handle, static_cast<uint64_t>(first + at),
-                                                 out.subspan(static_cast<size_t>(at), static_cast<size_t>(length)), slots);
+                                                 out.subspan(static_cast<size_t>(at), static_cast<size_t>(length)), slots,
+                                                 pieceStop);
                 --inFlight;
             });
             // The bytes run up to the first short piece (the end of the file): what a
@@ -81,17 +83,17 @@ void checkRange(ByteRange range) {
 std::string SFTPDrive::readRange(const std::string& id, ByteRange range, std::stop_token stop) {
     checkRange(range);
     const std::string p = path(id, stop);
-    std::string out(static_cast<size_t>(range.size()), '\0');
-    out.resize(readSpan(p, range.first, out, stop));
-    return out;
+    auto out = std::make_shared<std::string>(static_cast<size_t>(range.size()), '\0');
+    out->resize(readSpan(p, range.first, out, *out, stop));
+    return std::move(*out);
 }
 
 void SFTPDrive::streamRange(const std::string& id, ByteRange range, const ByteSink& sink, std::stop_token stop) {
     checkRange(range);
     const std::string p = path(id, stop);
-    auto buffer = buffers_.lend(static_cast<size_t>(range.size()));
-    const size_t n = readSpan(p, range.first, buffer.span(), stop);
-    sink(std::string_view(buffer.span().data(), n));
+    auto buffer = buffers_->lend(static_cast<size_t>(range.size()));
+    const size_t n = readSpan(p, range.first, buffer, buffer->span(), stop);
+    sink(std::string_view(buffer->span().data(), n));
 }
 
 void SFTPDrive::download(const std::string& id, const std::filesystem::path& to, std::stop_token stop) {
@@ -112,8 +114,9 @@ void SFTPDrive::download(const std::string& id, const std::filesystem::path& to,
         // The signature is taken before each chunk, so a change while a chunk is read
         // shows at the next chunk; the last step finds the file unchanged.
         const int64_t signature = SFTPIdentity::signature(statStep(p, true, stop));
-        auto buffer = buffers_.lend(static_cast<size_t>(kDownloadChunk));
-        const std::string_view bytes(buffer.span().data(), isShort ? 0 : readSpan(p, offset, buffer.span(), stop));
+        auto buffer = buffers_->lend(static_cast<size_t>(kDownloadChunk));
+        const std::string_view bytes(buffer->span().data(),
+                                     isShort ? 0 : readSpan(p, offset, buffer, buffer->span(), stop));
         if (first || signature == last) {
             if (bytes.empty()) return;
             out.seekp(offset);

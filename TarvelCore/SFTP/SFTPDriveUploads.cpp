@@ -12,6 +12,8 @@
 #include "SFTP/SFTPTranslate.h"
 
 #include <limits>
+#include <thread>
+#include <utility>
 
 namespace tarvel {
 
@@ -133,6 +135,15 @@ std::string SFTPDrive::startResumableUpload(const DriveMetadata& metadata, int64
     return s.url();
 }
 
+void SFTPDrive::closeInBackground(Pass pass) {
+    std::thread([pass = std::move(pass)] {
+        try {
+            pass.client->close(pass.handle);
+        } catch (...) {
+        }
+    }).detach();
+}
+
 UploadStatus SFTPDrive::uploadChunk(const std::string& url, const std::string& data, int64_t offset, int64_t total,
                                     std::stop_token stop) {
     if (offset < 0) throw std::invalid_argument("negative upload offset");
@@ -155,70 +166,98 @@ UploadStatus SFTPDrive::uploadChunk(const std::string& url, const std::string& d
         }
         const bool isLast = offset + count >= total;
         auto slots = runner_.writeSlots();
-        try {
-            runner_.withClient<void>(
-                true,
-                [&, slots](SFTPClient& c) {
-                    std::string handle;
-                    if (pass && pass->channel == &c && pass->next == offset) {
-                        handle = pass->handle;
-                    } else {
-                        if (pass && onePass) {
+        // The step may outlive this call (a time-out or a cancel resumes the caller at
+        // once): it holds its own copies of the small values and reaches the chunk's
+        // bytes and the passes on this stack only through `lent`.
+        auto lent = std::make_shared<SFTPLent>();
+        std::optional<Pass> kept;  // the staging file the step left open for the next chunk
+        std::exception_ptr failure;
+        {
+            EndLent end(lent);
+            try {
+                runner_.withClient<void>(
+                    true,
+                    [lent, bytes = std::string_view(data), given = &pass, keep = &kept, staging, offset, count, isLast,
+                     onePass, slots](SFTPClient& c) {
+                        std::optional<Pass> mine = lent->use([&] { return std::exchange(*given, std::nullopt); });
+                        std::string handle;
+                        if (mine && mine->channel == &c && mine->next == offset) {
+                            handle = mine->handle;
+                        } else {
+                            if (mine && onePass) {
+                                try {
+                                    mine->client->close(mine->handle);
+                                } catch (...) {
+                                }
+                            }
+                            mine.reset();
+                            if (onePass) {
+                                if (offset != 0) throw SFTPFromTheTop();
+                                handle = c.open(staging, SFTPWire::WRITE_ | SFTPWire::CREAT | SFTPWire::TRUNC);
+                            } else {
+                                try {
+                                    // Never CREAT: a staging file that vanished is not made again.
+                                    handle = c.open(staging, SFTPWire::WRITE_);
+                                } catch (const SFTPStatusError& e) {
+                                    if (e.code() == SFTPWire::OP_UNSUPPORTED) throw SFTPFromTheTop();
+                                    throw;
+                                }
+                            }
+                        }
+                        auto closeQuietly = [&] {
                             try {
-                                pass->client->close(pass->handle);
+                                c.close(handle);
                             } catch (...) {
                             }
-                        }
-                        pass.reset();
-                        if (onePass) {
-                            if (offset != 0) throw SFTPFromTheTop();
-                            handle = c.open(staging, SFTPWire::WRITE_ | SFTPWire::CREAT | SFTPWire::TRUNC);
-                        } else {
-                            try {
-                                // Never CREAT: a staging file that vanished is not made again.
-                                handle = c.open(staging, SFTPWire::WRITE_);
-                            } catch (const SFTPStatusError& e) {
-                                if (e.code() == SFTPWire::OP_UNSUPPORTED) throw SFTPFromTheTop();
-                                throw;
-                            }
-                        }
-                    }
-                    auto closeQuietly = [&] {
+                        };
                         try {
-                            c.close(handle);
+                            SFTPTransfers::writeAll(c, handle, bytes, static_cast<uint64_t>(offset), slots, lent);
                         } catch (...) {
-                        }
-                    };
-                    try {
-                        SFTPTransfers::writeAll(c, handle, data, static_cast<uint64_t>(offset), slots);
-                    } catch (...) {
-                        closeQuietly();
-                        throw;
-                    }
-                    if (!isLast) {
-                        if (onePass) {
-                            std::lock_guard lock(mutex_);
-                            if (discarded_.count(s.part)) {
-                                closeQuietly();
-                            } else {
-                                passes_[s.part] = Pass{handle, &c, c.shared_from_this(), offset + count};
-                            }
-                        } else {
-                            c.close(handle);
-                        }
-                        return;
-                    }
-                    try {
-                        c.fsync(handle);
-                    } catch (const SFTPStatusError& e) {
-                        if (e.code() != SFTPWire::PERMISSION_DENIED && e.code() != SFTPWire::OP_UNSUPPORTED) {
                             closeQuietly();
                             throw;
                         }
-                    }
-                    c.close(handle);
-                },
-                stop);
+                        if (!isLast) {
+                            if (onePass) {
+                                try {
+                                    lent->use([&] { *keep = Pass{handle, &c, c.shared_from_this(), offset + count}; });
+                                } catch (...) {
+                                    closeQuietly();
+                                    throw;
+                                }
+                            } else {
+                                c.close(handle);
+                            }
+                            return;
+                        }
+                        try {
+                            c.fsync(handle);
+                        } catch (const SFTPStatusError& e) {
+                            if (e.code() != SFTPWire::PERMISSION_DENIED && e.code() != SFTPWire::OP_UNSUPPORTED) {
+                                closeQuietly();
+                                throw;
+                            }
+                        }
+                        c.close(handle);
+                    },
+                    stop);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        // A pass the step never took, or one left open by a step whose call failed
+        // meanwhile or whose upload was discarded, is closed; the next chunk opens anew.
+        if (pass) closeInBackground(std::move(*pass));
+        if (kept) {
+            std::unique_lock lock(mutex_);
+            if (failure || discarded_.count(s.part)) {
+                lock.unlock();
+                closeInBackground(std::move(*kept));
+            } else {
+                passes_[s.part] = std::move(*kept);
+            }
+        }
+        try {
+            if (failure) std::rethrow_exception(failure);
         } catch (const SFTPFromTheTop&) {
             {
                 std::lock_guard lock(mutex_);

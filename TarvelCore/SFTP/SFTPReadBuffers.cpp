@@ -2,17 +2,18 @@
 
 namespace tarvel {
 
-SFTPReadBuffers::Lease SFTPReadBuffers::lend(size_t size) {
+std::shared_ptr<SFTPReadBuffers::Lease> SFTPReadBuffers::lend(size_t size) {
     if (size <= largest_) {
         std::lock_guard lock(mutex_);
         if (!free_.empty()) {
             auto bytes = std::move(free_.back());
             free_.pop_back();
-            return Lease(*this, std::move(bytes), size);
+            return std::make_shared<Lease>(weak_from_this(), std::move(bytes), size);
         }
     }
     // Every kept buffer has the largest size, so any later read of that size fits.
-    return Lease(*this, std::unique_ptr<char[]>(new char[size <= largest_ ? largest_ : size]), size);
+    return std::make_shared<Lease>(weak_from_this(), std::unique_ptr<char[]>(new char[size <= largest_ ? largest_ : size]),
+                                   size);
 }
 
 void SFTPReadBuffers::giveBack(std::unique_ptr<char[]> bytes, size_t size) {

@@ -54,7 +54,7 @@ std::string readAll(SFTPClient& client, const std::string& handle, uint64_t offs
 }
 
 size_t readInto(SFTPClient& client, const std::string& handle, uint64_t offset, std::span<char> out,
-                const std::shared_ptr<SFTPSlots>& slots) {
+                const std::shared_ptr<SFTPSlots>& slots, std::stop_token stop) {
     if (out.empty()) return 0;
     if (out.size() > std::numeric_limits<uint64_t>::max() - offset)
         throw std::invalid_argument("the read runs past the largest file offset");
@@ -62,6 +62,7 @@ size_t readInto(SFTPClient& client, const std::string& handle, uint64_t offset, 
     const size_t most = readPiece(client.limits());
     size_t got = 0;
     while (got < out.size()) {
+        if (stop.stop_requested()) throw Cancelled();
         const std::span<char> ask = out.subspan(got, std::min(most, out.size() - got));
         slots->take();
         std::shared_ptr<SFTPClient::Reply> reply;
@@ -83,7 +84,7 @@ size_t readInto(SFTPClient& client, const std::string& handle, uint64_t offset, 
 }
 
 void writeAll(SFTPClient& client, const std::string& handle, std::string_view data, uint64_t offset,
-              const std::shared_ptr<SFTPSlots>& slots) {
+              const std::shared_ptr<SFTPSlots>& slots, const std::shared_ptr<SFTPLent>& lent) {
     if (data.size() > std::numeric_limits<uint64_t>::max() - offset)
         throw std::invalid_argument("the write runs past the largest file offset");
     auto clock = SFTPProgress::current();
@@ -102,7 +103,21 @@ void writeAll(SFTPClient& client, const std::string& handle, std::string_view da
         // A sibling whose handle is still being opened joins a later piece.
         if (targets.size() < channels) targets = client.writeTargets(handle, channels);
         const auto& target = targets[piece % targets.size()];
-        auto reply = target.client->queueWrite(target.handle, offset + start, data.substr(start, size));
+        // The packet takes its own copy of the piece: only this step reads `data`.
+        auto queue = [&] { return target.client->queueWrite(target.handle, offset + start, data.substr(start, size)); };
+        std::shared_ptr<SFTPClient::Reply> reply;
+        try {
+            reply = lent ? lent->use(queue) : queue();
+        } catch (...) {
+            slots->give();
+            for (auto& queued : pending) {
+                try {
+                    queued->wait();
+                } catch (...) {
+                }
+            }
+            throw;
+        }
         // Runs on the I/O thread: only lock-guarded state, never a wait.
         reply->onComplete([failed, clock, slots](std::exception_ptr error) {
             if (error) failed->set();

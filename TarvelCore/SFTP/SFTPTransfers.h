@@ -35,6 +35,7 @@
 #pragma once
 
 #include "SFTP/SFTPClient.h"
+#include "SFTP/SFTPLent.h"
 #include "SFTP/SFTPSlots.h"
 
 #include <cstdint>
@@ -42,6 +43,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 namespace tarvel::SFTPTransfers {
@@ -74,12 +76,15 @@ std::string readAll(SFTPClient& client, const std::string& handle, uint64_t offs
                     const std::shared_ptr<SFTPSlots>& slots);
 // The same straight into `out` (the answers land there, no copy in between): fills
 // it from `offset` and returns how many bytes came, fewer only when the file ends.
+// Once `stop` is asked, no further READ is sent: Cancelled after the one in flight.
 size_t readInto(SFTPClient& client, const std::string& handle, uint64_t offset, std::span<char> out,
-                const std::shared_ptr<SFTPSlots>& slots);
+                const std::shared_ptr<SFTPSlots>& slots, std::stop_token stop = {});
 
-// Writes `data` at `offset`. REQUIRES: offset + data.size() fits in 64 bits
-// (std::invalid_argument otherwise).
+// Writes `data` at `offset`. With `lent`, `data` is the caller's and is read only
+// inside lent->use(): once the caller has gone, no further WRITE is queued, and
+// Cancelled is thrown after the queued ones were answered.
+// REQUIRES: offset + data.size() fits in 64 bits (std::invalid_argument otherwise).
 void writeAll(SFTPClient& client, const std::string& handle, std::string_view data, uint64_t offset,
-              const std::shared_ptr<SFTPSlots>& slots);
+              const std::shared_ptr<SFTPSlots>& slots, const std::shared_ptr<SFTPLent>& lent = nullptr);
 
 }  // namespace tarvel::SFTPTransfers

@@ -1,6 +1,7 @@
 #include "ServerFiles.h"
 #include "CloudAccess/DriveError.h"
 #include "Platform/HttpSession.h"
+#include "Platform/Log.h"
 #include "Platform/PosixError.h"
 #include "SFTP/PipeTransport.h"
 #include "SFTP/SFTPDrive.h"
@@ -11,6 +12,8 @@
 #include "SFTP/ScriptedServer.h"
 #include "SFTP/SshdFixture.h"
 #include "Store/MetadataStore.h"
+#include "Platform/Cancelled.h"
+#include "support/Eventually.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -144,6 +148,7 @@ TEST_F(SFTPDriveTest, ListingHidesTheDrivesOwnFiles) {
         {".profile", true},
         {std::string("bad\xff") + "name", false},
         {"plain.txt", true},
+        {"own \xEF\xBF\xBD.txt", true},  // U+FFFD spelt as UTF-8: a name like any other
     };
     std::vector<std::string> expected;
     for (const auto& [name, listed] : cases) {
@@ -154,6 +159,32 @@ TEST_F(SFTPDriveTest, ListingHidesTheDrivesOwnFiles) {
     SFTPDrive& d = drive();
     EXPECT_EQ(namesOf(d.list(d.root(), std::nullopt).files), expected);
     EXPECT_TRUE(fs::exists(folder / ".0123456789abcdef0123.tarveldrive-aside"));
+}
+
+// A name that is not UTF-8 is never shown under a repaired name (every later
+// request would name another file): it is left out, said so once in the log, and a
+// folder holding it is still removed whole, by the server's own bytes.
+TEST_F(SFTPDriveTest, NamesThatAreNotUtf8AreLeftOutAndRemovedByTheirOwnBytes) {
+    static std::vector<std::string> lines;
+    lines.clear();
+    Logger::setSinkForTesting([](LogLevel, const std::string&, const std::string& category, const std::string& text) {
+        if (category == "sftp") lines.push_back(text);
+    });
+    fs::create_directory(folder / "F");
+    const std::string bad = std::string("caf\xE9") + ".txt";     // Latin-1
+    const std::string lookalike = "caf\xEF\xBF\xBD.txt";         // what repairing it would give
+    write(folder / "F" / bad, "server's own");
+    write(folder / lookalike, "another file");
+    SFTPDrive& d = drive();
+    const std::string f = d.id(d.root(), "F");
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(d.list(f, std::nullopt).files.empty());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("not utf-8") != std::string::npos; }),
+              1);
+    d.remove(f);
+    EXPECT_FALSE(fs::exists(folder / "F"));
+    EXPECT_EQ(slurp(folder / lookalike), "another file");
+    Logger::setSinkForTesting(nullptr);
 }
 
 TEST_F(SFTPDriveTest, StagingFilesAWeekOldGoOnlyWhenTheServerClockIsKnown) {
@@ -504,6 +535,241 @@ TEST(SFTPDriveScripted, ARangedReadEndsAtTheFirstShortPiece) {
     SFTPDrive d([text](bool) { return text; }, nullptr, 30s, 60s, Clock::system(),
                 [server](const SFTPLogin&) { return SFTPConnected{nullptr, server->connect()}; });
     EXPECT_EQ(d.readRange(d.id(d.root(), "f"), {0, 599'999}), file.substr(0, 100'000));
+}
+
+// A server may report any 64-bit size: a record never carries more than the largest
+// file the drive can hold, so no read does arithmetic past 2^63.
+TEST(SFTPDriveScripted, ListedSizesAreHeldToTheLargestFile) {
+    using namespace SFTPWire;
+    SFTPAttributes dir;
+    dir.permissions = 040755;
+    auto entry = [](const char* name, uint64_t size) {
+        SFTPAttributes a;
+        a.permissions = 0100644;
+        a.size = size;
+        return SFTPName{name, "", a};
+    };
+    auto listed = std::make_shared<std::atomic<bool>>(false);
+    auto server = std::make_shared<ScriptedServer>([=](ScriptedServer& s, const ScriptedServer::Request& r) {
+        if (r.type == LSTAT || r.type == STAT) return s.attrs(r.id, dir);
+        if (r.type == OPENDIR) return listed->store(false), s.handle(r.id, "h");
+        if (r.type == READDIR && !listed->exchange(true))
+            return s.names(r.id, {entry("max", UINT64_MAX), entry("signed", uint64_t(INT64_MAX)),
+                                  entry("largest", uint64_t(DriveFile::largestSize)), entry("small", 5)});
+        if (r.type == READDIR) return s.status(r.id, EOF_);
+        s.status(r.id, OK);
+    });
+    SFTPLogin login = sshd().rootLogin();
+    login.folder = "/d";
+    const std::string text = login.encoded();
+    SFTPDrive d([text](bool) { return text; }, nullptr, 30s, 60s, Clock::system(),
+                [server](const SFTPLogin&) { return SFTPConnected{nullptr, server->connect()}; });
+    std::map<std::string, std::optional<int64_t>> sizes;
+    for (const DriveFile& f : d.list(d.root(), std::nullopt).files) sizes[f.name] = f.size;
+    EXPECT_EQ(sizes, (std::map<std::string, std::optional<int64_t>>{{"max", DriveFile::largestSize},
+                                                                     {"signed", DriveFile::largestSize},
+                                                                     {"largest", DriveFile::largestSize},
+                                                                     {"small", 5}}));
+}
+
+// A server that holds every READ and WRITE until the test answers it: a server that
+// acknowledges slowly. Every path is a folder to STAT; a handle is the path opened.
+class SlowServer {
+public:
+    struct Held {
+        uint32_t id;
+        std::string handle;
+        uint64_t offset;
+        uint32_t length;
+        std::string bytes;
+    };
+
+    SlowServer() {
+        server = std::make_shared<ScriptedServer>([this](ScriptedServer& s, const ScriptedServer::Request& r) {
+            using namespace SFTPWire;
+            Reader in(r.body);
+            std::lock_guard lock(mutex_);
+            switch (r.type) {
+            case STAT:
+            case LSTAT: {
+                SFTPAttributes dir;
+                dir.permissions = 040755;
+                return s.attrs(r.id, dir);
+            }
+            case OPEN:
+                return s.handle(r.id, std::string(in.string()));
+            case READ: {
+                Held h{r.id, std::string(in.string()), 0, 0, {}};
+                h.offset = in.u64();
+                h.length = in.u32();
+                reads_.push_back(h);
+                ++asked_[h.handle];
+                return;
+            }
+            case WRITE: {
+                Held h{r.id, std::string(in.string()), 0, 0, {}};
+                h.offset = in.u64();
+                h.bytes = std::string(in.string());
+                writes_.push_back(h);
+                written_.push_back(h);
+                return;
+            }
+            case CLOSE:
+                ++closed_;
+                return s.status(r.id, OK);
+            default:
+                return s.status(r.id, OK);
+            }
+        });
+    }
+
+    SFTPDrive& drive() {
+        if (!drive_) {
+            SFTPLogin login = sshd().rootLogin();
+            login.folder = "/d";
+            const std::string text = login.encoded();
+            drive_ = std::make_unique<SFTPDrive>(
+                [text](bool) { return text; }, nullptr, 30s, 60s, Clock::system(),
+                [server = server](const SFTPLogin&) { return SFTPConnected{nullptr, server->connect()}; });
+        }
+        return *drive_;
+    }
+
+    size_t heldReads(const std::string& handle) {
+        std::lock_guard lock(mutex_);
+        return static_cast<size_t>(std::count_if(reads_.begin(), reads_.end(), [&](const Held& h) { return h.handle == handle; }));
+    }
+    size_t asked(const std::string& handle) {
+        std::lock_guard lock(mutex_);
+        return asked_[handle];
+    }
+    size_t heldWrites() {
+        std::lock_guard lock(mutex_);
+        return writes_.size();
+    }
+    std::vector<Held> written() {
+        std::lock_guard lock(mutex_);
+        return written_;
+    }
+    int closed() {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+    // Answers the READs held for `handle` in full with `fill`; outside the lock, as the
+    // handler takes it on the client's I/O thread.
+    void answerReads(const std::string& handle, char fill) {
+        std::vector<Held> due;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = std::stable_partition(reads_.begin(), reads_.end(), [&](const Held& h) { return h.handle != handle; });
+            due.assign(it, reads_.end());
+            reads_.erase(it, reads_.end());
+        }
+        for (const Held& h : due) server->data(h.id, std::string(h.length, fill));
+    }
+    void answerWrites() {
+        std::vector<Held> due;
+        {
+            std::lock_guard lock(mutex_);
+            due.swap(writes_);
+        }
+        for (const Held& h : due) server->status(h.id, SFTPWire::OK);
+    }
+
+    std::shared_ptr<ScriptedServer> server;
+
+private:
+    std::mutex mutex_;
+    std::vector<Held> reads_, writes_, written_;
+    std::map<std::string, size_t> asked_;
+    int closed_ = 0;
+    std::unique_ptr<SFTPDrive> drive_;
+};
+
+// Cancelled while its READs are unanswered, a ranged read returns at once; the
+// answers that come later land in memory the read still owns (the address sanitizer
+// sees any write into a freed result), and no further READ goes out.
+TEST(SFTPDriveCancel, ACancelledReadNeverWritesIntoMemoryItGaveBack) {
+    SlowServer slow;
+    SFTPDrive& d = slow.drive();
+    const std::string id = d.id(d.root(), "f");
+    std::stop_source stop;
+    std::atomic<bool> cancelled{false};
+    std::thread reader([&] {
+        try {
+            d.readRange(id, {0, 999'999}, stop.get_token());
+        } catch (const Cancelled&) {
+            cancelled = true;
+        }
+    });
+    ASSERT_TRUE(testing::eventually([&] { return slow.heldReads("/d/f") == 4; }));  // one per piece
+    stop.request_stop();
+    reader.join();
+    EXPECT_TRUE(cancelled);
+    slow.answerReads("/d/f", 'a');
+    ASSERT_TRUE(testing::eventually([&] { return slow.closed() == 1; }));
+    EXPECT_EQ(slow.asked("/d/f"), 4u);
+}
+
+// A cancelled read's late answers never reach the buffer the next read was lent.
+TEST(SFTPDriveCancel, ACancelledReadNeverWritesIntoTheNextReadsBuffer) {
+    SlowServer slow;
+    SFTPDrive& d = slow.drive();
+    const std::string a = d.id(d.root(), "a");
+    const std::string b = d.id(d.root(), "b");
+    const ByteRange range{0, 999'999};
+    std::stop_source stop;
+    std::thread first([&] {
+        EXPECT_THROW(d.streamRange(a, range, [](std::string_view) { ADD_FAILURE() << "a cancelled read answered"; },
+                                   stop.get_token()),
+                     Cancelled);
+    });
+    ASSERT_TRUE(testing::eventually([&] { return slow.heldReads("/d/a") == 4; }));
+    stop.request_stop();
+    first.join();
+
+    std::string got;
+    std::atomic<bool> done{false};
+    std::thread second([&] {
+        d.streamRange(b, range, [&](std::string_view bytes) { got = bytes; });
+        done = true;
+    });
+    ASSERT_TRUE(testing::eventually([&] { return slow.heldReads("/d/b") == 4; }));
+    slow.answerReads("/d/b", 'b');
+    slow.answerReads("/d/a", 'a');  // late, after the next read's first answers
+    ASSERT_TRUE(testing::eventually([&] {
+        slow.answerReads("/d/b", 'b');
+        return done.load();
+    }));
+    second.join();
+    EXPECT_EQ(got, std::string(1'000'000, 'b'));
+}
+
+// Cancelled with a window of writes unacknowledged, an upload returns at once and its
+// caller frees the chunk; the step that runs on queues nothing more, so no freed byte
+// reaches the server's staging file.
+TEST(SFTPDriveCancel, ACancelledUploadSendsNoByteAfterItsCallerLeft) {
+    SlowServer slow;
+    SFTPDrive& d = slow.drive();
+    DriveMetadata m;
+    m.name = "f";
+    const int64_t size = 2'000'000;
+    const std::string url = d.startResumableUpload(m, size, "", std::nullopt);
+    const int openedAndClosed = slow.closed();
+    auto data = std::make_unique<std::string>(static_cast<size_t>(size), 'u');
+    std::stop_source stop;
+    std::thread uploader([&] { EXPECT_THROW(d.uploadChunk(url, *data, 0, size, stop.get_token()), Cancelled); });
+    ASSERT_TRUE(testing::eventually([&] { return slow.heldWrites() == 32; }));  // every write slot in use
+    stop.request_stop();
+    uploader.join();
+    std::fill(data->begin(), data->end(), 'X');
+    data.reset();
+
+    slow.answerWrites();
+    ASSERT_TRUE(testing::eventually([&] { return slow.closed() == openedAndClosed + 1; }));
+    const auto written = slow.written();
+    EXPECT_EQ(written.size(), 32u);
+    for (const auto& w : written) EXPECT_EQ(w.bytes, std::string(w.bytes.size(), 'u')) << w.offset;
 }
 
 TEST(SFTPDrivePieces, ARangeIsCutIn261120BytePieces) {

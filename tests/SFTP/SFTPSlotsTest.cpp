@@ -72,24 +72,34 @@ TEST(SFTPSlots, GiveWithNobodyWaitingCountsFree) {
 
 }  // namespace
 TEST(SFTPReadBuffers, KeepsAtMostItsCountOfBuffersNoLargerThanItsLimit) {
-    SFTPReadBuffers buffers(2, 1000);
+    auto buffers = std::make_shared<SFTPReadBuffers>(2, 1000);
     {
-        auto a = buffers.lend(10);
-        auto b = buffers.lend(500);
-        auto c = buffers.lend(10);
-        EXPECT_EQ(a.span().size(), 10u);
-        auto large = buffers.lend(5000);  // its own, never kept
-        EXPECT_EQ(large.span().size(), 5000u);
+        auto a = buffers->lend(10);
+        auto b = buffers->lend(500);
+        auto c = buffers->lend(10);
+        EXPECT_EQ(a->span().size(), 10u);
+        auto large = buffers->lend(5000);  // its own, never kept
+        EXPECT_EQ(large->span().size(), 5000u);
     }
-    EXPECT_EQ(buffers.keptCount(), 2u);
+    EXPECT_EQ(buffers->keptCount(), 2u);
     // Buffers lent for small reads come back fit for any read up to the limit (the
     // address sanitizer sees a write past a smaller one).
-    auto again = buffers.lend(1000);
-    auto other = buffers.lend(1000);
-    EXPECT_EQ(buffers.keptCount(), 0u);
-    std::fill(again.span().begin(), again.span().end(), 'x');
-    std::fill(other.span().begin(), other.span().end(), 'y');
-    EXPECT_NE(again.span().data(), other.span().data());
+    auto again = buffers->lend(1000);
+    auto other = buffers->lend(1000);
+    EXPECT_EQ(buffers->keptCount(), 0u);
+    std::fill(again->span().begin(), again->span().end(), 'x');
+    std::fill(other->span().begin(), other->span().end(), 'y');
+    EXPECT_NE(again->span().data(), other->span().data());
+
+    // A buffer comes back only when its last holder lets go, and a lease that outlives
+    // the pool frees its buffer.
+    auto held = again;
+    again.reset();
+    EXPECT_EQ(buffers->keptCount(), 0u);
+    held.reset();
+    EXPECT_EQ(buffers->keptCount(), 1u);
+    buffers.reset();
+    other.reset();
 }
 
 }  // namespace tarvel
