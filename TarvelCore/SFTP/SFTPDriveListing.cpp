@@ -21,6 +21,9 @@ constexpr double kStagingAge = 604'800.0;  // a week, by the server's clock
 
 bool shown(const std::string& name) { return !SFTPIdentity::isHiddenName(name) && SFTPDrivePaths::isSafeName(name); }
 
+// Refused names remembered (only so that each is logged once), at most.
+constexpr size_t kRefusedNamesKept = 1000;
+
 }  // namespace
 
 FileList SFTPDrive::list(const std::string& parent, const std::optional<std::string>&, std::stop_token stop) {
@@ -64,7 +67,20 @@ std::vector<DriveFile> SFTPDrive::files(const std::string& folder, std::stop_tok
         after = afterReaddir_;
     }
     if (after) after();
-    for (auto& e : entries) e.name = repairedUTF8(e.name);
+    // Names stay as the server spells them, so every request made from an entry names
+    // that very entry. One that is not UTF-8 cannot become an item name without being
+    // altered: it is not shown (and said so once), never shown under a repaired name.
+    std::vector<std::string> refused;
+    for (const auto& e : entries)
+        if (!isValidUTF8(e.name)) refused.push_back(e.name);
+    if (!refused.empty()) {
+        std::lock_guard lock(mutex_);
+        for (const auto& name : refused) {
+            if (refusedNames_.size() >= kRefusedNamesKept) refusedNames_.clear();
+            if (refusedNames_.insert(folder + "/" + name).second)
+                sftpLog().error("sftp: not shown, its name is not utf-8: {}", repairedUTF8(SFTPDrivePaths::join(folderPath, name)));
+        }
+    }
 
     std::optional<double> skew;
     {

@@ -68,7 +68,7 @@ bool isStagingName(std::string_view name, size_t digits, std::string_view suffix
 }
 
 bool isHiddenName(std::string_view name) {
-    return name == "." || name == ".." || name.find("\xEF\xBF\xBD") != std::string_view::npos ||
+    return name == "." || name == ".." || !isValidUTF8(name) ||
            isStagingName(name, 8, uploadSuffix) || isStagingName(name, 20, asideSuffix) ||
            isStagingName(name, 20, caseSuffix);
 }

@@ -46,8 +46,9 @@ std::string listingKey(const DriveFile& file);
 bool isDriveLetterPath(std::string_view path);
 // "." + `digits` lower-case hex digits + `suffix`, exactly.
 bool isStagingName(std::string_view name, size_t digits, std::string_view suffix);
-// True for the names listings never show: ".", "..", names holding U+FFFD, and the
-// drive's staging, set-aside and case-rename files.
+// True for the names listings never show: ".", "..", names that are not UTF-8 (no
+// item name could spell them), and the drive's staging, set-aside and case-rename
+// files.
 bool isHiddenName(std::string_view name);
 
 // The drive root's id: rootPrefix + hashKey(email + "\n" + folder).

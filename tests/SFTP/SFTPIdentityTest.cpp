@@ -77,9 +77,11 @@ TEST(SFTPIdentity, StagingNames) {
     EXPECT_TRUE(isStagingName(stagingName(), 8, uploadSuffix));
     EXPECT_TRUE(isStagingName(asideName("sftp:x"), 20, asideSuffix));
     EXPECT_TRUE(isStagingName(caseStepName("sftp:x"), 20, caseSuffix));
-    for (const auto& hidden : {std::string("."), std::string(".."), std::string("a\xEF\xBF\xBD"), stagingName(),
-                               asideName("i"), caseStepName("i")})
+    for (const auto& hidden : {std::string("."), std::string(".."), std::string("a\xFF"), std::string("\xC3("),
+                               stagingName(), asideName("i"), caseStepName("i")})
         EXPECT_TRUE(isHiddenName(hidden)) << hidden;
+    // A name that spells U+FFFD itself is a name like any other.
+    EXPECT_FALSE(isHiddenName("a\xEF\xBF\xBD"));
     EXPECT_FALSE(isHiddenName(".profile"));
 }
 
