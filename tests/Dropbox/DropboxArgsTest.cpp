@@ -6,6 +6,7 @@
 #include "Dropbox/DropboxNames.h"
 #include "Dropbox/DropboxRecords.h"
 #include "Encryption/CryptoError.h"
+#include "GoogleDrive/DriveFile.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -200,7 +201,10 @@ TEST(DropboxRecords, TagPathsAndDeepValues) {
     // Counts that would wrap or run backwards are refused where they are read.
     EXPECT_THROW(DropboxMeta::fromJSON(json::parse(R"({"name":"a","size":-1})")), json::exception);
     EXPECT_THROW(DropboxMeta::fromJSON(json::parse(R"({"name":"a","size":18446744073709551615})")), json::exception);
-    EXPECT_EQ(DropboxMeta::fromJSON(json::parse(R"({"name":"a","size":9223372036854775807})")).size, INT64_MAX);
+    // A size beyond the largest file the drive can hold would reach the chunk arithmetic of reads.
+    EXPECT_THROW(DropboxMeta::fromJSON(json::parse(R"({"name":"a","size":9223372036854775807})")), json::exception);
+    EXPECT_THROW(DropboxMeta::fromJSON(json{{"name", "a"}, {"size", DriveFile::largestSize + 1}}), json::exception);
+    EXPECT_EQ(DropboxMeta::fromJSON(json{{"name", "a"}, {"size", DriveFile::largestSize}}).size, DriveFile::largestSize);
     for (const char* bad : {"-4096", "9223372036854775808", "4.5", "\"4096\""}) {
         json v = json::parse(bad);
         EXPECT_FALSE(byteCount(&v)) << bad;
