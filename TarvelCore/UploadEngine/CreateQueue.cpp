@@ -228,7 +228,7 @@ void UploadEngine::createPass(Lock& lock, const std::vector<std::string>& ids, b
         }
         const bool uncertain = flag->done();
         for (const auto& [id, answer] : answers) {
-            if (std::none_of(batch.begin(), batch.end(), [&](const auto& e) { return e.id == id; })) continue;
+            if (std::none_of(batch.begin(), batch.end(), [&id = id](const auto& e) { return e.id == id; })) continue;
             handleCreateAnswer(lock, id, answer, clean.count(id) > 0, uncertain, key, stop);
         }
     }

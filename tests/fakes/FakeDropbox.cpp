@@ -182,7 +182,7 @@ bool FakeDropbox::authorised(const Request& r, Response& res) {
 std::optional<std::string> FakeDropbox::checkFields(const json& args, const std::vector<Field>& fields) {
     if (!args.is_object()) return "request body: expected an object";
     for (const auto& [key, value] : args.items()) {
-        auto f = std::find_if(fields.begin(), fields.end(), [&](const Field& x) { return key == x.name; });
+        auto f = std::find_if(fields.begin(), fields.end(), [&key = key](const Field& x) { return key == x.name; });
         if (f == fields.end()) return "request body: unknown field '" + key + "'";
         bool ok = true;
         switch (f->kind) {

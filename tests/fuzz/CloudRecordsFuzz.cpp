@@ -11,6 +11,7 @@
 #include "GoogleDrive/DriveBodies.h"
 #include "GoogleDrive/DriveFile.h"
 #include "GoogleDrive/FileList.h"
+#include "Platform/JsonInput.h"
 #include "Store/Item.h"
 
 #include <nlohmann/json.hpp>
@@ -36,7 +37,7 @@ void checkFile(const DriveFile& file) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
     const auto kind = in.take<uint8_t>();
-    const nlohmann::json json = nlohmann::json::parse(in.rest(), nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json json = JsonInput::parseOrDiscarded(in.rest());
     if (json.is_discarded()) return 0;
     try {
         switch (kind % 6) {

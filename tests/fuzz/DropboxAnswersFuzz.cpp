@@ -8,6 +8,7 @@
 #include "Dropbox/DropboxRecords.h"
 #include "Dropbox/DropboxTransport.h"
 #include "Encryption/CryptoError.h"
+#include "Platform/JsonInput.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         switch (selector % 4) {
             case 0: {  // a listing page or one record
-                json doc = json::parse(input, nullptr, false);
+                json doc = JsonInput::parseOrDiscarded(input);
                 try {
                     auto page = dropbox::Listing::fromJSON(doc);
                     for (const auto& meta : page.entries) (void)dropbox::fileFromMeta(meta, "dbx-root:x");
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 1: {  // an error body or a batch entry
-                json doc = json::parse(input, nullptr, false);
+                json doc = JsonInput::parseOrDiscarded(input);
                 (void)dropbox::tagPath(doc);
                 (void)dropbox::deepValue("correct_offset", doc);
                 (void)Backoff::dropboxVerdict(409, input);

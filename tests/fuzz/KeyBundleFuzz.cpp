@@ -6,6 +6,7 @@
 #include "Encryption/CryptoError.h"
 #include "Encryption/KeyBundle.h"
 #include "FuzzInput.h"
+#include "Platform/JsonInput.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +15,7 @@ using tarvel::fuzz::FuzzInput;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
-    const nlohmann::json json = nlohmann::json::parse(in.rest(), nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json json = JsonInput::parseOrDiscarded(in.rest());
     if (json.is_discarded()) return 0;
     KeyBundle bundle;
     try {

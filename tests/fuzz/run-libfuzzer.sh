@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, libFuzzer and the address and undefined-
 # behaviour sanitizers in build/fuzz, then runs libFuzzer on each target (or only
-# <Name>) for <seconds> (60 by default) over a copy of its seed corpus, three jobs
-# at a time. Crashing inputs land in build/fuzz/findings/<Name>/; once the fault is
-# mended, add the input to tests/fuzz/corpus/<Name>/ so the test command replays it.
+# <Name>) for <seconds> (60 by default) over a copy of its seed corpus, TD_FUZZ_JOBS
+# (3 by default) at a time. Crashing inputs land in build/fuzz/findings/<Name>/; once
+# the fault is mended, add the input to tests/fuzz/corpus/<Name>/ so the test command
+# replays it. The test command runs it for a few seconds per target: clang's
+# sanitizers check what GCC's do not (a floating-point value converted to an integer
+# it does not fit, among others).
 #
 #   tests/fuzz/run-libfuzzer.sh [Name] [seconds]
 set -euo pipefail
@@ -11,6 +14,9 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 name=${1:-}
 seconds=${2:-60}
 build="$root/build/fuzz"
+jobs=${TD_FUZZ_JOBS:-3}
+# Objects compiled in another checkout of the same sources come from the cache too.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -26,7 +32,7 @@ else
     names+=("${stem%Fuzz}")
   done
 fi
-cmake --build "$build" -j3 --target "${names[@]/#/fuzz_}"
+cmake --build "$build" -j"$jobs" --target "${names[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -48,7 +54,7 @@ pids=()
 for n in "${names[@]}"; do
   run "$n" &
   pids+=("$!:$n")
-  while [ "$(jobs -rp | wc -l)" -ge 3 ]; do sleep 1; done
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
 done
 for entry in "${pids[@]}"; do
   wait "${entry%%:*}" || failed+=("${entry#*:}")
