@@ -29,10 +29,12 @@ HttpHeaderLine HttpHeaderLine::parse(std::string_view raw) {
         status.code = code;
         return status;
     }
-    // The line starts with no blank, so a colon past its start leaves a name.
+    // Only blanks before the colon (a stray carriage return among them) leave no name.
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return {};
-    return {Kind::field, 0, std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))};
+    if (colon == std::string_view::npos) return {};
+    const std::string_view name = trim(line.substr(0, colon));
+    if (name.empty()) return {};
+    return {Kind::field, 0, std::string(name), std::string(trim(line.substr(colon + 1)))};
 }
 
 }  // namespace tarvel

@@ -27,6 +27,7 @@ TEST(HttpHeaderLineTest, StatusLinesFieldsAndTheRest) {
         {"\r\n", K::other, "", ""},
         {": no name\r\n", K::other, "", ""},
         {" \t : blank name\r\n", K::other, "", ""},
+        {"\r: a carriage return for a name\r\n", K::other, "", ""},
         {"no colon at all\r\n", K::other, "", ""},
         {"", K::other, "", ""},
     };
