@@ -3,7 +3,7 @@
 #include "CloudAccess/CloudSessions.h"
 #include "CloudAccess/Keychain.h"
 #include "CloudStack/Backends.h"
-#include "Encryption/AccountBootstrap.h"
+#include "AccountBootstrap/AccountBootstrap.h"
 #include "Store/MetadataStore.h"
 #include "demo/SampleTree.h"
 #include "fakes/FakeGoogleDrive.h"

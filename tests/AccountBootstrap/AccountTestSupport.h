@@ -5,7 +5,7 @@
 #pragma once
 
 #include "CloudAccess/Keychain.h"
-#include "Encryption/AccountBootstrap.h"
+#include "AccountBootstrap/AccountBootstrap.h"
 #include "Encryption/Base64URL.h"
 #include "Encryption/KeyBundle.h"
 #include "Encryption/TDKeys.h"

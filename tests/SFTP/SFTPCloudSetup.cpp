@@ -2,7 +2,7 @@
 
 #include "CloudAccess/CloudSessions.h"
 #include "CloudAccess/Keychain.h"
-#include "Encryption/AccountBootstrap.h"
+#include "AccountBootstrap/AccountBootstrap.h"
 #include "SFTP/SFTPDrive.h"
 #include "Store/MetadataStore.h"
 #include "Store/Paths.h"
