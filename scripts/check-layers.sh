@@ -84,7 +84,14 @@ includesOf() {
     sed -E 's/^([^:]+:[0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]+)[">].*/\1:\2/' || true
 }
 
-for folder in "${!rank[@]}"; do
+# The MCP server's headers are not ranked: `mcpAllowed` alone says what it may include.
+mcpMayInclude() {
+  local header
+  for header in "${mcpAllowed[@]}"; do [ "$1" = "$header" ] && return 0; done
+  return 1
+}
+
+for folder in "${!rank[@]}" "$mcp"; do
   while IFS= read -r hit; do
     [ -n "$hit" ] || continue
     path=${hit##*:}
@@ -92,7 +99,9 @@ for folder in "${!rank[@]}"; do
     where=${where#"$root"/}
     folderOf "$path"
     [ -z "$target" ] || [ "$target" = "$folder" ] && continue
-    if [ "$target" = "$mcp" ]; then
+    if [ "$folder" = "$mcp" ]; then
+      mcpMayInclude "$path" || fail "$where includes \"$path\": the MCP server links no core code"
+    elif [ "$target" = "$mcp" ]; then
       isProgram "$folder" || fail "$where includes \"$path\": the MCP server stands apart from the core"
     elif [ "${rank[$target]}" -gt "${rank[$folder]}" ]; then
       fail "$where includes \"$path\": $target is above $folder"
@@ -101,18 +110,6 @@ for folder in "${!rank[@]}"; do
     fi
   done < <(includesOf "$folder")
 done
-
-while IFS= read -r hit; do
-  [ -n "$hit" ] || continue
-  path=${hit##*:}
-  where=${hit%:*}
-  where=${where#"$root"/}
-  folderOf "$path"
-  [ -z "$target" ] || [ "$target" = "$mcp" ] && continue
-  allowed=false
-  for header in "${mcpAllowed[@]}"; do [ "$path" = "$header" ] && allowed=true; done
-  $allowed || fail "$where includes \"$path\": the MCP server links no core code"
-done < <(includesOf "$mcp")
 
 if [ "$failures" -gt 0 ]; then
   echo "check-layers: $failures include(s) break the layering (the layers are listed in scripts/check-layers.sh)" >&2
