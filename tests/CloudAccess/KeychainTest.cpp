@@ -241,6 +241,16 @@ TEST_F(KeychainWithoutBusTest, OpenGateKeepsSecretsInPrivateFiles) {
         // Groups do not apply to files; the name alone picks the file.
         CHILD_CHECK(Keychain(service, "group", secrets).get("token") == std::string("short"));
 
+        // The caller's folder holds the files: another folder holds other ones.
+        const fs::path elsewhere = home() / "elsewhere";
+        Keychain apart(service, std::nullopt, elsewhere);
+        CHILD_CHECK(apart.get("token") == std::nullopt);
+        apart.set("apart", "token");
+        CHILD_CHECK(FileOps::readAll(elsewhere / service / "token") == std::string("apart"));
+        CHILD_CHECK(keychain.get("token") == std::string("short"));
+        apart.remove("token");
+        CHILD_CHECK(!fs::exists(elsewhere / service / "token") && fs::exists(file));
+
         keychain.remove("token");
         CHILD_CHECK(!fs::exists(file));
         keychain.remove("token");
