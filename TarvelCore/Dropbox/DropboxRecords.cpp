@@ -1,7 +1,7 @@
 #include "Dropbox/DropboxRecords.h"
 
-#include "GoogleDrive/DriveFile.h"
-#include "GoogleDrive/JsonFields.h"
+#include "CloudRecords/DriveFile.h"
+#include "CloudRecords/JsonFields.h"
 
 namespace tarvel::dropbox {
 

@@ -1,12 +1,12 @@
 // The texts the Dropbox client writes and reads without a server: the API-Arg header,
 // the content hash, commit dictionaries, session URLs, stored names and tag paths.
 #include "CloudAccess/DriveError.h"
+#include "CloudRecords/DriveFile.h"
 #include "Dropbox/ContentHasher.h"
 #include "Dropbox/DropboxArgs.h"
 #include "Dropbox/DropboxNames.h"
 #include "Dropbox/DropboxRecords.h"
 #include "Encryption/CryptoError.h"
-#include "GoogleDrive/DriveFile.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>

@@ -3,14 +3,14 @@
 // decoded file as the store turns it into an item (sealed names and sizes opened
 // under a drive's key). A record that does not decode must fail with
 // nlohmann::json::exception, the one failure the client turns into an invalid answer.
+#include "CloudRecords/ChangePage.h"
+#include "CloudRecords/DriveAbout.h"
+#include "CloudRecords/DriveFile.h"
+#include "CloudRecords/FileList.h"
 #include "Encryption/DriveNameCipher.h"
 #include "Encryption/TDE1.h"
 #include "FuzzInput.h"
-#include "GoogleDrive/ChangePage.h"
-#include "GoogleDrive/DriveAbout.h"
 #include "GoogleDrive/DriveBodies.h"
-#include "GoogleDrive/DriveFile.h"
-#include "GoogleDrive/FileList.h"
 #include "Platform/JsonInput.h"
 #include "Store/Item.h"
 
