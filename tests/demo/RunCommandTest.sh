@@ -61,11 +61,15 @@ trap cleanup EXIT
 "$root/scripts/demo-samples.sh" "$work/expected"
 runCommand=("$root/scripts/mount-drive.sh" "$build" "$mnt")
 
-# The cases where the drive must not claim success.
+# The cases where the drive must not claim success, but say why (`reason`) and not
+# what did not happen (`not`).
 failing() {
-  local out status=0
+  local reason=$1 not=$2 out status=0
+  shift 2
   out=$(timeout 120 "$@" "${runCommand[@]}" 2>&1) || status=$?
   echo "$out"
+  grep -qF "$reason" <<<"$out" || fail "the run command did not say: $reason"
+  ! grep -qF "$not" <<<"$out" || fail "the run command said: $not"
   [ "$status" -ne 0 ] || fail "the run command exited 0"
   [ "$status" -ne 124 ] || fail "the run command did not finish"
   ! grep -q "Tarvel Drive is mounted at" <<<"$out" || fail "the run command said the drive is mounted"
@@ -80,7 +84,7 @@ case "$kase" in
     # Where the runtime folder should be, there is a file.
     mkdir -p "$(dirname "$runtime")"
     touch "$runtime"
-    failing env -u DBUS_SESSION_BUS_ADDRESS
+    failing "The demo cloud could not start" "The drive was mounted" env -u DBUS_SESSION_BUS_ADDRESS
     ;;
   notShown)
     # The same programs, but the file system looks for the sign-in in an empty folder.
@@ -94,7 +98,7 @@ TARVELDRIVE_CONFIG="$work/elsewhere.json" exec "$build/filesystem/tarveldrive-fs
 SCRIPT
     chmod +x "$fake/filesystem/tarveldrive-fs"
     runCommand=("$root/scripts/mount-drive.sh" "$fake" "$mnt")
-    failing env -u DBUS_SESSION_BUS_ADDRESS
+    failing "does not show the demo's sample" "could not start" env -u DBUS_SESSION_BUS_ADDRESS
     ;;
   keyring)
     [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || { echo "skipped: no session bus (run under scripts/with-test-services.sh)"; exit 77; }

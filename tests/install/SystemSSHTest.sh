@@ -24,7 +24,12 @@ if [ "${1:-}" = "--machine" ]; then
     echo "FAILED ($kase): $*" >&2
     exit 1
   }
-  apt() { DEBIAN_FRONTEND=noninteractive apt-get -y -qq -o Dpkg::Use-Pty=0 "$@" >/dev/null 2>&1; }
+  # apt-get, its output shown only when it fails.
+  apt() {
+    DEBIAN_FRONTEND=noninteractive apt-get -y -qq -o Dpkg::Use-Pty=0 "$@" >/apt.log 2>&1 && return 0
+    tail -n 20 /apt.log >&2
+    return 1
+  }
   enabled() {
     local link
     for link in /etc/systemd/system/*.wants/ssh.service /etc/systemd/system/*.wants/ssh.socket \
@@ -160,7 +165,7 @@ mkdir "$work/repo"
 (cd "$work/repo" && dpkg-scanpackages . /dev/null >Packages 2>/dev/null)
 
 status=0
-for kase in plain fresh ownPolicy enabledBefore; do
+for kase in ${TD_CASES:-plain fresh ownPolicy enabledBefore}; do
   started=$SECONDS
   if unshare -m -n -p -f --mount-proc bash "$here/SystemSSHTest.sh" --namespace "$kase" "$work" "$checkout"; then
     echo "($((SECONDS - started)) s)"
