@@ -3,7 +3,7 @@
 #include "CloudAccess/CloudSessions.h"
 #include "CloudAccess/Keychain.h"
 #include "CloudStack/Backends.h"
-#include "Encryption/AccountBootstrap.h"
+#include "AccountBootstrap/AccountBootstrap.h"
 #include "Platform/BundleInfo.h"
 #include "Store/MetadataStore.h"
 #include "demo/SampleTree.h"
@@ -66,13 +66,14 @@ void connect(DemoServers& servers, const fs::path& samples, Settings& settings, 
     paths.createDirectories();
 
     // The sign-in a real account would get from its web sign-in, kept the same way.
-    auto auth = CloudSessions::auth(demo, config, 0s);
+    auto auth = CloudSessions::auth(demo, config, 0s, paths.secretsDir());
     auth->commit(SignedIn{kEmail, servers.oauth().grant(kClientID), "", SystemTime{}}, std::string(kEmail));
 
     Backends::registerBuiltIn();
     auto store = std::make_shared<MetadataStore>(paths.dbURL(demo));
     auto client = CloudSessions::client(demo, auth, nullptr, false, store);
-    AccountBootstrap account(client, store, std::make_shared<Keychain>("com.tarveldrive", groupOf(config)), demo);
+    auto keychain = std::make_shared<Keychain>("com.tarveldrive", groupOf(config), paths.secretsDir());
+    AccountBootstrap account(client, store, keychain, demo);
     account.discover(kEmail, {});
     account.chooseNoEncryption();
 

@@ -6,7 +6,7 @@
 # the demo steps aside. Neither needs a desktop session: the demo keeps its sign-in
 # in files of its own.
 # Exits 0 only when the drive is mounted and shows what was promised (the demo's
-# sample files, or a folder per configured cloud); otherwise it says why, leaves
+# sample files, or a configured cloud's folder); otherwise it says why, leaves
 # nothing mounted and exits non-zero.
 # usage: scripts/mount-drive.sh <build folder> [mount point]
 set -euo pipefail
@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 <build folder> [mount point]" >&2; exit 2; }
 build=$1
 mountPoint=${2:-"$HOME/Tarvel Drive"}
-fsProgram="$build/filesystem/tarveldrive-fs"
+fsProgram="$build/tarveldrive_fs/tarveldrive-fs"
 demoProgram="$build/demo/tarveldrive-demo"
 demoFolder="Demo Drive"
 logs="the system log (journalctl -t tarveldrive)"
@@ -52,7 +52,7 @@ if [ -x "$demoProgram" ]; then
 fi
 
 # The parent returns once the drive is mounted; the file system keeps running.
-if ! "$fsProgram" "$root/filesystem" "$mountPoint"; then
+if ! "$fsProgram" "$root/tarveldrive_fs" "$mountPoint"; then
   [ -z "$demoPid" ] || kill "$demoPid" 2>/dev/null || true
   exit 1
 fi

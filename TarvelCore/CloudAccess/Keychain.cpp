@@ -4,7 +4,6 @@
 #include "Platform/FileOps.h"
 #include "Platform/Locations.h"
 #include "Platform/UnicodeText.h"
-#include "Store/Paths.h"
 
 #include <libsecret/secret.h>
 #include <sys/stat.h>
@@ -197,28 +196,30 @@ std::optional<fs::path> configuredFolder() {
     return path;
 }
 
-fs::path fallbackFile(const fs::path& root, const std::string& service, const std::string& name) {
+fs::path fallbackFile(const fs::path& secretsDir, const std::string& service, const std::string& name) {
     if (!isPlainFileName(service) || !isPlainFileName(name))
         throw Keychain::Failure(Keychain::statusBadParameter, "the name cannot be a file name");
-    return root / service / name;
+    // Never a file relative to wherever the process happens to run.
+    if (!secretsDir.is_absolute()) throw Keychain::Failure(Keychain::statusBadParameter, "no folder for secret files");
+    return secretsDir / service / name;
 }
 
 [[noreturn]] void throwFileError(const char* what, const fs::path& path, int error) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-std::optional<std::string> readFallback(const fs::path& root, const std::string& service,
+std::optional<std::string> readFallback(const fs::path& secretsDir, const std::string& service,
                                         const std::string& name) {
-    fs::path file = fallbackFile(root, service, name);
+    fs::path file = fallbackFile(secretsDir, service, name);
     errno = 0;
     if (std::optional<std::string> bytes = FileOps::readAll(file)) return bytes;
     if (errno == ENOENT) return std::nullopt;
     throwFileError("cannot read secret", file, errno ? errno : EIO);
 }
 
-void writeFallback(const fs::path& root, const std::string& service, const std::string& name,
+void writeFallback(const fs::path& secretsDir, const std::string& service, const std::string& name,
                    const std::string& bytes) {
-    fs::path file = fallbackFile(root, service, name);
+    fs::path file = fallbackFile(secretsDir, service, name);
     createPrivateDirectories(file.parent_path());
     errno = 0;
     if (!FileOps::atomicWrite(file, bytes, /*sync=*/true)) throwFileError("cannot write secret", file, errno ? errno : EIO);
@@ -226,20 +227,21 @@ void writeFallback(const fs::path& root, const std::string& service, const std::
     if (::chmod(file.c_str(), 0600) != 0) throwFileError("cannot protect secret", file, errno);
 }
 
-void removeFallback(const fs::path& root, const std::string& service, const std::string& name) {
-    fs::path file = fallbackFile(root, service, name);
+void removeFallback(const fs::path& secretsDir, const std::string& service, const std::string& name) {
+    fs::path file = fallbackFile(secretsDir, service, name);
     // Only "no such file" means the secret is gone; any other failure leaves it there.
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) throwFileError("cannot remove secret", file, errno);
 }
 
 // Asks the keyring through `call`, which answers true, or false with `error` set when
 // the keyring refused. Gives the folder whose files answer instead: the configured
-// one (the keyring is then never asked), or the support folder's when no Secret
-// Service answered and the file gate is open. None when the keyring answered; every
-// other refusal is thrown.
+// one (the keyring is then never asked), or `fallback` when no Secret Service
+// answered and the file gate is open. None when the keyring answered; every other
+// refusal is thrown.
+using KeyringCall = std::function<bool(SecretService*, GHashTable*, GError**)>;
 std::optional<fs::path> askKeyring(const std::string& service, const std::string& name,
-                                   const std::optional<std::string>& group,
-                                   const std::function<bool(SecretService*, GHashTable*, GError**)>& call) {
+                                   const std::optional<std::string>& group, const fs::path& fallback,
+                                   const KeyringCall& call) {
     requireText(service);
     requireText(name);
     if (std::optional<fs::path> folder = configuredFolder()) return folder;
@@ -251,8 +253,7 @@ std::optional<fs::path> askKeyring(const std::string& service, const std::string
         if (call(connection.service(), attributes.table(), &e.error)) return std::nullopt;
         refusal = e.error ? refusalOf(e.error, statusOf(e.error)) : Refusal{Keychain::statusInternal, ""};
     }
-    if (refusal->status == Keychain::statusMissingEntitlement && fileSecretsAllowed())
-        return Paths::forAppGroup(Paths::bundleAppGroup()).secretsDir();
+    if (refusal->status == Keychain::statusMissingEntitlement && fileSecretsAllowed()) return fallback;
     throw Keychain::Failure(refusal->status, refusal->message);
 }
 
@@ -261,14 +262,15 @@ std::optional<fs::path> askKeyring(const std::string& service, const std::string
 Keychain::Failure::Failure(int32_t status, const std::string& keyringMessage)
     : std::runtime_error(describe(status, keyringMessage)), status_(status) {}
 
-Keychain::Keychain(std::string service, std::optional<std::string> accessGroup)
-    : service_(std::move(service)), accessGroup_(std::move(accessGroup)) {
+Keychain::Keychain(std::string service, std::optional<std::string> accessGroup, fs::path secretsDir)
+    : service_(std::move(service)), accessGroup_(std::move(accessGroup)), secretsDir_(std::move(secretsDir)) {
     if (accessGroup_ && accessGroup_->empty()) accessGroup_.reset();
 }
 
 std::optional<std::string> Keychain::get(const std::string& name) const {
     std::optional<std::string> bytes;
-    auto files = askKeyring(service_, name, accessGroup_, [&](SecretService* keyring, GHashTable* query, GError** error) {
+    auto files = askKeyring(service_, name, accessGroup_, secretsDir_, [&](SecretService* keyring, GHashTable* query,
+                                                                           GError** error) {
         SecretValue* value = secret_service_lookup_sync(keyring, &kSchema, query, nullptr, error);
         if (value) {
             gsize length = 0;
@@ -282,7 +284,8 @@ std::optional<std::string> Keychain::get(const std::string& name) const {
 }
 
 void Keychain::set(const std::string& bytes, const std::string& name) const {
-    auto files = askKeyring(service_, name, accessGroup_, [&](SecretService* keyring, GHashTable* query, GError** error) {
+    auto files = askKeyring(service_, name, accessGroup_, secretsDir_, [&](SecretService* keyring, GHashTable* query,
+                                                                           GError** error) {
         SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
         std::string label = "Tarvel Drive: " + service_ + " " + name;
         // Replaces an item with the same attributes, so one item per name remains.
@@ -295,7 +298,8 @@ void Keychain::set(const std::string& bytes, const std::string& name) const {
 }
 
 void Keychain::remove(const std::string& name) const {
-    auto files = askKeyring(service_, name, accessGroup_, [&](SecretService* keyring, GHashTable* query, GError** error) {
+    auto files = askKeyring(service_, name, accessGroup_, secretsDir_, [&](SecretService* keyring, GHashTable* query,
+                                                                           GError** error) {
         // False without an error means nothing matched: already gone.
         secret_service_clear_sync(keyring, &kSchema, query, nullptr, error);
         return *error == nullptr;

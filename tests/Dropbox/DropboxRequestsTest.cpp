@@ -2,7 +2,7 @@
 // the real service accepts, and what its error answers become.
 #include "DropboxFixture.h"
 
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/DriveFile.h"
 
 namespace tarvel::testing {
 namespace {

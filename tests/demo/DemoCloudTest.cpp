@@ -89,7 +89,7 @@ TEST_F(DemoCloudTest, TheDemoKeepsItsSignInBesideItsConfigurationAndNeverInTheKe
     ::setenv("TARVELDRIVE_CONFIG", demoConfig.file().c_str(), 1);
     demo::connect(servers, home() / "samples", *settings, *paths, demoConfig);
     EXPECT_EQ(TDConfig::fromMainBundle().keychainGroup, "kept") << "the user's own keys are kept";
-    EXPECT_TRUE(CloudSessions::auth(demo::cloud(), TDConfig::fromMainBundle(), 0s)->isSignedIn());
+    EXPECT_TRUE(CloudSessions::auth(demo::cloud(), TDConfig::fromMainBundle(), 0s, paths->secretsDir())->isSignedIn());
     ::unsetenv("TARVELDRIVE_CONFIG");
     EXPECT_TRUE(settings->tag(demo::cloud()));
     size_t secrets = 0;
@@ -100,7 +100,7 @@ TEST_F(DemoCloudTest, TheDemoKeepsItsSignInBesideItsConfigurationAndNeverInTheKe
     EXPECT_GT(secrets, 0u);
     EXPECT_EQ(modeOf(demoConfig.secrets()), 0700u);
     // The user's keyring (the test services' Secret Service) holds nothing of it.
-    EXPECT_FALSE(CloudSessions::auth(demo::cloud(), TDConfig(), 0s)->isSignedIn());
+    EXPECT_FALSE(CloudSessions::auth(demo::cloud(), TDConfig(), 0s, paths->secretsDir())->isSignedIn());
 
     demoConfig.remove();
     EXPECT_FALSE(fs::exists(demoConfig.file()));
@@ -120,7 +120,7 @@ TEST_F(DemoCloudTest, ForgettingTheDemoTakesItsEntryConfigurationAndLocalStateAn
     writeFile(paths->stagingDir(other) / "c", "x");
     writeFile(demoConfig.file(), "{}");
     writeFile(demoConfig.secrets() / "com.tarveldrive.google" / "token", "demo-refresh");
-    auto otherSignIn = CloudSessions::auth(other, config, 0s);
+    auto otherSignIn = CloudSessions::auth(other, config, 0s, paths->secretsDir());
     otherSignIn->commit(SignedIn{"me@example.test", "other-refresh", "", SystemTime{}});
 
     demo::forget(*settings, *paths, demoConfig);

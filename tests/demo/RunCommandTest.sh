@@ -89,14 +89,14 @@ case "$kase" in
   notShown)
     # The same programs, but the file system looks for the sign-in in an empty folder.
     fake="$work/build"
-    mkdir -p "$fake/demo" "$fake/filesystem" "$work/empty"
+    mkdir -p "$fake/demo" "$fake/tarveldrive_fs" "$work/empty"
     ln -s "$build/demo/tarveldrive-demo" "$fake/demo/tarveldrive-demo"
-    cat >"$fake/filesystem/tarveldrive-fs" <<SCRIPT
+    cat >"$fake/tarveldrive_fs/tarveldrive-fs" <<SCRIPT
 #!/usr/bin/env bash
 sed 's|"TDSecretsFolder": ".*"|"TDSecretsFolder": "$work/empty"|' "\$TARVELDRIVE_CONFIG" >"$work/elsewhere.json"
-TARVELDRIVE_CONFIG="$work/elsewhere.json" exec "$build/filesystem/tarveldrive-fs" "\$@"
+TARVELDRIVE_CONFIG="$work/elsewhere.json" exec "$build/tarveldrive_fs/tarveldrive-fs" "\$@"
 SCRIPT
-    chmod +x "$fake/filesystem/tarveldrive-fs"
+    chmod +x "$fake/tarveldrive_fs/tarveldrive-fs"
     runCommand=("$root/scripts/mount-drive.sh" "$fake" "$mnt")
     failing "does not show the demo's sample" "could not start" env -u DBUS_SESSION_BUS_ADDRESS
     ;;
