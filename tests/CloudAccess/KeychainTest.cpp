@@ -359,9 +359,10 @@ TEST_F(KeychainWithoutBusTest, AConfiguredFolderKeepsEverySecretAndTheKeyringIsN
             keychain.remove("token");
 
             // A relative folder is refused, not taken for "no folder".
-            writeConfig(R"({"TDSecretsFolder": "relative/secrets"})");
+            const std::string relative = "td-relative-" + hexEncode(randomBytes(4));
+            writeConfig(nlohmann::json{{"TDSecretsFolder", relative + "/secrets"}}.dump());
             CHILD_CHECK(failureStatus([&] { keychain.set("x", "token"); }) == Keychain::statusBadParameter);
-            CHILD_CHECK(!fs::exists("relative"));
+            CHILD_CHECK(!fs::exists(relative));
             if (withBus) CHILD_CHECK(itemCount(service, "token") == 0);
             return ok;
         });

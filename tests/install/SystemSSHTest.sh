@@ -13,7 +13,8 @@
 # install then starts sshd and enables it, which the first case checks, so the
 # other cases cannot pass by default.
 #
-# usage: SystemSSHTest.sh <checkout>   (exit 77: skipped)
+# usage: SystemSSHTest.sh <checkout>   (exit 77: skipped; INSTALL_TEST_CASES="fresh ..."
+# runs only the cases named)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -155,8 +156,9 @@ while IFS= read -r package; do
   [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)" = "install ok installed" ] ||
     skip "$package is not installed here; run scripts/install-deps.sh first"
 done < <("$checkout/scripts/install-deps.sh" --list)
-unshare -m -n -p -f --mount-proc sh -c 'mount -t tmpfs tmpfs /mnt' 2>/dev/null ||
-  skip "private namespaces cannot be made here"
+unshare -m -n -p -f --mount-proc sh -c 'mount -t tmpfs tmpfs /mnt && mkdir /mnt/u /mnt/w /mnt/m &&
+  mount -t overlay overlay -o lowerdir=/,upperdir=/mnt/u,workdir=/mnt/w /mnt/m' 2>/dev/null ||
+  skip "private namespaces with an overlay of / cannot be made here"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/td-install-test-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -165,7 +167,7 @@ mkdir "$work/repo"
 (cd "$work/repo" && dpkg-scanpackages . /dev/null >Packages 2>/dev/null)
 
 status=0
-for kase in ${TD_CASES:-plain fresh ownPolicy enabledBefore}; do
+for kase in ${INSTALL_TEST_CASES:-plain fresh ownPolicy enabledBefore}; do
   started=$SECONDS
   if unshare -m -n -p -f --mount-proc bash "$here/SystemSSHTest.sh" --namespace "$kase" "$work" "$checkout"; then
     echo "($((SECONDS - started)) s)"
