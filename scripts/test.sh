@@ -2,9 +2,12 @@
 # Installs what is missing, builds everything with address and undefined-behaviour
 # sanitizers, runs libFuzzer on every fuzz target for a few seconds (a clang build:
 # TD_FUZZ_SECONDS per target, 0 to skip), and runs every test through CTest (which
-# replays each fuzz target's corpus too). Fails when either fails.
+# replays each fuzz target's corpus too). Fails when either fails. TD_JOBS limits how
+# many compilers, fuzzers and tests run at once (default: one per processor).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/jobs.sh"
+parallel=$(td_jobs)
 "$root/scripts/install-deps.sh" --test-clients
 build="${TD_TEST_BUILD_DIR:-$root/build/test}"
 "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DTD_SANITIZE=ON -DTD_BUILD_TESTS=ON
@@ -12,10 +15,10 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 fuzzed=0
 if [ "${TD_FUZZ_SECONDS:-5}" != 0 ]; then
-  TD_FUZZ_JOBS=${TD_FUZZ_JOBS:-$(nproc)} "$root/tests/fuzz/run-libfuzzer.sh" "" "${TD_FUZZ_SECONDS:-5}" || fuzzed=$?
+  TD_JOBS=$parallel "$root/tests/fuzz/run-libfuzzer.sh" "" "${TD_FUZZ_SECONDS:-5}" || fuzzed=$?
 fi
 cd "$build"
 tested=0
-"$root/scripts/with-test-services.sh" ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@" || tested=$?
+"$root/scripts/with-test-services.sh" ctest --output-on-failure -j "$parallel" --timeout 300 "$@" || tested=$?
 [ "$tested" != 0 ] && exit "$tested"
 exit "$fuzzed"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, libFuzzer and the address and undefined-
 # behaviour sanitizers in build/fuzz, then runs libFuzzer on each target (or only
-# <Name>) for <seconds> (60 by default) over a copy of its seed corpus, TD_FUZZ_JOBS
-# (3 by default) at a time. Crashing inputs land in build/fuzz/findings/<Name>/; once
+# <Name>) for <seconds> (60 by default) over a copy of its seed corpus, TD_JOBS (3 by
+# default) at a time. Crashing inputs land in build/fuzz/findings/<Name>/; once
 # the fault is mended, add the input to tests/fuzz/corpus/<Name>/ so the test command
 # replays it. The test command runs it for a few seconds per target: clang's
 # sanitizers check what GCC's do not (a floating-point value converted to an integer
@@ -14,7 +14,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 name=${1:-}
 seconds=${2:-60}
 build="$root/build/fuzz"
-jobs=${TD_FUZZ_JOBS:-3}
+source "$root/scripts/jobs.sh"
+parallel=$(td_jobs 3)
 # Objects compiled in another checkout of the same sources come from the cache too.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
@@ -32,7 +33,7 @@ else
     names+=("${stem%Fuzz}")
   done
 fi
-cmake --build "$build" -j"$jobs" --target "${names[@]/#/fuzz_}"
+cmake --build "$build" -j "$parallel" --target "${names[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -54,7 +55,7 @@ pids=()
 for n in "${names[@]}"; do
   run "$n" &
   pids+=("$!:$n")
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do sleep 1; done
 done
 for entry in "${pids[@]}"; do
   wait "${entry%%:*}" || failed+=("${entry#*:}")
