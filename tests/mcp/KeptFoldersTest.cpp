@@ -181,8 +181,8 @@ TEST_F(McpKeptFolders, KeepingAndGivingBackKeepTimesAndModes) {
 // folder for kept folders, not even the folders made to hold the copy.
 TEST_F(McpKeptFolders, FailuresLeaveNothingBehind) {
     makeProject();
-    server.makeLink = [](const fs::path&, const fs::path& at) {
-        throw fs::filesystem_error("symlink", at, std::make_error_code(std::errc::not_supported));
+    server.makeLink = [](const std::string&, int, const std::string& name) {
+        throw fs::filesystem_error("symlink", name, std::make_error_code(std::errc::not_supported));
     };
     for (const char* path : {"gdrive/proj/new", kProject}) {
         expectToolError([&] { server.keep(path, nullptr); },
@@ -210,8 +210,8 @@ TEST_F(McpKeptFolders, FailuresLeaveNothingBehind) {
     fs::remove(entry() / "pkg/pipe");
 
     // The old copy that can't be removed is named, and keeping still succeeds.
-    server.removeTree = [](const fs::path& p) {
-        throw fs::filesystem_error("remove", p, std::make_error_code(std::errc::device_or_resource_busy));
+    server.removeTree = [](int, const std::string& name) {
+        throw fs::filesystem_error("remove", name, std::make_error_code(std::errc::device_or_resource_busy));
     };
     EXPECT_EQ(server.keep(kProject, nullptr),
               std::string(kProject) + " is kept on this computer: 5 items, never uploaded again. Other computers see "
