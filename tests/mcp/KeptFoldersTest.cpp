@@ -48,9 +48,10 @@ TEST_F(McpKeptFolders, KeepingAFolderMovesItsContentsAndLeavesALink) {
                     "gdrive/proj/node_modules/pkg is in a folder kept on this computer already");
     EXPECT_EQ(server.resolve("gdrive/proj/node_modules/pkg/index.js"), fs::canonical(copy / "pkg/index.js"));
 
-    // Giving it back copies the contents into the cloud and trashes this machine's copy.
+    // Giving it back copies the contents into the cloud and trashes this
+    // machine's copy; it counts the items as keeping did.
     EXPECT_EQ(server.unkeep(kProject),
-              std::string(kProject) + " is back in the cloud (2 items uploading). This computer's copy is in the Trash.");
+              std::string(kProject) + " is back in the cloud (5 items uploading). This computer's copy is in the Trash.");
     EXPECT_FALSE(fs::is_symlink(entry()));
     EXPECT_EQ(contents(entry() / "pkg/index.js"), "module.exports = 1;");
     EXPECT_EQ(fs::read_symlink(entry() / ".bin/tool"), "../pkg/index.js");
