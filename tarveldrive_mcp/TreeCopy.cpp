@@ -106,6 +106,7 @@ void keepTimesAndMode(int folder, const std::string& name, const struct stat& li
 
 std::uint64_t copyItem(int from, const std::string& name, int to, const std::string& toName,
                        const std::atomic<bool>* cancel) {
+    if (cancel != nullptr && cancel->load()) throw Cancelled();
     struct stat st;
     if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throwErrno("copy", named(from, name));
     copyOne(from, name, st, to, toName);
