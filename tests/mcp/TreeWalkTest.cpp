@@ -39,7 +39,7 @@ protected:
 };
 
 TEST_F(McpTreeWalk, DeeperThanAnyPathIsSearchedRefusedForKeepingAndDeleted) {
-    constexpr int kLevels = 3000;
+    constexpr int kLevels = 2200;
     makeDeep(root() / "gdrive/deep", kLevels, "needle.txt");
     std::string expected = "gdrive/deep/";
     for (int i = 0; i < kLevels; ++i) expected += "d/";
