@@ -162,7 +162,8 @@ TEST_F(McpKeptFolders, KeepingAndGivingBackKeepTimesAndModes) {
     makeProject();
     const fs::path file = entry() / "pkg/index.js";
     const struct timespec old[2] = {{1577880000, 0}, {1577880000, 0}};  // 2020-01-01
-    for (const fs::path& p : {file, entry() / "pkg", entry() / ".bin/tool"}) {
+    // The kept folder itself too: it keeps its own time while kept and after.
+    for (const fs::path& p : {file, entry() / "pkg", entry() / ".bin/tool", entry()}) {
         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << p;
     }
     auto mtime = [](const fs::path& p) {
@@ -172,9 +173,11 @@ TEST_F(McpKeptFolders, KeepingAndGivingBackKeepTimesAndModes) {
     };
     server.keep(kProject, nullptr);
     const fs::path copy = *server.kept(entry());
-    for (const char* p : {"pkg/index.js", "pkg", ".bin/tool"}) EXPECT_EQ(mtime(copy / p), 1577880000) << p;
+    for (const char* p : {"pkg/index.js", "pkg", ".bin/tool", ""}) EXPECT_EQ(mtime(copy / p), 1577880000) << p;
+    const Json listed = Json::parse(server.call("list", {{"path", "gdrive/proj"}})[0]["text"].get<std::string>());
+    EXPECT_EQ(listed["entries"][0]["modified"], "2020-01-01T12:00:00Z");
     server.unkeep(kProject);
-    for (const char* p : {"pkg/index.js", "pkg", ".bin/tool"}) EXPECT_EQ(mtime(entry() / p), 1577880000) << p;
+    for (const char* p : {"pkg/index.js", "pkg", ".bin/tool", ""}) EXPECT_EQ(mtime(entry() / p), 1577880000) << p;
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0750));
 }
 
