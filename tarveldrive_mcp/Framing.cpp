@@ -236,8 +236,9 @@ std::variant<Request, std::string> MCPServer::parseRequest(std::string_view rawL
         const Json& id = message["id"];
         request.id = id;
         auto raw = memberText(line, "id");
-        const bool number = id.is_number() || (hugeNumber && id.is_null() && raw && *raw != "null");
-        request.idText = number && raw ? std::string(*raw) : encode(id);
+        // A number comes back in its own spelling ("1.0" stays "1.0"); one
+        // too large for any reader to take back is no id that can be named.
+        request.idText = id.is_number() && raw ? std::string(*raw) : encode(id);
     } else {
         request.idText = "null";
     }

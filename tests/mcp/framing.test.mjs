@@ -106,7 +106,7 @@ describe('framing', () => {
       out.lines,
       ids.map((id) =>
         id === '1e999'
-          ? `{"jsonrpc":"2.0","id":1e999,"error":{"code":-32602,"message":"Invalid params: a number is too large"}}`
+          ? `{"jsonrpc":"2.0","id":null,"error":{"code":-32602,"message":"Invalid params: a number is too large"}}`
           : `{"jsonrpc":"2.0","id":${id === '"a\\u0041"' ? '"aA"' : id},"result":{}}`,
       ),
     );
