@@ -1,5 +1,6 @@
 // JSON-RPC framing and dispatch: one input line in, at most one reply line out.
 #include "tarveldrive_mcp/ContentBlocks.h"
+#include "tarveldrive_mcp/JsonWriter.h"
 #include "tarveldrive_mcp/MCPServer.h"
 #include "tarveldrive_mcp/PathResolution.h"
 #include "tarveldrive_mcp/TreeWalk.h"
@@ -207,7 +208,11 @@ constexpr const char* kProtocolVersions[] = {"2025-06-18", "2025-03-26", "2024-1
 std::string MCPServer::replyLine(const std::string& idText, const char* field, const Json& value) {
     // Built around the id's own text, so an id comes back exactly as sent.
     std::string line = "{\"jsonrpc\":\"2.0\",\"id\":" + idText + ",\"" + field + "\":";
-    line += encode(value);
+    try {
+        writeJson(line, value);
+    } catch (const Json::exception&) {
+        return "";
+    }
     line += "}";
     return line;
 }
@@ -285,7 +290,9 @@ std::optional<std::string> MCPServer::handle(std::string_view rawLine) const {
 
 std::string MCPServer::encode(const Json& value) {
     try {
-        return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        std::string line;
+        writeJson(line, value);
+        return line;
     } catch (const Json::exception&) {
         return "";
     }
@@ -317,7 +324,9 @@ Json MCPServer::dispatch(const std::string& method, const Json& params, const st
         }
         const Json arguments = argumentsField != params.end() ? *argumentsField : Json::object();
         try {
-            return Json{{"content", call(name->get<std::string>(), arguments, cancel)}};
+            Json result = Json::object();
+            result["content"] = call(name->get<std::string>(), arguments, cancel);
+            return result;
         } catch (const RPCError&) {
             throw;
         } catch (const Cancelled&) {

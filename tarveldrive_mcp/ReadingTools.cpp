@@ -1,6 +1,7 @@
 // The tool runner and the four tools that only look: list, read, search, info.
 #include "tarveldrive_mcp/ContentBlocks.h"
 #include "tarveldrive_mcp/IsoTime.h"
+#include "tarveldrive_mcp/JsonWriter.h"
 #include "tarveldrive_mcp/MimeTypes.h"
 #include "tarveldrive_mcp/PathResolution.h"
 #include "tarveldrive_mcp/PosixError.h"
@@ -79,31 +80,30 @@ std::optional<std::size_t> textBeforeACutCharacter(std::string_view data) {
     return std::nullopt;
 }
 
-// Writes a listing entry as one compact line: large folders list with less
-// to send and to read.
-void appendEntryLine(std::string& out, const Json& entry, bool first) {
-    out += first ? "\n    " : ",\n    ";
-    out += entry.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// A record whose last field is a list of entries, as JSON text: one entry per
-// line, the other fields as usual, keys sorted.
-std::string recordWithEntries(const Json& fields, const char* listKey, const std::vector<Json>& entries) {
+// A record whose last field is a list of entries, as JSON text: one compact
+// entry per line (large folders list with less to send and to read), the
+// other fields as usual, keys sorted.
+std::string recordWithEntries(const Json& fields, const char* listKey, const std::vector<std::string>& lines) {
     Json all = fields;
     all[listKey] = Json::array();
     std::string text = all.dump(2, ' ', false, Json::error_handler_t::replace);
     const std::string marker = "\"" + std::string(listKey) + "\": []";
-    const std::size_t at = text.find(marker);
     std::string list;
-    for (std::size_t i = 0; i < entries.size(); ++i) appendEntryLine(list, entries[i], i == 0);
-    if (!entries.empty()) list += "\n  ";
-    text.replace(at + marker.size() - 1, 0, list);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        list += i == 0 ? "\n    " : ",\n    ";
+        list += lines[i];
+    }
+    if (!lines.empty()) list += "\n  ";
+    text.insert(text.find(marker) + marker.size() - 1, list);
     return text;
 }
 
-// What one entry takes in a reply: its line, escaped again on the wire.
-std::size_t replyCost(const Json& entry) {
-    return escapedLength(entry.dump(-1, ' ', false, Json::error_handler_t::replace)) + 16;
+// One entry's line, and what it takes in a reply once escaped again on the wire.
+std::string entryLine(const Json& entry, std::size_t& cost) {
+    std::string line;
+    writeJson(line, entry);
+    cost = escapedLength(line) + 8;
+    return line;
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ Json MCPServer::list(const Json& args) const {
 
     const std::size_t total = items.size();
     const std::size_t first = static_cast<std::size_t>(std::min<std::int64_t>(offset, static_cast<std::int64_t>(total)));
-    std::vector<Json> entries;
+    std::vector<std::string> entries;
     std::size_t replyBytes = 0;
     std::size_t next = first;
     for (; next < total; ++next) {
@@ -182,10 +182,11 @@ Json MCPServer::list(const Json& args) const {
         } else {
             entry = Json{{"name", toValidUtf8(items[next].name)}, {"isFolder", false}, {"size", 0}};
         }
-        const std::size_t cost = replyCost(entry);
+        std::size_t cost = 0;
+        std::string line = entryLine(entry, cost);
         if (replyBytes + cost > kReplyTextBudget) break;
         replyBytes += cost;
-        entries.push_back(std::move(entry));
+        entries.push_back(std::move(line));
     }
     Json fields{{"path", path}};
     if (first > 0 || next < total) fields["total"] = total;
@@ -225,7 +226,13 @@ Json MCPServer::read(const Json& args) const {
         note = "\n[tarveldrive: bytes " + std::to_string(start) + "-" + std::to_string(end) + " of " +
                std::to_string(size) + "; read more with offset]";
     }
-    if (!binary) return Json::array({textBlock(data + note)});
+    if (!binary) {
+        data += note;
+        // Moved, not copied, into the reply (an initializer list copies).
+        Json blocks = Json::array();
+        blocks.push_back(textBlock(std::move(data)));
+        return blocks;
+    }
 
     const std::string mime = mimeTypeForExtension(location.name);
     if (mime.rfind("image/", 0) == 0 && note.empty()) return Json::array({imageBlock(data, mime)});
@@ -247,7 +254,7 @@ Json MCPServer::search(const Json& args, const std::atomic<bool>* cancel) const 
     const std::string prefix = base.empty() ? "" : base + "/";
     const FoldedQuery folded(*query);
 
-    std::vector<Json> results;
+    std::vector<std::string> results;
     std::string cut;
     std::vector<std::string> unreadable;
     std::size_t unreadableCount = 0;
@@ -270,7 +277,8 @@ Json MCPServer::search(const Json& args, const std::atomic<bool>* cancel) const 
                     // reported as the link, so a later tool call acts on it too.
                     Json result = entryOf(item.folder, item.name, item.st);
                     result["path"] = toValidUtf8(prefix + walk.relativePath(item.name));
-                    const std::size_t cost = replyCost(result);
+                    std::size_t cost = 0;
+                    std::string line = entryLine(result, cost);
                     if (replyBytes + cost > kReplyTextBudget) {
                         cut = "Stopped at " + std::to_string(results.size()) +
                               " results, as many as one reply holds; there are more: search a smaller folder or "
@@ -278,7 +286,7 @@ Json MCPServer::search(const Json& args, const std::atomic<bool>* cancel) const 
                         throw Stop{};
                     }
                     replyBytes += cost;
-                    results.push_back(std::move(result));
+                    results.push_back(std::move(line));
                 }
                 return true;
             },

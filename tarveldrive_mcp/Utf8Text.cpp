@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace tarvel::mcp {
 
@@ -56,6 +57,15 @@ std::size_t invalidLength(std::string_view s, std::size_t i) {
 
 bool isValidUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Plain ASCII, eight bytes at a time: most text is, and reads are 4 MiB.
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         std::size_t n = sequenceLength(text, i);
         if (n == 0) return false;
         i += n;
