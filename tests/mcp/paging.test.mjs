@@ -26,6 +26,32 @@ after(async () => {
 });
 
 describe('a folder of 100,000 entries', () => {
+  it('is searched with a limit past what one reply holds, and the reply says it stopped', { timeout: 240000 }, async () => {
+    const found = JSON.parse(
+      textOf(await session.client.callTool({ name: 'search', arguments: { query: 'entry', path: 'gdrive/huge', limit: 1000000 } })),
+    );
+    assert.ok(found.results.length > 1000 && found.results.length < count, `${found.results.length} results`);
+    assert.equal(
+      found.more,
+      `Stopped at ${found.results.length} results, as many as one reply holds; there are more: search a smaller folder or use a longer query.`,
+    );
+  });
+
+  it('answers a ping while a search runs, and a cancelled search leaves the session working', { timeout: 240000 }, async () => {
+    const abort = new AbortController();
+    const search = session.client.callTool(
+      { name: 'search', arguments: { query: 'nothing-matches-this', path: 'gdrive' } },
+      undefined,
+      { signal: abort.signal },
+    );
+    assert.deepEqual(await session.client.ping(), {});
+    abort.abort();
+    await assert.rejects(search);
+    assert.deepEqual(await session.client.ping(), {});
+    const listing = JSON.parse(textOf(await session.client.callTool({ name: 'list', arguments: { path: 'gdrive' } })));
+    assert.deepEqual(listing.entries.map((e) => e.name), ['huge']);
+  });
+
   it('lists in pages, each saying where the next begins', { timeout: 240000 }, async () => {
     const names = [];
     let offset = 0;
