@@ -135,6 +135,15 @@ std::optional<KeptCopy> MCPServer::keptAt(int folder, const std::string& name) c
     return copy;
 }
 
+bool MCPServer::trashLocalCopy(const KeptCopy& copy) const {
+    try {
+        trash(copy.path.parent_path());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::optional<fs::path> MCPServer::kept(const fs::path& location) const {
     const std::string parent = location.parent_path().string();
     Descriptor folder(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -323,12 +332,9 @@ std::string MCPServer::unkeep(const std::string& path, const std::atomic<bool>* 
     }
     std::string message = path + " is back in the cloud (" + std::to_string(count) + " items uploading).";
     if (local->exists) {
-        try {
-            trash(local->path.parent_path());
-            message += " This computer's copy is in the Trash.";
-        } catch (const std::exception&) {
-            message += " This computer's copy is still in " + shownPath(local->path) + "; delete it when you like.";
-        }
+        message += trashLocalCopy(*local)
+                       ? " This computer's copy is in the Trash."
+                       : " This computer's copy is still in " + shownPath(local->path) + "; delete it when you like.";
     }
     return message;
 }

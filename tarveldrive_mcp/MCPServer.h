@@ -178,6 +178,9 @@ public:
     // The parts below the local root (a UUID, a name, then anything) of an
     // absolute standard path inside a kept folder's local copy, or nothing.
     std::optional<std::vector<std::string>> keptCopyParts(const std::string& target) const;
+    // Sends a kept folder's local copy (its UUID folder) to this computer's
+    // trash; answers whether it went.
+    bool trashLocalCopy(const KeptCopy& copy) const;
 
     // ---- Tools ----
     // Runs one tool; answers its content blocks. Throws ToolError, RPCError,

@@ -297,7 +297,7 @@ private:
                 for (std::string& part : components(relativeInside(target, rootPath_))) {
                     parts.push_back({std::move(part), false});
                 }
-            } else if (auto copy = keptCopyParts(target)) {
+            } else if (auto copy = server_.keptCopyParts(target)) {
                 startAtLocalRoot();
                 for (std::string& part : *copy) parts.push_back({std::move(part), false});
                 lockedParts_ = 2;
@@ -306,21 +306,6 @@ private:
             }
         }
         pending_.insert(pending_.begin(), parts.begin(), parts.end());
-    }
-
-    // The parts below the local root of a path inside a kept folder's local
-    // copy (a UUID, the folder's name, then anything), or nothing.
-    std::optional<std::vector<std::string>> keptCopyParts(const std::string& target) {
-        for (const fs::path& spelling : {standardPath(server_.localRoot), resolveExisting(standardPath(server_.localRoot))}) {
-            if (!isContained(target, spelling.string())) continue;
-            std::vector<std::string> parts = components(relativeInside(target, spelling.string()));
-            if (parts.size() < 2 || !isUUID(parts[0])) return std::nullopt;
-            for (const std::string& part : parts) {
-                if (part == "." || part == "..") return std::nullopt;
-            }
-            return parts;
-        }
-        return std::nullopt;
     }
 
     void startAtLocalRoot() {
@@ -433,24 +418,27 @@ fs::path MCPServer::resolve(const std::string& toolPath) const { return locate(t
 
 fs::path MCPServer::resolveEntry(const std::string& toolPath) const { return locateEntry(toolPath).path(); }
 
-std::string MCPServer::relPathOf(const Location& location, const std::string& fallback) const {
-    if (!location.inKeptCopy) return location.relative;
-    const std::size_t first = fallback.find_first_not_of('/');
+namespace {
+
+// A tool path without its leading and trailing "/": how replies name what lies
+// in a kept folder's local copy.
+std::string trimmedSlashes(const std::string& path) {
+    const std::size_t first = path.find_first_not_of('/');
     if (first == std::string::npos) return "";
-    const std::size_t last = fallback.find_last_not_of('/');
-    return fallback.substr(first, last - first + 1);
+    const std::size_t last = path.find_last_not_of('/');
+    return path.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string MCPServer::relPathOf(const Location& location, const std::string& fallback) const {
+    return location.inKeptCopy ? trimmedSlashes(fallback) : location.relative;
 }
 
 std::string MCPServer::relPathOf(const fs::path& location, const std::string& fallback) const {
     const std::string rootPath = resolvedRoot().string();
     const std::string real = resolveExisting(standardPath(location)).string();
-    if (!isContained(real, rootPath)) {
-        const std::size_t first = fallback.find_first_not_of('/');
-        if (first == std::string::npos) return "";
-        const std::size_t last = fallback.find_last_not_of('/');
-        return fallback.substr(first, last - first + 1);
-    }
-    return relativeInside(real, rootPath);
+    return isContained(real, rootPath) ? relativeInside(real, rootPath) : trimmedSlashes(fallback);
 }
 
 }  // namespace tarvel::mcp

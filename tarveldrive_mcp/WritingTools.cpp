@@ -241,12 +241,9 @@ std::string MCPServer::remove(int folder, const std::string& name, bool inKeptCo
     removeTree(folder, name);
     std::string note = rootIsMountedDrive() ? kCloudTrashNote : kGoneNote;
     if (local && local->exists) {
-        try {
-            trash(local->path.parent_path());
-            note += " Its files on this computer are in this computer's Trash.";
-        } catch (const std::exception&) {
-            note += " Its files on this computer are still in " + shownPath(local->path) + "; delete them when you like.";
-        }
+        note += trashLocalCopy(*local)
+                    ? " Its files on this computer are in this computer's Trash."
+                    : " Its files on this computer are still in " + shownPath(local->path) + "; delete them when you like.";
     }
     return note;
 }
