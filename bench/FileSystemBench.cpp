@@ -10,7 +10,7 @@
 #include "FileSystem/Clouds.h"
 #include "FileSystem/TarvelVolume.h"
 #include "Platform/FileOps.h"
-#include "filesystem/FuseAdapter.h"
+#include "tarveldrive_fs/FuseAdapter.h"
 #include "MountedDrive.h"
 #include "NoEngine.h"
 

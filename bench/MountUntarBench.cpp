@@ -15,7 +15,7 @@
 #include "Platform/HttpSession.h"
 #include "UploadEngine/UploadEngine.h"
 #include "fakes/FakeGoogleDrive.h"
-#include "filesystem/FuseAdapter.h"
+#include "tarveldrive_fs/FuseAdapter.h"
 #include "MountedDrive.h"
 
 #include <spawn.h>

@@ -7,7 +7,7 @@
 #include "FileSystem/CloudCore.h"
 #include "FileSystem/Clouds.h"
 #include "FileSystem/TarvelVolume.h"
-#include "filesystem/FuseAdapter.h"
+#include "tarveldrive_fs/FuseAdapter.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

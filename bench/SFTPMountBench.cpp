@@ -21,8 +21,8 @@
 #include "SFTP/SshdFixture.h"
 #include "Store/Paths.h"
 #include "Store/Settings.h"
-#include "filesystem/CoreBinding.h"
-#include "filesystem/FuseAdapter.h"
+#include "tarveldrive_fs/CoreBinding.h"
+#include "tarveldrive_fs/FuseAdapter.h"
 
 #include <dirent.h>
 #include <fcntl.h>

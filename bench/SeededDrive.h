@@ -2,7 +2,7 @@
 // (rows whose parent is "root"): where the volume benchmarks start from.
 #pragma once
 
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/DriveFile.h"
 #include "Store/MetadataStore.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 #include "CloudAccess/CloudSessions.h"
 #include "CloudAccess/Keychain.h"
 #include "CloudStack/Backends.h"
-#include "Encryption/AccountBootstrap.h"
+#include "AccountBootstrap/AccountBootstrap.h"
 #include "Store/MetadataStore.h"
 #include "demo/SampleTree.h"
 #include "fakes/FakeGoogleDrive.h"
@@ -51,7 +51,7 @@ void clearLocal(const Paths& paths) {
 
 void forget(Settings& settings, const Paths& paths, const TDConfig& config) {
     if (settings.tag(cloud())) settings.remove(cloud());
-    CloudSessions::auth(cloud(), config, 0s)->signOut();
+    CloudSessions::auth(cloud(), config, 0s, paths.secretsDir())->signOut();
     clearLocal(paths);
 }
 
@@ -62,13 +62,13 @@ void connect(testing::FakeGoogleDrive& drive, testing::FakeOAuthServer& oauth, c
     paths.createDirectories();
 
     // The sign-in a real account would get from its web sign-in, kept the same way.
-    auto auth = CloudSessions::auth(demo, config, 0s);
+    auto auth = CloudSessions::auth(demo, config, 0s, paths.secretsDir());
     auth->commit(SignedIn{kEmail, oauth.grant(kClientID), "", SystemTime{}}, std::string(kEmail));
 
     Backends::registerBuiltIn();
     auto store = std::make_shared<MetadataStore>(paths.dbURL(demo));
     auto client = CloudSessions::client(demo, auth, nullptr, false, store);
-    AccountBootstrap account(client, store, std::make_shared<Keychain>("com.tarveldrive", groupOf(config)), demo);
+    AccountBootstrap account(client, store, std::make_shared<Keychain>("com.tarveldrive", groupOf(config), paths.secretsDir()), demo);
     account.discover(kEmail, {});
     account.chooseNoEncryption();
 

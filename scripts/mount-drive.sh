@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 <build folder> [mount point]" >&2; exit 2; }
 build=$1
 mountPoint=${2:-"$HOME/Tarvel Drive"}
-fsProgram="$build/filesystem/tarveldrive-fs"
+fsProgram="$build/tarveldrive_fs/tarveldrive-fs"
 demoProgram="$build/demo/tarveldrive-demo"
 mkdir -p "$mountPoint"
 
@@ -44,7 +44,7 @@ if [ -x "$demoProgram" ]; then
 fi
 
 # The parent returns once the drive is mounted; the file system keeps running.
-if ! "$fsProgram" "$root/filesystem" "$mountPoint"; then
+if ! "$fsProgram" "$root/tarveldrive_fs" "$mountPoint"; then
   [ -z "$demoPid" ] || kill "$demoPid" 2>/dev/null || true
   exit 1
 fi

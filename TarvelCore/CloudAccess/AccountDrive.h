@@ -9,9 +9,9 @@
 // from any thread at once, and the backend guards its own state.
 #pragma once
 
-#include "GoogleDrive/DriveFile.h"
-#include "GoogleDrive/DriveMetadata.h"
-#include "GoogleDrive/FileList.h"
+#include "CloudRecords/DriveFile.h"
+#include "CloudRecords/DriveMetadata.h"
+#include "CloudRecords/FileList.h"
 
 #include <cstdint>
 #include <optional>

@@ -12,9 +12,9 @@
 #pragma once
 
 #include "CloudAccess/AccountDrive.h"
-#include "GoogleDrive/ChangePage.h"
-#include "GoogleDrive/DriveAbout.h"
-#include "GoogleDrive/UploadStatus.h"
+#include "CloudRecords/ChangePage.h"
+#include "CloudRecords/DriveAbout.h"
+#include "CloudRecords/UploadStatus.h"
 #include "Platform/Clock.h"
 
 #include <exception>

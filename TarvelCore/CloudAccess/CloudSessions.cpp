@@ -34,11 +34,13 @@ OAuthProvider providerFor(const CloudID& cloud, const TDConfig& config) {
     return OAuthProvider::sftp(cloud.slot);
 }
 
-std::shared_ptr<AuthSession> auth(const CloudID& cloud, const TDConfig& config, Duration recheckStoredToken) {
+std::shared_ptr<AuthSession> auth(const CloudID& cloud, const TDConfig& config, Duration recheckStoredToken,
+                                  const std::filesystem::path& secretsDir) {
     OAuthProvider provider = providerFor(cloud, config);
     auto keychain = std::make_shared<Keychain>("com.tarveldrive." + provider.name,
                                                config.keychainGroup.empty() ? std::nullopt
-                                                                            : std::optional<std::string>(config.keychainGroup));
+                                                                            : std::optional<std::string>(config.keychainGroup),
+                                               secretsDir);
     return std::make_shared<AuthSession>(std::move(provider), std::move(keychain), HttpSession::shared(),
                                          recheckStoredToken);
 }

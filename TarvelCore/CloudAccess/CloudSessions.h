@@ -12,6 +12,7 @@
 #include "CloudAccess/CloudID.h"
 #include "CloudAccess/TDConfig.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,9 +30,11 @@ namespace CloudSessions {
 OAuthProvider providerFor(const CloudID& cloud, const TDConfig& config);
 
 // A new token session whose secrets live under the service "com.tarveldrive." + the
-// provider's name, in the configured keychain group (none when empty), over the
-// shared HTTP session. The file system's service stack passes 60 s; the application 0.
-std::shared_ptr<AuthSession> auth(const CloudID& cloud, const TDConfig& config, Duration recheckStoredToken);
+// provider's name, in the configured keychain group (none when empty), with the
+// keychain's file fallback in `secretsDir` (Paths::secretsDir()), over the shared HTTP
+// session. The file system's service stack passes 60 s; the application 0.
+std::shared_ptr<AuthSession> auth(const CloudID& cloud, const TDConfig& config, Duration recheckStoredToken,
+                                  const std::filesystem::path& secretsDir);
 
 // Dropbox: the id the store knew for an item at a lower-case Dropbox path (deleted
 // entries of the change feed carry only a path).

@@ -4,7 +4,7 @@
 // file whose version differs from the one the store describes.
 #pragma once
 
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/DriveFile.h"
 
 #include <optional>
 #include <stdexcept>

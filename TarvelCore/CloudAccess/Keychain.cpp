@@ -4,7 +4,6 @@
 #include "Platform/FileOps.h"
 #include "Platform/Locations.h"
 #include "Platform/UnicodeText.h"
-#include "Store/Paths.h"
 
 #include <libsecret/secret.h>
 #include <sys/stat.h>
@@ -176,30 +175,28 @@ bool isPlainFileName(const std::string& s) {
     return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
 }
 
-fs::path serviceFolder(const std::string& service) {
-    return Paths::forAppGroup(Paths::bundleAppGroup()).secretsDir() / service;
-}
-
-fs::path fallbackFile(const std::string& service, const std::string& name) {
+fs::path fallbackFile(const fs::path& secretsDir, const std::string& service, const std::string& name) {
     if (!isPlainFileName(service) || !isPlainFileName(name))
         throw Keychain::Failure(Keychain::statusBadParameter, "the name cannot be a file name");
-    return serviceFolder(service) / name;
+    // Never a file relative to wherever the process happens to run.
+    if (!secretsDir.is_absolute()) throw Keychain::Failure(Keychain::statusBadParameter, "no folder for secret files");
+    return secretsDir / service / name;
 }
 
 [[noreturn]] void throwFileError(const char* what, const fs::path& path, int error) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-std::optional<std::string> readFallback(const std::string& service, const std::string& name) {
-    fs::path file = fallbackFile(service, name);
+std::optional<std::string> readFallback(const fs::path& secretsDir, const std::string& service, const std::string& name) {
+    fs::path file = fallbackFile(secretsDir, service, name);
     errno = 0;
     if (std::optional<std::string> bytes = FileOps::readAll(file)) return bytes;
     if (errno == ENOENT) return std::nullopt;
     throwFileError("cannot read secret", file, errno ? errno : EIO);
 }
 
-void writeFallback(const std::string& service, const std::string& name, const std::string& bytes) {
-    fs::path file = fallbackFile(service, name);
+void writeFallback(const fs::path& secretsDir, const std::string& service, const std::string& name, const std::string& bytes) {
+    fs::path file = fallbackFile(secretsDir, service, name);
     createPrivateDirectories(file.parent_path());
     errno = 0;
     if (!FileOps::atomicWrite(file, bytes, /*sync=*/true)) throwFileError("cannot write secret", file, errno ? errno : EIO);
@@ -207,8 +204,8 @@ void writeFallback(const std::string& service, const std::string& name, const st
     if (::chmod(file.c_str(), 0600) != 0) throwFileError("cannot protect secret", file, errno);
 }
 
-void removeFallback(const std::string& service, const std::string& name) {
-    fs::path file = fallbackFile(service, name);
+void removeFallback(const fs::path& secretsDir, const std::string& service, const std::string& name) {
+    fs::path file = fallbackFile(secretsDir, service, name);
     // Only "no such file" means the secret is gone; any other failure leaves it there.
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) throwFileError("cannot remove secret", file, errno);
 }
@@ -237,8 +234,8 @@ bool askKeyring(const std::string& service, const std::string& name, const std::
 Keychain::Failure::Failure(int32_t status, const std::string& keyringMessage)
     : std::runtime_error(describe(status, keyringMessage)), status_(status) {}
 
-Keychain::Keychain(std::string service, std::optional<std::string> accessGroup)
-    : service_(std::move(service)), accessGroup_(std::move(accessGroup)) {
+Keychain::Keychain(std::string service, std::optional<std::string> accessGroup, fs::path secretsDir)
+    : service_(std::move(service)), accessGroup_(std::move(accessGroup)), secretsDir_(std::move(secretsDir)) {
     if (accessGroup_ && accessGroup_->empty()) accessGroup_.reset();
 }
 
@@ -254,7 +251,7 @@ std::optional<std::string> Keychain::get(const std::string& name) const {
         }
         return *error == nullptr;  // no value and no error: no such item
     });
-    return answered ? bytes : readFallback(service_, name);
+    return answered ? bytes : readFallback(secretsDir_, service_, name);
 }
 
 void Keychain::set(const std::string& bytes, const std::string& name) const {
@@ -267,7 +264,7 @@ void Keychain::set(const std::string& bytes, const std::string& name) const {
         secret_value_unref(value);
         return stored != FALSE;
     });
-    if (!answered) writeFallback(service_, name, bytes);
+    if (!answered) writeFallback(secretsDir_, service_, name, bytes);
 }
 
 void Keychain::remove(const std::string& name) const {
@@ -276,7 +273,7 @@ void Keychain::remove(const std::string& name) const {
         secret_service_clear_sync(keyring, &kSchema, query, nullptr, error);
         return *error == nullptr;
     });
-    if (!answered) removeFallback(service_, name);
+    if (!answered) removeFallback(secretsDir_, service_, name);
 }
 
 }  // namespace tarvel

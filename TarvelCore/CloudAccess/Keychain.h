@@ -11,9 +11,10 @@
 // started) the keyring answers "missing entitlement" (-34018). Only for that answer,
 // and only when the build opens the gate "TDAllowFileSecrets" (a JSON true in
 // BundleInfo, read once per process), the operation uses plain files instead:
-// <support folder>/secrets/<service>/<name>, folders 0700, files 0600, each file
-// replaced whole (written to a new 0600 file, synced, renamed). Nothing remembers an
-// earlier fallback and nothing moves secrets between the keyring and the files.
+// <secrets folder>/<service>/<name>, folders 0700, files 0600, each file replaced
+// whole (written to a new 0600 file, synced, renamed). The caller names the secrets
+// folder (the installation's is Paths::secretsDir()). Nothing remembers an earlier
+// fallback and nothing moves secrets between the keyring and the files.
 //
 // Keyring answers and their status codes (Keychain::Failure::status):
 //   -25300 item not found       not an error: get gives none, remove succeeds
@@ -27,7 +28,8 @@
 //   -25291 not available        the service did not answer in time (G_DBUS_ERROR_NO_REPLY,
 //                               TIMEOUT, TIMED_OUT; G_IO_ERROR_TIMED_OUT)
 //   -50    bad parameter        a service or name that is not UTF-8, or that cannot
-//                               be a file name in the fallback (empty, ".", "..", "/")
+//                               be a file name in the fallback (empty, ".", "..", "/");
+//                               a fallback whose secrets folder is not absolute
 //   -26276 internal error       anything else (protocol errors, a missing collection)
 //
 // Thread-safety: an immutable value; any thread may use any copy at once. Each
@@ -37,6 +39,7 @@
 #include "CloudAccess/SecretStore.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -67,8 +70,9 @@ public:
         int32_t status_;
     };
 
-    // An empty access group counts as none.
-    explicit Keychain(std::string service, std::optional<std::string> accessGroup = std::nullopt);
+    // An empty access group counts as none. `secretsDir` is the folder of the file
+    // fallback; it must be absolute.
+    Keychain(std::string service, std::optional<std::string> accessGroup, std::filesystem::path secretsDir);
 
     const std::string& service() const { return service_; }
     const std::optional<std::string>& accessGroup() const { return accessGroup_; }
@@ -86,6 +90,7 @@ public:
 private:
     std::string service_;
     std::optional<std::string> accessGroup_;
+    std::filesystem::path secretsDir_;
 };
 
 }  // namespace tarvel

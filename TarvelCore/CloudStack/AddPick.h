@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Dropbox/DropboxAdd.h"
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/DriveFile.h"
 #include "Store/MetadataStore.h"
 
 #include <optional>

@@ -26,12 +26,13 @@ std::optional<Account> readAccount(MetadataStore& store) {
 
 }  // namespace
 
-CloudStack::MasterKeyFunction CloudStack::masterKeyFunction(const CloudID& cloud, const TDConfig& config) {
+CloudStack::MasterKeyFunction CloudStack::masterKeyFunction(const CloudID& cloud, const TDConfig& config,
+                                                            const std::filesystem::path& secretsDir) {
     std::optional<std::string> group;
     if (!config.keychainGroup.empty()) group = config.keychainGroup;
-    return [name = cloud.masterKeyName(), group]() -> std::optional<SymmetricKey> {
+    return [name = cloud.masterKeyName(), group, secretsDir]() -> std::optional<SymmetricKey> {
         try {
-            std::optional<std::string> bytes = Keychain("com.tarveldrive", group).get(name);
+            std::optional<std::string> bytes = Keychain("com.tarveldrive", group, secretsDir).get(name);
             if (bytes && bytes->size() == SymmetricKey::byteCount) return SymmetricKey(*bytes);
         } catch (...) {
         }
@@ -64,8 +65,8 @@ std::optional<CloudStack> CloudStack::make(const CloudID& cloud, const TDConfig&
     }
     s.store = store;
     s.settings = std::make_shared<Settings>(Settings::forAppGroup(appGroup));
-    s.masterKey = masterKeyFunction(cloud, config);
-    s.auth = CloudSessions::auth(cloud, config, 60s);
+    s.masterKey = masterKeyFunction(cloud, config, s.paths.secretsDir());
+    s.auth = CloudSessions::auth(cloud, config, 60s, s.paths.secretsDir());
 
     const std::optional<Account> first = readAccount(*store);
     const bool wide = first && first->wholeDrive;

@@ -64,8 +64,10 @@ public:
 
     // The cloud's master key, read from the secret store on each call: the item
     // "crypto.masterKey." + the cloud key of the service "com.tarveldrive" (in the
-    // configured keychain group, none when empty); none unless exactly 32 bytes.
-    static MasterKeyFunction masterKeyFunction(const CloudID& cloud, const TDConfig& config);
+    // configured keychain group, none when empty, with the file fallback in
+    // `secretsDir`); none unless exactly 32 bytes.
+    static MasterKeyFunction masterKeyFunction(const CloudID& cloud, const TDConfig& config,
+                                               const std::filesystem::path& secretsDir);
 
     // The name of this computer for conflict copies; "computer" when it has none.
     static std::string hostName();

@@ -3,7 +3,7 @@
 #include "DriveVolume/UpperUUID.h"
 
 #include "CloudAccess/EngineError.h"
-#include "DriveVolume/LinkPath.h"
+#include "CloudRecords/LinkPath.h"
 #include "DriveVolume/ShownNames.h"
 #include "Platform/FileOps.h"
 #include "Platform/Locations.h"

@@ -4,7 +4,7 @@
 #include "DriveVolume/EngineCall.h"
 
 #include "CloudAccess/EngineError.h"
-#include "DriveVolume/LinkPath.h"
+#include "CloudRecords/LinkPath.h"
 #include "DriveVolume/UpperUUID.h"
 #include "Encryption/DriveNameCipher.h"
 #include "Encryption/TDE1.h"

@@ -3,7 +3,7 @@
 #include "CloudAccess/DriveError.h"
 #include "Dropbox/ContentHasher.h"
 #include "Encryption/CryptoError.h"
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/DriveFile.h"
 #include "Platform/DateText.h"
 #include "Platform/Encoding.h"
 #include "Platform/Url.h"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "Dropbox/DropboxRecords.h"
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/DriveFile.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "Dropbox/DropboxRecords.h"
 
-#include "GoogleDrive/JsonFields.h"
+#include "CloudRecords/JsonFields.h"
 
 namespace tarvel::dropbox {
 

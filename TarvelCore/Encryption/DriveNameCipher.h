@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Encryption/SymmetricKey.h"
-#include "Store/NameCipher.h"
+#include "Encryption/NameCipher.h"
 
 #include <optional>
 

@@ -2,7 +2,7 @@
 
 #include "FileSystem/FsLog.h"
 #include "FileSystem/ItemID.h"
-#include "GoogleDrive/DriveAbout.h"
+#include "CloudRecords/DriveAbout.h"
 
 #include <sys/statvfs.h>
 

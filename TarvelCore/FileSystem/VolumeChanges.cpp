@@ -1,7 +1,7 @@
 // Creating, removing and renaming items, and symbolic links.
 #include "FileSystem/TarvelVolume.h"
 
-#include "DriveVolume/LinkPath.h"
+#include "CloudRecords/LinkPath.h"
 #include "FileSystem/ItemID.h"
 #include "Platform/Notices.h"
 #include "Platform/PosixError.h"

@@ -1,6 +1,6 @@
 #include "GoogleDrive/DriveBodies.h"
 
-#include "GoogleDrive/JsonFields.h"
+#include "CloudRecords/JsonFields.h"
 
 #include <limits>
 

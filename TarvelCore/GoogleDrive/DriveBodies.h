@@ -5,7 +5,7 @@
 // answer header. Plain values and pure functions; safe from any thread.
 #pragma once
 
-#include "GoogleDrive/DriveAbout.h"
+#include "CloudRecords/DriveAbout.h"
 
 #include <nlohmann/json_fwd.hpp>
 

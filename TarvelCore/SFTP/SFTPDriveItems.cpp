@@ -1,7 +1,7 @@
 // Looking up one item, making folders and making symbolic links.
 #include "SFTP/SFTPDrive.h"
 
-#include "DriveVolume/LinkPath.h"
+#include "CloudRecords/LinkPath.h"
 #include "Platform/PosixError.h"
 #include "SFTP/SFTPDrivePaths.h"
 #include "SFTP/SFTPIdentity.h"

@@ -3,7 +3,7 @@
 // files).
 #include "SFTP/SFTPDrive.h"
 
-#include "DriveVolume/LinkPath.h"
+#include "CloudRecords/LinkPath.h"
 #include "SFTP/SFTPDrivePaths.h"
 #include "SFTP/SFTPError.h"
 #include "SFTP/SFTPIdentity.h"

@@ -4,12 +4,12 @@
 // the server holds.
 #include "SFTP/SFTPDrive.h"
 
-#include "DriveVolume/ShownNames.h"
 #include "Platform/HttpSession.h"
 #include "SFTP/SFTPDrivePaths.h"
 #include "SFTP/SFTPIdentity.h"
 #include "SFTP/SFTPTransfers.h"
 #include "SFTP/SFTPTranslate.h"
+#include "Store/NameFitting.h"
 
 #include <limits>
 
@@ -72,7 +72,7 @@ std::string SFTPDrive::freeName(const std::string& folderPath, const std::string
                                 const std::set<std::string>& taken) {
     if (!taken.count(name) && !exists(SFTPDrivePaths::join(folderPath, name), stop)) return name;
     for (int n = 1;; ++n) {
-        std::string candidate = ShownNames::fit(name, " (" + std::to_string(n) + ")");
+        std::string candidate = NameFitting::fit(name, " (" + std::to_string(n) + ")");
         if (!taken.count(candidate) && !exists(SFTPDrivePaths::join(folderPath, candidate), stop)) return candidate;
     }
 }

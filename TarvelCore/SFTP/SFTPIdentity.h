@@ -7,8 +7,8 @@
 #pragma once
 
 #include "CloudAccess/DriveError.h"
-#include "GoogleDrive/ChangePage.h"
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/ChangePage.h"
+#include "CloudRecords/DriveFile.h"
 #include "SFTP/SFTPLogin.h"
 #include "SFTP/SFTPWire.h"
 

@@ -2,7 +2,7 @@
 // decryption of names stored before the name key was known.
 #include "Platform/UnicodeText.h"
 #include "Store/MetadataStore.h"
-#include "Store/NameCipher.h"
+#include "Encryption/NameCipher.h"
 #include "Store/StoreSql.h"
 
 namespace tarvel {

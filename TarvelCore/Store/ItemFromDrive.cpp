@@ -1,9 +1,9 @@
 // A cloud file as an item row, and the names derived from an item.
 #include "Encryption/TDE1.h"
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/DriveFile.h"
 #include "Store/CloudProperties.h"
 #include "Store/Item.h"
-#include "Store/NameCipher.h"
+#include "Encryption/NameCipher.h"
 
 #include <limits>
 

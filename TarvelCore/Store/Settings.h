@@ -20,7 +20,7 @@
 #pragma once
 
 #include "CloudAccess/CloudID.h"
-#include "GoogleDrive/DriveAbout.h"
+#include "CloudRecords/DriveAbout.h"
 #include "Platform/DefaultsSuite.h"
 #include "Store/FolderNames.h"
 #include "Store/ListedDrive.h"

@@ -2,7 +2,7 @@
 // uploads landed, cancellation, clean-up and live observation. The writes every upload
 // makes (enqueue, its state changes and progress, its completion) are grouped writes:
 // lanes finishing together share one commit.
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/DriveFile.h"
 #include "Store/MetadataStore.h"
 #include "Store/RowCodec.h"
 #include "Store/StoreError.h"

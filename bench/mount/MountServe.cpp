@@ -13,7 +13,7 @@
 #include "FileSystem/TarvelVolume.h"
 #include "GoogleDrive/DriveClient.h"
 #include "Platform/HttpSession.h"
-#include "filesystem/FuseAdapter.h"
+#include "tarveldrive_fs/FuseAdapter.h"
 #include "../NoEngine.h"
 #include "../IdleStack.h"
 

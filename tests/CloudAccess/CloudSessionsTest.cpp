@@ -1,5 +1,6 @@
 #include "CloudAccess/CloudSessions.h"
 #include "CloudAccess/Keychain.h"
+#include "fakes/SecretsDir.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -13,20 +14,20 @@ const Keychain& keychainOf(const AuthSession& s) { return dynamic_cast<const Key
 
 TEST(CloudSessionsTest, AuthNamesTheAccountsSecrets) {
     TDConfig config("gid", "rev", "dbx", "site.test", "");
-    auto dropbox = CloudSessions::auth(CloudID(CloudProvider::dropbox, "0a1b2c3d"), config, 60s);
+    auto dropbox = CloudSessions::auth(CloudID(CloudProvider::dropbox, "0a1b2c3d"), config, 60s, testing::secretsDir());
     EXPECT_EQ(keychainOf(*dropbox).service(), "com.tarveldrive.dropbox-0a1b2c3d");
     EXPECT_FALSE(keychainOf(*dropbox).accessGroup());
     EXPECT_EQ(dropbox->provider().clientID, "dbx");
 
     config.keychainGroup = "group.test";
-    auto google = CloudSessions::auth(CloudID::google, config, 0s);
+    auto google = CloudSessions::auth(CloudID::google, config, 0s, testing::secretsDir());
     EXPECT_EQ(keychainOf(*google).service(), "com.tarveldrive.google");
     EXPECT_EQ(keychainOf(*google).accessGroup(), "group.test");
     EXPECT_EQ(google->provider(), OAuthProvider::google(config, ""));
 
-    auto again = CloudSessions::auth(CloudID::google, config, 0s);
+    auto again = CloudSessions::auth(CloudID::google, config, 0s, testing::secretsDir());
     EXPECT_NE(again, google);
-    EXPECT_TRUE(CloudSessions::auth(CloudID::sftp, config, 0s)->provider().stored);
+    EXPECT_TRUE(CloudSessions::auth(CloudID::sftp, config, 0s, testing::secretsDir())->provider().stored);
 }
 
 // Replaces backends for a while and puts back the ones it found, the built-in
@@ -54,7 +55,7 @@ protected:
 };
 
 TEST_F(CloudSessionsClientTest, AProviderWithoutABackendIsAClearError) {
-    auto google = CloudSessions::auth(CloudID::google, TDConfig(), 0s);
+    auto google = CloudSessions::auth(CloudID::google, TDConfig(), 0s, testing::secretsDir());
     {
         ScopedClients scoped;
         for (auto p : Provider::allCases) scoped.set(p, nullptr);
@@ -84,7 +85,7 @@ TEST_F(CloudSessionsClientTest, EachBackendGetsItsOwnParts) {
     auto sameStore = [&](const std::shared_ptr<MetadataStore>& s) { return !s.owner_before(marker) && !marker.owner_before(s); };
     TDConfig config;
     for (const CloudID& id : {CloudID::google, CloudID::dropbox, CloudID::sftp})
-        CloudSessions::client(id, CloudSessions::auth(id, config, 0s), deleted, true, store);
+        CloudSessions::client(id, CloudSessions::auth(id, config, 0s, testing::secretsDir()), deleted, true, store);
     ASSERT_EQ(seen.size(), 3u);
 
     EXPECT_EQ(seen[0].session, &HttpSession::shared());
@@ -108,7 +109,7 @@ TEST_F(CloudSessionsClientTest, EachBackendGetsItsOwnParts) {
 
 TEST_F(CloudSessionsClientTest, TheLoginSourceReadsTheStoredLogin) {
     CloudID cloud = CloudID::fresh(CloudProvider::sftp);
-    auto session = CloudSessions::auth(cloud, TDConfig(), 0s);
+    auto session = CloudSessions::auth(cloud, TDConfig(), 0s, testing::secretsDir());
     HTTPRetry::TokenFunction login;
     clients.set(CloudProvider::sftp, [&](const CloudSessions::ClientParts& parts) {
         login = parts.token;
@@ -117,7 +118,7 @@ TEST_F(CloudSessionsClientTest, TheLoginSourceReadsTheStoredLogin) {
     CloudSessions::client(cloud, session, nullptr, false, nullptr);
     session = nullptr;  // the backend's login source keeps it alive
 
-    Keychain keychain("com.tarveldrive." + cloud.key());
+    Keychain keychain("com.tarveldrive." + cloud.key(), std::nullopt, testing::secretsDir());
     keychain.set("user@127.0.0.1 login", cloud.key() + ".refreshToken");
     EXPECT_EQ(login(true), "user@127.0.0.1 login");
     keychain.remove(cloud.key() + ".refreshToken");

@@ -4,6 +4,7 @@
 #include "Platform/FileOps.h"
 #include "Platform/SecureRandom.h"
 #include "Store/Paths.h"
+#include "fakes/SecretsDir.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -68,10 +69,11 @@ protected:
     }
     // A service no other test (or earlier run) uses.
     const std::string service = "com.tarveldrive.test-" + hexEncode(randomBytes(6));
+    const fs::path secrets = testing::secretsDir();
 };
 
 TEST_F(KeychainTest, RoundTripsAnyBytes) {
-    Keychain keychain(service);
+    Keychain keychain(service, std::nullopt, secrets);
     const std::string values[] = {"", "refresh-token", allBytes(), randomBytes(64 * 1024)};
     for (size_t i = 0; i < std::size(values); ++i) {
         SCOPED_TRACE(i);
@@ -85,7 +87,7 @@ TEST_F(KeychainTest, RoundTripsAnyBytes) {
 }
 
 TEST_F(KeychainTest, SecondSetLeavesOneItemWithTheSecondValue) {
-    Keychain keychain(service);
+    Keychain keychain(service, std::nullopt, secrets);
     keychain.set("first", "token");
     keychain.set(std::string("second\0", 7), "token");
     EXPECT_EQ(keychain.get("token"), std::string("second\0", 7));
@@ -95,7 +97,7 @@ TEST_F(KeychainTest, SecondSetLeavesOneItemWithTheSecondValue) {
 }
 
 TEST_F(KeychainTest, MissingSecretsAreNoneAndRemoveSucceeds) {
-    Keychain keychain(service);
+    Keychain keychain(service, std::nullopt, secrets);
     EXPECT_EQ(keychain.get("never-set"), std::nullopt);
     EXPECT_NO_THROW(keychain.remove("never-set"));
 
@@ -104,13 +106,14 @@ TEST_F(KeychainTest, MissingSecretsAreNoneAndRemoveSucceeds) {
     EXPECT_EQ(keychain.get("name"), std::nullopt);
     EXPECT_NO_THROW(keychain.remove("name"));
     // Another service does not see the name either.
-    Keychain("other." + service).set("elsewhere", "name");
+    Keychain("other." + service, std::nullopt, secrets).set("elsewhere", "name");
     EXPECT_EQ(keychain.get("name"), std::nullopt);
-    Keychain("other." + service).remove("name");
+    Keychain("other." + service, std::nullopt, secrets).remove("name");
 }
 
 TEST_F(KeychainTest, AccessGroupsKeepTheirOwnItems) {
-    Keychain none(service), empty(service, ""), a(service, "group.a"), b(service, "group.b");
+    Keychain none(service, std::nullopt, secrets), empty(service, "", secrets), a(service, "group.a", secrets),
+        b(service, "group.b", secrets);
     EXPECT_EQ(empty.accessGroup(), std::nullopt);
     none.set("no group", "token");
     a.set("in a", "token");
@@ -131,10 +134,10 @@ TEST_F(KeychainTest, AccessGroupsKeepTheirOwnItems) {
 }
 
 TEST_F(KeychainTest, NamesMustBeText) {
-    Keychain keychain(service);
+    Keychain keychain(service, std::nullopt, secrets);
     EXPECT_EQ(failureStatus([&] { keychain.set("x", "\xff\xfe"); }), Keychain::statusBadParameter);
     EXPECT_EQ(failureStatus([&] { keychain.get(std::string("a\0b", 3)); }), Keychain::statusBadParameter);
-    EXPECT_EQ(failureStatus([] { Keychain("\xc3").remove("name"); }), Keychain::statusBadParameter);
+    EXPECT_EQ(failureStatus([&] { Keychain("\xc3", std::nullopt, secrets).remove("name"); }), Keychain::statusBadParameter);
 }
 
 TEST(KeychainFailureTest, UserMessages) {
@@ -213,8 +216,8 @@ TEST_F(KeychainWithoutBusTest, OpenGateKeepsSecretsInPrivateFiles) {
         bool ok = true;
         isolate(R"({"TDAllowFileSecrets": true})");
         const std::string service = "com.tarveldrive.google";
-        Keychain keychain(service);
         const fs::path secrets = Paths::forAppGroup(Paths::bundleAppGroup()).secretsDir();
+        Keychain keychain(service, std::nullopt, secrets);
         const fs::path file = secrets / service / "token";
 
         CHILD_CHECK(keychain.get("token") == std::nullopt);
@@ -236,7 +239,17 @@ TEST_F(KeychainWithoutBusTest, OpenGateKeepsSecretsInPrivateFiles) {
         CHILD_CHECK(entries == 1);  // no temporary file left behind
 
         // Groups do not apply to files; the name alone picks the file.
-        CHILD_CHECK(Keychain(service, "group").get("token") == std::string("short"));
+        CHILD_CHECK(Keychain(service, "group", secrets).get("token") == std::string("short"));
+
+        // The caller's folder holds the files: another folder holds other ones.
+        const fs::path elsewhere = home() / "elsewhere";
+        Keychain apart(service, std::nullopt, elsewhere);
+        CHILD_CHECK(apart.get("token") == std::nullopt);
+        apart.set("apart", "token");
+        CHILD_CHECK(FileOps::readAll(elsewhere / service / "token") == std::string("apart"));
+        CHILD_CHECK(keychain.get("token") == std::string("short"));
+        apart.remove("token");
+        CHILD_CHECK(!fs::exists(elsewhere / service / "token") && fs::exists(file));
 
         keychain.remove("token");
         CHILD_CHECK(!fs::exists(file));
@@ -248,8 +261,18 @@ TEST_F(KeychainWithoutBusTest, OpenGateKeepsSecretsInPrivateFiles) {
             CHILD_CHECK(failureStatus([&] { keychain.set("x", name); }) == Keychain::statusBadParameter);
             CHILD_CHECK(failureStatus([&] { keychain.get(name); }) == Keychain::statusBadParameter);
         }
-        CHILD_CHECK(failureStatus([] { Keychain("..").set("x", "escape"); }) == Keychain::statusBadParameter);
+        CHILD_CHECK(failureStatus([&] { Keychain("..", std::nullopt, secrets).set("x", "escape"); }) ==
+                    Keychain::statusBadParameter);
         CHILD_CHECK(!fs::exists(secrets / "escape") && !fs::exists(secrets.parent_path() / "escape"));
+
+        // Without an absolute secrets folder the files would land wherever the process runs.
+        for (const char* folder : {"", "secrets"}) {
+            Keychain nowhere(service, std::nullopt, folder);
+            CHILD_CHECK(failureStatus([&] { nowhere.set("x", "token"); }) == Keychain::statusBadParameter);
+            CHILD_CHECK(failureStatus([&] { nowhere.get("token"); }) == Keychain::statusBadParameter);
+            CHILD_CHECK(failureStatus([&] { nowhere.remove("token"); }) == Keychain::statusBadParameter);
+        }
+        CHILD_CHECK(!fs::exists(service) && !fs::exists("secrets"));
 
         // A secret that cannot be read or removed is an error, never none or success.
         fs::create_directories(secrets / service / "stuck" / "inside");
@@ -270,7 +293,7 @@ TEST_F(KeychainWithoutBusTest, ClosedGateRefusesWithMissingEntitlement) {
         int status = testing::runInChild([&] {
             bool ok = true;
             isolate(config);
-            Keychain keychain("com.tarveldrive.dropbox");
+            Keychain keychain("com.tarveldrive.dropbox", std::nullopt, testing::secretsDir());
             try {
                 keychain.set("secret", "token");
                 ok = false;
@@ -297,7 +320,7 @@ TEST_F(KeychainWithoutBusTest, KeyringAnswersBeforeTheGate) {
     int status = testing::runInChild([&] {
         bool ok = true;
         writeConfig(R"({"TDAllowFileSecrets": true})");
-        Keychain keychain(service);
+        Keychain keychain(service, std::nullopt, testing::secretsDir());
         keychain.set("in the keyring", "token");
         CHILD_CHECK(keychain.get("token") == std::string("in the keyring"));
         CHILD_CHECK(!fs::exists(Paths::forAppGroup(Paths::bundleAppGroup()).secretsDir()));

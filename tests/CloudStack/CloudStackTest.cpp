@@ -7,6 +7,7 @@
 #include "Encryption/TDE1.h"
 #include "GoogleDrive/DriveClient.h"
 #include "fakes/MemoryDrive.h"
+#include "fakes/SecretsDir.h"
 #include "support/Eventually.h"
 #include "support/Gate.h"
 #include "support/TempHome.h"
@@ -45,8 +46,8 @@ protected:
 
 TEST_F(CloudStackTest, OnlyAKeyOfThirtyTwoBytesCounts) {
     const CloudID cloud = CloudID::fresh(CloudProvider::google);
-    Keychain keychain("com.tarveldrive");
-    auto masterKey = CloudStack::masterKeyFunction(cloud, TDConfig());
+    Keychain keychain("com.tarveldrive", std::nullopt, testing::secretsDir());
+    auto masterKey = CloudStack::masterKeyFunction(cloud, TDConfig(), testing::secretsDir());
     EXPECT_FALSE(masterKey());  // no item
     for (auto [size, counts] : std::vector<std::pair<size_t, bool>>{{31, false}, {32, true}, {33, false}}) {
         SCOPED_TRACE(size);
@@ -189,7 +190,7 @@ TEST_F(CloudStackTest, WarmReadsDoNotAskTheSecretStoreForTheKey) {
     auto stack = CloudStack::make(cloud, TDConfig(), std::nullopt, store, clock);
     ASSERT_TRUE(stack);
     const SymmetricKey mk = SymmetricKey::random();
-    Keychain keychain("com.tarveldrive");
+    Keychain keychain("com.tarveldrive", std::nullopt, testing::secretsDir());
     keychain.set(std::string(mk.data()), cloud.masterKeyName());
 
     std::atomic<int> asked{0};

@@ -7,6 +7,7 @@
 #include "SFTP/SFTPDrive.h"
 #include "SFTP/SshdFixture.h"
 #include "SFTP/TcpProxy.h"
+#include "fakes/SecretsDir.h"
 #include "support/Eventually.h"
 #include "support/TempHome.h"
 
@@ -28,7 +29,7 @@ TEST_F(SFTPStackTest, StoppingTheStackClosesItsConnection) {
     SFTPLogin login = sshd.rootLogin(proxy.port());
     login.folder = (home() / "drive").string();
     std::filesystem::create_directories(login.folder);
-    CloudSessions::auth(cloud, TDConfig(), 0s)->commit(login.signedIn());
+    CloudSessions::auth(cloud, TDConfig(), 0s, testing::secretsDir())->commit(login.signedIn());
 
     auto stack = CloudStack::make(cloud, TDConfig(), std::nullopt);
     ASSERT_TRUE(stack);

@@ -4,7 +4,7 @@
 #include "Encryption/TDE1.h"
 #include "Encryption/TDKeys.h"
 #include "Encryption/TDNames.h"
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/DriveFile.h"
 #include "Store/Item.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "FileSystem/TarvelVolume.h"
-#include "filesystem/FuseAdapter.h"
+#include "tarveldrive_fs/FuseAdapter.h"
 
 #include <condition_variable>
 #include <filesystem>

@@ -10,7 +10,7 @@
 #include "DriveFixture.h"
 #include "KernelMount.h"
 
-#include "DriveVolume/LinkPath.h"
+#include "CloudRecords/LinkPath.h"
 #include "tarveldrive_mcp/MCPServer.h"
 
 #include <fstream>

@@ -13,7 +13,7 @@
 #include "SFTP/SshdFixture.h"
 #include "Store/Paths.h"
 #include "Store/Settings.h"
-#include "filesystem/CoreBinding.h"
+#include "tarveldrive_fs/CoreBinding.h"
 #include "support/Eventually.h"
 #include "support/TempHome.h"
 

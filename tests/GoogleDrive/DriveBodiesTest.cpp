@@ -1,6 +1,6 @@
 #include "GoogleDrive/DriveBodies.h"
-#include "GoogleDrive/DriveFile.h"
-#include "GoogleDrive/DriveMetadata.h"
+#include "CloudRecords/DriveFile.h"
+#include "CloudRecords/DriveMetadata.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 // key file, against the local Google Drive.
 #include "DriveClientFixture.h"
 
-#include "GoogleDrive/DriveMetadata.h"
+#include "CloudRecords/DriveMetadata.h"
 #include "Platform/Encoding.h"
 
 #include <nlohmann/json.hpp>

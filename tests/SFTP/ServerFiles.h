@@ -2,7 +2,7 @@
 // names of listed records: shared by the SFTP drive's tests.
 #pragma once
 
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/DriveFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/time.h>

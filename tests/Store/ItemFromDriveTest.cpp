@@ -1,4 +1,4 @@
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/DriveFile.h"
 #include "Store/CloudProperties.h"
 #include "StoreTestSupport.h"
 

@@ -6,7 +6,7 @@
 #include "Platform/Clock.h"
 #include "Store/Item.h"
 #include "Store/MetadataStore.h"
-#include "Store/NameCipher.h"
+#include "Encryption/NameCipher.h"
 #include "Store/StoreDate.h"
 #include "support/TempHome.h"
 

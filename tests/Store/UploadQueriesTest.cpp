@@ -1,4 +1,4 @@
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/DriveFile.h"
 #include "Store/StoreError.h"
 #include "StoreTestSupport.h"
 

@@ -92,6 +92,9 @@ TEST_F(Landing, ANewFileMovedWhileInFlightLandsThenTakesItsNewNameAndFolder) {
 
 TEST_F(Landing, AFailedLateRenameStaysAskedForAndTheTickRetriesIt) {
     started();
+    // The start's own late-rename pass must be over, or it could retry the rename
+    // that is meant to fail until the tick.
+    settle();
     drive.hold("chunk");
     stageNew("l", "a.txt", "x");
     ASSERT_TRUE(drive.waitHeld("chunk", 1));

@@ -73,8 +73,8 @@ TEST_F(DemoCloudTest, ForgettingTheDemoTakesItsEntrySignInAndLocalStateAndNothin
     writeFile(paths->scratchDir(demo::cloud()) / "a", "x");
     writeFile(paths->chunksDir(demo::cloud()) / "b", "x");
     writeFile(paths->stagingDir(other) / "c", "x");
-    auto demoSignIn = CloudSessions::auth(demo::cloud(), config, 0s);
-    auto otherSignIn = CloudSessions::auth(other, config, 0s);
+    auto demoSignIn = CloudSessions::auth(demo::cloud(), config, 0s, paths->secretsDir());
+    auto otherSignIn = CloudSessions::auth(other, config, 0s, paths->secretsDir());
     demoSignIn->commit(SignedIn{demo::kEmail, "demo-refresh", "", SystemTime{}});
     otherSignIn->commit(SignedIn{"me@example.test", "other-refresh", "", SystemTime{}});
 

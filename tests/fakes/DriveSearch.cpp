@@ -1,6 +1,6 @@
 #include "fakes/DriveSearch.h"
 
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/DriveFile.h"
 #include "Platform/TextFold.h"
 #include "Platform/UnicodeText.h"
 

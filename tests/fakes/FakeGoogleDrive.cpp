@@ -1,7 +1,7 @@
 #include "fakes/FakeGoogleDrive.h"
 
-#include "GoogleDrive/DriveFile.h"
-#include "GoogleDrive/DriveMetadata.h"
+#include "CloudRecords/DriveFile.h"
+#include "CloudRecords/DriveMetadata.h"
 #include "Platform/Encoding.h"
 #include "fakes/DriveSearch.h"
 #include "fakes/FieldSelection.h"

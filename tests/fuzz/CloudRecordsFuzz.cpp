@@ -6,11 +6,11 @@
 #include "Encryption/DriveNameCipher.h"
 #include "Encryption/TDE1.h"
 #include "FuzzInput.h"
-#include "GoogleDrive/ChangePage.h"
-#include "GoogleDrive/DriveAbout.h"
+#include "CloudRecords/ChangePage.h"
+#include "CloudRecords/DriveAbout.h"
 #include "GoogleDrive/DriveBodies.h"
-#include "GoogleDrive/DriveFile.h"
-#include "GoogleDrive/FileList.h"
+#include "CloudRecords/DriveFile.h"
+#include "CloudRecords/FileList.h"
 #include "Store/Item.h"
 
 #include <nlohmann/json.hpp>

@@ -2,8 +2,8 @@
 // DATETIME columns: any text parses to a time in range or to none, never a wrapped
 // time, and a parsed time survives being written and read back.
 #include "FuzzInput.h"
-#include "GoogleDrive/DriveFile.h"
-#include "GoogleDrive/DriveMetadata.h"
+#include "CloudRecords/DriveFile.h"
+#include "CloudRecords/DriveMetadata.h"
 #include "Platform/DateText.h"
 #include "Store/StoreDate.h"
 

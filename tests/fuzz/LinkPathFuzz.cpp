@@ -1,7 +1,7 @@
 // Link targets come from the cloud and steer local paths: the forms and the escape
 // check must hold for any text. A stored local form must always resolve inside the
 // kept-local folder, and a target judged inside the drive must normalise inside it.
-#include "DriveVolume/LinkPath.h"
+#include "CloudRecords/LinkPath.h"
 
 #include <cstdint>
 #include <cstdlib>

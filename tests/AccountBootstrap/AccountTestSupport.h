@@ -5,7 +5,7 @@
 #pragma once
 
 #include "CloudAccess/Keychain.h"
-#include "Encryption/AccountBootstrap.h"
+#include "AccountBootstrap/AccountBootstrap.h"
 #include "Encryption/Base64URL.h"
 #include "Encryption/KeyBundle.h"
 #include "Encryption/TDKeys.h"
@@ -13,6 +13,7 @@
 #include "Store/Paths.h"
 #include "fakes/MemoryDrive.h"
 #include "fakes/MemorySecretStore.h"
+#include "fakes/SecretsDir.h"
 #include "fakes/Thrown.h"
 #include "support/TempHome.h"
 
@@ -175,7 +176,7 @@ protected:
         return nlohmann::json::parse(d.content(meta->id)).get<KeyBundle>();
     }
 
-    std::shared_ptr<Keychain> keychain = std::make_shared<Keychain>(kKeyService);
+    std::shared_ptr<Keychain> keychain = std::make_shared<Keychain>(kKeyService, std::nullopt, secretsDir());
     Cloud main;
 
 private:

@@ -1,4 +1,4 @@
-#include "filesystem/CoreBinding.h"
+#include "tarveldrive_fs/CoreBinding.h"
 
 #include "CloudStack/Backends.h"
 #include "CloudStack/CloudStack.h"

@@ -1,4 +1,4 @@
-#include "DriveVolume/LinkPath.h"
+#include "CloudRecords/LinkPath.h"
 #include "Platform/Locations.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "GoogleDrive/FileList.h"
+#include "CloudRecords/FileList.h"
 
-#include "GoogleDrive/JsonFields.h"
+#include "CloudRecords/JsonFields.h"
 
 namespace tarvel {
 

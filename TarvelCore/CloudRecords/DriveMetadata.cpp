@@ -1,4 +1,4 @@
-#include "GoogleDrive/DriveMetadata.h"
+#include "CloudRecords/DriveMetadata.h"
 
 #include "Platform/DateText.h"
 

@@ -1,10 +1,10 @@
 #include "Encryption/TDE1.h"
-#include "GoogleDrive/ChangePage.h"
-#include "GoogleDrive/DriveAbout.h"
-#include "GoogleDrive/DriveFile.h"
-#include "GoogleDrive/DriveMetadata.h"
-#include "GoogleDrive/FileList.h"
-#include "GoogleDrive/UploadStatus.h"
+#include "CloudRecords/ChangePage.h"
+#include "CloudRecords/DriveAbout.h"
+#include "CloudRecords/DriveFile.h"
+#include "CloudRecords/DriveMetadata.h"
+#include "CloudRecords/FileList.h"
+#include "CloudRecords/UploadStatus.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

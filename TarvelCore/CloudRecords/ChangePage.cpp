@@ -1,6 +1,6 @@
-#include "GoogleDrive/ChangePage.h"
+#include "CloudRecords/ChangePage.h"
 
-#include "GoogleDrive/JsonFields.h"
+#include "CloudRecords/JsonFields.h"
 
 namespace tarvel {
 

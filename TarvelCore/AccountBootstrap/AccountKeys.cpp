@@ -1,4 +1,4 @@
-#include "Encryption/AccountBootstrap.h"
+#include "AccountBootstrap/AccountBootstrap.h"
 
 #include "Encryption/BIP39.h"
 #include "Encryption/Base64URL.h"

@@ -25,7 +25,7 @@
 #include "CloudAccess/AccountDrive.h"
 #include "CloudAccess/CloudID.h"
 #include "CloudAccess/SecretStore.h"
-#include "Encryption/AccountError.h"
+#include "AccountBootstrap/AccountError.h"
 #include "Encryption/KeyBundle.h"
 #include "Encryption/SecureBytes.h"
 #include "Encryption/SymmetricKey.h"

@@ -1,4 +1,4 @@
-#include "Encryption/AccountBootstrap.h"
+#include "AccountBootstrap/AccountBootstrap.h"
 
 #include "Platform/Cancelled.h"
 #include "Platform/Log.h"

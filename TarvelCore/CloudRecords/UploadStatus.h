@@ -2,7 +2,7 @@
 // expects, or complete with the stored file. A plain value.
 #pragma once
 
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/DriveFile.h"
 
 #include <cstdint>
 #include <optional>

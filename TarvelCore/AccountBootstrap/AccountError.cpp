@@ -1,4 +1,4 @@
-#include "Encryption/AccountError.h"
+#include "AccountBootstrap/AccountError.h"
 
 #include <stdexcept>
 

@@ -1,7 +1,7 @@
 // One page of a folder listing. A plain value, fixed once made.
 #pragma once
 
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/DriveFile.h"
 
 #include <optional>
 #include <string>

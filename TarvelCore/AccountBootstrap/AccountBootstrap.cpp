@@ -1,4 +1,4 @@
-#include "Encryption/AccountBootstrap.h"
+#include "AccountBootstrap/AccountBootstrap.h"
 
 #include "Encryption/CryptoError.h"
 #include "Platform/Cancelled.h"

@@ -4,7 +4,7 @@
 #include "Platform/Strings.h"
 
 #include "AccountTestSupport.h"
-#include "CryptoTestSupport.h"
+#include "Encryption/CryptoTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/DriveFile.h"
 
 #include "Encryption/TDE1.h"
-#include "GoogleDrive/JsonFields.h"
+#include "CloudRecords/JsonFields.h"
 #include "Platform/DateText.h"
 
 namespace tarvel {

@@ -80,7 +80,7 @@ protected:
     std::shared_ptr<DriveClient> client = std::make_shared<DriveClient>(
         session, [](bool) { return std::string("fake-access-token"); }, false,
         DriveClient::Options{drive.baseURL(), &clock});
-    std::shared_ptr<Keychain> keychain = std::make_shared<Keychain>(testing::kKeyService);
+    std::shared_ptr<Keychain> keychain = std::make_shared<Keychain>(testing::kKeyService, std::nullopt, testing::secretsDir());
 
     static PendingKeys* keys;
 

@@ -1,11 +1,11 @@
-#include "filesystem/MountProgram.h"
+#include "tarveldrive_fs/MountProgram.h"
 
-#include "DriveVolume/LinkPath.h"
+#include "CloudRecords/LinkPath.h"
 #include "FileSystem/Clouds.h"
 #include "FileSystem/FsLog.h"
 #include "FileSystem/TarvelVolume.h"
-#include "filesystem/CoreBinding.h"
-#include "filesystem/FuseAdapter.h"
+#include "tarveldrive_fs/CoreBinding.h"
+#include "tarveldrive_fs/FuseAdapter.h"
 
 #include <fcntl.h>
 #include <spawn.h>

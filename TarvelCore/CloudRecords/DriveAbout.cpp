@@ -1,4 +1,4 @@
-#include "GoogleDrive/DriveAbout.h"
+#include "CloudRecords/DriveAbout.h"
 
 #include <algorithm>
 #include <limits>

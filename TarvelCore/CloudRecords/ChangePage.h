@@ -3,7 +3,7 @@
 // Plain values, fixed once made.
 #pragma once
 
-#include "GoogleDrive/DriveFile.h"
+#include "CloudRecords/DriveFile.h"
 
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
 #define FUSE_USE_VERSION 312
-#include "filesystem/FuseAdapter.h"
+#include "tarveldrive_fs/FuseAdapter.h"
 
 #include "FileSystem/FsLog.h"
 #include "FileSystem/ItemID.h"
