@@ -91,7 +91,8 @@ try {
   line('read of a 4 MiB slice (vs head -c of it)', readUs, { ms: catTime() });
 
   const searchUs = await measure(us, 'search', { query: 'needle', path: 'gdrive/tree', limit: 1000 }, 3);
-  const searchThem = await measure(them, 'search_files', { path: join(cloud, 'tree'), pattern: '**/*needle*' }, 3);
+  // The reference takes over a minute a search: once is enough to compare.
+  const searchThem = await measure(them, 'search_files', { path: join(cloud, 'tree'), pattern: '**/*needle*' }, 1);
   line('search of 200,000 files (vs search_files)', searchUs, searchThem);
 
   await us.close();
