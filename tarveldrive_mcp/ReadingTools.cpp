@@ -81,8 +81,8 @@ std::optional<std::size_t> textBeforeACutCharacter(std::string_view data) {
 }
 
 // A record whose last field is a list of entries, as JSON text: one compact
-// entry per line (large folders list with less to send and to read), the
-// other fields as usual, keys sorted.
+// entry per line, not indented (large folders list with less to send and to
+// read), the other fields as usual, keys sorted.
 std::string recordWithEntries(const Json& fields, const char* listKey, const std::vector<std::string>& lines) {
     Json all = fields;
     all[listKey] = Json::array();
@@ -90,10 +90,10 @@ std::string recordWithEntries(const Json& fields, const char* listKey, const std
     const std::string marker = "\"" + std::string(listKey) + "\": []";
     std::string list;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        list += i == 0 ? "\n    " : ",\n    ";
+        list += i == 0 ? "\n" : ",\n";
         list += lines[i];
     }
-    if (!lines.empty()) list += "\n  ";
+    if (!lines.empty()) list += "\n";
     text.insert(text.find(marker) + marker.size() - 1, list);
     return text;
 }
