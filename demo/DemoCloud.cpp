@@ -4,10 +4,10 @@
 #include "CloudAccess/Keychain.h"
 #include "CloudStack/Backends.h"
 #include "AccountBootstrap/AccountBootstrap.h"
+#include "Platform/BundleInfo.h"
 #include "Store/MetadataStore.h"
 #include "demo/SampleTree.h"
-#include "fakes/FakeGoogleDrive.h"
-#include "fakes/FakeOAuthServer.h"
+#include "demo/DemoServers.h"
 
 namespace tarvel::demo {
 
@@ -49,30 +49,35 @@ void clearLocal(const Paths& paths) {
         fs::remove_all(dir);
 }
 
-void forget(Settings& settings, const Paths& paths, const TDConfig& config) {
+void forget(Settings& settings, const Paths& paths, const DemoConfig& demoConfig) {
     if (settings.tag(cloud())) settings.remove(cloud());
-    CloudSessions::auth(cloud(), config, 0s, paths.secretsDir())->signOut();
+    demoConfig.remove();
     clearLocal(paths);
 }
 
-void connect(testing::FakeGoogleDrive& drive, testing::FakeOAuthServer& oauth, const fs::path& samples,
-             Settings& settings, const Paths& paths, const TDConfig& config) {
+void connect(DemoServers& servers, const fs::path& samples, Settings& settings, const Paths& paths,
+             const DemoConfig& demoConfig) {
+    // Throw-away tokens must never land in the user's keyring.
+    if (BundleInfo::text("TDSecretsFolder") != demoConfig.secrets().string())
+        throw std::runtime_error("the demo's configuration is not in effect (TARVELDRIVE_CONFIG)");
+    const TDConfig config = TDConfig::fromMainBundle();
     const CloudID demo = cloud();
     clearLocal(paths);
     paths.createDirectories();
 
     // The sign-in a real account would get from its web sign-in, kept the same way.
     auto auth = CloudSessions::auth(demo, config, 0s, paths.secretsDir());
-    auth->commit(SignedIn{kEmail, oauth.grant(kClientID), "", SystemTime{}}, std::string(kEmail));
+    auth->commit(SignedIn{kEmail, servers.oauth().grant(kClientID), "", SystemTime{}}, std::string(kEmail));
 
     Backends::registerBuiltIn();
     auto store = std::make_shared<MetadataStore>(paths.dbURL(demo));
     auto client = CloudSessions::client(demo, auth, nullptr, false, store);
-    AccountBootstrap account(client, store, std::make_shared<Keychain>("com.tarveldrive", groupOf(config), paths.secretsDir()), demo);
+    auto keychain = std::make_shared<Keychain>("com.tarveldrive", groupOf(config), paths.secretsDir());
+    AccountBootstrap account(client, store, keychain, demo);
     account.discover(kEmail, {});
     account.chooseNoEncryption();
 
-    addSampleTree(drive, samples, store->account()->rootId);
+    addSampleTree(servers.drive(), samples, store->account()->rootId);
     settings.add(demo, kFolderName);
 }
 

@@ -4,21 +4,19 @@
 //
 // With no cloud configured it starts the local Google Drive and OAuth servers in the
 // background on 127.0.0.1, connects the demo account to them with the sample folder's
-// files, and exits 0 printing two lines: the configuration file that points the
-// Google services at the servers (give it to the file system as TARVELDRIVE_CONFIG)
-// and the server's process id. The server ends by itself once the drive has been
+// files, and exits 0 printing two lines: the demo's configuration file, which points
+// the Google services at the servers and keeps the demo's sign-in in a folder of its
+// own (give it to the file system as TARVELDRIVE_CONFIG), and the server's process
+// id. No keyring and no session bus is needed. The server ends by itself once the drive has been
 // mounted at the mount point and unmounted again (or when no mount came within two
 // minutes, or on SIGTERM). With another cloud configured it starts nothing, takes the
 // demo out of the cloud list and exits 3. Failures exit 1 with a message on stderr;
 // a wrong command line exits 2.
-#include "CloudAccess/TDConfig.h"
-#include "Platform/BundleInfo.h"
-#include "Platform/FileOps.h"
 #include "Platform/Locations.h"
 #include "demo/DemoCloud.h"
+#include "demo/DemoConfig.h"
+#include "demo/DemoServers.h"
 #include "demo/MountWatch.h"
-#include "fakes/FakeGoogleDrive.h"
-#include "fakes/FakeOAuthServer.h"
 #include "fakes/StopSignal.h"
 
 #include <fcntl.h>
@@ -63,44 +61,18 @@ void detachStdio() {
     if (null > 2) ::close(null);
 }
 
-// The override file the user already had, kept under the demo's keys.
-nlohmann::json inheritedConfig() {
-    const char* file = std::getenv("TARVELDRIVE_CONFIG");
-    if (!file || !*file) return nlohmann::json::object();
-    auto text = FileOps::readAll(file);
-    if (!text) return nlohmann::json::object();
-    auto doc = nlohmann::json::parse(*text, nullptr, false);
-    return doc.is_object() ? doc : nlohmann::json::object();
-}
-
 // The server process: connects the demo, reports, then serves until the mount ends.
-int serve(const fs::path& samples, const fs::path& mountPoint, const fs::path& configFile, nlohmann::json config,
-          int reportFd) {
+int serve(const fs::path& samples, const fs::path& mountPoint, const demo::DemoConfig& demoConfig,
+          nlohmann::json inherited, int reportFd) {
     testing::StopSignal stop;  // before any thread starts
     try {
-        testing::FakeOAuthServer oauth;
-        oauth.server().setLogging(false);
-        oauth.addClient({demo::kClientID, "", {"http://127.0.0.1/oauth2redirect"}});
-        oauth.setEmail(std::string(demo::kEmail));
-        testing::FakeGoogleDrive::Options options;
-        options.email = demo::kEmail;
-        options.acceptedTokens.clear();
-        options.acceptToken = [&oauth](const std::string& token) { return oauth.isValidAccessToken(token); };
-        testing::FakeGoogleDrive drive(options);
-        drive.server().setLogging(false);
-
-        config["TDGoogleAPIURL"] = drive.baseURL();
-        config["TDGoogleOAuthURL"] = oauth.baseURL();
-        config["TDGoogleAccountsURL"] = oauth.baseURL();
-        config["TDGoogleClientID"] = demo::kClientID;
-        config["TDGoogleClientSecret"] = "";
-        if (!FileOps::atomicWrite(configFile, config.dump(2) + "\n"))
-            throw std::runtime_error("cannot write " + configFile.string());
+        demo::DemoServers servers;
+        demoConfig.write(std::move(inherited), servers.drive().baseURL(), servers.oauth().baseURL());
 
         const auto appGroup = Paths::bundleAppGroup();
         Paths paths = Paths::forAppGroup(appGroup);
         Settings settings = Settings::forAppGroup(appGroup);
-        demo::connect(drive, oauth, samples, settings, paths, TDConfig::fromMainBundle());
+        demo::connect(servers, samples, settings, paths, demoConfig);
 
         report(reportFd, "ok");
         detachStdio();
@@ -108,11 +80,10 @@ int serve(const fs::path& samples, const fs::path& mountPoint, const fs::path& c
             demo::waitForMount(mountPoint, false, stop.fd());
     } catch (const std::exception& e) {
         report(reportFd, std::string("error: ") + e.what());
-        fs::remove(configFile);
+        demoConfig.remove();
         return 1;
     }
-    std::error_code ec;
-    fs::remove(configFile, ec);
+    demoConfig.remove();
     return 0;
 }
 
@@ -129,28 +100,27 @@ int main(int argc, char** argv) {
     const auto appGroup = Paths::bundleAppGroup();
     const Paths paths = Paths::forAppGroup(appGroup);
     Settings settings = Settings::forAppGroup(appGroup);
-    const TDConfig config = TDConfig::fromMainBundle();
+    // The servers' addresses are known only once they run; every process of the demo
+    // (the server's own requests, then the file system) reads them from this file.
+    const demo::DemoConfig demoConfig(Locations::current().runtime);
     try {
         if (demo::otherCloudReady(settings, paths)) {
-            if (settings.tag(demo::cloud()) || fs::exists(paths.dbURL(demo::cloud()))) demo::forget(settings, paths, config);
+            if (settings.tag(demo::cloud()) || fs::exists(paths.dbURL(demo::cloud())))
+                demo::forget(settings, paths, demoConfig);
             return kNotNeeded;
         }
     } catch (const std::exception& e) {
         return fail(1, std::string("the demo could not be taken out: ") + e.what());
     }
 
-    // The servers' addresses are known only once they run; every process of the demo
-    // (the server's own requests, then the file system) reads them from this file.
-    const fs::path runtime = Locations::current().runtime;
     try {
-        createPrivateDirectories(runtime);
+        createPrivateDirectories(Locations::current().runtime);
     } catch (const std::exception& e) {
         return fail(1, e.what());
     }
-    const fs::path configFile = runtime / "demo-config.json";
-    nlohmann::json inherited = inheritedConfig();
-    fs::remove(configFile, ec);
-    ::setenv("TARVELDRIVE_CONFIG", configFile.c_str(), 1);
+    nlohmann::json inherited = demo::DemoConfig::inherited();
+    demoConfig.remove();  // what a demo that was killed left behind
+    ::setenv("TARVELDRIVE_CONFIG", demoConfig.file().c_str(), 1);
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return fail(1, "no pipe to the demo server");
@@ -159,7 +129,7 @@ int main(int argc, char** argv) {
     if (pid == 0) {
         ::close(pipeFds[0]);
         ::setsid();
-        std::_Exit(serve(samples, mountPoint, configFile, std::move(inherited), pipeFds[1]));
+        std::_Exit(serve(samples, mountPoint, demoConfig, std::move(inherited), pipeFds[1]));
     }
     ::close(pipeFds[1]);
     std::string line;
@@ -174,6 +144,6 @@ int main(int argc, char** argv) {
         if (line.empty()) return fail(1, "the demo server ended before it was ready");
         return fail(1, line);
     }
-    std::cout << configFile.string() << "\n" << pid << std::endl;
+    std::cout << demoConfig.file().string() << "\n" << pid << std::endl;
     return 0;
 }

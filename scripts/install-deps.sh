@@ -5,6 +5,8 @@
 # needs no npm registry). With --runtime it installs only what building and running
 # the drive needs: lines that start with "test:" (packages only the tests and
 # benchmarks use) are left out.
+# Packages are installed without starting their system services, and the system SSH
+# server that the tests' openssh-server brings stays disabled (see apt-install.sh).
 # --list prints the packages it would want, one a line, and installs nothing.
 # usage: scripts/install-deps.sh [--runtime | --test-clients] [--list]
 # Idempotent: does nothing (quickly) when everything is present.
@@ -48,8 +50,7 @@ for pkg in $wanted; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${sudo_cmd[@]}" "$root/scripts/apt-install.sh" "${missing[@]}"
 fi
 
 [ "$test_clients" -eq 1 ] || exit 0
@@ -59,8 +60,7 @@ fi
 # builds carry npm themselves and conflict with Debian's npm package, so it is
 # installed only when the command is missing.
 if ! command -v npm >/dev/null 2>&1 && find "$root" -name package-lock.json -not -path '*/node_modules/*' | grep -q .; then
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends npm
+  "${sudo_cmd[@]}" "$root/scripts/apt-install.sh" npm
 fi
 while IFS= read -r lock; do
   dir=$(dirname "$lock")

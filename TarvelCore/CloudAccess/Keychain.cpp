@@ -47,6 +47,15 @@ const char* statusText(int32_t status) {
 }
 
 std::string describe(int32_t status, const std::string& keyringMessage) {
+    // Without a Secret Service there is nothing to reinstall: say what is missing and
+    // the two ways out.
+    if (status == Keychain::statusMissingEntitlement) {
+        const std::string detail = keyringMessage.empty() ? "" : " (" + lowercased(keyringMessage) + ")";
+        return "no secret service is reachable to store the sign-in" + detail +
+               ". start one on the session bus (a desktop session has one; elsewhere run gnome-keyring-daemon "
+               "under dbus-run-session), or keep sign-ins in files: set \"TDAllowFileSecrets\" to true in the "
+               "configuration file that TARVELDRIVE_CONFIG names.";
+    }
     std::string detail;
     if (const char* text = statusText(status)) {
         detail = text;
@@ -175,6 +184,18 @@ bool isPlainFileName(const std::string& s) {
     return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
 }
 
+// The folder the configuration keeps every secret in, read afresh on every call;
+// none when "TDSecretsFolder" is missing or empty. A relative path is refused rather
+// than ignored: ignoring it would send the secrets to the keyring instead.
+std::optional<fs::path> configuredFolder() {
+    std::optional<std::string> folder = BundleInfo::text("TDSecretsFolder");
+    if (!folder || folder->empty()) return std::nullopt;
+    fs::path path(*folder);
+    if (!path.is_absolute())
+        throw Keychain::Failure(Keychain::statusBadParameter, "TDSecretsFolder is not an absolute path");
+    return path;
+}
+
 fs::path fallbackFile(const fs::path& secretsDir, const std::string& service, const std::string& name) {
     if (!isPlainFileName(service) || !isPlainFileName(name))
         throw Keychain::Failure(Keychain::statusBadParameter, "the name cannot be a file name");
@@ -187,7 +208,8 @@ fs::path fallbackFile(const fs::path& secretsDir, const std::string& service, co
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-std::optional<std::string> readFallback(const fs::path& secretsDir, const std::string& service, const std::string& name) {
+std::optional<std::string> readFallback(const fs::path& secretsDir, const std::string& service,
+                                        const std::string& name) {
     fs::path file = fallbackFile(secretsDir, service, name);
     errno = 0;
     if (std::optional<std::string> bytes = FileOps::readAll(file)) return bytes;
@@ -195,7 +217,8 @@ std::optional<std::string> readFallback(const fs::path& secretsDir, const std::s
     throwFileError("cannot read secret", file, errno ? errno : EIO);
 }
 
-void writeFallback(const fs::path& secretsDir, const std::string& service, const std::string& name, const std::string& bytes) {
+void writeFallback(const fs::path& secretsDir, const std::string& service, const std::string& name,
+                   const std::string& bytes) {
     fs::path file = fallbackFile(secretsDir, service, name);
     createPrivateDirectories(file.parent_path());
     errno = 0;
@@ -211,21 +234,26 @@ void removeFallback(const fs::path& secretsDir, const std::string& service, cons
 }
 
 // Asks the keyring through `call`, which answers true, or false with `error` set when
-// the keyring refused. Gives false when no Secret Service answered and the file gate
-// is open (the caller then uses the files); throws every other refusal.
-bool askKeyring(const std::string& service, const std::string& name, const std::optional<std::string>& group,
-                const std::function<bool(SecretService*, GHashTable*, GError**)>& call) {
+// the keyring refused. Gives the folder whose files answer instead: the configured
+// one (the keyring is then never asked), or `fallback` when no Secret Service
+// answered and the file gate is open. None when the keyring answered; every other
+// refusal is thrown.
+using KeyringCall = std::function<bool(SecretService*, GHashTable*, GError**)>;
+std::optional<fs::path> askKeyring(const std::string& service, const std::string& name,
+                                   const std::optional<std::string>& group, const fs::path& fallback,
+                                   const KeyringCall& call) {
     requireText(service);
     requireText(name);
+    if (std::optional<fs::path> folder = configuredFolder()) return folder;
     Connection connection;
     std::optional<Refusal> refusal = connection.refusal();
     if (!refusal) {
         Attributes attributes(service, name, group);
         ErrorHolder e;
-        if (call(connection.service(), attributes.table(), &e.error)) return true;
+        if (call(connection.service(), attributes.table(), &e.error)) return std::nullopt;
         refusal = e.error ? refusalOf(e.error, statusOf(e.error)) : Refusal{Keychain::statusInternal, ""};
     }
-    if (refusal->status == Keychain::statusMissingEntitlement && fileSecretsAllowed()) return false;
+    if (refusal->status == Keychain::statusMissingEntitlement && fileSecretsAllowed()) return fallback;
     throw Keychain::Failure(refusal->status, refusal->message);
 }
 
@@ -241,7 +269,8 @@ Keychain::Keychain(std::string service, std::optional<std::string> accessGroup, 
 
 std::optional<std::string> Keychain::get(const std::string& name) const {
     std::optional<std::string> bytes;
-    bool answered = askKeyring(service_, name, accessGroup_, [&](SecretService* keyring, GHashTable* query, GError** error) {
+    auto files = askKeyring(service_, name, accessGroup_, secretsDir_, [&](SecretService* keyring, GHashTable* query,
+                                                                           GError** error) {
         SecretValue* value = secret_service_lookup_sync(keyring, &kSchema, query, nullptr, error);
         if (value) {
             gsize length = 0;
@@ -251,11 +280,12 @@ std::optional<std::string> Keychain::get(const std::string& name) const {
         }
         return *error == nullptr;  // no value and no error: no such item
     });
-    return answered ? bytes : readFallback(secretsDir_, service_, name);
+    return files ? readFallback(*files, service_, name) : bytes;
 }
 
 void Keychain::set(const std::string& bytes, const std::string& name) const {
-    bool answered = askKeyring(service_, name, accessGroup_, [&](SecretService* keyring, GHashTable* query, GError** error) {
+    auto files = askKeyring(service_, name, accessGroup_, secretsDir_, [&](SecretService* keyring, GHashTable* query,
+                                                                           GError** error) {
         SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
         std::string label = "Tarvel Drive: " + service_ + " " + name;
         // Replaces an item with the same attributes, so one item per name remains.
@@ -264,16 +294,17 @@ void Keychain::set(const std::string& bytes, const std::string& name) const {
         secret_value_unref(value);
         return stored != FALSE;
     });
-    if (!answered) writeFallback(secretsDir_, service_, name, bytes);
+    if (files) writeFallback(*files, service_, name, bytes);
 }
 
 void Keychain::remove(const std::string& name) const {
-    bool answered = askKeyring(service_, name, accessGroup_, [&](SecretService* keyring, GHashTable* query, GError** error) {
+    auto files = askKeyring(service_, name, accessGroup_, secretsDir_, [&](SecretService* keyring, GHashTable* query,
+                                                                           GError** error) {
         // False without an error means nothing matched: already gone.
         secret_service_clear_sync(keyring, &kSchema, query, nullptr, error);
         return *error == nullptr;
     });
-    if (!answered) removeFallback(secretsDir_, service_, name);
+    if (files) removeFallback(*files, service_, name);
 }
 
 }  // namespace tarvel

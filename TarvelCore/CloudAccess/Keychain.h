@@ -16,6 +16,11 @@
 // folder (the installation's is Paths::secretsDir()). Nothing remembers an earlier
 // fallback and nothing moves secrets between the keyring and the files.
 //
+// A configuration that names a folder ("TDSecretsFolder": an absolute path; read on
+// every call) keeps every secret in files there instead, in the same layout and
+// modes, and never asks the keyring: a program with throw-away sign-ins (the run
+// command's demo cloud) works without a Secret Service and leaves nothing in it.
+//
 // Keyring answers and their status codes (Keychain::Failure::status):
 //   -25300 item not found       not an error: get gives none, remove succeeds
 //   -34018 missing entitlement  no session bus (any error while connecting to it), or
@@ -29,7 +34,8 @@
 //                               TIMEOUT, TIMED_OUT; G_IO_ERROR_TIMED_OUT)
 //   -50    bad parameter        a service or name that is not UTF-8, or that cannot
 //                               be a file name in the fallback (empty, ".", "..", "/");
-//                               a fallback whose secrets folder is not absolute
+//                               a secrets folder (the caller's fallback or the
+//                               configured one) that is not absolute
 //   -26276 internal error       anything else (protocol errors, a missing collection)
 //
 // Thread-safety: an immutable value; any thread may use any copy at once. Each
@@ -60,7 +66,10 @@ public:
     // "your computer's keyring refused to store the sign-in (<detail>). reinstall
     // tarvel drive from tarveldrive.com." where detail, in lower case, is the
     // keyring's text for the status (followed by ": " and the keyring's own message
-    // when there is one), or "error <status>" for a status without a text.
+    // when there is one), or "error <status>" for a status without a text. When no
+    // Secret Service is reachable (statusMissingEntitlement) it says so instead, with
+    // the keyring's message in parentheses when there is one, and names the ways
+    // out: start one, or open the file gate in the configuration.
     class Failure : public std::runtime_error {
     public:
         explicit Failure(int32_t status, const std::string& keyringMessage = "");

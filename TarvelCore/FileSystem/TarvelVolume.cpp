@@ -8,8 +8,8 @@
 
 namespace tarvel {
 
-TarvelVolume::TarvelVolume(Clouds& clouds, LinkPlaces places)
-    : clouds_(clouds), places_(std::move(places)), coherence_(coherenceProbe()) {
+TarvelVolume::TarvelVolume(Clouds& clouds, LinkPlaces places, SystemTime made)
+    : clouds_(clouds), places_(std::move(places)), made_(made), coherence_(coherenceProbe()) {
     retireToken_ = clouds_.addRetireHandler([this](uint64_t tag) { retire(tag >> ItemID::tagShift); });
 }
 
@@ -41,6 +41,7 @@ TarvelVolume::Node TarvelVolume::itemForm(const Node& n, uint64_t tag, const Clo
     if (n.id == DriveVolume::rootID) {
         out.name = clouds_.folderName(cloud);
         out.parent = ItemID::root;
+        if (!out.modified) out.modified = made_;
     } else {
         out.parent = ItemID::make(tag, n.parent);
     }
@@ -48,13 +49,13 @@ TarvelVolume::Node TarvelVolume::itemForm(const Node& n, uint64_t tag, const Clo
 }
 
 namespace {
-VolumeNode fixedFolder(uint64_t id, uint64_t parent, std::string name) {
-    return VolumeNode{id, parent, std::move(name), true, 0, std::nullopt, false, 0755};
+VolumeNode fixedFolder(uint64_t id, uint64_t parent, std::string name, SystemTime made) {
+    return VolumeNode{id, parent, std::move(name), true, 0, made, false, 0755};
 }
 }  // namespace
 
 TarvelVolume::Node TarvelVolume::node(uint64_t id) {
-    if (id == ItemID::root) return fixedFolder(ItemID::root, ItemID::root, "");
+    if (id == ItemID::root) return fixedFolder(ItemID::root, ItemID::root, "", made_);
     auto r = cloud(id);
     return itemForm(r.volume->attributes(r.node), ItemID::tagOf(id), r.cloud);
 }
@@ -68,7 +69,7 @@ std::vector<TarvelVolume::Node> TarvelVolume::children(uint64_t id) {
             auto core = clouds_.core(c);
             if (!core) continue;
             core->volume->noteTopListed();
-            out.push_back(fixedFolder(ItemID::topFolder(*tag), ItemID::root, clouds_.folderName(c)));
+            out.push_back(fixedFolder(ItemID::topFolder(*tag), ItemID::root, clouds_.folderName(c), made_));
         }
         return out;
     }

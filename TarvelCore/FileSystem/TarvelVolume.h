@@ -4,7 +4,9 @@
 // the drive itself cannot do (the root and the top folders cannot be created in,
 // removed or renamed: EPERM; items cannot move between clouds: EXDEV) and hands the
 // rest to the cloud's DriveVolume. It holds no kernel types: the adapter maps
-// requests onto these calls and their POSIX errors onto replies.
+// requests onto these calls and their POSIX errors onto replies. The root and the
+// top folders, which no cloud dates, show the time the volume was made (the mount's
+// start) rather than 1970.
 //
 // Errors: every operation throws POSIX errors as std::system_error (generic
 // category) or lets the volume's and the cloud's errors through; callers turn them
@@ -26,6 +28,7 @@
 #include "FileSystem/Clouds.h"
 #include "FileSystem/ItemAttributes.h"
 #include "FileSystem/KernelCoherence.h"
+#include "Platform/Clock.h"
 #include "Platform/Notices.h"
 
 #include <cstdint>
@@ -68,7 +71,8 @@ public:
         std::filesystem::path home;
     };
 
-    TarvelVolume(Clouds& clouds, LinkPlaces places);
+    // `made`: the time the root and the top folders show.
+    TarvelVolume(Clouds& clouds, LinkPlaces places, SystemTime made = Clock::system().now());
     ~TarvelVolume();
     TarvelVolume(const TarvelVolume&) = delete;
     TarvelVolume& operator=(const TarvelVolume&) = delete;
@@ -178,6 +182,7 @@ private:
 
     Clouds& clouds_;
     LinkPlaces places_;
+    SystemTime made_;
     int retireToken_ = 0;
 
     mutable std::mutex refsMutex_;

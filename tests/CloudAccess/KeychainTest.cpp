@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -140,24 +141,32 @@ TEST_F(KeychainTest, NamesMustBeText) {
     EXPECT_EQ(failureStatus([&] { Keychain("\xc3", std::nullopt, secrets).remove("name"); }), Keychain::statusBadParameter);
 }
 
+// Without a Secret Service the advice is how to get one or to do without, never to
+// reinstall.
+const std::string kNoServiceAdvice =
+    ". start one on the session bus (a desktop session has one; elsewhere run gnome-keyring-daemon under "
+    "dbus-run-session), or keep sign-ins in files: set \"TDAllowFileSecrets\" to true in the configuration file "
+    "that TARVELDRIVE_CONFIG names.";
+
 TEST(KeychainFailureTest, UserMessages) {
     const std::string head = "your computer's keyring refused to store the sign-in (";
     const std::string tail = "). reinstall tarvel drive from tarveldrive.com.";
+    const std::string noService = "no secret service is reachable to store the sign-in";
     struct Case {
         int32_t status;
         std::string keyringMessage;
-        std::string detail;
+        std::string message;
     } cases[] = {
-        {-34018, "", "no secret service is available"},
-        {-34018, "Could not connect: No such file", "no secret service is available: could not connect: no such file"},
-        {-25308, "Cannot Unlock", "the keyring is locked: cannot unlock"},
-        {-12345, "", "error -12345"},
-        {-12345, "Odd Answer", "odd answer"},
+        {-34018, "", noService + kNoServiceAdvice},
+        {-34018, "Could not connect: No such file", noService + " (could not connect: no such file)" + kNoServiceAdvice},
+        {-25308, "Cannot Unlock", head + "the keyring is locked: cannot unlock" + tail},
+        {-12345, "", head + "error -12345" + tail},
+        {-12345, "Odd Answer", head + "odd answer" + tail},
     };
     for (const Case& c : cases) {
         Keychain::Failure failure(c.status, c.keyringMessage);
         EXPECT_EQ(failure.status(), c.status);
-        EXPECT_EQ(failure.what(), head + c.detail + tail);
+        EXPECT_EQ(failure.what(), c.message);
     }
 }
 
@@ -285,8 +294,8 @@ TEST_F(KeychainWithoutBusTest, OpenGateKeepsSecretsInPrivateFiles) {
 }
 
 TEST_F(KeychainWithoutBusTest, ClosedGateRefusesWithMissingEntitlement) {
-    const std::string head = "your computer's keyring refused to store the sign-in (no secret service is available";
-    const std::string tail = "). reinstall tarvel drive from tarveldrive.com.";
+    const std::string head = "no secret service is reachable to store the sign-in (";
+    const std::string& tail = kNoServiceAdvice;
     for (const char* config : {"", R"({"TDAllowFileSecrets": false})", R"({"TDAllowFileSecrets": "true"})",
                                R"({"TDAllowFileSecrets": 1})"}) {
         SCOPED_TRACE(config);
@@ -306,6 +315,55 @@ TEST_F(KeychainWithoutBusTest, ClosedGateRefusesWithMissingEntitlement) {
             CHILD_CHECK(failureStatus([&] { keychain.get("token"); }) == Keychain::statusMissingEntitlement);
             CHILD_CHECK(failureStatus([&] { keychain.remove("token"); }) == Keychain::statusMissingEntitlement);
             CHILD_CHECK(!fs::exists(Paths::forAppGroup(Paths::bundleAppGroup()).secretsDir()));
+            return ok;
+        });
+        EXPECT_EQ(status, 0);
+    }
+}
+
+// A configured folder holds every secret, with or without a Secret Service, and the
+// keyring is never asked; the setting is read on every call.
+TEST_F(KeychainWithoutBusTest, AConfiguredFolderKeepsEverySecretAndTheKeyringIsNeverAsked) {
+    const bool busHere = std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
+    const std::string service = "com.tarveldrive.test-" + hexEncode(randomBytes(6));
+    for (const bool withBus : {true, false}) {
+        if (withBus && !busHere) continue;
+        SCOPED_TRACE(withBus ? "with a Secret Service" : "without a session bus");
+        int status = testing::runInChild([&] {
+            bool ok = true;
+            const fs::path folder = home() / (withBus ? "with" : "without") / "secrets";
+            const nlohmann::json config = {{"TDSecretsFolder", folder.string()}};
+            if (withBus) {
+                writeConfig(config.dump());
+            } else {
+                isolate(config.dump());
+            }
+            // The caller's fallback folder is not where the configured folder's files go.
+            Keychain keychain(service, "group", testing::secretsDir());
+            const fs::path file = folder / service / "token";
+            CHILD_CHECK(keychain.get("token") == std::nullopt);
+            keychain.set(allBytes(), "token");
+            CHILD_CHECK(FileOps::readAll(file) == allBytes());
+            CHILD_CHECK(modeOf(folder) == 0700 && modeOf(folder / service) == 0700 && modeOf(file) == 0600);
+            CHILD_CHECK(keychain.get("token") == allBytes());
+            CHILD_CHECK(!fs::exists(testing::secretsDir()));
+            if (withBus) {
+                CHILD_CHECK(itemCount(service, "token") == 0);
+                // Read on every call: without the setting the keyring answers again.
+                writeConfig("{}");
+                CHILD_CHECK(keychain.get("token") == std::nullopt);
+                writeConfig(config.dump());
+            }
+            keychain.remove("token");
+            CHILD_CHECK(!fs::exists(file));
+            keychain.remove("token");
+
+            // A relative folder is refused, not taken for "no folder".
+            const std::string relative = "td-relative-" + hexEncode(randomBytes(4));
+            writeConfig(nlohmann::json{{"TDSecretsFolder", relative + "/secrets"}}.dump());
+            CHILD_CHECK(failureStatus([&] { keychain.set("x", "token"); }) == Keychain::statusBadParameter);
+            CHILD_CHECK(!fs::exists(relative));
+            if (withBus) CHILD_CHECK(itemCount(service, "token") == 0);
             return ok;
         });
         EXPECT_EQ(status, 0);

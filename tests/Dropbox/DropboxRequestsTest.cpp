@@ -2,6 +2,8 @@
 // the real service accepts, and what its error answers become.
 #include "DropboxFixture.h"
 
+#include "CloudRecords/DriveFile.h"
+
 namespace tarvel::testing {
 namespace {
 
@@ -107,6 +109,26 @@ TEST_F(DropboxFixture, AnswersThatDoNotDecodeAreInvalid) {
     fault.body = R"({"used":5})";  // no allocation
     server.api().failNext("/2/users/get_space_usage", fault);
     EXPECT_EQ(driveErrorOf([&] { client->about(); }).kind(), DriveError::Kind::invalidResponse);
+}
+
+// The local Dropbox dates writes by the real clock (or a test's), in whole seconds.
+TEST(FakeDropboxTimes, WritesGetTheClocksTimeInWholeSeconds) {
+    FakeDropbox real;
+    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const std::string now = real.entry(real.addFile("/now.txt", "x"))->serverModified;
+    const auto parsed = DriveFile::parseDate(now);
+    ASSERT_TRUE(parsed) << now;
+    EXPECT_GE(*parsed, before);
+    EXPECT_LE(*parsed, std::chrono::system_clock::now());
+
+    ManualClock clock(SystemTime(std::chrono::milliseconds(1'900'000'000'999)));
+    FakeDropbox::Options options;
+    options.clock = &clock;
+    FakeDropbox fixed(options);
+    EXPECT_EQ(fixed.entry(fixed.addFile("/a.txt", "a"))->serverModified, "2030-03-17T17:46:40Z");
+    clock.advance(61s);
+    fixed.editElsewhere("/a.txt", "b");
+    EXPECT_EQ(fixed.entry("/a.txt")->serverModified, "2030-03-17T17:47:41Z");
 }
 
 }  // namespace

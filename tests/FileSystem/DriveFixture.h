@@ -151,8 +151,9 @@ protected:
         };
     }
 
-    // The registry and the volume over it; `diskFree` stands in for the disk.
-    TarvelVolume& open(Clock& clock = Clock::system()) {
+    // The registry and the volume over it; `diskFree` stands in for the disk. The root
+    // and top folders show `made` (the clock's time when none).
+    TarvelVolume& open(Clock& clock = Clock::system(), std::optional<SystemTime> made = std::nullopt) {
         volume.reset();
         clouds.reset();
         clouds = std::make_unique<Clouds>(*settings, *paths, factory(), clock, [this]() -> std::optional<int64_t> {
@@ -160,7 +161,7 @@ protected:
             return diskFree;
         });
         volume = std::make_unique<TarvelVolume>(
-            *clouds, TarvelVolume::LinkPlaces{dir.path() / "mnt", dir.path() / "home"});
+            *clouds, TarvelVolume::LinkPlaces{dir.path() / "mnt", dir.path() / "home"}, made.value_or(clock.now()));
         return *volume;
     }
 

@@ -40,9 +40,11 @@ protected:
 };
 
 TEST_F(TarvelVolumeTest, TheRootListsTheReadyCloudsTopFolders) {
+    const SystemTime made(std::chrono::seconds(1'800'000'000));
+    open(Clock::system(), made);
     auto top = volume->children(ItemID::root);
     ASSERT_EQ(top.size(), 2u);
-    EXPECT_EQ(top[0], (VolumeNode{google, ItemID::root, "Google Drive", true, 0, std::nullopt, false, 0755}));
+    EXPECT_EQ(top[0], (VolumeNode{google, ItemID::root, "Google Drive", true, 0, made, false, 0755}));
     EXPECT_EQ(top[1].id, work);
     EXPECT_EQ(top[1].name, settings->folderName(kSecond));
     // Lookups in the root fold case and answer with the folder's own spelling.
@@ -97,15 +99,21 @@ TEST_F(TarvelVolumeTest, RefusalsTheDriveMakesItself) {
 }
 
 TEST_F(TarvelVolumeTest, AttributesOfTheRootAndTopFoldersAreFixed) {
+    const int64_t made = 1'800'000'000;
+    open(Clock::system(), SystemTime(std::chrono::seconds(made)));
     auto r = volume->attributes(ItemID::root);
     EXPECT_EQ(r.parent, 1u);
     EXPECT_EQ(r.mode, S_IFDIR | 0755u);
     EXPECT_EQ(r.links, 2u);
     EXPECT_EQ(r.size, 4096);
-    EXPECT_EQ(r.time, 0);
+    // No cloud dates them: they show when the volume was made, whichever way asked.
+    EXPECT_EQ(r.time, made);
+    EXPECT_EQ(volume->attributes(google).time, made);
+    EXPECT_EQ(volume->lookup(ItemID::root, "Google Drive").modified, SystemTime(std::chrono::seconds(made)));
     // A mode or time for a top folder is silently not applied.
-    auto t = volume->setAttributes(google, {.mode = 0700});
+    auto t = volume->setAttributes(google, {.mode = 0700, .modified = SystemTime(std::chrono::seconds(5))});
     EXPECT_EQ(t.mode, S_IFDIR | 0755u);
+    EXPECT_EQ(t.time, made);
 }
 
 TEST_F(TarvelVolumeTest, TheModeOfANewFileIsItsOwnFromTheStart) {

@@ -1,6 +1,6 @@
 // The local Google Drive's own rules where the client does not reach them: the
-// search language, partial answers, page tokens, reserved ids and the session
-// protocol's refusals.
+// search language, partial answers, page tokens, reserved ids, the session
+// protocol's refusals and the times files get.
 #include "fakes/DriveSearch.h"
 #include "fakes/FakeGoogleDrive.h"
 #include "fakes/FieldSelection.h"
@@ -299,6 +299,32 @@ TEST_F(FakeGoogleDriveTest, FilesOfOtherAppsAreHiddenFromNarrowAccess) {
     };
     EXPECT_EQ(changed("narrow"), std::set<std::string>{own});
     EXPECT_EQ(changed("wide"), (std::set<std::string>{folder, web, own}));
+}
+
+// Files get real times (what a person sees in a listing), or those of a clock a test
+// sets; two changes never share one, so the order of changes shows in their times.
+TEST(FakeGoogleDriveTimes, FilesGetTheClocksTimeAndNeverTheSameOneTwice) {
+    using namespace std::chrono;
+    const auto before = time_point_cast<milliseconds>(system_clock::now());
+    FakeGoogleDrive real;
+    const std::string id = real.addFile({.name = "now"});
+    EXPECT_GE(real.file(real.rootId())->createdTime, before);
+    EXPECT_GE(real.file(id)->modifiedTime, real.file(real.rootId())->modifiedTime);
+    EXPECT_LE(real.file(id)->modifiedTime, system_clock::now());
+
+    ManualClock clock(SystemTime(seconds(1'900'000'000)));
+    FakeGoogleDrive::Options options;
+    options.clock = &clock;
+    FakeGoogleDrive fixed(options);
+    const SystemTime start = clock.now();
+    EXPECT_EQ(fixed.file(fixed.rootId())->modifiedTime, start);
+    const std::string a = fixed.addFile({.name = "a"});
+    const std::string b = fixed.addFile({.name = "b"});
+    EXPECT_EQ(fixed.file(a)->modifiedTime, start + 1ms);
+    EXPECT_EQ(fixed.file(b)->modifiedTime, start + 2ms);
+    clock.advance(hours(1));
+    fixed.editElsewhere(a, "new");
+    EXPECT_EQ(fixed.file(a)->modifiedTime, start + hours(1));
 }
 
 }  // namespace

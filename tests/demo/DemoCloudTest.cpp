@@ -1,14 +1,18 @@
-// The demo cloud's own decisions: when another cloud counts as configured, what
-// taking the demo out removes, and how the sample tree reaches the server (its
-// shape, what is skipped, and the limits that keep a wrong folder out).
+// The demo cloud's own decisions: when another cloud counts as configured, where its
+// sign-in is kept, what taking the demo out removes, and how the sample tree reaches
+// the server (its shape, what is skipped, and the limits that keep a wrong folder
+// out).
 #include "CloudAccess/CloudSessions.h"
 #include "Store/MetadataStore.h"
 #include "demo/DemoCloud.h"
+#include "demo/DemoConfig.h"
+#include "demo/DemoServers.h"
 #include "demo/SampleTree.h"
 #include "fakes/FakeGoogleDrive.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -21,6 +25,11 @@ using namespace std::chrono_literals;
 void writeFile(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
+}
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 class DemoCloudTest : public TempHome {
@@ -63,9 +72,45 @@ TEST_F(DemoCloudTest, OnlyAnotherCloudWithAnAccountRowCountsAsConfigured) {
     EXPECT_FALSE(fs::exists(paths->dbURL(CloudID::dropbox))) << "a store was created by looking";
 }
 
-TEST_F(DemoCloudTest, ForgettingTheDemoTakesItsEntrySignInAndLocalStateAndNothingElse) {
+// Connecting signs the demo in as a real account is, but keeps the tokens in the
+// demo's own folder: the user's keyring never sees them.
+TEST_F(DemoCloudTest, TheDemoKeepsItsSignInBesideItsConfigurationAndNeverInTheKeyring) {
+    demo::DemoServers servers;
+    const demo::DemoConfig demoConfig(home() / "run");
+    fs::create_directories(home() / "run");
+    writeFile(home() / "samples" / "notes.txt", "hello\n");
+
+    // Not yet in effect: nothing is signed in anywhere.
+    EXPECT_THROW(demo::connect(servers, home() / "samples", *settings, *paths, demoConfig), std::runtime_error);
+    EXPECT_FALSE(settings->tag(demo::cloud()));
+
+    demoConfig.write(nlohmann::json{{"TDKeychainGroup", "kept"}}, servers.drive().baseURL(), servers.oauth().baseURL());
+    EXPECT_EQ(modeOf(demoConfig.file()), 0600u);
+    ::setenv("TARVELDRIVE_CONFIG", demoConfig.file().c_str(), 1);
+    demo::connect(servers, home() / "samples", *settings, *paths, demoConfig);
+    EXPECT_EQ(TDConfig::fromMainBundle().keychainGroup, "kept") << "the user's own keys are kept";
+    EXPECT_TRUE(CloudSessions::auth(demo::cloud(), TDConfig::fromMainBundle(), 0s, paths->secretsDir())->isSignedIn());
+    ::unsetenv("TARVELDRIVE_CONFIG");
+    EXPECT_TRUE(settings->tag(demo::cloud()));
+    size_t secrets = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(demoConfig.secrets())) {
+        EXPECT_EQ(modeOf(entry.path()), entry.is_directory() ? 0700u : 0600u) << entry.path();
+        secrets += entry.is_regular_file();
+    }
+    EXPECT_GT(secrets, 0u);
+    EXPECT_EQ(modeOf(demoConfig.secrets()), 0700u);
+    // The user's keyring (the test services' Secret Service) holds nothing of it.
+    EXPECT_FALSE(CloudSessions::auth(demo::cloud(), TDConfig(), 0s, paths->secretsDir())->isSignedIn());
+
+    demoConfig.remove();
+    EXPECT_FALSE(fs::exists(demoConfig.file()));
+    EXPECT_FALSE(fs::exists(demoConfig.secrets()));
+}
+
+TEST_F(DemoCloudTest, ForgettingTheDemoTakesItsEntryConfigurationAndLocalStateAndNothingElse) {
     const TDConfig config;
     const CloudID other(CloudProvider::google, "0000abcd");
+    const demo::DemoConfig demoConfig(home() / "run");
     settings->add(demo::cloud(), demo::kFolderName);
     settings->add(other, "Work");
     withAccount(demo::cloud(), true);
@@ -73,15 +118,16 @@ TEST_F(DemoCloudTest, ForgettingTheDemoTakesItsEntrySignInAndLocalStateAndNothin
     writeFile(paths->scratchDir(demo::cloud()) / "a", "x");
     writeFile(paths->chunksDir(demo::cloud()) / "b", "x");
     writeFile(paths->stagingDir(other) / "c", "x");
-    auto demoSignIn = CloudSessions::auth(demo::cloud(), config, 0s, paths->secretsDir());
+    writeFile(demoConfig.file(), "{}");
+    writeFile(demoConfig.secrets() / "com.tarveldrive.google" / "token", "demo-refresh");
     auto otherSignIn = CloudSessions::auth(other, config, 0s, paths->secretsDir());
-    demoSignIn->commit(SignedIn{demo::kEmail, "demo-refresh", "", SystemTime{}});
     otherSignIn->commit(SignedIn{"me@example.test", "other-refresh", "", SystemTime{}});
 
-    demo::forget(*settings, *paths, config);
+    demo::forget(*settings, *paths, demoConfig);
 
     EXPECT_FALSE(settings->tag(demo::cloud()));
-    EXPECT_FALSE(demoSignIn->isSignedIn());
+    EXPECT_FALSE(fs::exists(demoConfig.file()));
+    EXPECT_FALSE(fs::exists(demoConfig.secrets()));
     EXPECT_FALSE(fs::exists(paths->dbURL(demo::cloud())));
     EXPECT_FALSE(fs::exists(paths->scratchDir(demo::cloud())));
     EXPECT_FALSE(fs::exists(paths->chunksDir(demo::cloud())));

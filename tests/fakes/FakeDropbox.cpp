@@ -504,9 +504,7 @@ std::string FakeDropbox::newRev() {
 }
 
 std::string FakeDropbox::now() {
-    // Every write is one second after the previous one.
-    long long t = 1'717'243'200 + static_cast<long long>(++counter_);
-    time_t tt = static_cast<time_t>(t);
+    time_t tt = std::chrono::system_clock::to_time_t(options_.clock->now());
     struct tm tm {};
     gmtime_r(&tt, &tm);
     char buf[32];

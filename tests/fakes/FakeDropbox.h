@@ -26,6 +26,7 @@
 // Thread-safe: tests seed, inspect and flip switches while the servers answer.
 #pragma once
 
+#include "Platform/Clock.h"
 #include "fakes/FakeServer.h"
 
 #include <nlohmann/json.hpp>
@@ -49,6 +50,9 @@ public:
         int64_t allocated = int64_t(2) << 30;  // bytes of space
         std::set<std::string> acceptedTokens{"fake-access-token"};
         std::function<bool(const std::string& token)> acceptToken;  // decides instead when set
+        // The server_modified times of writes, in whole seconds as Dropbox gives them;
+        // must outlive the server.
+        const Clock* clock = &Clock::system();
     };
 
     // One item as the server keeps it.

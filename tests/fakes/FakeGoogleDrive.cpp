@@ -149,7 +149,7 @@ void sendUnsliced(httplib::Response& res, int status, std::string body, const st
 FakeGoogleDrive::FakeGoogleDrive() : FakeGoogleDrive(Options()) {}
 
 FakeGoogleDrive::FakeGoogleDrive(Options options) : options_(std::move(options)) {
-    now_ = SystemTime(std::chrono::seconds(1'704'067'200));  // 2024-01-01T00:00:00Z
+    now_ = std::chrono::time_point_cast<std::chrono::milliseconds>(options_.clock->now());
     {
         std::lock_guard lock(mutex_);
         File root;
@@ -257,7 +257,9 @@ std::string FakeGoogleDrive::newId() {
 }
 
 SystemTime FakeGoogleDrive::tick() {
-    now_ += std::chrono::seconds(1);
+    // Google keeps milliseconds.
+    const SystemTime now = std::chrono::time_point_cast<std::chrono::milliseconds>(options_.clock->now());
+    now_ = std::max(now, now_ + std::chrono::milliseconds(1));
     return now_;
 }
 

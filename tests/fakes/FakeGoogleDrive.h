@@ -59,6 +59,9 @@ public:
         // (e.g. FakeOAuthServer::isValidAccessToken).
         std::set<std::string> acceptedTokens{"fake-access-token"};
         std::function<bool(const std::string& token)> acceptToken;
+        // The times files get; must outlive the server. Two changes never get the same
+        // time: a change within the same millisecond as the last one gets a later one.
+        const Clock* clock = &Clock::system();
         // Which accepted tokens reach the whole drive; unset: none (every token is
         // limited to the files this app made).
         std::function<bool(const std::string& token)> wholeDrive;

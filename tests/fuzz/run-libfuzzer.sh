@@ -11,6 +11,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 name=${1:-}
 seconds=${2:-60}
 build="$root/build/fuzz"
+source "$root/scripts/jobs.sh"
+parallel=$(td_jobs 3)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -26,7 +28,7 @@ else
     names+=("${stem%Fuzz}")
   done
 fi
-cmake --build "$build" -j3 --target "${names[@]/#/fuzz_}"
+cmake --build "$build" -j "$parallel" --target "${names[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
