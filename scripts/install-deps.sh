@@ -55,7 +55,8 @@ fi
 
 [ "$test_clients" -eq 1 ] || exit 0
 
-# npm packages for test clients, pinned by each folder's lockfile. Some nodejs
+# npm packages for test clients, pinned by each folder's lockfile (a
+# benchmark's own packages are installed by its script, bench/run.d/). Some nodejs
 # builds carry npm themselves and conflict with Debian's npm package, so it is
 # installed only when the command is missing.
 if ! command -v npm >/dev/null 2>&1 && find "$root" -name package-lock.json -not -path '*/node_modules/*' | grep -q .; then
@@ -68,4 +69,5 @@ while IFS= read -r lock; do
     echo "npm ci in ${dir#"$root"/}"
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error) && touch "$stamp"
   fi
-done < <(find "$root" -name package-lock.json -not -path '*/node_modules/*' -not -path "$root/build*" 2>/dev/null)
+done < <(find "$root" -name package-lock.json -not -path '*/node_modules/*' -not -path "$root/build*" \
+  -not -path "$root/bench/*" 2>/dev/null)

@@ -8,6 +8,11 @@ namespace tarvel::mcp {
 
 Json textBlock(std::string_view text) { return Json{{"type", "text"}, {"text", toValidUtf8(text)}}; }
 
+Json textBlock(std::string&& text) {
+    if (!isValidUtf8(text)) text = toValidUtf8(text);
+    return Json{{"type", "text"}, {"text", std::move(text)}};
+}
+
 namespace {
 
 std::size_t escapedWidth(unsigned char c) {
@@ -19,6 +24,7 @@ std::size_t escapedWidth(unsigned char c) {
 }  // namespace
 
 std::size_t textFittingReply(std::string_view text, std::size_t budget) {
+    if (text.size() * 6 <= budget || escapedLength(text) <= budget) return text.size();
     std::size_t used = 0;
     std::size_t fits = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -33,8 +39,11 @@ std::size_t textFittingReply(std::string_view text, std::size_t budget) {
 }
 
 std::size_t escapedLength(std::string_view text) {
-    std::size_t used = 0;
-    for (char c : text) used += escapedWidth(static_cast<unsigned char>(c));
+    std::size_t used = text.size();
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == '"' || b == '\\') used += escapedWidth(b) - 1;
+    }
     return used;
 }
 

@@ -11,6 +11,8 @@
 namespace tarvel::mcp {
 
 Json textBlock(std::string_view text);
+// The same, taking the text over (a 4 MiB read is not copied again).
+Json textBlock(std::string&& text);
 
 // What a reply's text may take once written as JSON: clients commonly refuse
 // lines over 10 MiB.

@@ -39,31 +39,33 @@ std::string isoFormat(const struct timespec& time) {
     return isoFormat(TimePoint(seconds(static_cast<std::int64_t>(time.tv_sec))));
 }
 
-std::optional<TimePoint> isoParse(std::string_view text) {
+std::optional<TimePoint> isoParse(std::string_view text) { return isoParseChecked(text).time; }
+
+IsoParsed isoParseChecked(std::string_view text) {
     // YYYY-MM-DDTHH:MM:SS then Z, +HH:MM, -HH:MM, +HHMM or -HHMM.
     int y, mo, d, h, mi, s;
     if (!digits(text, 0, 4, y) || text.size() < 20 || text[4] != '-' || !digits(text, 5, 2, mo) ||
         text[7] != '-' || !digits(text, 8, 2, d) || text[10] != 'T' || !digits(text, 11, 2, h) ||
         text[13] != ':' || !digits(text, 14, 2, mi) || text[16] != ':' || !digits(text, 17, 2, s)) {
-        return std::nullopt;
+        return {};
     }
     std::string_view zone = text.substr(19);
     int offsetMinutes = 0;
     if (zone != "Z") {
         int oh, om;
         bool colon = zone.size() == 6 && zone[3] == ':';
-        if ((zone.size() != 6 || !colon) && zone.size() != 5) return std::nullopt;
-        if (zone[0] != '+' && zone[0] != '-') return std::nullopt;
-        if (!digits(zone, 1, 2, oh) || !digits(zone, colon ? 4 : 3, 2, om)) return std::nullopt;
-        if (oh > 23 || om > 59) return std::nullopt;
+        if ((zone.size() != 6 || !colon) && zone.size() != 5) return {};
+        if (zone[0] != '+' && zone[0] != '-') return {};
+        if (!digits(zone, 1, 2, oh) || !digits(zone, colon ? 4 : 3, 2, om)) return {};
+        if (oh > 23 || om > 59) return {};
         offsetMinutes = (oh * 60 + om) * (zone[0] == '-' ? -1 : 1);
     }
     const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-    if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
+    if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return {};
     const auto local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s};
     const TimePoint time = local - minutes{offsetMinutes};
-    if (time < kEarliestIsoTime || time > kLatestIsoTime) return std::nullopt;
-    return time;
+    if (time < kEarliestIsoTime || time > kLatestIsoTime) return {std::nullopt, true};
+    return {time, false};
 }
 
 }  // namespace tarvel::mcp

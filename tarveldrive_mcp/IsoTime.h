@@ -32,4 +32,12 @@ std::string isoFormat(const struct timespec& time);
 // its zone offset takes it outside the range above.
 std::optional<TimePoint> isoParse(std::string_view text);
 
+// The same, telling a time in the right form but outside the range above
+// apart from text that isn't a time at all.
+struct IsoParsed {
+    std::optional<TimePoint> time;
+    bool outOfRange = false;
+};
+IsoParsed isoParseChecked(std::string_view text);
+
 }  // namespace tarvel::mcp

@@ -1,18 +1,21 @@
 // Folders kept on this machine only: the folder in the drive becomes a link to
-// a local copy under localRoot/<UUID>/<name>, so nothing in it uploads.
+// a local copy under localRoot/<UUID>/<name>, so nothing in it uploads. The
+// folder's contents are read and copied through descriptors held from the
+// moment it was checked, so nothing swapped in meanwhile is copied.
 #include "tarveldrive_mcp/PathResolution.h"
 #include "tarveldrive_mcp/PosixError.h"
 #include "tarveldrive_mcp/TreeCopy.h"
+#include "tarveldrive_mcp/TreeWalk.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -40,27 +43,6 @@ std::string newUUID() {
     return text;
 }
 
-bool isUUID(const std::string& text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-    }
-    return true;
-}
-
-std::vector<std::string> components(const std::string& text) {
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i <= text.size()) {
-        std::size_t slash = text.find('/', i);
-        if (slash == std::string::npos) slash = text.size();
-        if (slash > i) parts.push_back(text.substr(i, slash - i));
-        i = slash + 1;
-    }
-    return parts;
-}
-
 // Whether a relative link at `depth` components inside the kept folder stays
 // within it: ".." only at the start, and never above the kept folder itself.
 bool staysInside(const std::string& linkText, std::size_t depth) {
@@ -78,12 +60,6 @@ bool staysInside(const std::string& linkText, std::size_t depth) {
         }
     }
     return ups == leading && leading < depth;
-}
-
-std::string readLink(const fs::path& location) {
-    std::error_code ec;
-    fs::path target = fs::read_symlink(location, ec);
-    return ec ? std::string() : target.string();
 }
 
 // Removes the UUID folder of a local copy that never took over, and the
@@ -110,29 +86,71 @@ fs::path highestMissing(const fs::path& path) {
     return missing;
 }
 
-void copyInto(const fs::path& source, const fs::path& folder) { copyTree(source, folder / source.filename()); }
-
 }  // namespace
 
 fs::path MCPServer::resolvedLocalRoot() const { return resolveExisting(standardPath(localRoot)); }
 
+std::optional<std::vector<std::string>> MCPServer::keptCopyParts(const std::string& target) const {
+    for (const fs::path& spelling : {standardPath(localRoot), resolvedLocalRoot()}) {
+        if (!isContained(target, spelling.string())) continue;
+        std::vector<std::string> parts = components(relativeInside(target, spelling.string()));
+        if (parts.size() < 2 || !isUUID(parts[0])) return std::nullopt;
+        for (const std::string& part : parts) {
+            if (part == "." || part == "..") return std::nullopt;
+        }
+        return parts;
+    }
+    return std::nullopt;
+}
+
 std::optional<fs::path> MCPServer::keptFolder(const fs::path& resolvedPath) const {
-    const std::string local = resolvedLocalRoot().string();
-    const std::string path = resolvedPath.string();
-    if (!isContained(path, local)) return std::nullopt;
-    std::vector<std::string> parts = components(relativeInside(path, local));
-    if (parts.size() < 2 || !isUUID(parts[0])) return std::nullopt;
-    return fs::path(local) / parts[0] / parts[1];
+    auto parts = keptCopyParts(standardPath(resolvedPath).string());
+    if (!parts) return std::nullopt;
+    return resolvedLocalRoot() / (*parts)[0] / (*parts)[1];
+}
+
+std::optional<KeptCopy> MCPServer::keptAt(int folder, const std::string& name) const {
+    Descriptor link = openHandle(folder, name);
+    if (!link || !S_ISLNK(statOf(link.get()).st_mode)) return std::nullopt;
+    std::string text;
+    try {
+        text = linkText(link.get());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (text.empty() || text.front() != '/') return std::nullopt;
+    // Only a link to a local copy itself marks a kept folder, not one into it.
+    auto parts = keptCopyParts(standardPath(text).string());
+    if (!parts || parts->size() != 2) return std::nullopt;
+    KeptCopy copy;
+    copy.path = resolvedLocalRoot() / (*parts)[0] / (*parts)[1];
+    Descriptor local(::open(resolvedLocalRoot().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Descriptor uuid = local ? openHandle(local.get(), (*parts)[0]) : Descriptor();
+    Descriptor own = uuid ? openHandle(uuid.get(), (*parts)[1]) : Descriptor();
+    if (own && S_ISDIR(statOf(own.get()).st_mode) && S_ISDIR(statOf(uuid.get()).st_mode)) {
+        copy.st = statOf(own.get());
+        copy.folder = std::move(own);
+        copy.exists = true;
+    }
+    return copy;
+}
+
+bool MCPServer::trashLocalCopy(const KeptCopy& copy) const {
+    try {
+        trash(copy.path.parent_path());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::optional<fs::path> MCPServer::kept(const fs::path& location) const {
-    std::error_code ec;
-    const fs::path text = fs::read_symlink(location, ec);
-    if (ec || text.empty() || text.string().front() != '/') return std::nullopt;
-    const fs::path target = resolveExisting(standardPath(text));
-    auto copy = keptFolder(target);
-    if (copy && *copy == target) return copy;
-    return std::nullopt;
+    const std::string parent = location.parent_path().string();
+    Descriptor folder(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return std::nullopt;
+    auto copy = keptAt(folder.get(), location.filename().string());
+    if (!copy) return std::nullopt;
+    return copy->path;
 }
 
 std::string MCPServer::rel(const std::string& operand) const {
@@ -147,38 +165,63 @@ std::string MCPServer::rel(const std::string& operand) const {
     return inside.empty() ? name : inside + "/" + name;
 }
 
-std::string MCPServer::keep(const std::string& path, const std::function<bool(std::uint64_t)>& confirm) const {
+std::string MCPServer::keep(const std::string& path, const std::function<bool(std::uint64_t)>& confirm,
+                            const std::atomic<bool>* cancel) const {
     requireMounted();
-    const fs::path entry = resolveEntry(path);
-    const fs::path parent = entry.parent_path();
-    const std::string name = entry.filename().string();
-    const std::string rootPath = resolvedRoot().string();
-    if (parent.string() == rootPath) throw ToolError(path + " is a cloud's own folder; keep a folder inside it");
-    if (!isContained(parent.string(), rootPath)) throw ToolError(path + " is in a folder kept on this computer already");
+    const Location entry = locateEntry(path);
+    const std::string& name = entry.name;
+    if (!entry.inKeptCopy && entry.relative.find('/') == std::string::npos && entry.missing.empty()) {
+        throw ToolError(path + " is a cloud's own folder; keep a folder inside it");
+    }
+    if (entry.inKeptCopy) throw ToolError(path + " is in a folder kept on this computer already");
+    if (!entry.missing.empty()) {
+        throw ToolError("Couldn't keep " + path + " on this computer: " + std::strerror(ENOENT));
+    }
+    const int parent = entry.folder.get();
 
-    struct stat st;
-    const bool isNew = ::lstat(entry.c_str(), &st) != 0;
+    const bool isNew = !entry.present;
+    const fs::path localCopy = localRoot / newUUID() / name;
     std::uint64_t count = 0;
+    Descriptor folder;
     if (!isNew) {
-        if (S_ISLNK(st.st_mode)) {
-            if (kept(entry)) return path + " is already kept on this computer.";
+        if (S_ISLNK(entry.entry.st_mode)) {
+            if (keptAt(parent, name)) return path + " is already kept on this computer.";
             throw ToolError(path + " is a link; only a folder can be kept on this computer");
         }
-        if (!S_ISDIR(st.st_mode)) throw ToolError(path + " is a file; only a folder can be kept on this computer");
-        for (auto it = fs::recursive_directory_iterator(entry); it != fs::recursive_directory_iterator(); ++it) {
-            ++count;
-            if (!it->is_symlink()) continue;
-            const fs::path inside = it->path().lexically_relative(entry);
-            const std::size_t depth = static_cast<std::size_t>(std::distance(inside.begin(), inside.end()));
-            if (!staysInside(readLink(it->path()), depth)) {
-                throw ToolError(path + " has a link leading out of it (" + inside.string() +
-                                "), so nothing changed: remove it, or keep a folder that holds what it points to.");
-            }
+        if (!S_ISDIR(entry.entry.st_mode)) {
+            throw ToolError(path + " is a file; only a folder can be kept on this computer");
         }
+        // The folder as checked, whatever takes its name from now on.
+        folder = reopen(entry.item.get(), O_DIRECTORY);
+        // Refused before anything moves: a tree deeper than a path can name
+        // would be out of reach of every program on this computer's disk.
+        const std::size_t room = PATH_MAX - 1 - std::min<std::size_t>(PATH_MAX - 1, localCopy.string().size() + 1);
+        TreeWalk walk(folder.duplicate());
+        walk.run(
+            [&](const TreeWalk::Item& item) {
+                ++count;
+                if (walk.relativeLength(item.name) > room) {
+                    throw ToolError(path + " holds folders nested too deeply to keep on this computer (a path inside "
+                                           "it is longer than " + std::to_string(room) +
+                                    " bytes), so nothing changed.");
+                }
+                if (!S_ISLNK(item.st.st_mode)) return true;
+                std::string text;
+                try {
+                    Descriptor link = openHandle(item.folder, item.name);
+                    if (link) text = linkText(link.get());
+                } catch (const std::exception&) {
+                }
+                if (!staysInside(text, item.depth)) {
+                    throw ToolError(path + " has a link leading out of it (" + walk.relativePath(item.name) +
+                                    "), so nothing changed: remove it, or keep a folder that holds what it points to.");
+                }
+                return true;
+            },
+            {}, {}, cancel);
         if (count > 0 && confirm && !confirm(count)) throw ToolError("Nothing changed.");
     }
 
-    const fs::path localCopy = localRoot / newUUID() / name;
     const fs::path madeFrom = highestMissing(localRoot);
     auto undo = [&] { removeLocalCopy(localCopy, madeFrom); };
     try {
@@ -187,9 +230,9 @@ std::string MCPServer::keep(const std::string& path, const std::function<bool(st
         undo();
         throw;
     }
-    const fs::path linkAt = isNew ? entry : parent / (name + " (moving to this computer)");
+    const std::string linkName = isNew ? name : name + " (moving to this computer)";
     try {
-        makeLink(localCopy, linkAt);
+        makeLink(localCopy.string(), parent, linkName);
     } catch (const fs::filesystem_error& failure) {
         const int error = failure.code().value();
         undo();
@@ -202,37 +245,42 @@ std::string MCPServer::keep(const std::string& path, const std::function<bool(st
     if (isNew) return "Made " + path + ", kept on this computer: never uploaded. Other computers see it empty and fill their own.";
 
     const std::string oldName = name + " (old copy)";
-    const fs::path oldCopy = parent / oldName;
     try {
-        for (const auto& item : fs::directory_iterator(entry)) copyInto(item.path(), localCopy);
-        fs::rename(entry, oldCopy);
+        Descriptor copy(::open(localCopy.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!copy) throwErrno("open", localCopy);
+        for (const std::string& item : namesIn(folder.get())) copyItem(folder.get(), item, copy.get(), item, cancel);
+        // The kept folder keeps its own time and permissions too.
+        keepTimesAndMode(AT_FDCWD, localCopy.string(), entry.entry);
+        if (::renameat2(parent, name.c_str(), parent, oldName.c_str(), RENAME_NOREPLACE) != 0) {
+            throwErrno("rename", entry.path());
+        }
+    } catch (const Cancelled&) {
+        ::unlinkat(parent, linkName.c_str(), 0);
+        undo();
+        throw;
     } catch (const std::exception& error) {
-        std::error_code ignored;
-        fs::remove(linkAt, ignored);
+        ::unlinkat(parent, linkName.c_str(), 0);
         undo();
         throw ToolError("Couldn't copy " + path + " to this computer, so it stays as it was: " + describeForAgent(error));
     }
-    std::error_code placed;
-    fs::rename(linkAt, entry, placed);
-    if (placed) {
-        std::error_code back;
-        fs::rename(oldCopy, entry, back);
-        if (back) {
+    if (::renameat2(parent, linkName.c_str(), parent, name.c_str(), RENAME_NOREPLACE) != 0) {
+        const int placed = errno;
+        if (::renameat2(parent, oldName.c_str(), parent, name.c_str(), RENAME_NOREPLACE) != 0) {
             throw ToolError("Couldn't finish keeping " + path + ": its files are in the cloud as “" + oldName +
                             "” and on this computer in " + shownPath(localCopy) + ".");
         }
-        std::error_code ignored;
-        fs::remove(linkAt, ignored);
+        ::unlinkat(parent, linkName.c_str(), 0);
         undo();
         throw ToolError("Couldn't keep " + path + " on this computer, so it stays as it was: " +
-                        describeForAgent(fs::filesystem_error("rename", linkAt, entry, placed)));
+                        describeForAgent(fs::filesystem_error(
+                            "rename", entry.path(), std::error_code(placed, std::generic_category()))));
     }
 
     std::string message = path + " is kept on this computer: " + std::to_string(count) +
                           " items, never uploaded again. Other computers see it empty and fill their own.";
     bool removed = true;
     try {
-        removeTree(oldCopy);
+        removeTree(parent, oldName);
     } catch (const std::exception&) {
         removed = false;
     }
@@ -246,50 +294,47 @@ std::string MCPServer::keep(const std::string& path, const std::function<bool(st
     return message;
 }
 
-std::string MCPServer::unkeep(const std::string& path) const {
+std::string MCPServer::unkeep(const std::string& path, const std::atomic<bool>* cancel) const {
     requireMounted();
-    const fs::path entry = resolveEntry(path);
-    const fs::path parent = entry.parent_path();
-    const std::string name = entry.filename().string();
-    const auto localCopy = kept(entry);
-    if (!localCopy || !isContained(parent.string(), resolvedRoot().string())) {
-        throw ToolError(path + " isn't a folder kept on this computer");
-    }
+    const Location entry = locateEntry(path);
+    const std::string& name = entry.name;
+    auto local = entry.present && !entry.inKeptCopy ? keptAt(entry.folder.get(), name) : std::nullopt;
+    if (!local) throw ToolError(path + " isn't a folder kept on this computer");
+    const int parent = entry.folder.get();
     const std::string stagingName = name + " (moving to the cloud)";
-    const fs::path staging = parent / stagingName;
 
-    std::vector<fs::path> items;
-    const bool localExists = existsFollowing(*localCopy);
-    if (localExists) {
-        for (const auto& item : fs::directory_iterator(*localCopy)) items.push_back(item.path());
-    }
-    if (::mkdir(staging.c_str(), 0777) != 0) {
-        throwErrno("mkdir", staging);
-    }
+    std::vector<std::string> items;
+    if (local->exists) items = namesIn(local->folder.get());
+    if (::mkdirat(parent, stagingName.c_str(), 0777) != 0) throwErrno("mkdir", entry.path() + " (moving to the cloud)");
+    // Counted as keep counts: every item at every depth.
+    std::uint64_t count = 0;
     try {
-        for (const fs::path& item : items) copyInto(item, staging);
-        if (::unlink(entry.c_str()) != 0) {
-            throwErrno("unlink", entry);
+        Descriptor staging = openHandle(parent, stagingName);
+        if (!staging) throwErrno("open", entry.path() + " (moving to the cloud)");
+        for (const std::string& item : items) {
+            count += 1 + copyItem(local->folder.get(), item, staging.get(), item, cancel);
         }
+        // The folder keeps the time it had while kept.
+        if (local->exists) keepTimesAndMode(parent, stagingName, local->st);
+        if (::unlinkat(parent, name.c_str(), 0) != 0) throwErrno("unlink", entry.path());
     } catch (const std::exception& error) {
-        std::error_code ignored;
-        fs::remove_all(staging, ignored);
-        throw ToolError("Couldn't move " + path + " into the cloud, so it stays kept on this computer: " + describeForAgent(error));
-    }
-    std::error_code renamed;
-    fs::rename(staging, entry, renamed);
-    if (renamed) {
-        throw ToolError(path + "'s files are in the cloud as “" + stagingName + "”: rename it to " + name +
-                        ". This computer's copy is still in " + shownPath(*localCopy) + ".");
-    }
-    std::string message = path + " is back in the cloud (" + std::to_string(items.size()) + " items uploading).";
-    if (localExists) {
         try {
-            trash(localCopy->parent_path());
-            message += " This computer's copy is in the Trash.";
+            removeItem(parent, stagingName);
         } catch (const std::exception&) {
-            message += " This computer's copy is still in " + shownPath(*localCopy) + "; delete it when you like.";
         }
+        if (dynamic_cast<const Cancelled*>(&error) != nullptr) throw;
+        throw ToolError("Couldn't move " + path + " into the cloud, so it stays kept on this computer: " +
+                        describeForAgent(error));
+    }
+    if (::renameat2(parent, stagingName.c_str(), parent, name.c_str(), RENAME_NOREPLACE) != 0) {
+        throw ToolError(path + "'s files are in the cloud as “" + stagingName + "”: rename it to " + name +
+                        ". This computer's copy is still in " + shownPath(local->path) + ".");
+    }
+    std::string message = path + " is back in the cloud (" + std::to_string(count) + " items uploading).";
+    if (local->exists) {
+        message += trashLocalCopy(*local)
+                       ? " This computer's copy is in the Trash."
+                       : " This computer's copy is still in " + shownPath(local->path) + "; delete it when you like.";
     }
     return message;
 }

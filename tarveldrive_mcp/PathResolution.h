@@ -2,10 +2,12 @@
 // look at the disk as it is now; nothing is cached.
 #pragma once
 
+#include "tarveldrive_mcp/Location.h"
 #include "tarveldrive_mcp/MCPServer.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvel::mcp {
 
@@ -32,10 +34,17 @@ std::string relativeInside(const std::string& path, const std::string& folder);
 // The refusal for a path that would leave the drive.
 ToolError outsideError(const std::string& toolPath);
 
-// The name in `folder` that `shown` stands for. A name that isn't UTF-8 is shown
-// with U+FFFD in place of its stray bytes; such a shown name leads back to the
-// one name on disk it was made from. It is refused (ToolError naming
-// `toolPath`) when several names show the same, and taken as it is when none does.
-std::string nameOnDisk(const fs::path& folder, const std::string& shown, const std::string& toolPath);
+// The parts of a slash-separated text, empty parts dropped.
+std::vector<std::string> components(const std::string& text);
+
+// Whether `text` is a UUID in canonical text form, in either case.
+bool isUUID(const std::string& text);
+
+// The name in the folder `folder` (a descriptor) that `shown` stands for. A
+// name that isn't UTF-8 is shown with U+FFFD in place of its stray bytes; such
+// a shown name leads back to the one name on disk it was made from. It is
+// refused (ToolError naming `toolPath`) when several names show the same, and
+// taken as it is when none does.
+std::string nameOnDisk(int folder, const std::string& shown, const std::string& toolPath);
 
 }  // namespace tarvel::mcp

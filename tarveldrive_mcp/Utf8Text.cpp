@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace tarvel::mcp {
 
@@ -56,6 +57,15 @@ std::size_t invalidLength(std::string_view s, std::size_t i) {
 
 bool isValidUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Plain ASCII, eight bytes at a time: most text is, and reads are 4 MiB.
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         std::size_t n = sequenceLength(text, i);
         if (n == 0) return false;
         i += n;
@@ -91,7 +101,34 @@ bool isBlank(std::string_view line) {
     return true;
 }
 
+namespace {
+
+bool isAscii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+std::string foldCase(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
+        return out;
+    }
+    std::string composed = nfc(text);
+    gchar* folded = g_utf8_casefold(composed.data(), static_cast<gssize>(composed.size()));
+    std::string out(folded);
+    g_free(folded);
+    return nfc(out);
+}
+
+}  // namespace
+
 std::string nfc(std::string_view text) {
+    // Plain ASCII is its own composed form: most names are, and lists and
+    // searches of large folders compare every one.
+    if (isAscii(text)) return std::string(text);
     std::string valid = toValidUtf8(text);
     gchar* normal = g_utf8_normalize(valid.data(), static_cast<gssize>(valid.size()), G_NORMALIZE_NFC);
     if (normal == nullptr) return valid;
@@ -101,14 +138,11 @@ std::string nfc(std::string_view text) {
 }
 
 bool containsIgnoringCase(std::string_view name, std::string_view query) {
-    auto fold = [](std::string_view text) {
-        std::string composed = nfc(text);
-        gchar* folded = g_utf8_casefold(composed.data(), static_cast<gssize>(composed.size()));
-        std::string out(folded);
-        g_free(folded);
-        return nfc(out);
-    };
-    return fold(name).find(fold(query)) != std::string::npos;
+    return FoldedQuery(query).foundIn(name);
 }
+
+FoldedQuery::FoldedQuery(std::string_view query) : folded_(foldCase(query)) {}
+
+bool FoldedQuery::foundIn(std::string_view name) const { return foldCase(name).find(folded_) != std::string::npos; }
 
 }  // namespace tarvel::mcp

@@ -30,4 +30,14 @@ std::string nfc(std::string_view text);
 // Whether `name` contains `query`, ignoring case (Unicode case folding).
 bool containsIgnoringCase(std::string_view name, std::string_view query);
 
+// A query folded once, for testing many names as containsIgnoringCase does.
+class FoldedQuery {
+public:
+    explicit FoldedQuery(std::string_view query);
+    bool foundIn(std::string_view name) const;
+
+private:
+    std::string folded_;
+};
+
 }  // namespace tarvel::mcp

@@ -3,8 +3,8 @@
 // and a folder, it keeps that folder on this machine only, or gives it back,
 // from a terminal. Only protocol lines ever go to standard output in server mode.
 #include "TarvelCore/Platform/DefaultMountPoint.h"
-#include "tarveldrive_mcp/LineReader.h"
 #include "tarveldrive_mcp/MCPServer.h"
+#include "tarveldrive_mcp/RequestLoop.h"
 #include "tarveldrive_mcp/Trash.h"
 #include "tarveldrive_mcp/Utf8Text.h"
 
@@ -31,19 +31,6 @@ namespace {
     const std::string line = "tarveldrive-mcp: " + toValidUtf8(message) + "\n";
     [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     std::_Exit(1);
-}
-
-// Writes all of `text` to a descriptor; false when the other end is gone.
-bool writeAll(int fd, const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // The argument right after the first one equal to `flag` (the program's own
@@ -134,20 +121,7 @@ constexpr std::size_t kMaxRequestLine = 64 * 1024 * 1024;
 int serve(const MCPServer& server) {
     // A reply written after the agent has gone must not kill the process with a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    LineReader input(STDIN_FILENO, kMaxRequestLine);
-    std::string line;
-    for (;;) {
-        std::optional<std::string> reply;
-        const LineReader::Result got = input.next(line);
-        if (got == LineReader::Result::end) return 0;
-        if (got == LineReader::Result::overlong) {
-            reply = MCPServer::encode(MCPServer::errorReply(nullptr, -32600, "Invalid Request"));
-        } else if (!isBlank(line)) {
-            reply = server.handle(line);
-        }
-        // One write per reply, so every line leaves the process whole and at once.
-        if (reply && !writeAll(STDOUT_FILENO, *reply + "\n")) return 0;
-    }
+    return RequestLoop(server, STDIN_FILENO, STDOUT_FILENO, kMaxRequestLine).run();
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ TEST_F(McpCommandLine, APipedAnswerIsNoQuestion) {
     const Outcome back = run({"unkeep", folder().string()}, "");
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.out,
-              "gdrive/proj/node_modules is back in the cloud (2 items uploading). This computer's copy is in the Trash.\n");
+              "gdrive/proj/node_modules is back in the cloud (3 items uploading). This computer's copy is in the Trash.\n");
     EXPECT_FALSE(isKept());
     EXPECT_EQ(contents(folder() / "a/b.js"), "x");
     // The freedesktop trash holds the copy with a record of where it was.

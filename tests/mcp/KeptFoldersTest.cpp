@@ -48,9 +48,10 @@ TEST_F(McpKeptFolders, KeepingAFolderMovesItsContentsAndLeavesALink) {
                     "gdrive/proj/node_modules/pkg is in a folder kept on this computer already");
     EXPECT_EQ(server.resolve("gdrive/proj/node_modules/pkg/index.js"), fs::canonical(copy / "pkg/index.js"));
 
-    // Giving it back copies the contents into the cloud and trashes this machine's copy.
+    // Giving it back copies the contents into the cloud and trashes this
+    // machine's copy; it counts the items as keeping did.
     EXPECT_EQ(server.unkeep(kProject),
-              std::string(kProject) + " is back in the cloud (2 items uploading). This computer's copy is in the Trash.");
+              std::string(kProject) + " is back in the cloud (5 items uploading). This computer's copy is in the Trash.");
     EXPECT_FALSE(fs::is_symlink(entry()));
     EXPECT_EQ(contents(entry() / "pkg/index.js"), "module.exports = 1;");
     EXPECT_EQ(fs::read_symlink(entry() / ".bin/tool"), "../pkg/index.js");
@@ -161,7 +162,8 @@ TEST_F(McpKeptFolders, KeepingAndGivingBackKeepTimesAndModes) {
     makeProject();
     const fs::path file = entry() / "pkg/index.js";
     const struct timespec old[2] = {{1577880000, 0}, {1577880000, 0}};  // 2020-01-01
-    for (const fs::path& p : {file, entry() / "pkg", entry() / ".bin/tool"}) {
+    // The kept folder itself too: it keeps its own time while kept and after.
+    for (const fs::path& p : {file, entry() / "pkg", entry() / ".bin/tool", entry()}) {
         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << p;
     }
     auto mtime = [](const fs::path& p) {
@@ -171,9 +173,11 @@ TEST_F(McpKeptFolders, KeepingAndGivingBackKeepTimesAndModes) {
     };
     server.keep(kProject, nullptr);
     const fs::path copy = *server.kept(entry());
-    for (const char* p : {"pkg/index.js", "pkg", ".bin/tool"}) EXPECT_EQ(mtime(copy / p), 1577880000) << p;
+    for (const char* p : {"pkg/index.js", "pkg", ".bin/tool", ""}) EXPECT_EQ(mtime(copy / p), 1577880000) << p;
+    const Json listed = Json::parse(server.call("list", {{"path", "gdrive/proj"}})[0]["text"].get<std::string>());
+    EXPECT_EQ(listed["entries"][0]["modified"], "2020-01-01T12:00:00Z");
     server.unkeep(kProject);
-    for (const char* p : {"pkg/index.js", "pkg", ".bin/tool"}) EXPECT_EQ(mtime(entry() / p), 1577880000) << p;
+    for (const char* p : {"pkg/index.js", "pkg", ".bin/tool", ""}) EXPECT_EQ(mtime(entry() / p), 1577880000) << p;
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0750));
 }
 
@@ -181,8 +185,8 @@ TEST_F(McpKeptFolders, KeepingAndGivingBackKeepTimesAndModes) {
 // folder for kept folders, not even the folders made to hold the copy.
 TEST_F(McpKeptFolders, FailuresLeaveNothingBehind) {
     makeProject();
-    server.makeLink = [](const fs::path&, const fs::path& at) {
-        throw fs::filesystem_error("symlink", at, std::make_error_code(std::errc::not_supported));
+    server.makeLink = [](const std::string&, int, const std::string& name) {
+        throw fs::filesystem_error("symlink", name, std::make_error_code(std::errc::not_supported));
     };
     for (const char* path : {"gdrive/proj/new", kProject}) {
         expectToolError([&] { server.keep(path, nullptr); },
@@ -210,8 +214,8 @@ TEST_F(McpKeptFolders, FailuresLeaveNothingBehind) {
     fs::remove(entry() / "pkg/pipe");
 
     // The old copy that can't be removed is named, and keeping still succeeds.
-    server.removeTree = [](const fs::path& p) {
-        throw fs::filesystem_error("remove", p, std::make_error_code(std::errc::device_or_resource_busy));
+    server.removeTree = [](int, const std::string& name) {
+        throw fs::filesystem_error("remove", name, std::make_error_code(std::errc::device_or_resource_busy));
     };
     EXPECT_EQ(server.keep(kProject, nullptr),
               std::string(kProject) + " is kept on this computer: 5 items, never uploaded again. Other computers see "

@@ -55,8 +55,12 @@ TEST_F(McpPathResolution, EscapesAreRefusedWithThePathAsGiven) {
     // ...but never through it.
     expectToolError([&] { server.resolveEntry("gdrive/docs/secret.txt"); },
                     "Path is outside Tarveldrive: gdrive/docs");
-    // A dangling link counts as missing and stays the entry inside the drive.
-    EXPECT_EQ(server.resolve("gdrive/dangling"), real(root() / "gdrive") / "dangling");
+    // A link that leads out is refused whether or not its target is there:
+    // telling the two apart would mean looking outside the drive.
+    expectToolError([&] { server.resolve("gdrive/dangling"); }, "Path is outside Tarveldrive: gdrive/dangling");
+    // One that leads nowhere inside the drive counts as missing and stays the entry itself.
+    fs::create_symlink("missing.txt", root() / "gdrive/nowhere");
+    EXPECT_EQ(server.resolve("gdrive/nowhere"), real(root() / "gdrive") / "nowhere");
 }
 
 TEST_F(McpPathResolution, EntriesOfTheRootAndDotNamesAreRefused) {

@@ -112,10 +112,11 @@ describe('escapes', () => {
     const info = JSON.parse(textOf(await call('info', { path: 'gdrive/out' })));
     assert.deepEqual([info.kind, info.target], ['link', outside]);
 
-    // A dangling link that would create a file outside is replaced, not followed.
+    // A link that leads out is refused even when nothing is there: telling
+    // would mean looking outside the drive. It is left as it was.
     const saved = await call('save', { path: 'gdrive/dangling-out', text: 'inside', overwrite: true });
-    assert.equal(saved.isError, undefined, JSON.stringify(saved));
-    assert.ok(fs.lstatSync(at('gdrive/dangling-out')).isFile());
+    assert.equal(textOf(saved), 'Path is outside Tarveldrive: gdrive/dangling-out');
+    assert.ok(fs.lstatSync(at('gdrive/dangling-out')).isSymbolicLink());
     assert.ok(!fs.existsSync(join(outside, 'new.txt')));
     // Nor are folders made beyond one.
     assert.equal((await call('save', { path: 'gdrive/dangling-dir/a.txt', text: 'x' })).isError, true);

@@ -55,9 +55,17 @@ describe('framing', () => {
       ['{"id":1.5,"method":"ping"}', result(1.5, {})],
       ['{"id":4,"method":"tools/call","params":{"name":5}}', error(4, -32602, 'Missing tool name')],
       ['{"id":5,"method":"tools/call"}', error(5, -32602, 'Missing tool name')],
-      ['{"id":6,"method":"tools/call","params":{"name":"nope"}}', error(6, -32602, 'Unknown tool: nope')],
-      // A tool without an id still runs; it just gets no reply.
+      ['{"id":6,"method":"tools/call","params":{"name":"nope"}}', error(6, -32602, 'Unknown tool: "nope"')],
+      // The unknown name is quoted whole, a NUL in it escaped.
+      ['{"id":11,"method":"tools/call","params":{"name":"no\\u0000pe"}}', error(11, -32602, 'Unknown tool: "no\\u0000pe"')],
+      // A tool sent as a notification (no id) does nothing: nobody asked for its outcome.
       ['{"jsonrpc":"2.0","method":"tools/call","params":{"name":"delete","arguments":{"path":"gdrive/doomed.txt"}}}', null],
+      // A number no double holds answers the request, under its id, as an invalid parameter.
+      [
+        '{"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":"read","arguments":{"path":"gdrive/doomed.txt","offset":1e999}}}',
+        error(12, -32602, 'Invalid params: a number is too large'),
+      ],
+      ['{"jsonrpc":"2.0","method":"tools/call","params":{"name":"read","arguments":{"offset":-1e999}}}', null],
       // Arguments that aren't an object are refused, never taken as none.
       [
         '{"id":7,"method":"tools/call","params":{"name":"info","arguments":["gdrive"]}}',
@@ -76,27 +84,53 @@ describe('framing', () => {
     const out = await run(input);
     assert.equal(out.code, 0);
     assert.equal(out.stderr, '');
-    const expected = cases.filter(([, reply]) => reply !== null);
-    assert.equal(out.replies.length, expected.length);
-    expected.forEach(([line, reply], k) => {
-      const got = out.replies[k];
-      assert.deepEqual(got, reply, line);
+    // Tool calls are answered as they finish, the rest at once: the replies
+    // may come in another order than the lines.
+    const canonical = (v) =>
+      v && typeof v === 'object' && !Array.isArray(v)
+        ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, canonical(v[k])]))
+        : v;
+    const key = (reply) => JSON.stringify(canonical(reply));
+    const expected = cases.filter(([, reply]) => reply !== null).map(([, reply]) => key(reply));
+    assert.deepEqual(out.replies.map(key).sort(), expected.sort());
+    for (const got of out.replies) {
       assert.deepEqual(Object.keys(got).sort(), ['id', 'jsonrpc', 'error' in got ? 'error' : 'result'].sort());
-    });
-    assert.ok(!fs.existsSync(join(drive.root, 'gdrive', 'doomed.txt')));
+    }
+    assert.ok(fs.existsSync(join(drive.root, 'gdrive', 'doomed.txt')));
+  });
+
+  it('gives ids back exactly as they were sent', async () => {
+    const ids = ['1.0', '1e2', '-0', '100000000000000000000000000001', '1.50', '"a\\u0041"', '1e999'];
+    const out = await run(ids.map((id) => `{"jsonrpc":"2.0","id":${id},"method":"ping"}\n`).join(''));
+    assert.deepEqual(
+      out.lines,
+      ids.map((id) =>
+        id === '1e999'
+          ? `{"jsonrpc":"2.0","id":null,"error":{"code":-32602,"message":"Invalid params: a number is too large"}}`
+          : `{"jsonrpc":"2.0","id":${id === '"a\\u0041"' ? '"aA"' : id},"result":{}}`,
+      ),
+    );
   });
 
   it('lists the catalogue on the wire exactly', async () => {
-    const out = await run('{"jsonrpc":"2.0","id":1,"method":"tools/list"}\n{"id":2,"method":"initialize","params":{"protocolVersion":"1999-01-01"}}\n');
+    const versions = ['1999-01-01', '2024-11-05', '2025-03-26', '2025-06-18', '2099-01-01'];
+    const out = await run(
+      '{"jsonrpc":"2.0","id":1,"method":"tools/list"}\n' +
+        versions.map((v, k) => `{"id":${k + 2},"method":"initialize","params":{"protocolVersion":"${v}"}}\n`).join('') +
+        '{"id":9,"method":"initialize"}\n',
+    );
     assert.deepEqual(out.replies[0], result(1, { tools: catalogue }));
-    // The client's version is not compared: the server answers with its own.
-    assert.equal(out.replies[1].result.protocolVersion, '2025-06-18');
+    // The client's version when the server speaks it, else the server's newest.
+    assert.deepEqual(
+      out.replies.slice(1).map((r) => r.result.protocolVersion),
+      ['2025-06-18', '2024-11-05', '2025-03-26', '2025-06-18', '2025-06-18', '2025-06-18'],
+    );
   });
 
   it('keeps slashes unescaped and leaves success without isError', async () => {
     const out = await run('{"id":1,"method":"tools/call","params":{"name":"mkdir","arguments":{"path":"gdrive/a/b"}}}');
     assert.equal(out.code, 0); // the last line had no line feed and was still answered
-    assert.equal(out.text, '{"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"Created gdrive/a/b.","type":"text"}]}}\n');
+    assert.equal(out.text, '{"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"Created gdrive/a/b.","type":"text"}]}}\n');
   });
 
   it('takes very long lines in both directions', async () => {
@@ -113,15 +147,18 @@ describe('framing', () => {
     assert.equal(out.code, 0);
     assert.equal(out.stderr, '');
     assert.equal(out.lines.length, 8);
-    assert.deepEqual(out.replies[0], text(1, 'Saved 5242880 bytes to gdrive/big.txt. Tarveldrive will upload it.'));
-    assert.equal(out.replies[1].result.content[0].text.length, 4 * 1024 * 1024 + '\n[tarveldrive: bytes 0-4194304 of 5242880; read more with offset]'.length);
-    assert.deepEqual(out.replies[2], parseError);
-    assert.deepEqual(out.replies[3], parseError);
-    assert.deepEqual(out.replies[4], result(3, {}));
+    // The tool calls' replies come as they finish; the rest in their order.
+    const tools = out.replies.filter((r) => r.id === 1 || r.id === 2);
+    const rest = out.replies.filter((r) => r.id !== 1 && r.id !== 2);
+    assert.deepEqual(tools[0], text(1, 'Saved 5242880 bytes to gdrive/big.txt. Tarveldrive will upload it.'));
+    assert.equal(tools[1].result.content[0].text.length, 4 * 1024 * 1024 + '\n[tarveldrive: bytes 0-4194304 of 5242880; read more with offset]'.length);
+    assert.deepEqual(rest[0], parseError);
+    assert.deepEqual(rest[1], parseError);
+    assert.deepEqual(rest[2], result(3, {}));
     // Nesting beyond what the platform's JSON readers take is unparsable, not fatal.
-    assert.deepEqual(out.replies[5], parseError);
-    assert.equal(out.replies[6].id.flat(Infinity).length, 0);
-    assert.deepEqual(out.replies[7], parseError);
+    assert.deepEqual(rest[3], parseError);
+    assert.equal(rest[4].id.flat(Infinity).length, 0);
+    assert.deepEqual(rest[5], parseError);
     assert.equal(fs.statSync(join(drive.root, 'gdrive', 'big.txt')).size, big.length);
   });
 

@@ -85,7 +85,7 @@ describe('special files', () => {
       { jsonrpc: '2.0', id: 3, method: 'ping' },
     ]);
     const refusal = (p) => ({ content: [{ type: 'text', text: `${p} is a named pipe, not a file; only files can be read` }], isError: true });
-    assert.deepEqual(out.replies.map((r) => r.result), [
+    assert.deepEqual(out.replies.sort((a, b) => a.id - b.id).map((r) => r.result), [
       refusal('gdrive/special/pipe'),
       refusal('gdrive/special/to-pipe'),
       {},
@@ -259,10 +259,19 @@ describe('times', () => {
     assert.equal(JSON.parse(await ok('info', { path: 'gdrive/t/f' })).modified, '2300-01-01T00:00:00Z');
   });
 
-  it('that no ISO date can name are refused', async () => {
+  it('that no ISO date can name are refused as out of range, and bad text as bad text', async () => {
+    const before = fs.lstatSync(at('gdrive/t/f')).mtimeMs;
     for (const time of ['0000-01-01T00:00:00+01:00', '9999-12-31T23:59:59-01:00']) {
+      await refused(
+        'touch',
+        { path: 'gdrive/t/f', time },
+        'time is out of range: give a time from 0000-01-01T00:00:00Z to 9999-12-31T23:59:59Z',
+      );
+    }
+    for (const time of ['2026-02-30T00:00:00Z', '2026-01-31', '10000-01-01T00:00:00Z']) {
       await refused('touch', { path: 'gdrive/t/f', time }, 'time must be ISO 8601, e.g. 2026-01-31T12:00:00Z');
     }
+    assert.equal(fs.lstatSync(at('gdrive/t/f')).mtimeMs, before);
   });
 });
 

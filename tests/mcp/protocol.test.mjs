@@ -49,7 +49,7 @@ describe('handshake and catalogue', () => {
     await assert.rejects(session.client.callTool({ name: 'List', arguments: {} }), (error) => {
       assert.ok(error instanceof McpError);
       assert.equal(error.code, -32602);
-      assert.match(error.message, /Unknown tool: List/);
+      assert.match(error.message, /Unknown tool: "List"/);
       return true;
     });
   });

@@ -113,18 +113,16 @@ describe('read', () => {
     assert.equal(rest, 'a'.repeat(MiB));
   });
 
-  it('answers a range that cuts a character as binary with the note beside it', async () => {
+  it('ends a range that cuts a character at the last whole one, as text', async () => {
     const result = await ok('read', { path: 'gdrive/r/cut.txt' });
-    assert.equal(result.content.length, 2);
-    const [resource, note] = result.content;
-    assert.equal(resource.type, 'resource');
-    assert.equal(resource.resource.uri, 'tarveldrive:///gdrive/r/cut.txt');
-    assert.equal(resource.resource.mimeType, 'text/plain');
-    assert.equal(Buffer.from(resource.resource.blob, 'base64').length, 4 * MiB);
-    assert.deepEqual(note, {
-      type: 'text',
-      text: `\n[tarveldrive: bytes 0-4194304 of ${4 * MiB + 2}; read more with offset]`,
-    });
+    assert.deepEqual(result.content, [
+      {
+        type: 'text',
+        text: 'a'.repeat(4 * MiB - 1) + `\n[tarveldrive: bytes 0-${4 * MiB - 1} of ${4 * MiB + 2}; read more with offset]`,
+      },
+    ]);
+    // Reading on from there gives the character whole.
+    assert.equal(textOf(await ok('read', { path: 'gdrive/r/cut.txt', offset: 4 * MiB - 1 })), 'éb');
   });
 
   it('answers images as images, and parts of them as resources', async () => {
@@ -421,7 +419,16 @@ describe('folders kept on this machine', () => {
     const info = await json('info', { path: 'gdrive/proj/node_modules' });
     assert.equal(info.kind, 'link');
     assert.equal(info.local, true);
-    assert.ok(info.target.startsWith(join(drive.home, '.tarveldrive/local/')));
+    // Where this computer keeps it, shown as every reply shows places.
+    assert.match(info.target, /^~\/\.tarveldrive\/local\/[0-9A-F-]{36}\/node_modules$/);
+    // Listed and found as the folder it is to whoever uses it.
+    const listed = (await json('list', { path: 'gdrive/proj' })).entries;
+    assert.deepEqual(
+      listed.map((e) => [e.name, e.isFolder, e.local, e.size]),
+      [['node_modules', true, true, 0]],
+    );
+    const kept = (await json('search', { query: 'node_mod', path: 'gdrive/proj' })).results;
+    assert.deepEqual(kept.map((e) => [e.path, e.isFolder, e.local]), [['gdrive/proj/node_modules', true, true]]);
 
     assert.equal(textOf(await ok('read', { path: 'gdrive/proj/node_modules/pkg/index.js' })), 'one');
     assert.deepEqual((await json('list', { path: 'gdrive/proj/node_modules' })).entries.map((e) => e.name), ['pkg']);
@@ -447,19 +454,34 @@ describe('folders kept on this machine', () => {
     );
     assert.equal(
       textOf(await ok('unkeep_local', { path: 'gdrive/proj/node_modules' })),
-      "gdrive/proj/node_modules is back in the cloud (1 items uploading). This computer's copy is in the Trash.",
+      "gdrive/proj/node_modules is back in the cloud (2 items uploading). This computer's copy is in the Trash.",
     );
     assert.ok(fs.lstatSync(at('gdrive/proj/node_modules')).isDirectory());
     assert.equal(fs.readFileSync(at('gdrive/proj/node_modules/pkg/index.js'), 'utf8'), 'one');
     assert.equal(fs.readdirSync(trashFiles()).length, 2);
   });
 
-  it('deleting a kept folder removes only its link', async () => {
+  it('deleting a kept folder sends its files on this computer to the trash, never leaves them behind', async () => {
     await ok('keep_local', { path: 'gdrive/proj/.venv' });
     await ok('save', { path: 'gdrive/proj/.venv/bin/python', text: '#!' });
     const target = fs.readlinkSync(at('gdrive/proj/.venv'));
-    assert.equal(textOf(await ok('delete', { path: 'gdrive/proj/.venv' })), `Deleted gdrive/proj/.venv. ${gone}`);
-    assert.equal(fs.readFileSync(join(target, 'bin/python'), 'utf8'), '#!');
+    const uuid = target.split('/').at(-2);
+    assert.equal(
+      textOf(await ok('delete', { path: 'gdrive/proj/.venv' })),
+      `Deleted gdrive/proj/.venv. ${gone} Its files on this computer are in this computer's Trash.`,
+    );
+    assert.ok(!fs.existsSync(at('gdrive/proj/.venv')));
+    assert.ok(!fs.existsSync(target));
+    assert.equal(fs.readFileSync(join(trashFiles(), uuid, '.venv/bin/python'), 'utf8'), '#!');
+
+    // So does a kept folder that a move replaces.
+    await ok('keep_local', { path: 'gdrive/proj/out' });
+    const replaced = fs.readlinkSync(at('gdrive/proj/out'));
+    await ok('mkdir', { path: 'gdrive/proj/fresh' });
+    await ok('move', { from: 'gdrive/proj/fresh', to: 'gdrive/proj/out', overwrite: true });
+    assert.ok(fs.lstatSync(at('gdrive/proj/out')).isDirectory());
+    assert.ok(!fs.existsSync(replaced));
+    assert.ok(fs.existsSync(join(trashFiles(), replaced.split('/').at(-2))));
   });
 
   it('refuses what it cannot keep', async () => {
