@@ -6,6 +6,7 @@
 #include "Encryption/CryptoError.h"
 #include "Platform/Cancelled.h"
 #include "Platform/FileOps.h"
+#include "Platform/PosixError.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -122,7 +123,7 @@ public:
         if (owner_) {
             std::memcpy(out.data(), owner_->data() + offset_ + static_cast<size_t>(from), out.size());
         } else if (!preadAll(fd_, out.data(), out.size(), from)) {
-            throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot read a fetched chunk");
+            throwLocal(errno, "cannot read a fetched chunk");
         }
     }
     std::string_view view() const { return std::string_view(*owner_).substr(offset_, static_cast<size_t>(length_)); }
@@ -221,7 +222,7 @@ private:
         memory_ = std::make_shared<std::string>(static_cast<size_t>(have_), '\0');
         memory_->reserve(static_cast<size_t>(want_));
         if (!preadAll(fd_, memory_->data(), memory_->size(), 0))
-            throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot read a staged chunk");
+            throwLocal(errno, "cannot read a staged chunk");
         ::close(fd_);
         ::unlink(path_.c_str());
         fd_ = -1;

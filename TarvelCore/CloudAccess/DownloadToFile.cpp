@@ -19,7 +19,7 @@ public:
     explicit TemporaryFile(const fs::path& destination) {
         std::string pattern = (destination.parent_path() / ("." + destination.filename().string() + ".tdownload-XXXXXX"));
         fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create the download file");
+        if (fd_ < 0) throw std::system_error(errno, std::system_category(), "cannot create the download file");
         path_ = pattern;
     }
     ~TemporaryFile() {
@@ -36,7 +36,7 @@ public:
         while (!bytes.empty()) {
             ssize_t n = ::write(fd_, bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot write the download file");
+            if (n < 0) throw std::system_error(errno, std::system_category(), "cannot write the download file");
             bytes.remove_prefix(static_cast<size_t>(n));
         }
     }
@@ -47,7 +47,7 @@ public:
         while (got < out.size()) {
             ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot read the download file");
+            if (n < 0) throw std::system_error(errno, std::system_category(), "cannot read the download file");
             if (n == 0) break;
             got += static_cast<size_t>(n);
         }
@@ -59,7 +59,7 @@ public:
         ::close(fd_);
         fd_ = -1;
         if (::rename(path_.c_str(), destination.c_str()) != 0)
-            throw std::system_error(errno, std::generic_category(), "cannot move the download into place");
+            throw std::system_error(errno, std::system_category(), "cannot move the download into place");
         path_.clear();
     }
 

@@ -37,7 +37,9 @@ void DriveVolume::commit(Lock& l, uint64_t nodeId) {
     std::string k = key(l, nodeId);
     if (const Scratch* found = scratch_.find(k); found && found->root) {
         std::optional<Account> a = store().account();
-        if (!a) throw EngineError(EngineError::Kind::notBootstrapped);
+        // No account row: the cloud is being forgotten or not set up yet. The copy
+        // stays as it is; a retry could only fail the same way.
+        if (!a) return;
         if (*found->root != a->rootId && found->dirty && !found->staging && !found->unlinked) {
             // Made under a drive root this cloud no longer has: nothing would ever
             // upload it there, so it goes to the current root as a recovered copy.

@@ -132,12 +132,11 @@ std::string DriveVolume::readLink(uint64_t nodeId) {
     shown.linkTarget = target;
     if (std::optional<std::string> path = shownLinkTarget(shown)) return *path;
     if (item->linkForeign) {
-        // A link made by someone else must not lead out of the drive, whichever form
-        // its target takes.
+        // A link made by someone else must not lead out of the drive. An absolute
+        // target is refused whatever it names: where the drive is mounted on another
+        // machine says nothing about this one.
         const int depth = depthBelowRoot(l, *item);
-        const bool relative = target.front() != '/';
-        if (LinkPath::escapesDrive(target, depth, LinkPath::mount().string()) ||
-            (relative && linkWalkFails(l, target, item->parentId))) {
+        if (!LinkPath::staysInside(target, depth) || linkWalkFails(l, target, item->parentId)) {
             cryptoLog().error("refused: a link from someone else points outside the drive");
             throwPosix(EPERM);
         }

@@ -200,7 +200,7 @@ void DriveVolume::setModified(uint64_t nodeId, SystemTime modified) {
         // Whole seconds: the clouds keep no finer times.
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(modified.time_since_epoch()).count();
         struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(secs), 0}};
-        if (::utimensat(AT_FDCWD, s->url.c_str(), times, 0) != 0) throwPosix(errno);
+        if (::utimensat(AT_FDCWD, s->url.c_str(), times, 0) != 0) throwLocal(errno, "cannot date a scratch copy");
         return;
     }
     std::optional<Item> item = store().item(k);

@@ -24,7 +24,7 @@ constexpr size_t kOpenedPruneAt = 1000;
 
 size_t readLocal(const fs::path& url, int64_t offset, std::span<char> out) {
     int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throwPosix(errno);
+    if (fd < 0) throwLocal(errno, "cannot open a scratch copy");
     size_t got = 0;
     while (got < out.size()) {
         ssize_t n = ::pread(fd, out.data() + got, out.size() - got, offset + static_cast<int64_t>(got));
@@ -32,7 +32,7 @@ size_t readLocal(const fs::path& url, int64_t offset, std::span<char> out) {
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
-            throwPosix(err);
+            throwLocal(err, "cannot read a scratch copy");
         }
         if (n == 0) break;
         got += static_cast<size_t>(n);

@@ -94,12 +94,10 @@ bool DriveVolume::recover(Lock& l, const Scratch& given, std::stop_token stop) {
     if (a->encryptionEnabled && !masterKey()) return false;
 
     Scratch leftover = given;
-    bool forceRecovered = false;
     if (leftover.orphan) {
         // Its sidecar is lost, and with it the folder: it goes to the drive's root.
         leftover.parent = a->rootId;
         leftover.root = a->rootId;
-        forceRecovered = true;
     }
     std::string d = leftover.parent;
     if (d != a->rootId) {
@@ -140,17 +138,15 @@ bool DriveVolume::recover(Lock& l, const Scratch& given, std::stop_token stop) {
         scratch_.set(copy, k);
     };
 
-    std::optional<std::string> supersedes;
-    std::string newId;
-    bool stagedLive = false;
+    std::string newId = upperUUID();
     if (leftover.staging) {
+        bool stagedLive = false;
         try {
             stagedLive = store().upload(*leftover.staging).has_value();
         } catch (const std::exception&) {
         }
-    }
-    if (stagedLive) {
-        if (!leftover.rewritten) {
+        if (stagedLive && !leftover.rewritten) {
+            // The close got as far as staging these very bytes: adopt that upload.
             Scratch copy = leftover;
             copy.upload = leftover.staging;
             copy.dirty = false;
@@ -159,42 +155,25 @@ bool DriveVolume::recover(Lock& l, const Scratch& given, std::stop_token stop) {
             keep(copy);
             return true;
         }
-        supersedes = leftover.staging;
-        newId = upperUUID();
-    } else {
-        supersedes = leftover.upload;
-        newId = leftover.staging ? *leftover.staging : upperUUID();
+        if (!stagedLive) newId = *leftover.staging;
     }
 
-    bool earlierFinished = false;
-    if (leftover.upload) {
-        try {
-            std::optional<Upload> row = store().upload(*leftover.upload);
-            earlierFinished = row && row->state == UploadState::done && row->resultDriveId;
-        } catch (const std::exception&) {
-        }
-    }
-    std::string name = leftover.name;
-    std::optional<int64_t> base;
-    if (forceRecovered || leftover.target || earlierFinished || d != leftover.parent) {
-        try {
-            name = store().freeName(leftover.name, "recovered", d);
-        } catch (const std::exception&) {
-            name = ShownNames::fit(leftover.name, " (recovered)");
-        }
-        supersedes.reset();
-    } else {
-        base = leftover.base;
+    // A dirty leftover is a file whose last close never succeeded: its bytes may be
+    // any head of what was being written. It never takes the file's own name, and
+    // never supersedes the last version that did close; it comes back beside it.
+    std::string name;
+    try {
+        name = store().freeName(leftover.name, "recovered", d);
+    } catch (const std::exception&) {
+        name = ShownNames::fit(leftover.name, " (recovered)");
     }
 
     VolumeEngine::StageRequest request;
     request.contents = leftover.url;
     request.parentId = d;
     request.name = name;
-    request.baseVersion = base;
     request.encrypt = a->encryptionEnabled;
     request.props = uploadProps(leftover, a->encryptionEnabled);
-    request.supersedes = supersedes;
     request.id = newId;
     Upload row;
     try {

@@ -28,13 +28,13 @@ struct Fd {
 
 void writeAt(const fs::path& url, std::span<const char> data, int64_t at) {
     Fd f{::open(url.c_str(), O_WRONLY | O_CLOEXEC)};
-    if (f.fd < 0) throwPosix(errno);
+    if (f.fd < 0) throwLocal(errno, "cannot open a scratch copy");
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::pwrite(f.fd, data.data() + done, data.size() - done, at + static_cast<int64_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throwPosix(errno);
+            throwLocal(errno, "cannot write a scratch copy");
         }
         done += static_cast<size_t>(n);
     }
@@ -42,7 +42,7 @@ void writeAt(const fs::path& url, std::span<const char> data, int64_t at) {
 
 void setLength(const fs::path& url, int64_t to) {
     Fd f{::open(url.c_str(), O_WRONLY | O_CLOEXEC)};
-    if (f.fd < 0 || ::ftruncate(f.fd, to) != 0) throwPosix(errno);
+    if (f.fd < 0 || ::ftruncate(f.fd, to) != 0) throwLocal(errno, "cannot resize a scratch copy");
 }
 
 bool makeDataFile(const fs::path& url, std::string_view bytes) {

@@ -4,6 +4,10 @@
 #include "FileSystem/ItemID.h"
 #include "CloudRecords/DriveAbout.h"
 
+#include "Store/StoreStatus.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <thread>
@@ -26,6 +30,12 @@ std::optional<Account> accountOf(MetadataStore& store) {
 }
 
 }  // namespace
+
+Clouds::FileStamp Clouds::stampOf(const std::filesystem::path& file) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    return FileStamp{st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
 
 Clouds::Clouds(Settings settings, Paths paths, CoreFactory factory, Clock& clock, DiskFree diskFree)
     : settings_(std::move(settings)),
@@ -52,15 +62,39 @@ std::shared_ptr<MetadataStore> Clouds::store(const CloudID& cloud) {
     // A store is only opened where a database exists: opening would create one.
     std::error_code ec;
     if (!std::filesystem::exists(url, ec)) return nullptr;
+    const FileStamp stamp = stampOf(url);
+    // A damaged file is checked again only once something replaced or changed it.
+    if (auto d = damaged_.find(cloud); d != damaged_.end() && d->second == stamp) return nullptr;
+    StoreStatus refused;
+    bool damage = false;
     try {
-        auto opened = std::make_shared<MetadataStore>(url, clock_);
-        stores_.emplace(cloud, opened);
-        return opened;
+        // Checked before the store opens: opening migrates, and a damaged file must
+        // not be written to. The cloud's scratch copies and pending uploads are left
+        // as they are until the store is sound again.
+        if (std::optional<std::string> faults = MetadataStore::quickCheck(url)) {
+            refused = {"damaged", *faults};
+            damage = true;
+        } else {
+            auto opened = std::make_shared<MetadataStore>(url, clock_);
+            stores_.emplace(cloud, opened);
+            damaged_.erase(cloud);
+            StoreStatus::clear(paths_.storeStatusURL(cloud));
+            return opened;
+        }
+    } catch (const db::DatabaseError& e) {
+        refused = {"unreadable", e.what()};
+        damage = e.primaryCode() == SQLITE_CORRUPT || e.primaryCode() == SQLITE_NOTADB;
     } catch (const std::exception& e) {
-        // Not remembered: the next call tries again.
-        fsLog().error("fs: store of {} does not open: {}", pub(cloud.key()), std::string(e.what()));
-        return nullptr;
+        refused = {"unreadable", e.what()};
     }
+    // The database's words are the reason the user needs; they hold no secret.
+    fsLog().error("fs: store of {} is {}, the cloud is not served: {}", pub(cloud.key()), pub(refused.state),
+                  pub(refused.reason));
+    if (!StoreStatus::write(paths_.storeStatusURL(cloud), refused))
+        fsLog().error("fs: status of {} not written", pub(cloud.key()));
+    // Anything else (a busy or locked file) is tried again on the next call.
+    if (damage) damaged_[cloud] = stamp;
+    return nullptr;
 }
 
 std::shared_ptr<std::mutex> Clouds::gate(const CloudID& cloud) {

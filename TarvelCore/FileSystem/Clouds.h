@@ -6,6 +6,12 @@
 // stack has stopped before its successor starts. It also answers which cloud an
 // item identifier belongs to, and the drive's free and total space.
 //
+// A cloud's store is checked (SQLite's quick check) when it is first opened, on the
+// caller's thread, which at start is the registry's background task. A store that
+// fails the check or does not open is not served: the reason goes to the log in the
+// database's own words and to the cloud's status file (StoreStatus); a damaged file is
+// not opened again until it changes.
+//
 // Only clouds with a usable tag (1..0xFFFE) are served: an untagged cloud would have
 // to share an identifier space with another and let operations reach the wrong
 // cloud's items.
@@ -105,6 +111,14 @@ public:
     Clock& clock() const { return clock_; }
 
 private:
+    struct FileStamp {
+        uint64_t inode = 0;
+        int64_t size = -1;
+        int64_t seconds = 0;
+        int64_t nanoseconds = 0;
+        friend bool operator==(const FileStamp&, const FileStamp&) = default;
+    };
+    static FileStamp stampOf(const std::filesystem::path& file);
     struct Entry {
         CloudCore core;
         std::string root;
@@ -137,6 +151,8 @@ private:
 
     std::mutex storesMutex_;
     std::unordered_map<CloudID, std::shared_ptr<MetadataStore>> stores_;
+    // Stores found damaged, with the file as it was then (under storesMutex_).
+    std::unordered_map<CloudID, FileStamp> damaged_;
 
     std::mutex spaceMutex_;
     std::optional<Duration> spaceAt_;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cxxabi.h>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -33,9 +34,16 @@ int errnoFor(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
     } catch (const std::system_error& s) {
-        if (s.code().category() == std::generic_category()) return s.code().value();
+        const int code = s.code().value();
+        const bool local = s.code().category() != std::generic_category() ||
+                           dynamic_cast<const std::filesystem::filesystem_error*>(&s) != nullptr;
+        // Code 0 is no error at all: never let it pass as success.
+        if (!local && code != 0) return code;
         fsLog().error("fs: {} {} {}: {}", pub(typeName(typeid(s))), pub(std::string(s.code().category().name())),
                       pub(static_cast<long>(s.code().value())), std::string(s.what()));
+        // A full local disk is the writer's honest answer; any other local failure
+        // (a missing chunk or scratch file) says nothing about the item itself.
+        if (local && (code == ENOSPC || code == EDQUOT)) return code;
     } catch (const DriveError& d) {
         if (auto code = d.posixCode()) {
             fsLog().error("fs: refused {}: {}", pub(*code), d.errorDescription());

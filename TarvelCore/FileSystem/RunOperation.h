@@ -1,7 +1,10 @@
 // The one error rule of the file system: every operation's body runs inside
 // runOperation, whose answer is the result or exactly one POSIX error number.
 //   - a POSIX error (std::system_error of the generic category) passes unchanged,
-//     silently;
+//     silently; a code of 0 is EIO;
+//   - a local failure (std::filesystem_error, or std::system_error of another
+//     category: cache and scratch files) is EIO, apart from ENOSPC and EDQUOT,
+//     which pass, each with one line as below;
 //   - a cloud error with a POSIX meaning (DriveError::posixCode) passes as that
 //     number with one "fs: refused {}: {}" line;
 //   - anything else becomes EIO with one "fs: {} {} {}: {}" line naming the

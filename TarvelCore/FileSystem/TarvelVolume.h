@@ -179,6 +179,9 @@ private:
     void retire(uint64_t tag);
     KernelCoherence::Probe coherenceProbe();
     std::optional<Resolved> tryCloud(uint64_t id);
+    // The cloud of an item whose kept attributes go to its drive; none for the root,
+    // a cloud's top folder and items of no cloud (their attributes stay in memory).
+    std::optional<Resolved> driveBacked(uint64_t id);
 
     Clouds& clouds_;
     LinkPlaces places_;

@@ -90,6 +90,12 @@ size_t TarvelVolume::write(uint64_t id, std::span<const char> data, int64_t offs
     return r.volume->write(r.node, data, offset);
 }
 
+std::optional<TarvelVolume::Resolved> TarvelVolume::driveBacked(uint64_t id) {
+    // A cloud's top folder has no item row of its own: its attributes live in memory.
+    if (ItemID::nodeOf(id) == DriveVolume::rootID) return std::nullopt;
+    return tryCloud(id);
+}
+
 std::string TarvelVolume::xattr(uint64_t id, const std::string& name) {
     {
         std::lock_guard l(xattrsMutex_);
@@ -97,7 +103,7 @@ std::string TarvelVolume::xattr(uint64_t id, const std::string& name) {
             if (auto v = it->second.find(name); v != it->second.end()) return v->second;
     }
     if (!DriveVolume::keeps(name)) throwPosix(ENODATA);
-    auto r = tryCloud(id);
+    auto r = driveBacked(id);
     if (!r) throwPosix(ENODATA);
     auto value = r->volume->xattr(r->node, name);
     if (!value) throwPosix(ENODATA);
@@ -106,7 +112,7 @@ std::string TarvelVolume::xattr(uint64_t id, const std::string& name) {
 
 void TarvelVolume::setXattr(uint64_t id, const std::string& name, const std::string& value, XattrPolicy policy) {
     if (value.size() > kXattrLimit) throwPosix(E2BIG);
-    auto r = DriveVolume::keeps(name) ? tryCloud(id) : std::nullopt;
+    auto r = DriveVolume::keeps(name) ? driveBacked(id) : std::nullopt;
     if (!r) {
         std::lock_guard l(xattrsMutex_);
         auto& names = xattrs_[id];
@@ -136,7 +142,7 @@ void TarvelVolume::removeXattr(uint64_t id, const std::string& name) {
         std::lock_guard l(xattrsMutex_);
         if (auto it = xattrs_.find(id); it != xattrs_.end() && it->second.erase(name)) return;
     }
-    auto r = DriveVolume::keeps(name) ? tryCloud(id) : std::nullopt;
+    auto r = DriveVolume::keeps(name) ? driveBacked(id) : std::nullopt;
     if (!r || !r->volume->xattr(r->node, name)) throwPosix(ENODATA);
     r->volume->setXattr(r->node, name, std::nullopt);
 }
@@ -148,7 +154,7 @@ std::vector<std::string> TarvelVolume::xattrNames(uint64_t id) {
         if (auto it = xattrs_.find(id); it != xattrs_.end())
             for (const auto& [n, _] : it->second) names.insert(n);
     }
-    if (auto r = tryCloud(id)) {
+    if (auto r = driveBacked(id)) {
         try {
             for (auto& n : r->volume->xattrNames(r->node)) names.insert(n);
         } catch (const std::exception&) {

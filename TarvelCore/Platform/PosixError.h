@@ -1,7 +1,11 @@
 // A POSIX error by name, as the volume throws it: std::system_error in the generic
 // category, so the file-system boundary reads the errno value back with code().
+// A local failure (a cache or scratch file that cannot be opened, read or written)
+// is thrown in the system category instead: it is not an answer about the item the
+// caller named, and the boundary reports it as an I/O error, apart from lack of space.
 #pragma once
 
+#include <cerrno>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -9,6 +13,11 @@
 namespace tarvel {
 
 [[noreturn]] inline void throwPosix(int code) { throw std::system_error(code, std::generic_category()); }
+
+// A failed local file call with its errno (EIO when errno was left 0).
+[[noreturn]] inline void throwLocal(int err, const char* what) {
+    throw std::system_error(err != 0 ? err : EIO, std::system_category(), what);
+}
 
 // The POSIX code of an exception thrown by the volume, or none for other errors.
 inline std::optional<int> posixCode(const std::exception& e) {

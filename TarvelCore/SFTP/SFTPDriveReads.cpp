@@ -99,7 +99,7 @@ void SFTPDrive::streamRange(const std::string& id, ByteRange range, const ByteSi
 void SFTPDrive::download(const std::string& id, const std::filesystem::path& to, std::stop_token stop) {
     const std::string p = path(id, stop);
     std::fstream out(to, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "open " + to.string());
+    if (!out) throw std::system_error(errno ? errno : EIO, std::system_category(), "open " + to.string());
     Hook after;
     {
         std::lock_guard lock(mutex_);
@@ -122,7 +122,7 @@ void SFTPDrive::download(const std::string& id, const std::filesystem::path& to,
             out.seekp(offset);
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             out.flush();
-            if (!out) throw std::system_error(EIO, std::generic_category(), "write " + to.string());
+            if (!out) throw std::system_error(EIO, std::system_category(), "write " + to.string());
             offset += static_cast<int64_t>(bytes.size());
             if (after) after();
             isShort = static_cast<int64_t>(bytes.size()) < kDownloadChunk;
@@ -135,7 +135,7 @@ void SFTPDrive::download(const std::string& id, const std::filesystem::path& to,
         out.close();
         std::filesystem::resize_file(to, 0);
         out.open(to, std::ios::in | std::ios::out | std::ios::binary);
-        if (!out) throw std::system_error(EIO, std::generic_category(), "open " + to.string());
+        if (!out) throw std::system_error(EIO, std::system_category(), "open " + to.string());
         ++restarts;
         offset = 0;
         isShort = false;

@@ -80,6 +80,11 @@ public:
     MetadataStore& operator=(const MetadataStore&) = delete;
 
     db::DatabasePool& pool() const { return *pool_; }
+    // The faults SQLite's quick check finds in the store file `url`, in its own words
+    // (at most a few, one per line); none when the file is sound. Opens the file
+    // read-only, so a damaged store is never written. Reads every page: never on a
+    // path a user waits on. Throws db::DatabaseError when the file cannot be read.
+    static std::optional<std::string> quickCheck(const std::filesystem::path& url);
     Clock& clock() const { return clock_; }
 
     // The registered migrations, in order of application.

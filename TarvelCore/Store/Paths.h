@@ -36,6 +36,10 @@ public:
     std::filesystem::path secretsDir() const { return support_ / "secrets"; }
 
     std::filesystem::path dbURL(const CloudID& cloud) const { return support_ / ("db-" + cloud.key() + ".sqlite"); }
+    // Why the cloud's store is not served, when it is not (see StoreStatus).
+    std::filesystem::path storeStatusURL(const CloudID& cloud) const {
+        return support_ / ("db-" + cloud.key() + ".status");
+    }
     std::filesystem::path stagingDir(const CloudID& cloud) const { return stagingRoot() / cloud.key(); }
     std::filesystem::path scratchDir(const CloudID& cloud) const { return scratchRoot() / cloud.key(); }
     std::filesystem::path chunksDir(const CloudID& cloud) const { return chunksRoot() / cloud.key(); }

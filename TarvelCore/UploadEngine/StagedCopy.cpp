@@ -15,7 +15,7 @@ namespace tarvel::StagedCopy {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::system_category(), what); }
 
 struct Fd {
     int fd;

@@ -19,7 +19,7 @@ constexpr int64_t kSealedSegment = TDE1::segmentSize + TDE1::tagSize;
 class File {
 public:
     explicit File(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+        if (fd_ < 0) throw std::system_error(errno, std::system_category(), "open " + path.string());
     }
     ~File() { ::close(fd_); }
     File(const File&) = delete;
@@ -33,7 +33,7 @@ public:
             ssize_t n = ::pread(fd_, out.data() + got, count - got, static_cast<off_t>(offset + int64_t(got)));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw std::system_error(errno, std::generic_category(), "read");
+                throw std::system_error(errno, std::system_category(), "read");
             }
             if (n == 0) break;
             got += size_t(n);

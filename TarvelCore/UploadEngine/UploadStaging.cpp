@@ -28,7 +28,7 @@ void UploadEngine::newFileKey(const std::filesystem::path& staged) {
     SymmetricKey fk = SymmetricKey::random();
     TDE1::Header header(fk, *mk);
     if (!FileOps::atomicWrite(UploadSource::headerPath(staged), header.bytes(), true))
-        throw std::system_error(errno, std::generic_category(), "write header");
+        throw std::system_error(errno, std::system_category(), "write header");
 }
 
 Upload UploadEngine::stage(const std::filesystem::path& contents, const std::string& parentId, const std::string& name,

@@ -119,6 +119,19 @@ TEST_F(Commit, ACopyOfAnotherDriveRootIsStagedAsARecoveredCopy) {
     EXPECT_FALSE(engine->staged()[0].targetDriveId);
 }
 
+TEST_F(Commit, ACloseWithNoAccountRowDoesNothingAndSchedulesNoRetry) {
+    openOps();
+    DriveVolume::Node n = volume->createFile("kept.txt", DriveVolume::rootID);
+    volume->write(n.id, std::string_view("kept"), 0);
+    store->setAccount(std::nullopt);
+    EXPECT_NO_THROW(volume->close(n.id));
+    EXPECT_TRUE(engine->staged().empty());
+    auto l = volume->lock();
+    EXPECT_TRUE(volume->closeRetryPending(l).empty());
+    ASSERT_EQ(volume->scratch(l).size(), 1u);
+    EXPECT_TRUE(volume->scratch(l).begin()->second.dirty);  // the edit is still there
+}
+
 TEST_F(Commit, FirstUploadPropertiesTable) {
     struct Case {
         DriveVolume::DriveKind kind;

@@ -1,4 +1,5 @@
 #include "OpsFixture.h"
+#include "CloudRecords/LinkPath.h"
 
 #include <gtest/gtest.h>
 
@@ -77,9 +78,10 @@ TEST_F(Links, AForeignLinkMustStayInsideTheDrive) {
     link("hidden", "a/../../../etc/passwd", true);
     link("abs", "/etc/passwd", true);
     link("fine", "../A", true);
+    link("absInside", (LinkPath::mount() / "Google Drive" / "A").string(), true);
     openOps();
     EXPECT_EQ(volume->readLink(idOf("mine")), "../../etc/passwd");
-    for (const char* bad : {"theirs", "hidden", "abs"})
+    for (const char* bad : {"theirs", "hidden", "abs", "absInside"})
         EXPECT_EQ(errnoOf([&] { volume->readLink(idOf(bad)); }), EPERM) << bad;
     EXPECT_EQ(volume->readLink(idOf("fine")), "../A");
 }

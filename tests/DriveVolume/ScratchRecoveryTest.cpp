@@ -167,14 +167,16 @@ TEST_F(ScratchRecovery, AStagedUploadThatStillExistsIsAdopted) {
     EXPECT_TRUE(engine->staged().empty());
     ASSERT_EQ(volume->scratch(l).size(), 1u);
     EXPECT_EQ(volume->scratch(l).begin()->second.upload, "STAGED");
-    // Written again after that staging: a new upload supersedes it.
+    // Written again after that staging and never closed: the staged upload stays the
+    // file's version, the later bytes come back beside it.
     Scratch r = s;
     r.url = put(uuid(2), "y", std::nullopt);
     r.rewritten = true;
     ASSERT_TRUE(volume->recover(l, r, {}));
     ASSERT_EQ(engine->staged().size(), 1u);
-    EXPECT_EQ(engine->staged()[0].supersedes, "STAGED");
-    EXPECT_EQ(engine->staged()[0].name, "new.txt");
+    EXPECT_EQ(engine->staged()[0].supersedes, std::nullopt);
+    EXPECT_EQ(engine->staged()[0].name, "new (recovered).txt");
+    EXPECT_TRUE(store->upload("STAGED"));
 }
 
 TEST_F(ScratchRecovery, LeftoversWaitForTheEncryptionChoiceAndTheKey) {
@@ -328,33 +330,50 @@ TEST_F(ScratchRecovery, UnsavedEditsForTheApplication) {
     EXPECT_EQ(DriveVolume::unsavedEdits(scratchDir).size(), 2u);
 }
 
-// The edit lives only in the scratch copy; the process dies the moment the call
-// returns. A new volume finds it and stages it.
-TEST_F(ScratchRecovery, AnEditSurvivesAKillRightAfterItIsWritten) {
-    fs::path data = scratchDir / uuid(42);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::ofstream(data) << "precious";
-        DriveVolume::Setup s = setup();
-        s.pull.reset();
-        DriveVolume v(std::move(s));
-        auto l = v.lock();
-        Scratch c = leftover("root", "report.txt");
-        c.url = data;
-        v.saveSidecar(l, c);
-        ::kill(::getpid(), SIGKILL);
-        _exit(3);
+// A new file killed mid-write, before any close succeeded, or after one close and
+// more writes: the process dies with the write's bytes only in the scratch copy. A new
+// volume brings them back under a name that says so, never the file's own name, and
+// never in place of the version that did close.
+TEST_F(ScratchRecovery, AFileKilledMidWriteComesBackRecoveredNeverUnderItsName) {
+    struct Case {
+        const char* name;
+        bool closedOnce;
+    } cases[] = {{"never closed", false}, {"closed then written again", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(scratchDir);
+        fs::create_directories(scratchDir);
+        for (const Upload& u : store->pendingUploads()) store->removeUpload(u.id);
+        engine = std::make_shared<RecordingEngine>(store);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            DriveVolume::Setup s = setup();
+            s.pull.reset();
+            DriveVolume v(std::move(s));
+            uint64_t id = v.createFile("report.txt", DriveVolume::rootID).id;
+            v.write(id, std::string_view("closed head"), 0);
+            if (c.closedOnce) v.close(id);
+            v.write(id, std::string_view("half of the new"), 0);
+            ::kill(::getpid(), SIGKILL);
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        const std::vector<Upload> before = store->pendingUploads();
+        ASSERT_EQ(before.size(), c.closedOnce ? 1u : 0u);
+        open();
+        ASSERT_TRUE(recoverySettled());
+        ASSERT_EQ(engine->staged().size(), 1u);
+        EXPECT_EQ(engine->staged()[0].name, "report (recovered).txt");
+        EXPECT_EQ(engine->staged()[0].supersedes, std::nullopt);
+        EXPECT_EQ(engine->staged()[0].baseVersion, std::nullopt);
+        EXPECT_EQ(*FileOps::readAll(engine->staged()[0].contents), "half of the new");
+        // The version that did close is still on its way under the file's own name.
+        for (const Upload& u : before) EXPECT_TRUE(store->upload(u.id)) << u.name;
+        volume.reset();
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(DriveVolume::unsavedEdits(scratchDir), std::vector<std::string>{"report.txt"});
-    open();
-    ASSERT_TRUE(recoverySettled());
-    ASSERT_EQ(engine->staged().size(), 1u);
-    EXPECT_EQ(engine->staged()[0].name, "report.txt");
-    EXPECT_EQ(*FileOps::readAll(engine->staged()[0].contents), "precious");
 }
 
 }  // namespace

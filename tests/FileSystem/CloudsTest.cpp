@@ -3,10 +3,16 @@
 #include "DriveFixture.h"
 
 #include "FileSystem/ItemID.h"
+#include "Platform/FileOps.h"
+#include "Platform/Log.h"
 #include "Store/ListedDrive.h"
+#include "Store/StoreStatus.h"
 
+#include <fstream>
 #include <future>
 #include <latch>
+#include <mutex>
+#include <random>
 
 namespace tarvel::testing {
 namespace {
@@ -98,6 +104,84 @@ TEST_F(CloudsTest, ACloudWithoutADatabaseIsNotReadyAndGetsNoCore) {
     EXPECT_EQ(clouds->readyClouds(), (std::vector<CloudID>{CloudID::google, kSecond}));
     EXPECT_EQ(clouds->core(CloudID::dropbox), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(paths->dbURL(CloudID::dropbox)));  // not made by asking
+}
+
+std::mutex fsLinesMutex;
+std::vector<std::string> fsLines;
+
+void collectFsLines(LogLevel, const std::string& subsystem, const std::string&, const std::string& text) {
+    std::lock_guard l(fsLinesMutex);
+    if (subsystem == "com.tarveldrive.app.fs") fsLines.push_back(text);
+}
+
+// A damaged store is found when it opens, before anything writes to it: the cloud is
+// not served, the log and the status file say why in the database's words, and the
+// cloud's unsent edits stay where they are. A sound replacement is served again.
+TEST_F(CloudsTest, ADamagedStoreIsRefusedWithItsReasonAndItsPendingWorkKept) {
+    {
+        // Enough rows for a store of many pages.
+        MetadataStore store(paths->dbURL(kSecond));
+        std::vector<Item> rows;
+        for (int i = 0; i < 400; ++i)
+            rows.push_back(Item("f" + std::to_string(i), cloud(kSecond).rootId, std::string(200, 'n') + std::to_string(i),
+                                std::nullopt, false, 10, std::nullopt, std::nullopt, 1, std::nullopt, false, false,
+                                std::nullopt, std::nullopt));
+        store.upsert(rows, false);
+    }
+    const std::filesystem::path db = paths->dbURL(kSecond);
+    const std::filesystem::path status = paths->storeStatusURL(kSecond);
+    const std::filesystem::path pending = paths->scratchDir(kSecond) / "00000000-0000-4000-8000-000000000001";
+    std::filesystem::create_directories(pending.parent_path());
+    std::ofstream(pending) << "unsent edit";
+    std::ofstream(pending.string() + ".json") << R"({"parent":"r","name":"a.txt","dirty":true})";
+    const auto good = FileOps::readAll(db);
+    ASSERT_TRUE(good);
+    ASSERT_GT(good->size(), 8u * 4096);
+
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    } cases[] = {
+        {"random bytes over a page",
+         [&] {
+             std::string bytes = *good;
+             std::mt19937 random(7);
+             for (size_t i = 3 * 4096; i < 4 * 4096; ++i) bytes[i] = static_cast<char>(random());
+             ASSERT_TRUE(FileOps::atomicWrite(db, bytes));
+         }},
+        {"a truncated store", [&] { std::filesystem::resize_file(db, good->size() / 2); }},
+    };
+    Logger::setSinkForTesting(collectFsLines);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(FileOps::atomicWrite(db, *good));
+        c.damage();
+        fsLines.clear();
+        open();
+        EXPECT_EQ(clouds->core(kSecond), std::nullopt);
+        EXPECT_EQ(clouds->readyClouds(), std::vector<CloudID>{CloudID::google});
+        std::optional<StoreStatus> told = StoreStatus::read(status);
+        ASSERT_TRUE(told);
+        EXPECT_TRUE(told->state == "damaged" || told->state == "unreadable") << told->state;
+        EXPECT_FALSE(told->reason.empty());
+        {
+            std::lock_guard l(fsLinesMutex);
+            ASSERT_EQ(fsLines.size(), 1u);  // checked once, not again while unchanged
+            EXPECT_NE(fsLines[0].find(told->reason.substr(0, told->reason.find('\n'))), std::string::npos)
+                << fsLines[0];
+            EXPECT_EQ(fsLines[0].find("<private>"), std::string::npos);
+        }
+        EXPECT_EQ(*FileOps::readAll(pending), "unsent edit");
+        EXPECT_TRUE(std::filesystem::exists(pending.string() + ".json"));
+        volume.reset();
+        clouds.reset();
+    }
+    Logger::setSinkForTesting(nullptr);
+    // Replaced by a sound store: served again and the status is gone.
+    ASSERT_TRUE(FileOps::atomicWrite(db, *good));
+    open();
+    EXPECT_TRUE(clouds->core(kSecond));
+    EXPECT_FALSE(std::filesystem::exists(status));
 }
 
 TEST_F(CloudsTest, ACloudBeingBuiltDoesNotHoldUpAnotherCloud) {

@@ -1,12 +1,15 @@
 // The error rule: POSIX errors pass silently, cloud errors with a POSIX meaning pass
 // with one refused line, everything else is EIO with one line naming the error.
 #include "FileSystem/RunOperation.h"
+#include "Platform/PosixError.h"
 
 #include "CloudAccess/DriveError.h"
 #include "Platform/Cancelled.h"
 #include "Platform/Log.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <cerrno>
 #include <mutex>
@@ -46,6 +49,24 @@ TEST_F(RunOperationTest, EachErrorKindBecomesItsNumberAndLogLine) {
         {"system error of another category",
          [] { throw std::system_error(5, std::system_category()); }, EIO, "fs: std::system_error system 5: "},
         {"not an exception", [] { throw 42; }, EIO, "fs: unknown"},
+        {"posix code 0", [] { throw std::system_error(0, std::generic_category()); }, EIO, "fs: std::system_error"},
+        {"missing cache file",
+         [] {
+             throw std::filesystem::filesystem_error("cannot open chunk", "/c/1",
+                                                     std::make_error_code(std::errc::no_such_file_or_directory));
+         },
+         EIO, "fs: std::filesystem"},
+        {"local read failure", [] { throwLocal(ENOENT, "cannot read a scratch copy"); }, EIO,
+         "fs: std::system_error system 2: "},
+        {"local read failure without errno", [] { throwLocal(0, "short read"); }, EIO, "fs: std::system_error system 5: "},
+        {"full local disk", [] { throwLocal(ENOSPC, "cannot write a scratch copy"); }, ENOSPC,
+         "fs: std::system_error system 28: "},
+        {"full local disk as a file-system error",
+         [] {
+             throw std::filesystem::filesystem_error("cannot write sidecar", "/s/x.json",
+                                                     std::make_error_code(std::errc::no_space_on_device));
+         },
+         ENOSPC, "fs: std::filesystem"},
     };
     for (const auto& c : cases) {
         lines.clear();

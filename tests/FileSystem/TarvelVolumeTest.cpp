@@ -186,6 +186,22 @@ TEST_F(TarvelVolumeTest, AttributesTheDriveDoesNotKeepLiveInMemoryWithTheirPolic
     EXPECT_EQ(volume->xattrNames(id), std::vector<std::string>{"user.a"});
 }
 
+// A cloud's top folder has no item row: even the names the drive keeps stay in memory
+// there, answered like any other attribute, never a store error.
+TEST_F(TarvelVolumeTest, AttributesOfACloudsTopFolderLiveInMemory) {
+    using P = TarvelVolume::XattrPolicy;
+    for (uint64_t id : {google, work}) {
+        EXPECT_EQ(errnoOf([&] { volume->xattr(id, "user.tag"); }), ENODATA);
+        EXPECT_EQ(errnoOf([&] { volume->removeXattr(id, "user.tag"); }), ENODATA);
+        volume->setXattr(id, "user.tag", "blue", P::create);
+        EXPECT_EQ(volume->xattr(id, "user.tag"), "blue");
+        EXPECT_EQ(errnoOf([&] { volume->setXattr(id, "user.tag", "red", P::create); }), EEXIST);
+        EXPECT_EQ(volume->xattrNames(id), std::vector<std::string>{"user.tag"});
+        volume->removeXattr(id, "user.tag");
+        EXPECT_TRUE(volume->xattrNames(id).empty());
+    }
+}
+
 // Names the drive does not keep (other machines' private attributes) live in memory.
 TEST_F(TarvelVolumeTest, MemoryAttributesPerItemAreBounded) {
     const uint64_t id = volume->lookup(google, "top.txt").id;
