@@ -14,6 +14,7 @@
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -103,8 +104,13 @@ struct FuseAdapter::Impl {
 
     static Impl& of(fuse_req_t req) { return *static_cast<Impl*>(fuse_req_userdata(req)); }
 
+    std::atomic<uint64_t> dispatched{0};
+
     // Runs `work` on the pool; it replies itself.
-    void dispatch(std::function<void()> work) { pool.submit(std::move(work)); }
+    void dispatch(std::function<void()> work) {
+        dispatched.fetch_add(1, std::memory_order_relaxed);
+        pool.submit(std::move(work));
+    }
 
     fuse_entry_param entryOf(const VolumeNode& node) {
         fuse_entry_param e{};
@@ -781,5 +787,7 @@ void FuseAdapter::unmount() {
         impl_->mounted = false;
     }
 }
+
+uint64_t FuseAdapter::served() const { return impl_->dispatched.load(std::memory_order_relaxed); }
 
 }  // namespace tarvel

@@ -48,6 +48,8 @@ public:
     void exit();
     // Detaches the kernel mount if it is still there.
     void unmount();
+    // How many requests were handed to the workers so far (grows while busy).
+    uint64_t served() const;
 
     struct Impl;
 

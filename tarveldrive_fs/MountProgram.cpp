@@ -2,6 +2,7 @@
 
 #include "CloudRecords/LinkPath.h"
 #include "FileSystem/Clouds.h"
+#include "tarveldrive_fs/IdleTrim.h"
 #include "FileSystem/FsLog.h"
 #include "FileSystem/TarvelVolume.h"
 #include "tarveldrive_fs/CoreBinding.h"
@@ -62,6 +63,7 @@ void detachStdio() {
 
 // The daemon: mounts, tells the parent, serves, and cleans up after the unmount.
 int serve(const fs::path& mountPoint, int reportFd) {
+    IdleTrim::tuneAllocator();
     const auto appGroup = Paths::bundleAppGroup();
     Paths paths = Paths::forAppGroup(appGroup);
     try {
@@ -87,6 +89,7 @@ int serve(const fs::path& mountPoint, int reportFd) {
     writeCode(reportFd, 0);
     detachStdio();
     fsLog().info("fs: mounted");
+    IdleTrim trim([&adapter] { return adapter.served(); });
     adapter.run();
     fsLog().info("fs: unmounting");
     // Pending uploads stay in the store and resume at the next start.

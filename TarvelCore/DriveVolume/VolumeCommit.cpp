@@ -25,6 +25,18 @@ void DriveVolume::close(uint64_t nodeId) {
             std::rethrow_exception(failure);
         }
         const Scratch* s = scratch_.find(k);
+        bool noSpace = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            noSpace = isNoSpace(e);
+        } catch (...) {
+        }
+        // The writer has now been told twice that its save failed for lack of space:
+        // what it left in the copy is the file's content from here on, as on a local
+        // disk. It is staged once there is room, never left dirty to come back after a
+        // restart as a recovered copy beside a file that shows something else.
+        if (s && s->dirty && !s->staging && noSpace) tornWrites_.erase(nodeId);
         if (s && s->dirty && !s->staging && !tornWrites_.count(nodeId)) {
             closeRetryStale_.erase(nodeId);
             scheduleCloseRetry(l, nodeId);

@@ -42,7 +42,9 @@ Clouds::Clouds(Settings settings, Paths paths, CoreFactory factory, Clock& clock
       paths_(std::move(paths)),
       factory_(std::move(factory)),
       clock_(clock),
-      diskFree_(std::move(diskFree)) {
+      diskFree_(std::move(diskFree)),
+      reserve_(paths_.supportDir() / "space-reserve", clock_) {
+    reserve_.make();
     if (!diskFree_) {
         diskFree_ = [dir = paths_.supportDir()]() -> std::optional<int64_t> {
             struct statvfs st{};

@@ -26,6 +26,7 @@
 #include "CloudAccess/CloudID.h"
 #include "FileSystem/CloudCore.h"
 #include "FileSystem/NoticeThrottle.h"
+#include "FileSystem/SpaceReserve.h"
 #include "Platform/Notices.h"
 #include "Platform/Clock.h"
 #include "Platform/TaskPool.h"
@@ -108,6 +109,8 @@ public:
     void removeRetireHandler(int token);
 
     const Settings& settings() const { return settings_; }
+    // The stores' headroom on the disk holding the installation (see SpaceReserve).
+    SpaceReserve& reserve() { return reserve_; }
     Clock& clock() const { return clock_; }
 
 private:
@@ -141,6 +144,7 @@ private:
     CoreFactory factory_;
     Clock& clock_;
     DiskFree diskFree_;
+    SpaceReserve reserve_;
 
     mutable std::mutex mutex_;
     std::unordered_map<CloudID, Entry> cores_;

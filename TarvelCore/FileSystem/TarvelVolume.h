@@ -30,6 +30,7 @@
 #include "FileSystem/KernelCoherence.h"
 #include "Platform/Clock.h"
 #include "Platform/Notices.h"
+#include "Platform/PosixError.h"
 
 #include <cstdint>
 #include <map>
@@ -182,6 +183,16 @@ private:
     // The cloud of an item whose kept attributes go to its drive; none for the root,
     // a cloud's top folder and items of no cloud (their attributes stay in memory).
     std::optional<Resolved> driveBacked(uint64_t id);
+    // Runs a call that takes disk space; a full disk releases the stores' headroom.
+    template <typename F>
+    auto spending(F&& call) -> decltype(call()) {
+        try {
+            return call();
+        } catch (const std::exception& e) {
+            if (isNoSpace(e)) clouds_.reserve().release();
+            throw;
+        }
+    }
 
     Clouds& clouds_;
     LinkPlaces places_;

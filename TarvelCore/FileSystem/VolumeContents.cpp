@@ -27,7 +27,7 @@ int TarvelVolume::openCount(uint64_t id) const {
 
 void TarvelVolume::flush(uint64_t id) {
     auto r = cloud(id);
-    r.volume->close(r.node);
+    spending([&] { r.volume->close(r.node); });
 }
 
 void TarvelVolume::release(uint64_t id) {
@@ -87,7 +87,9 @@ size_t TarvelVolume::write(uint64_t id, std::span<const char> data, int64_t offs
     if (offset < 0 || data.size() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - offset))
         throwPosix(EFBIG);
     auto r = cloud(id);
-    return r.volume->write(r.node, data, offset);
+    // The stores' headroom is for removals and folders, not for more bytes.
+    if (clouds_.reserve().full()) throwPosix(ENOSPC);
+    return spending([&] { return r.volume->write(r.node, data, offset); });
 }
 
 std::optional<TarvelVolume::Resolved> TarvelVolume::driveBacked(uint64_t id) {

@@ -19,6 +19,12 @@ namespace tarvel {
     throw std::system_error(err != 0 ? err : EIO, std::system_category(), what);
 }
 
+// Whether a thrown error reports a full local disk or an exhausted quota.
+inline bool isNoSpace(const std::exception& e) {
+    const auto* s = dynamic_cast<const std::system_error*>(&e);
+    return s && (s->code().value() == ENOSPC || s->code().value() == EDQUOT);
+}
+
 // The POSIX code of an exception thrown by the volume, or none for other errors.
 inline std::optional<int> posixCode(const std::exception& e) {
     if (const auto* s = dynamic_cast<const std::system_error*>(&e); s && s->code().category() == std::generic_category())

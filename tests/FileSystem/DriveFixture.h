@@ -146,6 +146,7 @@ protected:
             s.scratchDir = paths->scratchDir(id);
             s.masterKey = [] { return std::optional<SymmetricKey>(); };
             s.postPulled = [] {};
+            if (volumeClock) s.clock = volumeClock;
             c.volume = std::make_shared<DriveVolume>(s);
             return CloudCore{c.volume, std::make_shared<TestStack>(store, id.key(), stackLog, storeHook)};
         };
@@ -175,6 +176,7 @@ protected:
     std::shared_ptr<StoreHook> storeHook = std::make_shared<StoreHook>();
     std::atomic<int> builds{0};
     std::function<void(const CloudID&)> beforeBuild;
+    Clock* volumeClock = nullptr;  // the volumes' clock; the system's when none
     std::optional<int64_t> diskFree = int64_t(500) << 30;
     std::atomic<int> diskQueries{0};
     std::unique_ptr<Clouds> clouds;

@@ -5,14 +5,18 @@
 #include "FileReads.h"
 #include "DriveFixture.h"
 #include "KernelMount.h"
+#include "MountedCases.h"
+#include "support/Eventually.h"
 
 #include "ChunkedReads/ChunkMath.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -126,6 +130,125 @@ TEST_F(MountedWritesTest, LinksAndCaseOnlyRenamesMakeTheRoundTrip) {
     for (auto& e : fs::directory_iterator(google / "Docs")) names.insert(e.path().filename());
     EXPECT_TRUE(names.count("Note.txt"));
     EXPECT_FALSE(names.count("note.txt"));
+}
+
+}  // namespace
+}  // namespace tarvel::testing
+
+namespace tarvel::testing {
+namespace {
+
+// The installation on a small tmpfs of its own, so the drive's disk can really fill.
+class MountedDiskFullTest : public DriveFixture {
+protected:
+    void SetUp() override {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+        library = dir.path() / "Library";
+        fs::create_directories(library);
+        if (::mount("tmpfs", library.c_str(), "tmpfs", 0, "size=40m,mode=0700") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        DriveFixture::SetUp();
+        auto& g = cloud(CloudID::google);
+        docs = g.server->addFolder({.name = "Docs", .parent = g.rootId});
+        g.server->addFile({.name = "note.txt", .parent = docs, .content = "first"});
+        volumeClock = &clock;
+        open(clock);
+        mount = std::make_unique<KernelMount>(*volume, dir.path() / "mnt");
+        google = mount->path() / "Google Drive";
+    }
+    void TearDown() override {
+        if (mount) mount->stop();
+        mount.reset();
+        DriveFixture::TearDown();
+        if (!library.empty()) ::umount2(library.c_str(), MNT_DETACH);
+    }
+    // Writes 1 MiB blocks until the disk refuses one; the bytes the drive accepted.
+    static int64_t fill(int fd, int& error) {
+        const std::string block(MiB, 'z');
+        int64_t wrote = 0;
+        for (;;) {
+            const ssize_t n = ::write(fd, block.data(), block.size());
+            if (n < 0) {
+                error = errno;
+                return wrote;
+            }
+            wrote += n;
+        }
+    }
+
+    ManualClock clock;
+    fs::path library;
+    std::string docs;
+    std::unique_ptr<KernelMount> mount;
+    fs::path google;
+};
+
+// Filling the disk through the drive gives the writer ENOSPC; removing and making
+// folders through the drive still work, so space can be freed there; a file whose
+// close failed for lack of space keeps one state, the bytes its writer left, staged
+// once there is room again, with no dirty copy left behind.
+TEST_F(MountedDiskFullTest, AFullDiskStillRemovesAndKeepsTheFailedFileWhole) {
+    // Space taken outside the drive, given back later.
+    const fs::path filler = library / "filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(MiB, 'f');
+        for (int i = 0; i < 12; ++i) out << block;
+    }
+    ASSERT_TRUE(fs::exists(google / "Docs" / "note.txt"));
+    auto engine = cloud(CloudID::google).engine;
+    ASSERT_TRUE(engine);
+    const fs::path big = google / "Docs" / "big.bin";
+    const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    int error = 0;
+    const int64_t wrote = fill(fd, error);
+    EXPECT_EQ(error, ENOSPC);
+    EXPECT_GT(wrote, 0);
+    // The staged copy of a real engine needs room too: the close fails the same way.
+    engine->failStage(std::make_exception_ptr(std::system_error(ENOSPC, std::system_category(), "staged copy")));
+    EXPECT_EQ(failure([&] { return ::close(fd); }), ENOSPC);
+    engine->failStage(nullptr);
+
+    // More bytes are refused while the disk is full; removals and folders are not.
+    {
+        const int more = ::open((google / "Docs" / "more.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+        if (more >= 0) {
+            EXPECT_EQ(failure([&] { return ::write(more, "x", 1); }), ENOSPC);
+            ::close(more);
+        }
+    }
+    EXPECT_EQ(::unlink((google / "Docs" / "note.txt").c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(::mkdir((google / "Docs" / "Room").c_str(), 0755), 0) << std::strerror(errno);
+
+    // Space returns: the failed close is retried and stages what the file shows.
+    fs::remove(filler);
+    clock.advance(std::chrono::seconds(31));
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& s : engine->staged())
+            if (s.name == "big.bin") return true;
+        return false;
+    }));
+    struct stat st{};
+    ASSERT_EQ(::stat(big.c_str(), &st), 0);
+    EXPECT_GE(st.st_size, wrote);
+    int staged = 0;
+    for (const auto& s : engine->staged()) {
+        if (s.name != "big.bin") continue;
+        ++staged;
+        std::error_code ec;
+        EXPECT_EQ(int64_t(fs::file_size(s.contents, ec)), int64_t(st.st_size));
+    }
+    EXPECT_EQ(staged, 1);
+    {
+        auto l = cloud(CloudID::google).volume->lock();
+        for (const auto& [k, c] : cloud(CloudID::google).volume->scratch(l))
+            if (c.name == "big.bin") EXPECT_FALSE(c.dirty);
+    }
+    EXPECT_TRUE(contentsOf(big).size() == size_t(st.st_size));
+    // Writes are accepted again.
+    std::ofstream(google / "Docs" / "after.txt") << "room";
+    EXPECT_EQ(contentsOf(google / "Docs" / "after.txt"), "room");
 }
 
 }  // namespace

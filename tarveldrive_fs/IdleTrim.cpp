@@ -1,0 +1,42 @@
+#include "tarveldrive_fs/IdleTrim.h"
+
+#include "FileSystem/FsLog.h"
+
+#include <malloc.h>
+
+namespace tarvel {
+
+void IdleTrim::tuneAllocator() {
+    // A fixed threshold also stops glibc from raising it after the first large free,
+    // which is what moves 1 MiB buffers into the arenas for good.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
+IdleTrim::IdleTrim(std::function<uint64_t()> served, Clock& clock, Duration period, std::function<void()> trim)
+    : served_(std::move(served)), trim_(std::move(trim)) {
+    if (!trim_) trim_ = [] { malloc_trim(0); };
+    seen_ = served_();
+    watcher_ = std::jthread([this, &clock, period](std::stop_token stop) {
+        while (clock.sleepFor(period, stop)) check();
+    });
+}
+
+IdleTrim::~IdleTrim() {
+    watcher_.request_stop();
+    if (watcher_.joinable()) watcher_.join();
+}
+
+bool IdleTrim::check() {
+    const uint64_t now = served_();
+    const uint64_t before = seen_.exchange(now);
+    if (now != before) {
+        busy_ = true;
+        return false;
+    }
+    if (!busy_.exchange(false)) return false;
+    trim_();
+    fsLog().debug("fs: idle after work; free memory handed back");
+    return true;
+}
+
+}  // namespace tarvel
