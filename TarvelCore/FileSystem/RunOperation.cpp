@@ -2,6 +2,9 @@
 
 #include "CloudAccess/DriveError.h"
 #include "FileSystem/FsLog.h"
+#include "Platform/Database/Database.h"
+
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cxxabi.h>
@@ -44,6 +47,11 @@ int errnoFor(std::exception_ptr e) {
         // A full local disk is the writer's honest answer; any other local failure
         // (a missing chunk or scratch file) says nothing about the item itself.
         if (local && (code == ENOSPC || code == EDQUOT)) return code;
+    } catch (const db::DatabaseError& d) {
+        fsLog().error("fs: {} {} {}: {}", pub(typeName(typeid(d))), pub(std::string("sqlite")),
+                      pub(static_cast<long>(d.code())), std::string(d.what()));
+        // A store that cannot grow: the disk is full.
+        if (d.primaryCode() == SQLITE_FULL) return ENOSPC;
     } catch (const DriveError& d) {
         if (auto code = d.posixCode()) {
             fsLog().error("fs: refused {}: {}", pub(*code), d.errorDescription());

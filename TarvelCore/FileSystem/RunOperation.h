@@ -5,6 +5,7 @@
 //   - a local failure (std::filesystem_error, or std::system_error of another
 //     category: cache and scratch files) is EIO, apart from ENOSPC and EDQUOT,
 //     which pass, each with one line as below;
+//   - a store that cannot grow (SQLITE_FULL) is ENOSPC, with one line as below;
 //   - a cloud error with a POSIX meaning (DriveError::posixCode) passes as that
 //     number with one "fs: refused {}: {}" line;
 //   - anything else becomes EIO with one "fs: {} {} {}: {}" line naming the

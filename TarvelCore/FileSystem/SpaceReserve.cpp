@@ -1,7 +1,11 @@
 #include "FileSystem/SpaceReserve.h"
 
 #include "FileSystem/FsLog.h"
+#include "Platform/Database/Database.h"
 #include "Platform/FileOps.h"
+#include "Platform/PosixError.h"
+
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,13 +72,20 @@ bool SpaceReserve::full() {
     return false;
 }
 
-void SpaceReserve::release() {
+bool SpaceReserve::release() {
     std::lock_guard l(mutex_);
-    if (released_) return;
+    if (released_) return false;
     released_ = true;
     checkedAt_ = clock_.uptime();
-    ::unlink(file_.c_str());
+    const bool held = ::unlink(file_.c_str()) == 0;
     fsLog().error("fs: the disk is full; writes are refused until there is room again");
+    return held;
+}
+
+bool SpaceReserve::diskFull(const std::exception& e) {
+    if (isNoSpace(e)) return true;
+    const auto* d = dynamic_cast<const db::DatabaseError*>(&e);
+    return d && d->primaryCode() == SQLITE_FULL;
 }
 
 }  // namespace tarvel

@@ -30,8 +30,13 @@ public:
     // Whether the disk was found full and the reserve is not back yet. May make the
     // reserve again (at most once a second).
     bool full();
-    // The disk is full: deletes the reserve so the stores have room.
-    void release();
+    // The disk is full: deletes the reserve so the stores have room. True when the
+    // reserve was held until now (there is room to try again).
+    bool release();
+
+    // Whether a thrown error says the disk is full: ENOSPC or EDQUOT from a file, or a
+    // store that could not grow.
+    static bool diskFull(const std::exception& e);
 
 private:
     // False only when the disk has no room for the reserve.

@@ -30,7 +30,6 @@
 #include "FileSystem/KernelCoherence.h"
 #include "Platform/Clock.h"
 #include "Platform/Notices.h"
-#include "Platform/PosixError.h"
 
 #include <cstdint>
 #include <map>
@@ -189,9 +188,20 @@ private:
         try {
             return call();
         } catch (const std::exception& e) {
-            if (isNoSpace(e)) clouds_.reserve().release();
+            if (SpaceReserve::diskFull(e)) clouds_.reserve().release();
             throw;
         }
+    }
+    // Runs a call that needs only a little room in the store (a removal, a folder);
+    // on a full disk whose headroom was still held, releases it and runs it once more.
+    template <typename F>
+    auto freeing(F&& call) -> decltype(call()) {
+        try {
+            return call();
+        } catch (const std::exception& e) {
+            if (!SpaceReserve::diskFull(e) || !clouds_.reserve().release()) throw;
+        }
+        return call();
     }
 
     Clouds& clouds_;

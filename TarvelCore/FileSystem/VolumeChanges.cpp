@@ -33,7 +33,7 @@ TarvelVolume::Node TarvelVolume::create(uint64_t dir, const std::string& name, b
         auto made = r.volume->createFile(name, r.node, customMode ? std::optional<int64_t>(*mode & 0777) : std::nullopt);
         return itemForm(made, ItemID::tagOf(dir), r.cloud);
     }
-    auto made = r.volume->createFolder(name, r.node);
+    auto made = freeing([&] { return r.volume->createFolder(name, r.node); });
     if (customMode) {
         r.volume->setMode(made.id, *mode & 0777);
         made = r.volume->attributes(made.id);
@@ -48,7 +48,7 @@ void TarvelVolume::remove(uint64_t dir, const std::string& name, bool folder) {
     if (!folder && target.isFolder) throwPosix(EISDIR);
     const auto id = ItemID::make(ItemID::tagOf(dir), target.id);
     const bool open = openCount(id) > 0;
-    r.volume->remove(target.id, name, r.node, open, false);
+    freeing([&] { r.volume->remove(target.id, name, r.node, open, false); });
     // Closed while the removal ran: the volume finishes what it held back for it.
     if (open && openCount(id) == 0) r.volume->released(target.id);
 }

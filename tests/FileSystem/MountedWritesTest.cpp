@@ -251,5 +251,32 @@ TEST_F(MountedDiskFullTest, AFullDiskStillRemovesAndKeepsTheFailedFileWhole) {
     EXPECT_EQ(contentsOf(google / "Docs" / "after.txt"), "room");
 }
 
+// A disk filled by another program: the first removal through the drive that finds
+// no room releases the headroom and goes through; writes wait for room.
+TEST_F(MountedDiskFullTest, ADiskFilledElsewhereStillRemovesThroughTheDrive) {
+    ASSERT_TRUE(fs::exists(google / "Docs" / "note.txt"));
+    const fs::path filler = library / "filler";
+    {
+        const int fd = ::open(filler.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        int error = 0;
+        fill(fd, error);
+        ::close(fd);
+        ASSERT_EQ(error, ENOSPC);
+    }
+    EXPECT_EQ(::unlink((google / "Docs" / "note.txt").c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(::mkdir((google / "Docs" / "Room").c_str(), 0755), 0) << std::strerror(errno);
+    const fs::path more = google / "Docs" / "more.bin";
+    const int fd = ::open(more.c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd >= 0) {
+        EXPECT_EQ(failure([&] { return ::write(fd, "x", 1); }), ENOSPC);
+        ::close(fd);
+    }
+    fs::remove(filler);
+    clock.advance(std::chrono::seconds(2));  // the headroom is looked at again
+    std::ofstream(google / "Docs" / "after.txt") << "room";
+    EXPECT_EQ(contentsOf(google / "Docs" / "after.txt"), "room");
+}
+
 }  // namespace
 }  // namespace tarvel::testing
