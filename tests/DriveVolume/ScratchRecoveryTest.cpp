@@ -348,8 +348,12 @@ TEST_F(ScratchRecovery, AFileKilledMidWriteComesBackRecoveredNeverUnderItsName) 
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // Connections of its own: a database is not carried across a fork.
+            auto own = std::make_shared<MetadataStore>(dir.path() / "db.sqlite", clock);
             DriveVolume::Setup s = setup();
             s.pull.reset();
+            s.store = own;
+            s.uploads = std::make_shared<RecordingEngine>(own);
             DriveVolume v(std::move(s));
             uint64_t id = v.createFile("report.txt", DriveVolume::rootID).id;
             v.write(id, std::string_view("closed head"), 0);

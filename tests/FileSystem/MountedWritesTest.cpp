@@ -38,7 +38,8 @@ protected:
         bigID = g.server->addFile({.name = "big.bin", .parent = g.rootId, .content = content});
         docs = g.server->addFolder({.name = "Docs", .parent = g.rootId});
         noteID = g.server->addFile({.name = "note.txt", .parent = docs, .content = "first"});
-        open();
+        volumeClock = driveClock;
+        open(*driveClock);
         mount = std::make_unique<KernelMount>(*volume, dir.path() / "mnt");
         google = mount->path() / "Google Drive";
     }
@@ -68,6 +69,7 @@ protected:
     std::string bigID, docs, noteID;
     std::unique_ptr<KernelMount> mount;
     fs::path google;
+    Clock* driveClock = &Clock::system();  // the registry's and the volumes' clock
 };
 
 TEST_F(MountedWritesTest, ATenMebibyteCatIsByteExactWithFewRequests) {
@@ -139,7 +141,7 @@ namespace tarvel::testing {
 namespace {
 
 // The installation on a small tmpfs of its own, so the drive's disk can really fill.
-class MountedDiskFullTest : public DriveFixture {
+class MountedDiskFullTest : public MountedWritesTest {
 protected:
     void SetUp() override {
         if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
@@ -147,19 +149,11 @@ protected:
         fs::create_directories(library);
         if (::mount("tmpfs", library.c_str(), "tmpfs", 0, "size=40m,mode=0700") != 0)
             GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-        DriveFixture::SetUp();
-        auto& g = cloud(CloudID::google);
-        docs = g.server->addFolder({.name = "Docs", .parent = g.rootId});
-        g.server->addFile({.name = "note.txt", .parent = docs, .content = "first"});
-        volumeClock = &clock;
-        open(clock);
-        mount = std::make_unique<KernelMount>(*volume, dir.path() / "mnt");
-        google = mount->path() / "Google Drive";
+        driveClock = &clock;
+        MountedWritesTest::SetUp();
     }
     void TearDown() override {
-        if (mount) mount->stop();
-        mount.reset();
-        DriveFixture::TearDown();
+        MountedWritesTest::TearDown();
         if (!library.empty()) ::umount2(library.c_str(), MNT_DETACH);
     }
     // Writes 1 MiB blocks until the disk refuses one; the bytes the drive accepted.
@@ -178,9 +172,6 @@ protected:
 
     ManualClock clock;
     fs::path library;
-    std::string docs;
-    std::unique_ptr<KernelMount> mount;
-    fs::path google;
 };
 
 // Filling the disk through the drive gives the writer ENOSPC; removing and making
@@ -198,7 +189,7 @@ TEST_F(MountedDiskFullTest, AFullDiskStillRemovesAndKeepsTheFailedFileWhole) {
     ASSERT_TRUE(fs::exists(google / "Docs" / "note.txt"));
     auto engine = cloud(CloudID::google).engine;
     ASSERT_TRUE(engine);
-    const fs::path big = google / "Docs" / "big.bin";
+    const fs::path big = google / "Docs" / "full.bin";
     const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     int error = 0;
@@ -226,7 +217,7 @@ TEST_F(MountedDiskFullTest, AFullDiskStillRemovesAndKeepsTheFailedFileWhole) {
     clock.advance(std::chrono::seconds(31));
     ASSERT_TRUE(eventually([&] {
         for (const auto& s : engine->staged())
-            if (s.name == "big.bin") return true;
+            if (s.name == "full.bin") return true;
         return false;
     }));
     struct stat st{};
@@ -234,7 +225,7 @@ TEST_F(MountedDiskFullTest, AFullDiskStillRemovesAndKeepsTheFailedFileWhole) {
     EXPECT_GE(st.st_size, wrote);
     int staged = 0;
     for (const auto& s : engine->staged()) {
-        if (s.name != "big.bin") continue;
+        if (s.name != "full.bin") continue;
         ++staged;
         std::error_code ec;
         EXPECT_EQ(int64_t(fs::file_size(s.contents, ec)), int64_t(st.st_size));
@@ -243,7 +234,7 @@ TEST_F(MountedDiskFullTest, AFullDiskStillRemovesAndKeepsTheFailedFileWhole) {
     {
         auto l = cloud(CloudID::google).volume->lock();
         for (const auto& [k, c] : cloud(CloudID::google).volume->scratch(l))
-            if (c.name == "big.bin") EXPECT_FALSE(c.dirty);
+            if (c.name == "full.bin") EXPECT_FALSE(c.dirty);
     }
     EXPECT_TRUE(contentsOf(big).size() == size_t(st.st_size));
     // Writes are accepted again.
