@@ -6,12 +6,6 @@
 
 namespace tarvel {
 
-void IdleTrim::tuneAllocator() {
-    // A fixed threshold also stops glibc from raising it after the first large free,
-    // which is what moves 1 MiB buffers into the arenas for good.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-}
-
 IdleTrim::IdleTrim(std::function<uint64_t()> served, Clock& clock, Duration period, std::function<void()> trim)
     : served_(std::move(served)), trim_(std::move(trim)) {
     if (!trim_) trim_ = [] { malloc_trim(0); };

@@ -1,10 +1,11 @@
 // The daemon's memory after a burst of work. glibc keeps what a thread freed in that
 // thread's arena for reuse, and once a large buffer has been freed it serves later
-// ones from the arenas too, so after sixteen writers the process would hold their
-// peak for good. tuneAllocator() keeps large buffers (the kernel's 1 MiB write copies)
-// mapped on their own, so they go back to the system when freed; IdleTrim hands the
-// free memory of every arena back once the drive has served requests and then stayed
-// idle for a whole period.
+// ones (the kernel's 1 MiB write copies, made on one thread and freed on another)
+// from the arenas too, so after sixteen writers the process would hold their peak
+// for good. Returning every large buffer at once would make busy reads and writes
+// find and clear their pages again; instead IdleTrim hands the free memory of every
+// arena back (malloc_trim) once the drive has served requests and then stayed idle
+// for a whole period.
 // Thread-safety: check() may be called from any thread; the watcher runs on its own
 // thread, stopped by the destructor.
 #pragma once
@@ -21,9 +22,6 @@ namespace tarvel {
 class IdleTrim {
 public:
     static constexpr Duration kPeriod = std::chrono::seconds(10);
-
-    // Sets the allocator up as above. Call once, before the threads start.
-    static void tuneAllocator();
 
     // `served` counts the requests served so far; `trim` hands memory back
     // (malloc_trim when none). Watches every `period` of `clock` until destroyed.

@@ -63,7 +63,6 @@ void detachStdio() {
 
 // The daemon: mounts, tells the parent, serves, and cleans up after the unmount.
 int serve(const fs::path& mountPoint, int reportFd) {
-    IdleTrim::tuneAllocator();
     const auto appGroup = Paths::bundleAppGroup();
     Paths paths = Paths::forAppGroup(appGroup);
     try {
