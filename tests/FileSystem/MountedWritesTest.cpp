@@ -154,6 +154,8 @@ protected:
     }
     void TearDown() override {
         MountedWritesTest::TearDown();
+        // The volumes sleep on this fixture's clock: they go before it does.
+        cloudsByKey.clear();
         if (!library.empty()) ::umount2(library.c_str(), MNT_DETACH);
     }
     // Writes 1 MiB blocks until the disk refuses one; the bytes the drive accepted.
@@ -223,6 +225,7 @@ TEST_F(MountedDiskFullTest, AFullDiskStillRemovesAndKeepsTheFailedFileWhole) {
     struct stat st{};
     ASSERT_EQ(::stat(big.c_str(), &st), 0);
     EXPECT_GE(st.st_size, wrote);
+    // The stage that failed for lack of space, then the retry with the same bytes.
     int staged = 0;
     for (const auto& s : engine->staged()) {
         if (s.name != "full.bin") continue;
@@ -230,7 +233,7 @@ TEST_F(MountedDiskFullTest, AFullDiskStillRemovesAndKeepsTheFailedFileWhole) {
         std::error_code ec;
         EXPECT_EQ(int64_t(fs::file_size(s.contents, ec)), int64_t(st.st_size));
     }
-    EXPECT_EQ(staged, 1);
+    EXPECT_EQ(staged, 2);
     {
         auto l = cloud(CloudID::google).volume->lock();
         for (const auto& [k, c] : cloud(CloudID::google).volume->scratch(l))
