@@ -195,6 +195,9 @@ TEST_F(TarvelVolumeTest, AttributesOfACloudsTopFolderLiveInMemory) {
         EXPECT_EQ(errnoOf([&] { volume->removeXattr(id, "user.tag"); }), ENODATA);
         volume->setXattr(id, "user.tag", "blue", P::create);
         EXPECT_EQ(volume->xattr(id, "user.tag"), "blue");
+        auto core = clouds->core(*clouds->cloudID(id));
+        ASSERT_TRUE(core);
+        EXPECT_EQ(core->volume->xattr(DriveVolume::rootID, "user.tag"), std::nullopt);  // nothing in the store
         EXPECT_EQ(errnoOf([&] { volume->setXattr(id, "user.tag", "red", P::create); }), EEXIST);
         EXPECT_EQ(volume->xattrNames(id), std::vector<std::string>{"user.tag"});
         volume->removeXattr(id, "user.tag");
