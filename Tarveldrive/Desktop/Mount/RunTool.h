@@ -21,7 +21,7 @@ struct ToolLimits {
 // MountError: "<program> failed (<status>): <standard error, trimmed>" for another
 // status (a signal counts as 128 + its number), "<program> could not start: <reason>"
 // when it can't be run, and "<program> didn't finish within <n> s and was stopped."
-// after the time limit.
+// after the time limit (rounded up to whole seconds).
 void runTool(const std::filesystem::path& program, const std::vector<std::string>& args, ToolLimits limits = {});
 
 // The text of a failed run, as runTool throws it.

@@ -15,8 +15,8 @@
 // Thread-safe. publishPending only stores and hands the hold work to the executor
 // given at construction (the guard's queue); holding the root may block while the
 // drive's daemon answers, so that executor should be background work. Hold work is
-// serialised by the guard's own lock whatever the executor; the pending record has
-// its own lock, and the two are never held together with DriveMount's flag locks.
+// serialised by the guard's hold lock whatever the executor; the pending record has
+// its own lock, held only to copy it, and DriveMount's flags are read one at a time.
 #pragma once
 
 #include "Tarveldrive/Model/Mount/DriveMount.h"
@@ -70,6 +70,8 @@ public:
 
     // The refusal text for `pending` (a refusal needs uploads + unsaved > 0).
     static std::string refusalMessage(const Pending& pending);
+    // Whether uploads + unsaved > 0 (without overflow, whatever the counts).
+    static bool holdsWork(const Pending& pending);
 
 private:
     void release();
@@ -83,8 +85,10 @@ private:
     mutable std::mutex pendingLock_;
     Pending pending_;
 
-    mutable std::mutex holdLock_;
+    mutable std::mutex installLock_;
     bool installed_ = false;
+
+    mutable std::mutex holdLock_;
     bool holding_ = false;
 };
 
