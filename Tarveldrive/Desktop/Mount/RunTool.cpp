@@ -113,11 +113,23 @@ void runTool(const std::filesystem::path& program, const std::vector<std::string
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
+    // The calling thread may block or ignore signals; the tool (and a daemon it
+    // leaves running) must still end on SIGTERM.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     // A bare name is looked up in PATH; a path is run as it is.
     const bool bare = program.string().find('/') == std::string::npos;
-    const int spawned = bare ? ::posix_spawnp(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ)
-                             : ::posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = bare ? ::posix_spawnp(&pid, all[0].c_str(), &actions, &attributes, argv.data(), environ)
+                             : ::posix_spawn(&pid, all[0].c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw MountError(program.string() + " could not start: " + std::strerror(spawned));
     writeEnd.reset();

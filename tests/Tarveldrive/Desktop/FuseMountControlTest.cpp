@@ -8,6 +8,7 @@
 #include "Tarveldrive/Desktop/Mount/MountTable.h"
 #include "Tarveldrive/Model/Mount/DriveMount.h"
 #include "Tarveldrive/Model/Mount/EjectGuard.h"
+#include "support/ProcessEnd.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -32,17 +33,6 @@ namespace fs = std::filesystem;
 std::string typeAt(const fs::path& mountPoint) {
     const auto e = entryAt(parseMountTable(readMountInfo()), mountPoint);
     return e ? e->type : std::string();
-}
-
-// Waits for a process to end; false only when it is still there after the limit (a
-// watchdog for a stuck daemon, never an ordering).
-bool ends(pid_t pid, int limitMs = 60000) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return errno == ESRCH;
-    pollfd p{fd, POLLIN, 0};
-    const bool ended = ::poll(&p, 1, limitMs) == 1;
-    ::close(fd);
-    return ended;
 }
 
 void detach(const fs::path& mountPoint) {
@@ -85,7 +75,7 @@ protected:
         for (int i = 0; i < 4 && typeAt(mountPoint) == kDriveMountType; ++i) detach(mountPoint);
         if (daemon != 0) {
             ::kill(daemon, SIGKILL);
-            ends(daemon);
+            processEnds(daemon);
         }
     }
     void mount() {
@@ -115,7 +105,7 @@ TEST_F(FuseMountControlTest, MountsAndUnmounts) {
     EXPECT_TRUE(control->unmount(mountPoint, false));
     EXPECT_EQ(typeAt(mountPoint), "");
     EXPECT_EQ(control->mountFlags(mountPoint), std::nullopt);
-    EXPECT_TRUE(ends(daemon));
+    EXPECT_TRUE(processEnds(daemon));
 }
 
 TEST_F(FuseMountControlTest, ANonEmptyMountPointIsRefusedAndItsFilesStayInSight) {
@@ -152,7 +142,7 @@ TEST_F(FuseMountControlTest, AKilledDaemonsDeadMountCountsAsUnmountedAndTheModel
     const pid_t first = control->daemonOf(mountPoint);
     ASSERT_GT(first, 0);
     ASSERT_EQ(::kill(first, SIGKILL), 0);
-    ASSERT_TRUE(ends(first));
+    ASSERT_TRUE(processEnds(first));
     // Still listed, but nobody serves it.
     EXPECT_EQ(typeAt(mountPoint), kDriveMountType);
     EXPECT_EQ(drive.isMounted(), std::nullopt);
@@ -169,7 +159,7 @@ TEST_F(FuseMountControlTest, AKilledDaemonsDeadMountCountsAsUnmountedAndTheModel
         if (e.mountPoint == mountPoint.string()) ++entries;
     EXPECT_EQ(entries, 1);
     EXPECT_TRUE(drive.unmountDrive(false));
-    EXPECT_TRUE(ends(second));
+    EXPECT_TRUE(processEnds(second));
 }
 
 TEST_F(FuseMountControlTest, TheGuardMakesAPlainUnmountBusyAndLetsTheOwnUnmountThrough) {
@@ -197,7 +187,7 @@ TEST_F(FuseMountControlTest, TheGuardMakesAPlainUnmountBusyAndLetsTheOwnUnmountT
     EXPECT_TRUE(drive.unmountDrive(false));
     EXPECT_EQ(typeAt(mountPoint), "");
     EXPECT_FALSE(guard.holding());
-    EXPECT_TRUE(ends(daemon));
+    EXPECT_TRUE(processEnds(daemon));
     EXPECT_TRUE(notices.empty());
 }
 
@@ -218,7 +208,7 @@ TEST_F(FuseMountControlTest, ALazyDetachPastTheGuardIsLetGoAndTold) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], EjectGuard::refusalMessage({2, 0, 0, ""}));
     // Let go, the detached drive ends.
-    EXPECT_TRUE(ends(daemon));
+    EXPECT_TRUE(processEnds(daemon));
 }
 
 TEST_F(FuseMountControlTest, AForcedUnmountGoesWhateverIsOpen) {
@@ -231,7 +221,7 @@ TEST_F(FuseMountControlTest, AForcedUnmountGoesWhateverIsOpen) {
     EXPECT_TRUE(control->unmount(mountPoint, true));
     EXPECT_EQ(typeAt(mountPoint), "");
     // The daemon was told to stop, even with the folder still open.
-    EXPECT_TRUE(ends(daemon));
+    EXPECT_TRUE(processEnds(daemon));
     ::close(fd);
 }
 
