@@ -132,6 +132,7 @@ protected:
     Defaults defaults{dir.path() / "config"};
     std::map<std::string, std::shared_ptr<FakeAccount>> accounts;
     bool mounted = true;
+    bool folderOnDrive = true;
     int mountCalls = 0;
     std::function<void()> mountAnswer = [] {};
     std::vector<PendingRecord> published;
@@ -185,6 +186,7 @@ protected:
         parts.track = [this](const std::string& e, const nlohmann::json& p) { events.emplace_back(e, p); };
         parts.availableBytes = [this](const std::filesystem::path&) { return freeBytes; };
         parts.realHome = dir.path() / "home";
+        parts.onDrive = [this](const std::filesystem::path&) { return folderOnDrive; };
         parts.onJobStep = [this](int64_t tick, std::string_view s) { steps.emplace_back(tick, std::string(s)); };
         model = std::make_unique<AppModel>(std::move(parts));
         return *model;
