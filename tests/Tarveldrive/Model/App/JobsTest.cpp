@@ -91,6 +91,10 @@ TEST_F(ModelTest, RefusedChangesCountFromTheFirstRecount) {
     refuse(1);
     run(clock, m.refreshPending());
     EXPECT_EQ(m.changesRefused->at("google"), 1);
+    // The store dropped old refusals: below the baseline reads as none, never negative.
+    store->pool().write([&](db::WriteTx& tx) { tx.db.cached("DELETE FROM refusedChanges WHERE n > 1").run(); });
+    run(clock, m.refreshPending());
+    EXPECT_EQ(m.changesRefused->at("google"), 0);
     EXPECT_EQ(published.back().changes, 0);
 }
 

@@ -89,6 +89,7 @@ TEST_F(ModelTest, ObservationRestartsAreCoalescedPerCloud) {
     m.observeUploads();
     StoreObservation* first = c.observeTask.get();
     ASSERT_NE(first, nullptr);
+    const uint64_t started = c.observeGeneration;
     for (int i = 0; i < 20; ++i) m.observeUploads();  // a burst of notices
     EXPECT_EQ(c.observeTask.get(), first);
     // A row another process wrote: the folded restart at the end of the gap reads
@@ -97,6 +98,7 @@ TEST_F(ModelTest, ObservationRestartsAreCoalescedPerCloud) {
     other.enqueue(upload("late", UploadState::queued));
     clock.advance(AppModel::observeRestartGap);
     EXPECT_NE(c.observeTask.get(), first);
+    EXPECT_EQ(c.observeGeneration, started + 1);  // one restart for the whole burst
     ASSERT_TRUE(tarvel::testing::eventually([&] {
         queue.runReady();
         return c.inFlight->size() == 1;
