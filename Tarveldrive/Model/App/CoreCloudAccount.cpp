@@ -1,6 +1,7 @@
 #include "Tarveldrive/Model/App/CoreCloudAccount.h"
 
 #include "CloudAccess/CloudSessions.h"
+#include "CloudAccess/Keychain.h"
 #include "CloudStack/Readme.h"
 #include "Store/MetadataStore.h"
 
@@ -26,6 +27,16 @@ CoreCloudAccount::CoreCloudAccount(const CloudID& id, const TDConfig& config, co
 
 void CoreCloudAccount::writeReadmeIfMissing(const std::string& macFolder, std::stop_token stop) {
     Readme::writeIfMissing(*drive_, *store_, id_.provider, macFolder, stop);
+}
+
+CloudAccountFactory coreAccountFactory(const TDConfig& config, const Paths& paths) {
+    std::optional<std::string> group;
+    if (!config.keychainGroup.empty()) group = config.keychainGroup;
+    auto keychain = std::make_shared<Keychain>("com.tarveldrive", group, paths.secretsDir());
+    return [config, paths, keychain](const CloudID& id, const std::shared_ptr<MetadataStore>& store) {
+        return std::static_pointer_cast<CloudAccount>(
+            std::make_shared<CoreCloudAccount>(id, config, paths, keychain, store));
+    };
 }
 
 }  // namespace tarvel::app

@@ -42,4 +42,8 @@ private:
     std::unique_ptr<AccountBootstrap> bootstrap_;
 };
 
+// The factory the application hands its model: core accounts over one keychain with
+// the service "com.tarveldrive" and the configured access group (none when empty).
+CloudAccountFactory coreAccountFactory(const TDConfig& config, const Paths& paths);
+
 }  // namespace tarvel::app

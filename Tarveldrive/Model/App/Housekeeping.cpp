@@ -4,6 +4,21 @@
 
 namespace tarvel::app {
 
+namespace {
+
+// Whether `work` ran without throwing: these jobs only note success, never the error.
+template <class F>
+bool succeeds(F&& work) {
+    try {
+        work();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
 Task<void> AppModel::readmeJob() {
     if (offline.get()) co_return;
     for (const auto& c : connectedClouds()) {
@@ -22,12 +37,7 @@ Task<void> AppModel::readmeJob() {
         readmeTried_[key] = now();
         std::shared_ptr<CloudAccount> account = c->account();
         auto work = [account, folder = c->name.get(), stop = parts_.background->stopping()] {
-            try {
-                account->writeReadmeIfMissing(folder, stop);
-                return true;
-            } catch (...) {
-                return false;
-            }
+            return succeeds([&] { account->writeReadmeIfMissing(folder, stop); });
         };
         bool written = co_await parts_.background->run(work);
         if (written) parts_.defaults.set(key, true);
@@ -59,12 +69,7 @@ Task<void> AppModel::trashPurgeJob() {
             continue;
         }
         auto work1 = [account = c->account(), at = wallNow(), stop = parts_.background->stopping()] {
-            try {
-                account->purgeTrash(at, stop);
-                return true;
-            } catch (...) {
-                return false;
-            }
+            return succeeds([&] { account->purgeTrash(at, stop); });
         };
         bool purged = co_await parts_.background->run(work1);
         allDone = allDone && purged;
@@ -75,12 +80,9 @@ Task<void> AppModel::trashPurgeJob() {
 Task<void> AppModel::sftpPurge(std::vector<std::shared_ptr<CloudAccount>> accounts) {
     for (const auto& account : accounts) {
         if (!account) continue;
+        // A failure is dropped: trash on a server is purged again at the next hourly job.
         auto work2 = [account, at = wallNow(), stop = parts_.background->stopping()] {
-            try {
-                account->purgeTrash(at, stop);
-            } catch (...) {
-                // Trash on a server is purged again at the next hourly job.
-            }
+            return succeeds([&] { account->purgeTrash(at, stop); });
         };
         co_await parts_.background->run(work2);
     }
