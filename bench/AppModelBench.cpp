@@ -48,18 +48,25 @@ std::filesystem::path freshHome() {
     return home;
 }
 
-const CloudID kClouds[] = {CloudID::google, CloudID::dropbox, CloudID(CloudProvider::sftp, "0000ffff")};
+// Made on first use: the identities it copies are statics of another file.
+std::vector<CloudID> clouds() {
+    return {CloudID(CloudProvider::google), CloudID(CloudProvider::dropbox), CloudID(CloudProvider::sftp, "0000ffff")};
+}
 
 std::shared_ptr<Settings> prepare(const Paths& paths, int uploads) {
     auto settings = std::make_shared<Settings>(DefaultsSuite::standard(), paths);
-    settings->add(kClouds[2], "server");
+    settings->add(clouds()[2], "server");
     paths.createDirectories();
-    for (const CloudID& id : kClouds) {
+    for (const CloudID& id : clouds()) {
         MetadataStore store(paths.dbURL(id));
         store.setAccount(Account("me@example.com", "root", std::nullopt, "meta", std::nullopt, false, std::nullopt, true));
-        for (int i = 0; i < uploads && id == CloudID::google; ++i)
-            store.enqueue(Upload(std::nullopt, "root", std::nullopt, "file" + std::to_string(i), 1000, std::nullopt,
-                                 std::nullopt, false, "u" + std::to_string(i), std::chrono::system_clock::now()));
+        if (id.provider != CloudProvider::google) continue;
+        store.pool().write([&](db::WriteTx& tx) {
+            for (int i = 0; i < uploads; ++i)
+                Upload(std::nullopt, "root", std::nullopt, "file" + std::to_string(i), 1000, std::nullopt, std::nullopt,
+                       false, "u" + std::to_string(i), std::chrono::system_clock::now())
+                    .insert(tx.db);
+        });
     }
     return settings;
 }
@@ -104,13 +111,18 @@ int runModel(double seconds, bool stalls) {
         const auto end = Clock::now() + std::chrono::duration<double>(seconds);
         double longestGap = 0;
         Usage before = usage();
+        auto last = std::make_shared<Clock::time_point>(Clock::now());
+        std::function<void()> beat;
         if (stalls) {
-            auto last = std::make_shared<Clock::time_point>(Clock::now());
-            std::function<void()> beat;
             beat = [&] {
                 auto now = Clock::now();
                 double gap = std::chrono::duration<double, std::milli>(now - *last).count() - 16.0;
                 if (gap > longestGap) longestGap = gap;
+                if (gap > 16 && std::getenv("TD_BENCH_TRACE"))
+                    std::fprintf(stderr, "late %.1f ms at %.3f s\n", gap,
+                                 std::chrono::duration<double>(now - (end - std::chrono::duration_cast<Clock::duration>(
+                                                                               std::chrono::duration<double>(seconds))))
+                                     .count());
                 *last = now;
                 if (now < end) queue.postAfter(std::chrono::milliseconds(16), beat);
                 else queue.quit();

@@ -166,6 +166,9 @@ public:
 
     // ---- Drive status
     std::vector<Upload> activeUploads() const;
+    // The same questions without copying the rows (the main queue reads them often).
+    bool hasActiveUploads() const;
+    int64_t uploadCount() const;
     bool readyToMount() const;
     BadgeState badge() const;
     std::optional<double> timeLeft() const;

@@ -7,12 +7,32 @@
 
 namespace tarvel::app {
 
+namespace {
+
+bool isActive(const Upload& u) {
+    return u.state == UploadState::queued || u.state == UploadState::uploading || u.state == UploadState::committing;
+}
+
+}  // namespace
+
 std::vector<Upload> AppModel::activeUploads() const {
     std::vector<Upload> out;
-    for (const Upload& u : allUploads())
-        if (u.state == UploadState::queued || u.state == UploadState::uploading || u.state == UploadState::committing)
-            out.push_back(u);
+    for (const auto& c : connectedClouds())
+        for (const Upload& u : c->inFlight.get())
+            if (isActive(u)) out.push_back(u);
     return out;
+}
+
+bool AppModel::hasActiveUploads() const {
+    for (const auto& c : connectedClouds())
+        if (std::any_of(c->inFlight->begin(), c->inFlight->end(), isActive)) return true;
+    return false;
+}
+
+int64_t AppModel::uploadCount() const {
+    int64_t count = 0;
+    for (const auto& c : connectedClouds()) count += static_cast<int64_t>(c->inFlight->size());
+    return count;
 }
 
 bool AppModel::readyToMount() const {
@@ -42,7 +62,7 @@ BadgeState AppModel::badge() const {
     if (offline.get()) return BadgeState::offline;
     if (!waitingReads->empty()) return BadgeState::waiting;
     if (syncPaused()) return BadgeState::paused;
-    if (activeUploads().empty()) return BadgeState::idle;
+    if (!hasActiveUploads()) return BadgeState::idle;
     bool mounted = parts_.isMounted && parts_.isMounted();
     if (!connected.empty() && !mounted) return BadgeState::paused;
     return BadgeState::syncing;

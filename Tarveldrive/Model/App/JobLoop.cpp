@@ -27,7 +27,7 @@ Task<void> AppModel::tickLoop(std::stop_token stop) {
             co_await trashPurgeJob();
             if (parts_.trackDailyActive) parts_.trackDailyActive();
         }
-        if (!activeUploads().empty()) {
+        if (hasActiveUploads()) {
             step(tick, "observe");
             observeUploads();
         }

@@ -86,7 +86,7 @@ Task<void> AppModel::refreshPending() {
 
 void AppModel::publishPending() {
     PendingRecord record;
-    record.uploads = static_cast<int64_t>(allUploads().size());
+    record.uploads = uploadCount();
     record.unsaved = static_cast<int64_t>(unsavedEditNames->size());
     auto [changes, cloudName] = waitingChanges(changesWaiting.get());
     record.changes = changes;

@@ -36,7 +36,13 @@ void AppModel::observeUploads() {
 }
 
 void AppModel::restartObservation(const std::shared_ptr<Cloud>& c) {
-    c->observeTask.reset();
+    // Ending an observation waits for a read under way, which takes long with many
+    // rows: let a worker wait for it, never the main queue.
+    if (c->observeTask) {
+        auto old = std::shared_ptr<StoreObservation>(std::move(c->observeTask));
+        auto end = [old, store = c->store()]() mutable { old.reset(); };
+        parts_.background->run(std::move(end), [](Result<void>) {});
+    }
     c->lastObserveStart = now();
     uint64_t generation = ++c->observeGeneration;
     std::weak_ptr<Cloud> weak = c;
