@@ -130,3 +130,43 @@ TEST_F(ModelTest, KeptFoldersAreMadeForLinksOfConnectedNonSftpClouds) {
     EXPECT_FALSE(std::filesystem::exists(home / ".tarveldrive/local/escape"));
     EXPECT_FALSE(std::filesystem::exists(home / ".tarveldrive/local/not-a-uuid"));
 }
+
+TEST_F(StaleNamesTest, StartReleasesWhatWaitedAndEachNoticeRunsAnotherPass) {
+    const uint64_t early = inodeOf(file("early.txt"));
+    store->addStaleNames({{"root", "early.txt", early}});
+    model->start();
+    clock.settle();
+    EXPECT_FALSE(std::filesystem::exists(folder / "early.txt"));
+    const uint64_t later = inodeOf(file("later.txt"));
+    store->addStaleNames({{"root", "later.txt", later}});
+    notify.deliver(Notices::kStaleNames);
+    clock.settle();
+    EXPECT_FALSE(std::filesystem::exists(folder / "later.txt"));
+    EXPECT_TRUE(names(*store).empty());
+}
+
+TEST_F(ModelTest, TheChangedNoticeRestartsTheUploadObservation) {
+    auto store = connect(CloudID::google);
+    AppModel& m = build();
+    m.start();
+    clock.settle();
+    Cloud& c = *entry(CloudID::google);
+    const uint64_t before = c.observeGeneration;
+    clock.advance(AppModel::observeRestartGap);
+    notify.deliver(Notices::kChanged);
+    clock.settle();
+    EXPECT_EQ(c.observeGeneration, before + 1);
+}
+
+TEST_F(ModelTest, KeptFoldersSkipSftpClouds) {
+    const CloudID server(CloudProvider::sftp, "0000ffff");
+    settings->add(server, "server");
+    auto store = connect(server, "sftp-root:x");
+    const std::string stored = "/~/.tarveldrive/local/0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0/Server";
+    Item item("l1", "sftp-root:x", "l1", std::nullopt, false, 0, Item::linkMime, std::nullopt, std::nullopt,
+              std::nullopt, false, false, std::nullopt, std::nullopt);
+    item.linkTarget = stored;
+    store->upsert({item}, true);
+    build().makeKeptFolderLinks();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "home/.tarveldrive/local"));
+}
