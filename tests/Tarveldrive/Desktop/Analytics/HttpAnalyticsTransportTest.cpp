@@ -1,0 +1,96 @@
+#include "Tarveldrive/Desktop/Analytics/HttpAnalyticsTransport.h"
+#include "Tarveldrive/Model/Analytics/Analytics.h"
+
+#include "fakes/FakeServer.h"
+#include "support/Eventually.h"
+#include "support/LoopbackPort.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvel::app {
+namespace {
+using nlohmann::json;
+using testing::FakeServer;
+
+AnalyticsConfig configFor(const std::string& base) {
+    AnalyticsConfig c;
+    c.key = "phc_test";
+    c.endpoint = base + "/capture/";
+    c.distinctId = std::string(64, 'b');
+    c.appVersion = "0.1.0";
+    c.build = "1";
+    return c;
+}
+
+struct CaptureServer : FakeServer {
+    CaptureServer() {
+        on("POST", "/capture/", [](const Request&, httplib::Response& res) { res.set_content("{\"status\":1}", "application/json"); });
+        start();
+    }
+};
+
+TEST(HttpAnalyticsTransport, BodyArrivesAsSent) {
+    CaptureServer server;
+    HttpAnalyticsTransport transport;
+    Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), {});
+    analytics.track("upload_completed", {{"size", "<10MB"}, {"encrypted", true}, {"provider", "google"}});
+    ASSERT_TRUE(server.waitForCount("/capture/", 1));
+    auto request = server.requests("/capture/").at(0);
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    json body = json::parse(request.body);
+    json expected = analytics.body("upload_completed", {{"size", "<10MB"}, {"encrypted", true}, {"provider", "google"}},
+                                   SystemTime{});
+    expected["timestamp"] = body["timestamp"];
+    EXPECT_EQ(body, expected);
+}
+
+// Whatever the server does, each event is exactly one request: no retry.
+TEST(HttpAnalyticsTransport, FailuresGetExactlyOneRequest) {
+    HttpSession session({std::chrono::seconds(1), 4});  // the 60 s idle limit, shortened
+
+    {
+        SCOPED_TRACE("server error");
+        CaptureServer server;
+        server.failNext("/capture/", {.status = 500, .times = 5});
+        HttpAnalyticsTransport transport(session);
+        Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), {});
+        analytics.track("app_launched");
+        ASSERT_TRUE(testing::eventually([&] { return transport.finished() == 1; }));
+        EXPECT_EQ(server.count("/capture/"), 1u);
+    }
+    {
+        SCOPED_TRACE("server hangs past the limit");
+        CaptureServer server;
+        server.stallNext("/capture/", 5);
+        HttpAnalyticsTransport transport(session);
+        Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), {});
+        analytics.track("app_launched");
+        ASSERT_TRUE(testing::eventually([&] { return transport.finished() == 1; }));
+        EXPECT_EQ(server.count("/capture/"), 1u);
+        server.releaseStalls();
+    }
+    {
+        SCOPED_TRACE("connection refused");
+        HttpAnalyticsTransport transport(session);
+        Analytics analytics(configFor("http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort())), transport,
+                            Clock::system(), {});
+        analytics.track("app_launched");
+        ASSERT_TRUE(testing::eventually([&] { return transport.finished() == 1; }));
+    }
+}
+
+TEST(HttpAnalyticsTransport, DestructionEndsAHungRequest) {
+    CaptureServer server;
+    server.stallNext("/capture/");
+    {
+        HttpAnalyticsTransport transport;  // the shared session: a 60 s limit
+        Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), {});
+        analytics.track("session_ended", {{"duration_seconds", 3}});
+        ASSERT_TRUE(server.waitForStalled(1));
+    }  // returns without waiting out the limit
+    EXPECT_EQ(server.count("/capture/"), 1u);
+    server.releaseStalls();
+}
+
+}  // namespace
+}  // namespace tarvel::app
