@@ -22,9 +22,9 @@ PlaceholderWindow::PlaceholderWindow(QWidget* parent) : QWidget(parent) {
         QWidget::addAction(action);
         return action;
     };
-    addAction(QStringLiteral("settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { emit settingsRequested(); });
+    addAction(QStringLiteral("settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { Q_EMIT settingsRequested(); });
     addAction(QStringLiteral("hide tarvel drive"), QKeySequence(Qt::CTRL | Qt::Key_H), [this] { hide(); });
-    addAction(QStringLiteral("quit tarvel drive"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { emit quitRequested(); });
+    addAction(QStringLiteral("quit tarvel drive"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { Q_EMIT quitRequested(); });
 }
 
 void PlaceholderWindow::bringForward() {

@@ -14,7 +14,7 @@ public:
     // Shows the window and brings it in front of the others.
     void bringForward();
 
-signals:
+Q_SIGNALS:
     void quitRequested();
     void settingsRequested();
 };

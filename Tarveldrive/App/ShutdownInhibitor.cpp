@@ -27,7 +27,7 @@ ShutdownInhibitor::ShutdownInhibitor(QObject* parent) : QObject(parent) {
 void ShutdownInhibitor::release() { lock_ = QDBusUnixFileDescriptor(); }
 
 void ShutdownInhibitor::prepareForShutdown(bool starting) {
-    if (starting) emit systemQuit();
+    if (starting) Q_EMIT systemQuit();
 }
 
 }  // namespace tarvel::app

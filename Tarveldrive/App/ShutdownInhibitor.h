@@ -17,10 +17,10 @@ public:
     // Lets the shutdown go on.
     void release();
 
-signals:
+Q_SIGNALS:
     void systemQuit();
 
-private slots:
+private Q_SLOTS:
     void prepareForShutdown(bool starting);
 
 private:

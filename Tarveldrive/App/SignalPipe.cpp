@@ -39,7 +39,7 @@ SignalPipe::~SignalPipe() {
 
 void SignalPipe::readable() {
     unsigned char byte;
-    while (::read(gPipe[0], &byte, 1) == 1) emit systemQuit(byte);
+    while (::read(gPipe[0], &byte, 1) == 1) Q_EMIT systemQuit(byte);
 }
 
 }  // namespace tarvel::app

@@ -16,7 +16,7 @@ public:
     explicit SignalPipe(QObject* parent = nullptr);
     ~SignalPipe() override;
 
-signals:
+Q_SIGNALS:
     void systemQuit(int signal);
 
 private:

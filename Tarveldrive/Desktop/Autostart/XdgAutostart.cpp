@@ -21,16 +21,24 @@ fs::path autostartFolder() {
 }
 
 // An Exec argument: quoted, with the characters the desktop-entry format reserves
-// inside quotes escaped, and "%" doubled so it is not read as a field code.
+// inside quotes escaped by a backslash, "%" doubled so it is not read as a field
+// code, and then every backslash doubled once more, as the value's own escaping
+// asks. Line breaks are dropped: they would end the entry's line.
 std::string execArgument(const std::string& text) {
-    std::string out = "\"";
+    std::string quoted = "\"";
     for (char c : text) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
-        if (c == '%') out += '%';
         if (c == '\n' || c == '\r') continue;
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string out;
+    for (char c : quoted) {
+        if (c == '\\') out += '\\';
         out += c;
     }
-    return out + "\"";
+    return out;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <stdexcept>
 
@@ -16,9 +17,15 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-[[gnu::noinline]] void writeThroughNull(volatile int* p) { *p = 42; }
+[[gnu::noinline]] void writeTo(volatile int* p) { *p = 42; }
+// A page that faults on every access: a real SIGSEGV that the sanitizers let through
+// (a null store would be stopped by the undefined-behaviour checks first).
+volatile int* forbiddenPage() {
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return static_cast<volatile int*>(page);
+}
 [[gnu::noinline]] void crashDeeper(int depth) {
-    if (depth == 0) writeThroughNull(nullptr);
+    if (depth == 0) writeTo(forbiddenPage());
     else crashDeeper(depth - 1);
     asm volatile("");  // keeps the recursion from becoming a loop
 }
@@ -74,8 +81,8 @@ TEST(CrashHandler, SegfaultLeavesAReportTheNextStartSends) {
     EXPECT_EQ(p["crashed_version"], "0.1.0");
     EXPECT_EQ(p["exception_type"], -1);
     EXPECT_EQ(p["termination_reason"], "SIGSEGV");
-    ASSERT_FALSE(p["frames"].empty());
-    EXPECT_LE(p["frames"].size(), 15u);
+    // Thirty nested calls deep: the report holds more, the event exactly 15.
+    ASSERT_EQ(p["frames"].size(), 15u) << p["frames"];
     // The faulting instruction is in this program, and the report names it by file
     // name only.
     std::string self = fs::read_symlink("/proc/self/exe").filename().string();

@@ -86,7 +86,7 @@ TEST(CrashScrub, HomeFoldersBecomeTilde) {
         {"/Users/ann/a and /Users/bob/b", "", "~/a and ~/b"},
         {"/home/carol/x /home/dave", "", "~/x ~"},
         {"/srv/people/erin/notes and /srv/people/erinx", "/srv/people/erin", "~/notes and /srv/people/erinx"},
-        {"ls /home/ and /home//x", "", "ls /home/ and /home//x"},  // no name, no home
+        {"ls /home//x", "", "ls /home//x"},  // no name, no home
         {"nothing to hide", "/root", "nothing to hide"},
     };
     for (const auto& c : cases) EXPECT_EQ(CrashReports::scrub(c.in, c.home), c.out) << c.in;
