@@ -33,7 +33,12 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
     : channel_(channel),
       crashFolder_(std::move(crashFolder)),
       quiet_(quietLaunch),
-      analytics_(AnalyticsConfig::current(), transport_, Clock::system(), {}),
+      analytics_(AnalyticsConfig::current(), transport_, Clock::system(), Defaults::standard(),
+                 [] {
+                     // The theme setting as the theme code stores it ("dark" was its old name).
+                     std::string theme = Defaults::standard().string("theme", "light");
+                     return theme == "dark" ? std::string("night") : theme;
+                 }),
       router_(UrlRouter::coreHooks([this] {
           if (window_) window_->bringForward();
       })),

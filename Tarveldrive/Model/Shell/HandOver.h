@@ -12,7 +12,7 @@
 #pragma once
 
 #include "Tarveldrive/Model/Ports/InstanceChannel.h"
-#include "TarvelCore/Platform/Clock.h"
+#include "Tarveldrive/Model/Runtime/Clock.h"
 
 #include <chrono>
 #include <functional>

@@ -2,7 +2,7 @@
 // settings window) and which window the user sees first. Pure functions.
 #pragma once
 
-#include "TarvelCore/Platform/Clock.h"
+#include "Tarveldrive/Model/Runtime/Clock.h"
 
 #include <chrono>
 #include <optional>

@@ -9,7 +9,7 @@
 // Main thread only; the unmount's completion and the time limit arrive there.
 #pragma once
 
-#include "TarvelCore/Platform/Clock.h"
+#include "Tarveldrive/Model/Runtime/Clock.h"
 
 #include <chrono>
 #include <functional>

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "Tarveldrive/Model/Ports/Updater.h"
-#include "TarvelCore/Platform/Clock.h"
+#include "Tarveldrive/Model/Runtime/Clock.h"
 
 #include <chrono>
 #include <functional>

@@ -3,12 +3,19 @@
 
 #include "fakes/FakeServer.h"
 #include "support/Eventually.h"
+#include "support/TempHome.h"
 #include "support/LoopbackPort.h"
 
 #include <gtest/gtest.h>
 
 namespace tarvel::app {
 namespace {
+
+// Defaults of their own for each use, removed with the test's temporary folders.
+Defaults scratchDefaults() {
+    static testing::TempDir dir("td-analytics-defaults");
+    return Defaults(dir.path());
+}
 using nlohmann::json;
 using testing::FakeServer;
 
@@ -32,14 +39,14 @@ struct CaptureServer : FakeServer {
 TEST(HttpAnalyticsTransport, BodyArrivesAsSent) {
     CaptureServer server;
     HttpAnalyticsTransport transport;
-    Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), {});
+    Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), scratchDefaults());
     analytics.track("upload_completed", {{"size", "<10MB"}, {"encrypted", true}, {"provider", "google"}});
     ASSERT_TRUE(server.waitForCount("/capture/", 1));
     auto request = server.requests("/capture/").at(0);
     EXPECT_EQ(request.header("Content-Type"), "application/json");
     json body = json::parse(request.body);
     json expected = analytics.body("upload_completed", {{"size", "<10MB"}, {"encrypted", true}, {"provider", "google"}},
-                                   SystemTime{});
+                                   WallTime{});
     expected["timestamp"] = body["timestamp"];
     EXPECT_EQ(body, expected);
 }
@@ -53,7 +60,7 @@ TEST(HttpAnalyticsTransport, FailuresGetExactlyOneRequest) {
         CaptureServer server;
         server.failNext("/capture/", {.status = 500, .times = 5});
         HttpAnalyticsTransport transport(session);
-        Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), {});
+        Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), scratchDefaults());
         analytics.track("app_launched");
         ASSERT_TRUE(testing::eventually([&] { return transport.finished() == 1; }));
         EXPECT_EQ(server.count("/capture/"), 1u);
@@ -63,7 +70,7 @@ TEST(HttpAnalyticsTransport, FailuresGetExactlyOneRequest) {
         CaptureServer server;
         server.stallNext("/capture/", 5);
         HttpAnalyticsTransport transport(session);
-        Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), {});
+        Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), scratchDefaults());
         analytics.track("app_launched");
         ASSERT_TRUE(testing::eventually([&] { return transport.finished() == 1; }));
         EXPECT_EQ(server.count("/capture/"), 1u);
@@ -73,7 +80,7 @@ TEST(HttpAnalyticsTransport, FailuresGetExactlyOneRequest) {
         SCOPED_TRACE("connection refused");
         HttpAnalyticsTransport transport(session);
         Analytics analytics(configFor("http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort())), transport,
-                            Clock::system(), {});
+                            Clock::system(), scratchDefaults());
         analytics.track("app_launched");
         ASSERT_TRUE(testing::eventually([&] { return transport.finished() == 1; }));
     }
@@ -84,7 +91,7 @@ TEST(HttpAnalyticsTransport, DestructionEndsAHungRequest) {
     server.stallNext("/capture/");
     {
         HttpAnalyticsTransport transport;  // the shared session: a 60 s limit
-        Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), {});
+        Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), scratchDefaults());
         analytics.track("session_ended", {{"duration_seconds", 3}});
         ASSERT_TRUE(server.waitForStalled(1));
     }  // returns without waiting out the limit

@@ -14,6 +14,12 @@
 
 namespace tarvel::app {
 namespace {
+
+// Defaults of their own for each use, removed with the test's temporary folders.
+Defaults scratchDefaults() {
+    static testing::TempDir dir("td-analytics-defaults");
+    return Defaults(dir.path());
+}
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -59,7 +65,7 @@ std::vector<json> crashAndSend(const fs::path& folder, const std::function<void(
     std::vector<json> sent;
     {
         HttpAnalyticsTransport transport;
-        Analytics analytics(config, transport, Clock::system(), {});
+        Analytics analytics(config, transport, Clock::system(), scratchDefaults());
         size_t reports = 0;
         CrashReports::sendPending(folder, home(), [&](json properties) {
             ++reports;

@@ -30,13 +30,20 @@ AnalyticsConfig config(std::string key = "phc_abc123") {
 
 struct AnalyticsTest : ::testing::Test {
     RecordingTransport transport;
-    ManualClock clock{SystemTime(std::chrono::seconds(1'797'315'261))};  // 2026-12-15T06:14:21Z
-    bool off = false, shots = false;
-    Analytics::Settings settings{[this] { return off; }, [this] { return shots; }, [] { return std::string("night"); }};
+    FakeClock clock{WallTime(std::chrono::seconds(1'797'315'261))};  // 2026-12-15T06:14:21Z
+    testing::TempDir dir{"td-analytics"};
+    Defaults defaults{dir.path()};
+    std::function<std::string()> theme = [] { return std::string("night"); };
+    Analytics make(AnalyticsConfig c = config()) { return Analytics(std::move(c), transport, clock, defaults, theme); }
+    std::vector<std::string> events() const {
+        std::vector<std::string> names;
+        for (const auto& [url, body] : transport.sent) names.push_back(body["event"]);
+        return names;
+    }
 };
 
 TEST_F(AnalyticsTest, BodyHasExactlyTheCaptureMembers) {
-    Analytics analytics(config(), transport, clock, settings);
+    Analytics analytics = make();
     analytics.track("cloud_connected", {{"provider", "sftp"}, {"clouds", 2}});
     ASSERT_EQ(transport.sent.size(), 1u);
     EXPECT_EQ(transport.sent[0].first, "http://127.0.0.1:9/capture/");
@@ -59,7 +66,7 @@ TEST_F(AnalyticsTest, BodyHasExactlyTheCaptureMembers) {
 }
 
 TEST_F(AnalyticsTest, EventPropertiesWinOverSuperProperties) {
-    Analytics analytics(config(), transport, clock, settings);
+    Analytics analytics = make();
     analytics.track("feature_used", {{"feature", "theme"}, {"theme", "light"}});
     ASSERT_EQ(transport.sent.size(), 1u);
     EXPECT_EQ(transport.sent[0].second["properties"]["theme"], "light");
@@ -82,24 +89,87 @@ TEST_F(AnalyticsTest, NothingSentWithoutAValidKeyOrWhenOff) {
     };
     for (const auto& c : cases) {
         transport.sent.clear();
-        off = c.off;
-        shots = c.shots;
-        Analytics analytics(config(c.key), transport, clock, settings);
-        analytics.track("app_launched");
+        defaults.set("analyticsOff", c.off);
+        defaults.set("renderShots", c.shots);
+        make(config(c.key)).track("app_launched");
         EXPECT_EQ(transport.sent.size(), c.sends ? 1u : 0u) << c.name;
     }
     transport.sent.clear();
-    off = shots = false;
+    defaults.remove("analyticsOff");
+    defaults.remove("renderShots");
     AnalyticsConfig noEndpoint = config();
     noEndpoint.endpoint.clear();
-    Analytics(noEndpoint, transport, clock, settings).track("app_launched");
+    make(noEndpoint).track("app_launched");
     EXPECT_TRUE(transport.sent.empty());
 }
 
 TEST_F(AnalyticsTest, UnserialisableEventIsDroppedSilently) {
-    Analytics analytics(config(), transport, clock, settings);
+    Analytics analytics = make();
     analytics.track("files_added", {{"provider", std::string("\xff\xfe")}});
     EXPECT_TRUE(transport.sent.empty());
+}
+
+TEST_F(AnalyticsTest, LaunchesAndSessions) {
+    {
+        SCOPED_TRACE("first launch ever: no crash report, one active day");
+        Analytics analytics = make();
+        analytics.trackLaunch();
+        EXPECT_EQ(events(), (std::vector<std::string>{"app_launched", "daily_active"}));
+        EXPECT_EQ(transport.sent[1].second["properties"]["active_days"], 1);
+        EXPECT_EQ(transport.sent[1].second["properties"]["days_since_install"], 0);
+        EXPECT_FALSE(defaults.boolean("lastSessionClean", true));
+        clock.advance(std::chrono::seconds(90) + std::chrono::milliseconds(900));
+        transport.sent.clear();
+        analytics.trackSessionEnd();
+        EXPECT_EQ(events(), std::vector<std::string>{"session_ended"});
+        EXPECT_EQ(transport.sent[0].second["properties"]["duration_seconds"], 90);
+        EXPECT_TRUE(defaults.boolean("lastSessionClean"));
+    }
+    {
+        SCOPED_TRACE("clean end, same day: nothing but the launch");
+        transport.sent.clear();
+        make().trackLaunch();
+        EXPECT_EQ(events(), std::vector<std::string>{"app_launched"});
+        EXPECT_EQ(defaults.number("activeDays"), 1);
+    }
+    {
+        SCOPED_TRACE("killed without termination, then a launch the next day");
+        transport.sent.clear();
+        clock.advance(std::chrono::hours(24));
+        make().trackLaunch();
+        EXPECT_EQ(events(), (std::vector<std::string>{"app_crash_detected", "app_launched", "daily_active"}));
+        EXPECT_EQ(transport.sent[0].second["properties"]["while_quitting"], false);
+        EXPECT_EQ(transport.sent[2].second["properties"]["active_days"], 2);
+        EXPECT_EQ(transport.sent[2].second["properties"]["days_since_install"], 1);
+    }
+    {
+        SCOPED_TRACE("killed while quitting");
+        transport.sent.clear();
+        defaults.set("quitStarted", true);
+        make().trackLaunch();
+        ASSERT_FALSE(transport.sent.empty());
+        EXPECT_EQ(transport.sent[0].second["event"], "app_crash_detected");
+        EXPECT_EQ(transport.sent[0].second["properties"]["while_quitting"], true);
+        EXPECT_FALSE(defaults.boolean("quitStarted", true)) << "cleared by the launch";
+    }
+}
+
+TEST_F(AnalyticsTest, BookkeepingGoesOnWithAnalyticsOff) {
+    defaults.set("analyticsOff", true);
+    make().trackLaunch();
+    EXPECT_TRUE(transport.sent.empty());
+    EXPECT_TRUE(defaults.date("firstLaunchAt"));
+    EXPECT_TRUE(defaults.boolean("hasLaunchedBefore"));
+    EXPECT_FALSE(defaults.boolean("lastSessionClean", true));
+    EXPECT_EQ(defaults.number("activeDays"), 1);
+}
+
+TEST_F(AnalyticsTest, DailyActiveWithoutFirstLaunchCountsZeroDays) {
+    Analytics analytics = make();
+    analytics.trackDailyActive();
+    analytics.trackDailyActive();
+    ASSERT_EQ(events(), std::vector<std::string>{"daily_active"});
+    EXPECT_EQ(transport.sent[0].second["properties"]["days_since_install"], 0);
 }
 
 TEST(AnalyticsSizeBucket, Boundaries) {
