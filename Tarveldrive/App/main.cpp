@@ -4,7 +4,6 @@
 #include "Tarveldrive/Desktop/Crash/CrashHandler.h"
 #include "Tarveldrive/Desktop/Instance/UnixInstanceChannel.h"
 #include "Tarveldrive/Model/Shell/HandOver.h"
-#include "Tarveldrive/Model/Shell/LaunchDecisions.h"
 #include "TarvelCore/Platform/Locations.h"
 
 #include <QApplication>
@@ -74,16 +73,13 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("tarveldrive"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    timespec boot{};
-    ::clock_gettime(CLOCK_BOOTTIME, &boot);
-    // The recorded build joins with the application's defaults; until then only the
-    // uptime and the autostart entry make a launch quiet.
-    const bool quiet = decideQuietLaunch(std::string(TD_APP_BUILD), std::string(TD_APP_BUILD),
-                                         std::chrono::seconds(boot.tv_sec), launch.autostart);
-    AppShell shell(channel, crashFolder, quiet);
+    AppShell shell(channel, crashFolder);
+    shell.decideQuietLaunch(launch.autostart);
     shell.startUp();
     if (ownRequest) {
         QMetaObject::invokeMethod(&shell, [&shell, request = *ownRequest] { shell.handle(request); }, Qt::QueuedConnection);
     }
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    shell.willTerminate();
+    return status;
 }
