@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 namespace tarvel::app {
 namespace {
 
@@ -89,14 +93,21 @@ TEST(HttpAnalyticsTransport, FailuresGetExactlyOneRequest) {
 TEST(HttpAnalyticsTransport, DestructionEndsAHungRequest) {
     CaptureServer server;
     server.stallNext("/capture/");
-    {
-        HttpAnalyticsTransport transport;  // the shared session: a 60 s limit
-        Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), scratchDefaults());
-        analytics.track("session_ended", {{"duration_seconds", 3}});
-        ASSERT_TRUE(server.waitForStalled(1));
-    }  // returns without waiting out the limit
-    EXPECT_EQ(server.count("/capture/"), 1u);
+    auto transport = std::make_unique<HttpAnalyticsTransport>();  // the shared session: a 60 s limit
+    Analytics analytics(configFor(server.baseURL()), *transport, Clock::system(), scratchDefaults());
+    analytics.track("session_ended", {{"duration_seconds", 3}});
+    ASSERT_TRUE(server.waitForStalled(1));
+    // Quitting must not wait for the silent server: the transport goes while the
+    // request still hangs.
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        transport.reset();
+        destroyed = true;
+    });
+    EXPECT_TRUE(testing::eventually([&] { return destroyed.load(); }));
     server.releaseStalls();
+    destroyer.join();
+    EXPECT_EQ(server.count("/capture/"), 1u);
 }
 
 }  // namespace
