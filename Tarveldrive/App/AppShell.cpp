@@ -3,7 +3,7 @@
 #include "Tarveldrive/Model/Analytics/CrashReports.h"
 #include "TarvelCore/CloudRecords/LinkPath.h"
 #include "TarvelCore/Platform/Locations.h"
-#include "TarvelCore/Platform/Log.h"
+#include "Tarveldrive/Model/Runtime/AppLog.h"
 #include "TarvelCore/Store/Paths.h"
 
 #include <QCoreApplication>
@@ -17,11 +17,6 @@
 namespace tarvel::app {
 
 namespace {
-
-const Logger& log() {
-    static const Logger logger("com.tarveldrive.app", "app");
-    return logger;
-}
 
 const char* verbName(InstanceRequest::Verb verb) {
     switch (verb) {
@@ -145,7 +140,7 @@ void AppShell::showOnboarding() { openSettings(std::nullopt); }
 bool AppShell::settingsVisibleOrMinimised() { return window_ && (window_->isVisible() || window_->isMinimized()); }
 
 void AppShell::handle(const InstanceRequest& request) {
-    log().info("handling {} with {} arguments", pub(std::string(verbName(request.verb))), pub(request.args.size()));
+    appLog().info("handling {} with {} arguments", pub(std::string(verbName(request.verb))), pub(request.args.size()));
     switch (request.verb) {
         case InstanceRequest::Verb::activate:
             if (startUp_.launched()) openSettings(std::nullopt);

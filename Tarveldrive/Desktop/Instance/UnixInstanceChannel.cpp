@@ -1,7 +1,7 @@
 #include "Tarveldrive/Desktop/Instance/UnixInstanceChannel.h"
 
 #include "TarvelCore/Platform/Locations.h"
-#include "TarvelCore/Platform/Log.h"
+#include "Tarveldrive/Model/Runtime/AppLog.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,11 +20,6 @@ namespace tarvel::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-const Logger& log() {
-    static const Logger logger("com.tarveldrive.app", "app");
-    return logger;
-}
 
 void setLimit(int fd, std::chrono::seconds limit) {
     timeval tv{};
@@ -97,7 +92,7 @@ bool UnixInstanceChannel::folderSafe() {
     struct stat st {};
     if (::lstat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
         (st.st_mode & 077) != 0) {
-        log().error("the instance folder {} is not a private folder of this user", pub(folder_.string()));
+        appLog().error("the instance folder {} is not a private folder of this user", pub(folder_.string()));
         return false;
     }
     return true;
@@ -133,7 +128,7 @@ InstanceChannel::Answer UnixInstanceChannel::send(const InstanceRequest& request
     setLimit(fd, kExchangeLimit);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return Answer::unreachable;
     if (!peerIsThisUser(fd)) {
-        log().error("refused the instance socket of another user");
+        appLog().error("refused the instance socket of another user");
         return Answer::unreachable;
     }
     if (!writeAll(fd, request.encode() + "\n")) return Answer::unreachable;
@@ -155,7 +150,7 @@ void UnixInstanceChannel::listen(std::function<void(InstanceRequest)> handler) {
     if (fd < 0) return;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(socketPath().c_str(), 0600) != 0 ||
         ::listen(fd, 16) != 0) {
-        log().error("couldn't listen on the instance socket: {}", pub(std::string(std::strerror(errno))));
+        appLog().error("couldn't listen on the instance socket: {}", pub(std::string(std::strerror(errno))));
         ::close(fd);
         return;
     }
