@@ -7,6 +7,7 @@
 #include "TarvelCore/Store/Paths.h"
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
@@ -82,7 +83,14 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
           [this](Duration d, std::function<void()> f) { after(d, std::move(f)); },
           [this] { finish(); },
       }),
-      startUp_(*this, defaults_, [this](Duration d, std::function<void()> f) { after(d, std::move(f)); }, thisBuild()) {
+      startUp_(*this, defaults_, [this](Duration d, std::function<void()> f) { after(d, std::move(f)); }, thisBuild()),
+      updater_(FeedUpdater::fromBundle(), HttpSession::shared(),
+               [self = QPointer<AppShell>(this)](std::function<void()> work) {
+                   QMetaObject::invokeMethod(qApp, [self, work = std::move(work)] {
+                       if (self) work();
+                   }, Qt::QueuedConnection);
+               },
+               [this](UpdateRelease release) { announceUpdate(release); }) {
     connect(&signals_, &SignalPipe::systemQuit, this, [this](int) { requestQuit(true); });
     connect(&inhibitor_, &ShutdownInhibitor::systemQuit, this, [this] { requestQuit(true); });
 }
@@ -105,6 +113,7 @@ bool AppShell::decideQuietLaunch(bool autostart) {
 
 void AppShell::startUp() {
     startUp_.run();
+    updater_.start();
     // No tray yet: the window is the only sign the program runs, so it shows even when
     // the start-up chose none, just without taking the focus.
     if (!window_) {
@@ -120,6 +129,16 @@ void AppShell::listenForLaunches() {
 }
 
 void AppShell::trackLaunch() { analytics_.trackLaunch(); }
+
+void AppShell::announceUpdate(const UpdateRelease& release) {
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("tarvel drive ") + QString::fromStdString(release.version) +
+                                                              QStringLiteral(" is out"),
+                                QStringLiteral("update it with your package manager. what's new: ") +
+                                    QString::fromStdString(release.url),
+                                QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
 
 void AppShell::sendCrashReports() {
     CrashReports::sendPending(crashFolder_, Locations::home().string(),

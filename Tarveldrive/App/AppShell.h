@@ -2,7 +2,8 @@
 // (their URLs and file-manager verbs, or "come forward"), routes "tarveldrive:" URLs,
 // sends the crash reports an earlier run left, and quits through the quit flow
 // (Ctrl+Q; SIGTERM/SIGHUP and logind's shutdown announcement as a system quit),
-// unmounting the drive before the process ends.
+// unmounting the drive before the process ends. It tells the user once about each
+// newer release in the signed update feed.
 //
 // The tray, the palette, the pills, onboarding and the settings window are other
 // parts of the application; until they exist their start-up steps do nothing and a
@@ -18,6 +19,7 @@
 #include "Tarveldrive/Desktop/Analytics/HttpAnalyticsTransport.h"
 #include "Tarveldrive/Desktop/Instance/UnixInstanceChannel.h"
 #include "Tarveldrive/Desktop/Mount/FuseMountControl.h"
+#include "Tarveldrive/Desktop/Update/FeedUpdater.h"
 #include "Tarveldrive/Model/Analytics/Analytics.h"
 #include "Tarveldrive/Model/Mount/DriveMount.h"
 #include "Tarveldrive/Model/Shell/QuitFlow.h"
@@ -79,6 +81,7 @@ private:
     void offerNewLessons(bool) override {}
 
     void finish();
+    void announceUpdate(const UpdateRelease& release);
     void after(Duration delay, std::function<void()> work);
 
     UnixInstanceChannel& channel_;
@@ -98,6 +101,7 @@ private:
     QuitFlow quitFlow_;
     StartUp startUp_;
     std::unique_ptr<PlaceholderWindow> window_;
+    FeedUpdater updater_;
     SignalPipe signals_;
     ShutdownInhibitor inhibitor_;
 };
