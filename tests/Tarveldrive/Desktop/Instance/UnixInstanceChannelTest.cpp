@@ -149,11 +149,12 @@ TEST_F(UnixInstanceChannelTest, ClientOfAnotherUserIsNotHeard) {
         addr.sun_family = AF_UNIX;
         std::strcpy(addr.sun_path, first.socketPath().c_str());
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+        // The listener may close before the request is written: no SIGPIPE for that.
         std::string line = InstanceRequest{Verb::activate, {}}.encode() + "\n";
-        [[maybe_unused]] auto w = ::write(fd, line.data(), line.size());
+        [[maybe_unused]] auto w = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
         ::shutdown(fd, SHUT_WR);
         char buffer[16];
-        return ::read(fd, buffer, sizeof buffer) == 0;  // closed without an answer
+        return ::read(fd, buffer, sizeof buffer) <= 0;  // closed (or reset) without an answer
     });
     EXPECT_EQ(status, 0);
     // The same request from this user is heard, so the refusal above was the user's.
