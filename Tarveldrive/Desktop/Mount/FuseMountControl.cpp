@@ -88,10 +88,13 @@ std::optional<std::uint64_t> mountIdOf(int fd) {
     return std::nullopt;
 }
 
+// The program beside the running one (an installed set), else its bare name, which
+// the run looks up in PATH.
 fs::path besideThisProgram(const char* name) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path(name) : self.parent_path() / name;
+    if (!ec && ::access((self.parent_path() / name).c_str(), X_OK) == 0) return self.parent_path() / name;
+    return fs::path(name);
 }
 
 }  // namespace

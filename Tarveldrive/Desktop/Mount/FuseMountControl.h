@@ -29,7 +29,8 @@ public:
         std::filesystem::path mountInfo = "/proc/self/mountinfo";
     };
 
-    // The mount control with `tarveldrive-fs` beside the running program.
+    // The mount control with `tarveldrive-fs` beside the running program, else the one
+    // in PATH.
     FuseMountControl();
     explicit FuseMountControl(Options options);
     ~FuseMountControl() override;

@@ -7,6 +7,11 @@ namespace tarvel::app {
 EjectGuard::EjectGuard(DriveMount& drive, MountControl& control, Notifier notify, Executor executor)
     : drive_(drive), control_(control), notify_(std::move(notify)), executor_(std::move(executor)) {}
 
+EjectGuard::~EjectGuard() {
+    if (installed()) drive_.setHooks({});
+    release();
+}
+
 void EjectGuard::install() {
     {
         std::lock_guard lock(installLock_);

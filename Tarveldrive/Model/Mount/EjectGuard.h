@@ -45,7 +45,11 @@ public:
     // Runs a function later, off the main thread; empty runs it inline.
     using Executor = std::function<void(std::function<void()>)>;
 
+    // REQUIRES: `drive` and `control` outlive the guard; work handed to `executor` has
+    // run by the time the guard is destroyed.
     EjectGuard(DriveMount& drive, MountControl& control, Notifier notify, Executor executor = {});
+    // Stops following the drive and lets go of it.
+    ~EjectGuard();
     EjectGuard(const EjectGuard&) = delete;
     EjectGuard& operator=(const EjectGuard&) = delete;
 

@@ -101,9 +101,11 @@ public:
     };
 
     // `co_await background.run(work)`: the value of `work()`, computed on a worker.
+    // Pass a named function object: GCC 12 may destroy a temporary argument of a
+    // co_await expression twice.
     template <class F>
-    Awaiter<std::invoke_result_t<F&>> run(F work) {
-        return Awaiter<std::invoke_result_t<F&>>{*this, std::move(work), std::nullopt};
+    Awaiter<std::invoke_result_t<F&>> run(F& work) {
+        return Awaiter<std::invoke_result_t<F&>>{*this, work, std::nullopt};
     }
 
 private:

@@ -1,6 +1,6 @@
 #include "Tarveldrive/Model/Runtime/Clock.h"
 
-#include <time.h>
+#include "Platform/Clock.h"
 
 #include <algorithm>
 
@@ -10,12 +10,9 @@ namespace {
 
 class SystemClock final : public Clock {
 public:
-    Duration now() const override {
-        timespec ts{};
-        ::clock_gettime(CLOCK_BOOTTIME, &ts);
-        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-    }
-    WallTime wallNow() const override { return std::chrono::system_clock::now(); }
+    // The core's clock: its uptime counts through a suspend.
+    Duration now() const override { return tarvel::Clock::system().uptime(); }
+    WallTime wallNow() const override { return tarvel::Clock::system().now(); }
 };
 
 }  // namespace

@@ -66,13 +66,19 @@ protected:
         done.notify_all();
         watchdog.join();
         control->releaseRoot();
-        if (typeAt(mountPoint) == kDriveMountType) ADD_FAILURE() << "a mount was left behind";
+        if (anyMountLeft()) ADD_FAILURE() << "a mount was left behind";
         clearUp();
         TempHome::TearDown();
     }
+    // Independent of the code under test: the raw table names the folder escaped.
+    bool anyMountLeft() const {
+        std::string escaped;
+        for (char c : mountPoint.string()) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+        return readMountInfo().find(" " + escaped + " ") != std::string::npos;
+    }
     void clearUp() {
         const pid_t daemon = control->daemonOf(mountPoint);
-        for (int i = 0; i < 4 && typeAt(mountPoint) == kDriveMountType; ++i) detach(mountPoint);
+        for (int i = 0; i < 4 && anyMountLeft(); ++i) detach(mountPoint);
         if (daemon != 0) {
             ::kill(daemon, SIGKILL);
             processEnds(daemon);

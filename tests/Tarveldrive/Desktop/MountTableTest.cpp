@@ -68,6 +68,7 @@ TEST(MountTable, BrokenLinesAreSkipped) {
         "x 28 0:40 / /mnt rw - fuse.tarveldrive src rw",           // id not a number
         "40 28 040 / /mnt rw - fuse.tarveldrive src rw",           // no major:minor
         "40 28 0:40 / /mnt rw - fuse.tarveldrive src",             // no super options
+        "40 28 0:40 / /mnt rw shared:1 - fuse.tarveldrive src",    // the same after an optional field
         "99999999999999999999999 28 0:1 / /mnt rw - t s rw",       // id out of range
     };
     for (const char* line : broken) EXPECT_FALSE(parseMountLine(line)) << line;

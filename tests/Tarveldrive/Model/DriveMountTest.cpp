@@ -2,12 +2,15 @@
 // when not, the order of the steps, the flags, forced unmounts and the fix.
 #include "FakeMountControl.h"
 #include "Tarveldrive/Model/Mount/DriveMount.h"
+#include "support/Eventually.h"
 #include "support/Gate.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <unistd.h>
 #include <thread>
 
 namespace tarvel::testing {
@@ -176,6 +179,14 @@ TEST_F(MountFixture, TheGuardLetsGoAfterTheOwnUnmountIsMarkedAndBeforeTheCommand
     EXPECT_LT(unmount, after);
 }
 
+// Whether a thread sleeps (blocked on a lock or a gate), from the kernel's view.
+bool sleeping(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
 TEST_F(MountFixture, ConcurrentMountsRunTheFileSystemOnce) {
     Gate inRun, letGo;
     control.duringRun = [&] {
@@ -184,12 +195,14 @@ TEST_F(MountFixture, ConcurrentMountsRunTheFileSystemOnce) {
     };
     std::thread first([&] { drive.mountDrive(); });
     ASSERT_TRUE(inRun.wait());
-    std::atomic<bool> secondStarted = false;
+    std::atomic<pid_t> secondTid = 0;
     std::thread second([&] {
-        secondStarted = true;
+        secondTid = ::gettid();
         drive.mountDrive();
     });
-    while (!secondStarted) std::this_thread::yield();
+    // The second caller goes to sleep: on the mount lock, or (were there none) in a
+    // second run of the file system.
+    ASSERT_TRUE(eventually([&] { return secondTid != 0 && sleeping(secondTid); }));
     letGo.open();
     first.join();
     second.join();

@@ -152,3 +152,18 @@ TEST(MainQueueTest, TheWakeupHookHearsPostsFromAnyThread) {
     EXPECT_EQ(wakes.load(), 2);
     EXPECT_EQ(queue.nextDeadline(), clock.now() + Duration(1s));
 }
+
+TEST(MainQueueTest, OneFakeClockFiresTheTimersOfSeveralQueuesInDeadlineOrder) {
+    FakeClock clock;
+    MainQueue first(clock);
+    MainQueue second(clock);
+    const Duration start = clock.now();
+    std::vector<std::pair<std::string, Duration>> fired;
+    first.postAfter(1s, [&] { fired.emplace_back("first", clock.now() - start); });
+    second.postAfter(3s, [&] { fired.emplace_back("second", clock.now() - start); });
+    second.postAfter(500ms, [&] { fired.emplace_back("second-early", clock.now() - start); });
+    clock.advance(4s);
+    std::vector<std::pair<std::string, Duration>> expected = {
+        {"second-early", 500ms}, {"first", 1s}, {"second", 3s}};
+    EXPECT_EQ(fired, expected);
+}

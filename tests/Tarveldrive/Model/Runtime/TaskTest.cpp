@@ -1,6 +1,6 @@
+#include "Tarveldrive/Model/Runtime/Task.h"
 #include "Tarveldrive/Model/Runtime/Background.h"
 #include "Tarveldrive/Model/Runtime/Sleep.h"
-#include "Tarveldrive/Model/Runtime/Task.h"
 
 #include "Platform/Cancelled.h"
 #include "support/Eventually.h"
@@ -36,7 +36,8 @@ Task<std::string> chain(int v) {
     co_return std::to_string(b);
 }
 
-// Runs the queue until `done` holds (background work finishes on its own threads).
+// Runs the queue until `done` holds (background work finishes on its own
+// threads).
 template <class F>
 bool runUntil(MainQueue& queue, F done) {
     return tarvel::testing::eventually([&] {
@@ -97,12 +98,10 @@ TEST(TaskTest, CancellingASleepThrowsCancelledAndDropsItsTimer) {
     std::exception_ptr error;
     bool ended = false;
     auto body = [&]() -> Task<void> { co_await sleepFor(queue, 60s, stop.get_token()); };
-    start(
-        body(),
-        [&](std::exception_ptr e) {
-            error = e;
-            ended = true;
-        });
+    start(body(), [&](std::exception_ptr e) {
+        error = e;
+        ended = true;
+    });
     clock.advance(1s);
     // Asked from another thread: the task still resumes on the queue.
     std::thread([&] { stop.request_stop(); }).join();
@@ -133,13 +132,15 @@ TEST(TaskTest, BackgroundWorkRunsOffTheQueueAndResumesOnIt) {
     int value = 0;
     bool done = false;
     auto body = [&]() -> Task<void> {
-        value = co_await background.run([&] {
+        auto work = [&] {
             workOnQueue = queue.isCurrent();
             return 41;
-        });
+        };
+        value = co_await background.run(work);
         resumedOnQueue = queue.isCurrent();
         try {
-            co_await background.run([]() -> int { throw std::runtime_error("disk"); });
+            auto work1 = []() -> int { throw std::runtime_error("disk"); };
+            co_await background.run(work1);
         } catch (const std::runtime_error&) {
             value += 1;
         }

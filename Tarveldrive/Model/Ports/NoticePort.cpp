@@ -1,4 +1,4 @@
-#include "Tarveldrive/Model/Ports/Notify.h"
+#include "Tarveldrive/Model/Ports/NoticePort.h"
 
 #include "Platform/Notices.h"
 
@@ -6,7 +6,7 @@ namespace tarvel::app {
 
 namespace {
 
-class SystemNotify final : public Notify {
+class SystemNotices final : public NoticePort {
 public:
     void post(const std::string& name) override { Notices::post(name); }
 
@@ -24,6 +24,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Notify> Notify::system() { return std::make_unique<SystemNotify>(); }
+std::unique_ptr<NoticePort> NoticePort::system() { return std::make_unique<SystemNotices>(); }
 
 }  // namespace tarvel::app

@@ -15,21 +15,21 @@
 
 namespace tarvel::app {
 
-class Notify {
+class NoticePort {
 public:
     class Observation {
     public:
         virtual ~Observation() = default;
     };
 
-    virtual ~Notify() = default;
+    virtual ~NoticePort() = default;
     virtual void post(const std::string& name) = 0;
     // `callback` runs on `queue` after each (coalesced) post of `name`.
     virtual std::unique_ptr<Observation> observe(const std::string& name, MainQueue& queue,
                                                  std::function<void()> callback) = 0;
 
     // The notices of this computer (the core's notices layer).
-    static std::unique_ptr<Notify> system();
+    static std::unique_ptr<NoticePort> system();
 };
 
 }  // namespace tarvel::app
