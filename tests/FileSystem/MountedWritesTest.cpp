@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -126,6 +127,49 @@ TEST_F(MountedWritesTest, LinksAndCaseOnlyRenamesMakeTheRoundTrip) {
     for (auto& e : fs::directory_iterator(google / "Docs")) names.insert(e.path().filename());
     EXPECT_TRUE(names.count("Note.txt"));
     EXPECT_FALSE(names.count("note.txt"));
+}
+
+// A file removed while open shows no link through its descriptor, as on a local
+// disk, and still reads; the next file under its name is a file of its own.
+TEST_F(MountedWritesTest, AFileRemovedWhileOpenShowsNoLinkAndStillReads) {
+    struct Case {
+        const char* what;
+        bool written;  // a scratch copy holds it, or the cloud's file only
+        std::function<int(const fs::path&)> remove;
+    };
+    const std::vector<Case> cases = {
+        {"unlink of a cloud file", false, [](const fs::path& p) { return ::unlink(p.c_str()); }},
+        {"unlink of a written file", true, [](const fs::path& p) { return ::unlink(p.c_str()); }},
+        {"a rename over a written file", true,
+         [&](const fs::path& p) {
+             { std::ofstream(google / "Docs" / "other.txt") << "other"; }
+             return ::rename((google / "Docs" / "other.txt").c_str(), p.c_str());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = google / "Docs" / "note.txt";
+        if (!fs::exists(file)) { std::ofstream(file) << "first"; }
+        const int fd = ::open(file.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        if (c.written) ASSERT_EQ(::pwrite(fd, "FIRST", 5, 0), 5);
+        struct stat st{};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);
+        ASSERT_EQ(c.remove(file), 0) << std::strerror(errno);
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_nlink, 0u);
+        EXPECT_EQ(st.st_size, 5);
+        char buf[8] = {};
+        EXPECT_EQ(::pread(fd, buf, sizeof buf, 0), 5);
+        EXPECT_EQ(std::string(buf, 5), c.written ? "FIRST" : "first");
+        ::close(fd);
+        if (fs::exists(file)) {
+            ASSERT_EQ(::stat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_nlink, 1u);  // the file now under the name
+        }
+        fs::remove(file);
+    }
 }
 
 }  // namespace
