@@ -84,9 +84,12 @@ std::string FileExerciser::run(int steps) {
     for (int i = 0; i < steps; ++i) {
         ++steps_;
         std::string failed = step();
+        recent_.push_back(current_);
+        if (recent_.size() > kRecent) recent_.pop_front();
         if (!failed.empty()) {
             std::ostringstream out;
-            out << "seed " << seed_ << ", step " << steps_ << " (" << current_ << "): " << failed;
+            out << "seed " << seed_ << ", step " << steps_ << " (" << current_ << "): " << failed << "; the steps before:";
+            for (const auto& r : recent_) out << "\n  " << r;
             return out.str();
         }
     }
@@ -95,6 +98,7 @@ std::string FileExerciser::run(int steps) {
 
 std::string FileExerciser::step() {
     const std::string name = fileName(static_cast<int>(pick(0, options_.files - 1)));
+    current_ = name;
     auto found = named_.find(name);
     FilePtr file = found == named_.end() ? nullptr : found->second;
     const bool open = file && file->fd >= 0;
@@ -118,8 +122,9 @@ std::string FileExerciser::step() {
         const int64_t r = pick(0, 9);
         if (!file || r < 5) return doOpen(name);
         if (r < 7) {
-            current_ = "rename " + name;
-            return doRename(name, fileName(static_cast<int>(pick(0, options_.files - 1))));
+            const std::string to = fileName(static_cast<int>(pick(0, options_.files - 1)));
+            current_ = "rename " + name + " to " + to;
+            return doRename(name, to);
         }
         if (r < 8) {
             current_ = "unlink " + name;
@@ -145,11 +150,18 @@ std::string FileExerciser::step() {
         return failed.empty() ? check(file) : failed;
     }
     if (r < 94) {
-        current_ = "rename open " + name;
-        return doRename(name, fileName(static_cast<int>(pick(0, options_.files - 1))));
+        const std::string to = fileName(static_cast<int>(pick(0, options_.files - 1)));
+        current_ = "rename open " + name + " to " + to;
+        return doRename(name, to);
     }
     current_ = "unlink open " + name;
     return doUnlink(name);
+}
+
+std::string FileExerciser::pathName(const FilePtr& file) const {
+    for (const auto& [name, f] : named_)
+        if (f == file) return name;
+    return "(unlinked)";
 }
 
 std::string FileExerciser::doOpen(const std::string& name) {
@@ -189,7 +201,7 @@ std::string FileExerciser::doWrite(const FilePtr& file) {
     const auto size = static_cast<int64_t>(file->bytes.size());
     const int64_t offset = pick(0, std::min(size + 8192, options_.largest - 1));
     const int64_t length = pick(1, std::min<int64_t>(options_.largest - offset, 65536));
-    current_ = "pwrite " + std::to_string(length) + " at " + std::to_string(offset);
+    current_ = pathName(file) + ": pwrite " + std::to_string(length) + " at " + std::to_string(offset);
     const std::string bytes = randomBytes(static_cast<size_t>(length));
     const ssize_t n = ::pwrite(file->fd, bytes.data(), bytes.size(), offset);
     if (n < 0) return errnoText("pwrite");
@@ -203,7 +215,7 @@ std::string FileExerciser::doRead(const FilePtr& file) {
     const auto size = static_cast<int64_t>(file->bytes.size());
     const int64_t offset = pick(0, size + 100);
     const int64_t length = pick(1, 131072);
-    current_ = "pread " + std::to_string(length) + " at " + std::to_string(offset);
+    current_ = pathName(file) + ": pread " + std::to_string(length) + " at " + std::to_string(offset);
     std::string got(static_cast<size_t>(length), '\0');
     size_t total = 0;
     while (total < got.size()) {
@@ -221,7 +233,7 @@ std::string FileExerciser::doRead(const FilePtr& file) {
 
 std::string FileExerciser::doTruncate(const FilePtr& file) {
     const int64_t size = pick(0, 2) == 0 ? 0 : pick(0, options_.largest);
-    current_ = "ftruncate to " + std::to_string(size);
+    current_ = pathName(file) + ": ftruncate to " + std::to_string(size);
     if (::ftruncate(file->fd, size) != 0) return errnoText("ftruncate");
     file->bytes.resize(static_cast<size_t>(size), '\0');
     return check(file);
@@ -229,7 +241,7 @@ std::string FileExerciser::doTruncate(const FilePtr& file) {
 
 std::string FileExerciser::doMapRead(const FilePtr& file) {
     const size_t size = file->bytes.size();
-    current_ = "mmap read of " + std::to_string(size);
+    current_ = pathName(file) + ": mmap read of " + std::to_string(size);
     if (size == 0) return {};
     void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file->fd, 0);
     if (at == MAP_FAILED) return errnoText("mmap");
@@ -243,7 +255,7 @@ std::string FileExerciser::doMapRead(const FilePtr& file) {
 
 std::string FileExerciser::doMapWrite(const FilePtr& file) {
     const size_t size = file->bytes.size();
-    current_ = "mmap write into " + std::to_string(size);
+    current_ = pathName(file) + ": mmap write into " + std::to_string(size);
     if (size == 0) return {};
     void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
     if (at == MAP_FAILED) return errnoText("mmap");
@@ -325,8 +337,8 @@ std::string FileExerciser::check(const FilePtr& touched) {
         struct stat st{};
         if (::stat(pathOf(name).c_str(), &st) != 0) return errnoText("stat " + name);
         if (st.st_size != static_cast<off_t>(file->bytes.size()))
-            return "stat " + name + ": size " + std::to_string(st.st_size) + ", expected " +
-                   std::to_string(file->bytes.size());
+            return "stat " + name + (file->fd >= 0 ? " (open)" : " (closed)") + ": size " +
+                   std::to_string(st.st_size) + ", expected " + std::to_string(file->bytes.size());
         if (file->fd >= 0) {
             if (::fstat(file->fd, &st) != 0) return errnoText("fstat " + name);
             if (st.st_size != static_cast<off_t>(file->bytes.size()))

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -78,6 +79,7 @@ private:
 
     int64_t pick(int64_t low, int64_t high);  // uniform in [low, high]
     std::string randomBytes(size_t n);
+    std::string pathName(const FilePtr& file) const;
     std::string fileName(int i) const { return "f" + std::to_string(i); }
     std::filesystem::path pathOf(const std::string& name) const { return folder_ / name; }
 
@@ -87,6 +89,8 @@ private:
     std::mt19937_64 random_;
     int64_t steps_ = 0;
     std::string current_;  // the operation being run, for the report
+    static constexpr size_t kRecent = 16;
+    std::deque<std::string> recent_;  // the last operations, for the report
     std::map<std::string, FilePtr> named_;
     std::vector<FilePtr> unlinked_;  // removed while open, still readable
 };

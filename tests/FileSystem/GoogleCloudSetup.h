@@ -1,12 +1,14 @@
-// Test support: connects the default Google Drive account as the application does,
-// against a local Google Drive server, in the current TARVELDRIVE_HOME and secret
-// store, so a registry built with the mount program's core factory serves it with its
-// full service stack (upload engine and change feed included). The configuration
-// points the Google API at the server while the returned object lives.
-// Not thread-safe: call it before anything reads the settings.
+// Test support: the default Google Drive account connected as the application
+// connects it, against a local Google Drive server and a local OAuth server, in the
+// current TARVELDRIVE_HOME and secret store, so a registry built with the mount
+// program's core factory serves it with its full service stack (token session,
+// upload engine and change feed included). While it lives, the configuration points
+// every Google service at the local servers: no request leaves the machine.
+// Not thread-safe: make it before anything reads the settings.
 #pragma once
 
 #include "fakes/FakeGoogleDrive.h"
+#include "fakes/FakeOAuthServer.h"
 #include "fakes/ScopedConfig.h"
 
 #include <filesystem>
@@ -15,13 +17,23 @@
 
 namespace tarvel::testing {
 
-struct GoogleCloud {
-    std::unique_ptr<ScopedConfig> config;
-    std::string rootId;  // the drive's own folder on the server
-};
+class LocalGoogleCloud {
+public:
+    // Signs the account in (a grant of the OAuth server), then makes its drive
+    // folder without encryption. `configFile` receives the configuration.
+    explicit LocalGoogleCloud(const std::filesystem::path& configFile);
+    LocalGoogleCloud(const LocalGoogleCloud&) = delete;
+    LocalGoogleCloud& operator=(const LocalGoogleCloud&) = delete;
 
-// Signs the default account in with the server's accepted token, then finds or
-// makes its drive folder, without encryption. `configFile` receives the configuration.
-GoogleCloud connectGoogleCloud(FakeGoogleDrive& server, const std::filesystem::path& configFile);
+    FakeGoogleDrive& server() { return *drive_; }
+    // The drive's own folder on the server.
+    const std::string& rootId() const { return rootId_; }
+
+private:
+    FakeOAuthServer oauth_;
+    std::unique_ptr<FakeGoogleDrive> drive_;
+    std::unique_ptr<ScopedConfig> config_;
+    std::string rootId_;
+};
 
 }  // namespace tarvel::testing

@@ -123,16 +123,19 @@ TEST_F(MountedExerciserSFTPTest, ARandomRunMatchesItsModelOnTheMountAndOnTheServ
 
 class MountedExerciserDriveTest : public MountedExerciserTest {
 protected:
-    FakeGoogleDrive server;
-    // Outlives the unmount in TearDown: no upload may go to another host meanwhile.
-    GoogleCloud google;
+    void SetUp() override {
+        MountedExerciserTest::SetUp();
+        if (!IsSkipped()) google = std::make_unique<LocalGoogleCloud>(home() / "config.json");
+    }
+    // Outlives the unmount in TearDown: no request may go to another host meanwhile.
+    std::unique_ptr<LocalGoogleCloud> google;
 };
 
 TEST_F(MountedExerciserDriveTest, ARandomRunMatchesItsModelOnTheMountAndOnTheServer) {
-    google = connectGoogleCloud(server, home() / "config.json");
+    FakeGoogleDrive& server = google->server();
     exercise(CloudID::google, "Google Drive", [&](const FileExerciser& run) -> std::string {
         std::optional<std::string> folder;
-        for (const auto& f : server.children(google.rootId))
+        for (const auto& f : server.children(google->rootId()))
             if (f.name == "run" && !f.trashed) folder = f.id;
         if (!folder) return "no folder \"run\" on the server";
         std::map<std::string, std::string> held;

@@ -130,45 +130,52 @@ TEST_F(MountedWritesTest, LinksAndCaseOnlyRenamesMakeTheRoundTrip) {
 }
 
 // A file removed while open shows no link through its descriptor, as on a local
-// disk, and still reads; the next file under its name is a file of its own.
+// disk, and still reads what it held; the file now under its name is another.
 TEST_F(MountedWritesTest, AFileRemovedWhileOpenShowsNoLinkAndStillReads) {
+    const auto unlinkIt = [](const fs::path& p) { return ::unlink(p.c_str()); };
+    const auto renameOver = [](const fs::path& p) {
+        const fs::path other = p.parent_path() / "other.txt";
+        { std::ofstream(other) << "other"; }
+        return ::rename(other.c_str(), p.c_str());
+    };
     struct Case {
         const char* what;
+        fs::path file;
         bool written;  // a scratch copy holds it, or the cloud's file only
         std::function<int(const fs::path&)> remove;
     };
     const std::vector<Case> cases = {
-        {"unlink of a cloud file", false, [](const fs::path& p) { return ::unlink(p.c_str()); }},
-        {"unlink of a written file", true, [](const fs::path& p) { return ::unlink(p.c_str()); }},
-        {"a rename over a written file", true,
-         [&](const fs::path& p) {
-             { std::ofstream(google / "Docs" / "other.txt") << "other"; }
-             return ::rename((google / "Docs" / "other.txt").c_str(), p.c_str());
-         }},
+        // A new file put onto a cloud file is an editor's save: the open one must stay whole.
+        {"a new file renamed over a written cloud file", google / "Docs" / "note.txt", true, renameOver},
+        {"unlink of a cloud file", google / "big.bin", false, unlinkIt},
+        {"unlink of a written new file", google / "Docs" / "fresh.txt", true, unlinkIt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path file = google / "Docs" / "note.txt";
-        if (!fs::exists(file)) { std::ofstream(file) << "first"; }
-        const int fd = ::open(file.c_str(), O_RDWR);
+        if (!fs::exists(c.file)) { std::ofstream(c.file) << "first"; }
+        const int fd = ::open(c.file.c_str(), O_RDWR);
         ASSERT_GE(fd, 0) << std::strerror(errno);
+        char before[5];
+        ASSERT_EQ(::pread(fd, before, 5, 0), 5);
         if (c.written) ASSERT_EQ(::pwrite(fd, "FIRST", 5, 0), 5);
+        const std::string held = c.written ? "FIRST" : std::string(before, 5);
         struct stat st{};
         ASSERT_EQ(::fstat(fd, &st), 0);
+        const off_t size = st.st_size;
         EXPECT_EQ(st.st_nlink, 1u);
-        ASSERT_EQ(c.remove(file), 0) << std::strerror(errno);
+        ASSERT_EQ(c.remove(c.file), 0) << std::strerror(errno);
         ASSERT_EQ(::fstat(fd, &st), 0);
         EXPECT_EQ(st.st_nlink, 0u);
-        EXPECT_EQ(st.st_size, 5);
-        char buf[8] = {};
-        EXPECT_EQ(::pread(fd, buf, sizeof buf, 0), 5);
-        EXPECT_EQ(std::string(buf, 5), c.written ? "FIRST" : "first");
+        EXPECT_EQ(st.st_size, size);
+        char buf[5] = {};
+        EXPECT_EQ(::pread(fd, buf, sizeof buf, 0), 5) << std::strerror(errno);
+        EXPECT_EQ(std::string(buf, 5), held);
         ::close(fd);
-        if (fs::exists(file)) {
-            ASSERT_EQ(::stat(file.c_str(), &st), 0);
-            EXPECT_EQ(st.st_nlink, 1u);  // the file now under the name
+        if (fs::exists(c.file)) {
+            ASSERT_EQ(::stat(c.file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(contentsOf(c.file), "other");
         }
-        fs::remove(file);
     }
 }
 
