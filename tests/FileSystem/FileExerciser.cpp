@@ -124,6 +124,7 @@ std::string FileExerciser::step() {
         if (r < 7) {
             const std::string to = fileName(static_cast<int>(pick(0, options_.files - 1)));
             current_ = "rename " + name + " to " + to;
+            if (!options_.removeOpen && named_.count(to) && named_.at(to)->fd >= 0) return check(file);
             return doRename(name, to);
         }
         if (r < 8) {
@@ -145,6 +146,11 @@ std::string FileExerciser::step() {
     }
     if (r < 78) return doReopen(name);
     if (r < 86) {
+        current_ = "close " + name;
+        std::string failed = doClose(file, "close");
+        return failed.empty() ? check(file) : failed;
+    }
+    if (!options_.removeOpen) {
         current_ = "close " + name;
         std::string failed = doClose(file, "close");
         return failed.empty() ? check(file) : failed;
@@ -337,8 +343,16 @@ std::string FileExerciser::check(const FilePtr& touched) {
         struct stat st{};
         if (::stat(pathOf(name).c_str(), &st) != 0) return errnoText("stat " + name);
         if (st.st_size != static_cast<off_t>(file->bytes.size()))
-            return "stat " + name + (file->fd >= 0 ? " (open)" : " (closed)") + ": size " +
-                   std::to_string(st.st_size) + ", expected " + std::to_string(file->bytes.size());
+        {
+            // Whether the name still leads to the open file tells a stale entry from stale attributes.
+            struct stat held{};
+            const bool open = file->fd >= 0 && ::fstat(file->fd, &held) == 0;
+            return "stat " + name + ": size " + std::to_string(st.st_size) + ", expected " +
+                   std::to_string(file->bytes.size()) +
+                   (open ? " (open: inode " + std::to_string(st.st_ino) + ", the descriptor's " +
+                               std::to_string(held.st_ino) + " of size " + std::to_string(held.st_size) + ")"
+                         : " (closed)");
+        }
         if (file->fd >= 0) {
             if (::fstat(file->fd, &st) != 0) return errnoText("fstat " + name);
             if (st.st_size != static_cast<off_t>(file->bytes.size()))

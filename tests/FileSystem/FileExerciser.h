@@ -29,6 +29,7 @@ public:
         int64_t largest = 256 << 10;     // no write or truncate goes past this size
         bool checkEveryStep = true;      // false: check only what reads, reopens and fstat see
         bool checkLinks = true;          // false: a removed open file's st_nlink goes unchecked
+        bool removeOpen = true;          // false: renames and unlinks never take an open file's name
     };
 
     FileExerciser(std::filesystem::path folder, uint64_t seed, Options options);
