@@ -179,5 +179,31 @@ TEST_F(MountedWritesTest, AFileRemovedWhileOpenShowsNoLinkAndStillReads) {
     }
 }
 
+// While a written file's upload has not landed, the cloud's row still holds the older
+// version: a listing with attributes (as `ls -l` or a file manager makes) must hand the
+// kernel the written size, before and after a close and reopen.
+TEST_F(MountedWritesTest, AListingWhileAFileIsWrittenKeepsItsWrittenSize) {
+    const fs::path file = google / "Docs" / "note.txt";
+    ASSERT_EQ(namesIn(google / "Docs"), (std::set<std::string>{".", "..", "note.txt"}));
+    int fd = ::open(file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string longer(70000, 'w');
+    ASSERT_EQ(::pwrite(fd, longer.data(), longer.size(), 0), static_cast<ssize_t>(longer.size()));
+    for (const char* when : {"while open", "after a close and reopen"}) {
+        SCOPED_TRACE(when);
+        namesIn(google / "Docs");
+        struct stat st{};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_size, 70000);
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 70000);
+        ASSERT_EQ(::close(fd), 0);
+        fd = ::open(file.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+    }
+    ::close(fd);
+    EXPECT_EQ(contentsOf(file), longer);
+}
+
 }  // namespace
 }  // namespace tarvel::testing
