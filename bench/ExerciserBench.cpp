@@ -36,7 +36,9 @@ Figure exercise(const fs::path& folder, uint64_t seed, int steps, bool ours) {
     fs::create_directories(folder);
     FileExerciser::Options options;
     options.checkEveryStep = false;
-    // sshfs and rclone keep a removed open file under a hidden name: no link count of 0.
+    // As the tests run it by default: no rename or unlink takes an open file's name
+    // (sshfs and rclone keep such a file under a hidden name besides).
+    options.removeOpen = false;
     options.checkLinks = ours;
     FileExerciser run(folder, seed, options);
     const auto start = std::chrono::steady_clock::now();
