@@ -13,6 +13,8 @@
 // (no big file, no untar). With SFTP_MOUNT_BENCH_STATE set, the bench writes its work
 // folder there, so that the calling script can unmount and remove it if the bench dies.
 // Needs /dev/fuse, root (the private sshd), sshfs and rclone.
+#include "ReferenceMounts.h"
+
 #include "FileSystem/Clouds.h"
 #include "FileSystem/TarvelVolume.h"
 #include "SFTP/SFTPClient.h"
@@ -48,6 +50,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarvel;
 using testing::SshdFixture;
+using namespace tarvel::bench;
 using Steady = std::chrono::steady_clock;
 
 constexpr int kListed = 10000;
@@ -86,80 +89,6 @@ size_t lsLong(const fs::path& folder) {
     return n;
 }
 
-bool mounted(const fs::path& at) {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find(" " + at.string() + " ") != std::string::npos) return true;
-    return false;
-}
-
-void unmount(const fs::path& at) {
-    std::system(("fusermount3 -u -z '" + at.string() + "' 2>/dev/null").c_str());
-}
-
-// A reference file system run as a child of this bench in the foreground, so that its
-// id is known and it ends with the bench whatever happens (it never outlives us).
-class Child {
-public:
-    Child(std::vector<std::string> args, fs::path at) : at_(std::move(at)) {
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        const auto deadline = Steady::now() + std::chrono::seconds(120);
-        while (!mounted(at_)) {
-            if (exited(0) || Steady::now() > deadline) {
-                stop();
-                throw std::runtime_error(args[0] + " did not mount " + at_.string());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~Child() { stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // Unmounts and waits for the process to end; a minute on, it is ended.
-    void stop() {
-        if (pid_ <= 0) return;
-        std::system(("fusermount3 -u '" + at_.string() + "' 2>/dev/null").c_str());
-        const auto deadline = Steady::now() + std::chrono::minutes(1);
-        while (!exited(0)) {
-            if (Steady::now() > deadline) {
-                ::kill(pid_, SIGTERM);
-                exited(-1);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        unmount(at_);
-        pid_ = -1;
-    }
-
-private:
-    // `block` -1 waits; 0 only looks.
-    bool exited(int block) {
-        if (pid_ <= 0) return true;
-        int status = 0;
-        const pid_t r = ::waitpid(pid_, &status, block < 0 ? 0 : WNOHANG);
-        if (r == pid_ || (r < 0 && errno == ECHILD)) {
-            pid_ = -1;
-            return true;
-        }
-        return false;
-    }
-
-    fs::path at_;
-    pid_t pid_ = -1;
-};
-
 // Regular files under a folder, whatever their depth.
 size_t filesUnder(const fs::path& folder) {
     size_t n = 0;
@@ -181,41 +110,6 @@ long long statsCount(const std::string& stats, const std::string& key) {
 
 struct Figures {
     double cold = 0, warm = 0, listing = 0, untar = 0;
-};
-
-// The drive, served in this process as the mount program serves it.
-class OurMount {
-public:
-    explicit OurMount(const fs::path& at) : point_(at) {
-        const auto appGroup = Paths::bundleAppGroup();
-        paths_ = std::make_unique<Paths>(Paths::forAppGroup(appGroup));
-        clouds_ = std::make_unique<Clouds>(Settings::forAppGroup(appGroup), *paths_, makeCoreFactory(*paths_));
-        clouds_->startAll();
-        volume_ = std::make_unique<TarvelVolume>(*clouds_, TarvelVolume::LinkPlaces{at, at});
-        adapter_ = std::make_unique<FuseAdapter>(*volume_, FuseAdapter::Options{});
-        adapter_->mount(at);
-        server_ = std::thread([this] { adapter_->run(); });
-    }
-    // Gives the uploads a minute (so the next system meets a quieter server); what is
-    // left stays queued in the store, as at the mount program's exit.
-    ~OurMount() {
-        clouds_->flushAll(std::chrono::minutes(1));
-        unmount(point_);
-        server_.join();
-        volume_->unmount(std::chrono::seconds(5));
-        clouds_->stopAll();
-        adapter_.reset();
-        volume_.reset();
-        clouds_.reset();
-    }
-
-private:
-    fs::path point_;
-    std::unique_ptr<Paths> paths_;
-    std::unique_ptr<Clouds> clouds_;
-    std::unique_ptr<TarvelVolume> volume_;
-    std::unique_ptr<FuseAdapter> adapter_;
-    std::thread server_;
 };
 
 }  // namespace

@@ -71,7 +71,17 @@ std::vector<DriveVolume::Node> DriveVolume::localListing(Lock& l, const std::str
 
     std::vector<Node> nodes;
     nodes.reserve(entries.size());
-    for (const Item& it : rows) nodes.push_back(node(l, it, root));
+    for (const Item& it : rows) {
+        // A file being written shows its copy, as attributes and lookups do: the row is
+        // the cloud's older version, and a listing with attributes would hand its size
+        // to the kernel's cache.
+        if (const Scratch* copy = it.isFolder ? nullptr : scratch_.find(it.driveId); copy && !copy->unlinked) {
+            const Scratch c = *copy;
+            nodes.push_back(scratchNode(l, it.driveId, c, root));
+        } else {
+            nodes.push_back(node(l, it, root));
+        }
+    }
     for (const auto& [k, s] : fresh) nodes.push_back(scratchNode(l, k, s, root));
     return nodes;
 }

@@ -73,7 +73,9 @@ void DriveVolume::rename(uint64_t nodeId, const std::string& to, uint64_t in, st
     const std::string sk = key(l, nodeId);
     const std::string tk = key(l, t);
 
-    if (!source.isFolder) {
+    // Not while the replaced file is open: its holder still reads it, and the copy it
+    // reads from (or its cloud id) would pass to the new content.
+    if (!source.isFolder && !replacingOpen) {
         const Scratch* s = scratch_.find(sk);
         if (s && !s->target && !s->linkTarget) {
             if (std::optional<Item> existing = store().item(tk); existing && !existing->isFolder && !existing->isLink()) {

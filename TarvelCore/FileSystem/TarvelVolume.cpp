@@ -112,6 +112,7 @@ void TarvelVolume::forget(uint64_t id, uint64_t count) {
     {
         std::lock_guard l(openedMutex_);
         opened_.erase(id);
+        removedOpen_.erase(id);
     }
     if (id == ItemID::root || !clouds_.cloudID(id)) return;
     if (auto r = tryCloud(id)) {
@@ -129,7 +130,12 @@ uint64_t TarvelVolume::references(uint64_t id) const {
     return it == refs_.end() ? 0 : it->second;
 }
 
-ItemAttributes TarvelVolume::attributes(uint64_t id) { return itemAttributes(node(id)); }
+ItemAttributes TarvelVolume::attributes(uint64_t id) {
+    ItemAttributes a = itemAttributes(node(id));
+    // As a local file system answers for a file removed while open: no name leads to it.
+    if (removedWhileOpen(id)) a.links = 0;
+    return a;
+}
 
 ItemAttributes TarvelVolume::setAttributes(uint64_t id, const SetRequest& request) {
     if (request.size) {

@@ -14,7 +14,8 @@
 //
 // Kernel bookkeeping lives here too: the lookup count of every identifier handed to
 // the kernel (remember/forget; at zero the item is reclaimed and its volume told it
-// was released), open counts, listing snapshots served by index, and extended
+// was released), open counts and which open files were removed (they show no link
+// until their last close), listing snapshots served by index, and extended
 // attributes the drive does not keep (memory only). What the kernel was told of
 // names and file versions is kept by a KernelCoherence: while a kernel cache is
 // attached, every pull that changed a cloud's store starts a check that invalidates
@@ -39,6 +40,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tarvel {
@@ -177,6 +179,9 @@ public:
 
 private:
     void retire(uint64_t tag);
+    // The open file lost its name (removed, or replaced by a rename).
+    void noteRemovedWhileOpen(uint64_t id);
+    bool removedWhileOpen(uint64_t id) const;
     KernelCoherence::Probe coherenceProbe();
     std::optional<Resolved> tryCloud(uint64_t id);
     // The cloud of an item whose kept attributes go to its drive; none for the root,
@@ -213,6 +218,7 @@ private:
     std::unordered_map<uint64_t, uint64_t> refs_;
     mutable std::mutex openedMutex_;
     std::unordered_map<uint64_t, int> opened_;
+    std::unordered_set<uint64_t> removedOpen_;  // a subset of opened_'s keys
     mutable std::mutex listingsMutex_;
     uint64_t nextListing_ = 0;
     std::unordered_map<uint64_t, Listing> listings_;

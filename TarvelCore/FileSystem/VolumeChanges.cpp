@@ -49,6 +49,7 @@ void TarvelVolume::remove(uint64_t dir, const std::string& name, bool folder) {
     const auto id = ItemID::make(ItemID::tagOf(dir), target.id);
     const bool open = openCount(id) > 0;
     freeing([&] { r.volume->remove(target.id, name, r.node, open, false); });
+    if (open) noteRemovedWhileOpen(id);
     // Closed while the removal ran: the volume finishes what it held back for it.
     if (open && openCount(id) == 0) r.volume->released(target.id);
 }
@@ -69,6 +70,7 @@ void TarvelVolume::rename(uint64_t dir, const std::string& name, uint64_t newDir
         replacingOpen = openCount(replacedID) > 0;
     }
     from.volume->rename(item.id, newName, to.node, replacing, replacingOpen);
+    if (replacingOpen) noteRemovedWhileOpen(replacedID);
     if (replacing && replacingOpen && openCount(replacedID) == 0) from.volume->released(*replacing);
 }
 

@@ -19,6 +19,17 @@ void TarvelVolume::open(uint64_t id) {
     ++opened_[id];
 }
 
+void TarvelVolume::noteRemovedWhileOpen(uint64_t id) {
+    std::lock_guard l(openedMutex_);
+    // Closed meanwhile: nothing holds the file any more.
+    if (opened_.count(id)) removedOpen_.insert(id);
+}
+
+bool TarvelVolume::removedWhileOpen(uint64_t id) const {
+    std::lock_guard l(openedMutex_);
+    return removedOpen_.count(id) > 0;
+}
+
 int TarvelVolume::openCount(uint64_t id) const {
     std::lock_guard l(openedMutex_);
     auto it = opened_.find(id);
@@ -37,6 +48,7 @@ void TarvelVolume::release(uint64_t id) {
         auto it = opened_.find(id);
         if (it != opened_.end() && --it->second <= 0) {
             opened_.erase(it);
+            removedOpen_.erase(id);
             last = true;
         }
     }

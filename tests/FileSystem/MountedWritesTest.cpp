@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -132,6 +133,82 @@ TEST_F(MountedWritesTest, LinksAndCaseOnlyRenamesMakeTheRoundTrip) {
     for (auto& e : fs::directory_iterator(google / "Docs")) names.insert(e.path().filename());
     EXPECT_TRUE(names.count("Note.txt"));
     EXPECT_FALSE(names.count("note.txt"));
+}
+
+// A file removed while open shows no link through its descriptor, as on a local
+// disk, and still reads what it held; the file now under its name is another.
+TEST_F(MountedWritesTest, AFileRemovedWhileOpenShowsNoLinkAndStillReads) {
+    const auto unlinkIt = [](const fs::path& p) { return ::unlink(p.c_str()); };
+    const auto renameOver = [](const fs::path& p) {
+        const fs::path other = p.parent_path() / "other.txt";
+        { std::ofstream(other) << "other"; }
+        return ::rename(other.c_str(), p.c_str());
+    };
+    struct Case {
+        const char* what;
+        fs::path file;
+        bool written;  // a scratch copy holds it, or the cloud's file only
+        std::function<int(const fs::path&)> remove;
+    };
+    const std::vector<Case> cases = {
+        // A new file put onto a cloud file is an editor's save: the open one must stay whole.
+        {"a new file renamed over a written cloud file", google / "Docs" / "note.txt", true, renameOver},
+        {"unlink of a cloud file", google / "big.bin", false, unlinkIt},
+        {"unlink of a written new file", google / "Docs" / "fresh.txt", true, unlinkIt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!fs::exists(c.file)) { std::ofstream(c.file) << "first"; }
+        const int fd = ::open(c.file.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        char before[5];
+        ASSERT_EQ(::pread(fd, before, 5, 0), 5);
+        if (c.written) ASSERT_EQ(::pwrite(fd, "FIRST", 5, 0), 5);
+        const std::string held = c.written ? "FIRST" : std::string(before, 5);
+        struct stat st{};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        const off_t size = st.st_size;
+        EXPECT_EQ(st.st_nlink, 1u);
+        ASSERT_EQ(c.remove(c.file), 0) << std::strerror(errno);
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_nlink, 0u);
+        EXPECT_EQ(st.st_size, size);
+        char buf[5] = {};
+        EXPECT_EQ(::pread(fd, buf, sizeof buf, 0), 5) << std::strerror(errno);
+        EXPECT_EQ(std::string(buf, 5), held);
+        ::close(fd);
+        if (fs::exists(c.file)) {
+            ASSERT_EQ(::stat(c.file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(contentsOf(c.file), "other");
+        }
+    }
+}
+
+// While a written file's upload has not landed, the cloud's row still holds the older
+// version: a listing with attributes (as `ls -l` or a file manager makes) must hand the
+// kernel the written size, before and after a close and reopen.
+TEST_F(MountedWritesTest, AListingWhileAFileIsWrittenKeepsItsWrittenSize) {
+    const fs::path file = google / "Docs" / "note.txt";
+    ASSERT_EQ(namesIn(google / "Docs"), (std::set<std::string>{".", "..", "note.txt"}));
+    int fd = ::open(file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string longer(70000, 'w');
+    ASSERT_EQ(::pwrite(fd, longer.data(), longer.size(), 0), static_cast<ssize_t>(longer.size()));
+    for (const char* when : {"while open", "after a close and reopen"}) {
+        SCOPED_TRACE(when);
+        namesIn(google / "Docs");
+        struct stat st{};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_size, 70000);
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 70000);
+        ASSERT_EQ(::close(fd), 0);
+        fd = ::open(file.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+    }
+    ::close(fd);
+    EXPECT_EQ(contentsOf(file), longer);
 }
 
 }  // namespace
