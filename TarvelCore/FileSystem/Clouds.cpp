@@ -20,7 +20,7 @@ std::optional<Account> accountOf(MetadataStore& store) {
     try {
         return store.account();
     } catch (const std::exception& e) {
-        fsLog().error("fs: account row unreadable: {}", std::string(e.what()));
+        fsLog().error("fs: account row unreadable: {}", why(e.what()));
         return std::nullopt;
     }
 }
@@ -58,7 +58,7 @@ std::shared_ptr<MetadataStore> Clouds::store(const CloudID& cloud) {
         return opened;
     } catch (const std::exception& e) {
         // Not remembered: the next call tries again.
-        fsLog().error("fs: store of {} does not open: {}", pub(cloud.key()), std::string(e.what()));
+        fsLog().error("fs: store of {} does not open: {}", pub(cloud.key()), why(e.what()));
         return nullptr;
     }
 }
@@ -161,7 +161,7 @@ std::optional<CloudCore> Clouds::core(const CloudID& cloud, bool& built) {
         try {
             made = factory_(cloud, opened);
         } catch (const std::exception& e) {
-            fsLog().error("fs: core of {} not built: {}", pub(cloud.key()), std::string(e.what()));
+            fsLog().error("fs: core of {} not built: {}", pub(cloud.key()), why(e.what()));
         }
     }
     if (made && made->stack && made->volume) row = accountOf(made->stack->store());
@@ -287,7 +287,7 @@ void Clouds::observeNotices() {
         observations_.push_back(Notices::observe(Notices::kClearCache, [clear] { clear->deliver(); }));
         observations_.push_back(Notices::observe(Notices::kCancelUpload, [this] { sweepCancels(); }));
     } catch (const std::exception& e) {
-        fsLog().error("fs: notices not followed: {}", std::string(e.what()));
+        fsLog().error("fs: notices not followed: {}", why(e.what()));
     }
     sweepCancels();
 }
@@ -324,7 +324,7 @@ void Clouds::sweep() {
                 try {
                     cancelledAny = c->volume->cancelUpload(upload.id) || cancelledAny;
                 } catch (const std::exception& e) {
-                    fsLog().error("fs: upload not cancelled: {}", std::string(e.what()));
+                    fsLog().error("fs: upload not cancelled: {}", why(e.what()));
                 }
             }
         }

@@ -35,17 +35,17 @@ int errnoFor(std::exception_ptr e) {
     } catch (const std::system_error& s) {
         if (s.code().category() == std::generic_category()) return s.code().value();
         fsLog().error("fs: {} {} {}: {}", pub(typeName(typeid(s))), pub(std::string(s.code().category().name())),
-                      pub(static_cast<long>(s.code().value())), std::string(s.what()));
+                      pub(static_cast<long>(s.code().value())), why(s.what()));
     } catch (const DriveError& d) {
         if (auto code = d.posixCode()) {
-            fsLog().error("fs: refused {}: {}", pub(*code), d.errorDescription());
+            fsLog().error("fs: refused {}: {}", pub(*code), why(d.errorDescription()));
             return *code;
         }
         fsLog().error("fs: {} {} {}: {}", pub(typeName(typeid(d))), pub(std::string("DriveError")),
-                      pub(static_cast<long>(d.status())), d.errorDescription());
+                      pub(static_cast<long>(d.status())), why(d.errorDescription()));
     } catch (const std::exception& x) {
         fsLog().error("fs: {} {} {}: {}", pub(typeName(typeid(x))), pub(std::string("exception")), pub(0L),
-                      std::string(x.what()));
+                      why(x.what()));
     } catch (...) {
         fsLog().error("fs: {} {} {}: {}", pub(std::string("unknown")), pub(std::string("unknown")), pub(0L),
                       std::string());

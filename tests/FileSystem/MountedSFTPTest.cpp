@@ -108,6 +108,49 @@ TEST_F(MountedSFTPTest, TheDriveRefusesWhatItCannotHold) {
     EXPECT_EQ(namesIn(serverDir / "Docs"), (std::set<std::string>{".", "..", "a.txt", "b.txt"}));
 }
 
+TEST_F(MountedSFTPTest, AFoldersTimesFollowTheChangesOfItsEntries) {
+    fs::create_directories(top / "Elsewhere");
+    expectFolderTimesFollowItsEntries(top / "Docs", top / "Elsewhere");
+}
+
+TEST_F(MountedSFTPTest, OwnersAndTimesTellTheTruthToTheSecond) {
+    expectOwnersAndTimesTellTheTruth(top / "Docs" / "a.txt", top / "Docs", top / "Docs" / "new.txt",
+                                     std::chrono::seconds(1));
+}
+
+TEST_F(MountedSFTPTest, ALinkTargetOfTheLongestPathIsKept) {
+    expectTheLongestLinkTargetKept(top / "Docs" / "long");
+}
+
+// The server's path is longer than the drive's, so a change the kernel lets through
+// can still make a path the server cannot take: the drive answers ENAMETOOLONG itself
+// at the first level whose server path reaches PATH_MAX, and not before.
+TEST_F(MountedSFTPTest, APathTooLongForTheServerIsRefusedBeforeAskingIt) {
+    const std::string name(200, 'd');
+    const size_t step = name.size() + 1;
+    size_t serverPath = serverDir.string().size();
+    int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    int levels = 0;
+    for (; serverPath + step < PATH_MAX; ++levels, serverPath += step) {
+        ASSERT_EQ(::mkdirat(dir, name.c_str(), 0755), 0) << "level " << levels << ": " << std::strerror(errno);
+        const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(dir);
+        ASSERT_GE(next, 0) << std::strerror(errno);
+        dir = next;
+    }
+    ASSERT_GT(levels, 10);
+    EXPECT_EQ(failure([&] { return ::mkdirat(dir, name.c_str(), 0755); }), ENAMETOOLONG);
+    EXPECT_EQ(failure([&] { return ::symlinkat("t", dir, name.c_str()); }), ENAMETOOLONG);
+    EXPECT_EQ(failure([&] { return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR); }), ENAMETOOLONG);
+    // A name that just fits is made.
+    if (serverPath + 2 < PATH_MAX) {
+        const std::string shorter(PATH_MAX - 2 - serverPath, 's');
+        EXPECT_EQ(failure([&] { return ::mkdirat(dir, shorter.c_str(), 0755); }), 0) << shorter.size();
+    }
+    ::close(dir);
+}
+
 TEST_F(MountedSFTPTest, ABigFileReadsByteExact) {
     std::string content(10 << 20, '\0');
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 11));
