@@ -97,54 +97,46 @@ std::string scrubSchemes(std::string_view text) {
     return out;
 }
 
+// When a value follows the secret's name that ends at `nameEnd`: appends the text from
+// `from` up to the value, then "<private>", and answers where the value ends; else npos.
+size_t redactValue(std::string_view text, size_t from, size_t nameEnd, std::string_view name, std::string& out) {
+    char quote = 0;
+    const size_t start = valueStart(text, nameEnd, name, quote);
+    if (start == std::string_view::npos) return start;
+    out.append(text.substr(from, start - from));
+    out += kPrivate;
+    return valueEnd(text, start, quote);
+}
+
 std::string scrubNamedValues(std::string_view text) {
+    constexpr size_t npos = std::string_view::npos;
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        size_t replacedTo = std::string_view::npos;
-        if (i == 0 || !isWordChar(text[i - 1])) {
-            for (std::string_view name : kSecretNames) {
-                if (!matchesAt(text, i, name)) continue;
-                size_t end = i + name.size();
-                // "api_key", "key_id": a name may be the end of a longer one, not the start.
-                if (end < text.size() && isWordChar(text[end])) continue;
-                char quote = 0;
-                const size_t start = valueStart(text, end, name, quote);
-                if (start == std::string_view::npos) continue;
-                const size_t stop = valueEnd(text, start, quote);
-                out.append(text.substr(i, start - i));
-                out += kPrivate;
-                replacedTo = stop;
-                break;
-            }
-        }
-        if (replacedTo != std::string_view::npos) {
-            i = replacedTo;
+        if (!isWordChar(text[i]) || (i > 0 && isWordChar(text[i - 1]))) {
+            out.push_back(text[i++]);
             continue;
         }
-        // Words ending in a secret's name ("api_key", "x-api-key") count as it too.
-        if (isWordChar(text[i]) && (i == 0 || !isWordChar(text[i - 1]))) {
-            size_t w = i;
-            while (w < text.size() && isWordChar(text[w])) ++w;
+        // A word: a secret's name itself ("password"), or a longer name ending in
+        // "_" or "-" and one ("x-api-key"); "key_id" names no secret.
+        size_t w = i;
+        while (w < text.size() && isWordChar(text[w])) ++w;
+        size_t next = npos;
+        for (std::string_view name : kSecretNames) {
+            const size_t length = w - i;
+            const bool whole = length == name.size() && matchesAt(text, i, name);
+            const bool tail = length > name.size() && matchesAt(text, w - name.size(), name) &&
+                              (text[w - name.size() - 1] == '_' || text[w - name.size() - 1] == '-');
+            if (!whole && !tail) continue;
+            next = redactValue(text, i, w, name, out);
+            if (next != npos) break;
+        }
+        if (next == npos) {
             out.append(text.substr(i, w - i));
-            for (std::string_view name : kSecretNames) {
-                if (w - i <= name.size() || !matchesAt(text, w - name.size(), name)) continue;
-                const char before = text[w - name.size() - 1];
-                if (before != '_' && before != '-') continue;
-                char quote = 0;
-                const size_t start = valueStart(text, w, name, quote);
-                if (start == std::string_view::npos) break;
-                const size_t stop = valueEnd(text, start, quote);
-                out.append(text.substr(w, start - w));
-                out += kPrivate;
-                w = stop;
-                break;
-            }
-            i = w;
-            continue;
+            next = w;
         }
-        out.push_back(text[i++]);
+        i = next;
     }
     return out;
 }

@@ -1,13 +1,11 @@
 #include "Platform/RotatingLogFile.h"
 
+#include "Platform/FileOps.h"
 #include "Platform/Locations.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace tarvel {
 
@@ -44,17 +42,7 @@ bool RotatingLogFile::append(const std::string& line) {
     }
     struct stat st{};
     if (::stat(path_.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) + text.size() > maxBytes_) rotate();
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return done == text.size();
+    return FileOps::append(path_, text);
 }
 
 }  // namespace tarvel

@@ -172,8 +172,13 @@ TEST_F(MountProgramTest, TheDaemonLogsToTheJournalWhenOneRuns) {
         mountAndUnmount([&] { return start(); }, mountPoint);
     }
     const auto messages = journal.messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(), "[com.tarveldrive:fs] fs: mounted"), messages.end());
-    EXPECT_NE(std::find(messages.begin(), messages.end(), "[com.tarveldrive:fs] fs: unmounting"), messages.end());
+    const auto logged = [&](const std::string& text) {
+        return std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+            return m.size() > text.size() && m.compare(m.size() - text.size(), text.size(), text) == 0;
+        });
+    };
+    EXPECT_TRUE(logged(":fs] fs: mounted"));
+    EXPECT_TRUE(logged(":fs] fs: unmounting"));
     EXPECT_FALSE(fs::exists(home() / "data" / "Logs"));
 }
 
@@ -185,8 +190,9 @@ TEST_F(MountProgramTest, WithoutAJournalTheDaemonLogsToAFileInTheDataFolder) {
     std::ifstream in(home() / "data" / "Logs" / "tarveldrive.log");
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_NE(text.str().find(" info [com.tarveldrive:fs] fs: mounted\n"), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find(" info [com.tarveldrive:fs] fs: unmounting\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find(":fs] fs: mounted\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find(":fs] fs: unmounting\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find(" info [com.tarveldrive"), std::string::npos) << text.str();
 }
 
 TEST_F(MountProgramTest, OtherUsersAreAllowedOnlyWhenTheSettingSaysSo) {

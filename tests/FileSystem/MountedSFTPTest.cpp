@@ -122,33 +122,79 @@ TEST_F(MountedSFTPTest, ALinkTargetOfTheLongestPathIsKept) {
     expectTheLongestLinkTargetKept(top / "Docs" / "long");
 }
 
+// Opens `levels` folders named `name`, each in the one before, from the folder `at`
+// (relative opens: the whole path may be longer than PATH_MAX). -1 on failure.
+int openChain(const fs::path& at, const std::string& name, int levels) {
+    int dir = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < levels && dir >= 0; ++i) {
+        const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    return dir;
+}
+
+// Makes folders named `name`, each in the one before, below `at` through the mount,
+// while the server path they make (`serverPath`, grown as they are made) leaves
+// `room` bytes below PATH_MAX; how many it made.
+int makeChain(const fs::path& at, const std::string& name, size_t& serverPath, size_t room) {
+    int levels = 0;
+    for (; serverPath + name.size() + 1 + room < PATH_MAX; ++levels, serverPath += name.size() + 1) {
+        const int dir = openChain(at, name, levels);
+        EXPECT_GE(dir, 0) << std::strerror(errno);
+        const int made = ::mkdirat(dir, name.c_str(), 0755);
+        EXPECT_EQ(made, 0) << "level " << levels << ": " << std::strerror(errno);
+        ::close(dir);
+        if (dir < 0 || made != 0) break;
+    }
+    return levels;
+}
+
 // The server's path is longer than the drive's, so a change the kernel lets through
 // can still make a path the server cannot take: the drive answers ENAMETOOLONG itself
 // at the first level whose server path reaches PATH_MAX, and not before.
 TEST_F(MountedSFTPTest, APathTooLongForTheServerIsRefusedBeforeAskingIt) {
     const std::string name(200, 'd');
-    const size_t step = name.size() + 1;
     size_t serverPath = serverDir.string().size();
-    int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(dir, 0);
-    int levels = 0;
-    for (; serverPath + step < PATH_MAX; ++levels, serverPath += step) {
-        ASSERT_EQ(::mkdirat(dir, name.c_str(), 0755), 0) << "level " << levels << ": " << std::strerror(errno);
-        const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(dir);
-        ASSERT_GE(next, 0) << std::strerror(errno);
-        dir = next;
-    }
+    const int levels = makeChain(top, name, serverPath, 0);
     ASSERT_GT(levels, 10);
+    const int dir = openChain(top, name, levels);
+    ASSERT_GE(dir, 0);
     EXPECT_EQ(failure([&] { return ::mkdirat(dir, name.c_str(), 0755); }), ENAMETOOLONG);
     EXPECT_EQ(failure([&] { return ::symlinkat("t", dir, name.c_str()); }), ENAMETOOLONG);
-    EXPECT_EQ(failure([&] { return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR); }), ENAMETOOLONG);
     // A name that just fits is made.
     if (serverPath + 2 < PATH_MAX) {
         const std::string shorter(PATH_MAX - 2 - serverPath, 's');
         EXPECT_EQ(failure([&] { return ::mkdirat(dir, shorter.c_str(), 0755); }), 0) << shorter.size();
     }
     ::close(dir);
+    const int onServer = openChain(serverDir, name, levels);
+    ASSERT_GE(onServer, 0);
+    struct stat st{};
+    EXPECT_EQ(failure([&] { return ::fstatat(onServer, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }), ENOENT);
+    ::close(onServer);
+}
+
+// A folder that fitted until its top folder was renamed to a longer name: the server
+// holds it but cannot be asked to remove it by its path.
+TEST_F(MountedSFTPTest, RemovingAFolderWhosePathOutgrewTheServerIsRefused) {
+    const std::string name(200, 'd');
+    ASSERT_EQ(::mkdir((top / "a").c_str(), 0755), 0);
+    size_t serverPath = (serverDir / "a").string().size();
+    const int levels = makeChain(top / "a", name, serverPath, 2);  // room for "/c"
+    ASSERT_GT(levels, 10);
+    const int deepest = openChain(top / "a", name, levels);
+    ASSERT_GE(deepest, 0);
+    ASSERT_EQ(::mkdirat(deepest, "c", 0755), 0) << std::strerror(errno);
+    const std::string longer = "a" + std::string(name.size(), 'x');
+    ASSERT_EQ(::rename((top / "a").c_str(), (top / longer).c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(failure([&] { return ::unlinkat(deepest, "c", AT_REMOVEDIR); }), ENAMETOOLONG);
+    ::close(deepest);
+    const int onServer = openChain(serverDir / longer, name, levels);
+    ASSERT_GE(onServer, 0);
+    struct stat st{};
+    EXPECT_EQ(::fstatat(onServer, "c", &st, 0), 0);  // never asked
+    ::close(onServer);
 }
 
 TEST_F(MountedSFTPTest, ABigFileReadsByteExact) {

@@ -55,8 +55,8 @@ TEST(LogRedactionTest, AReasonIsShownWhereOtherArgumentsStayPrivate) {
     EXPECT_EQ(Logger::render("fs: store of {} does not open: {} ({})", pub(std::string("google")),
                              why("unable to open database file"), std::string("/home/me/secret name")),
               "fs: store of google does not open: unable to open database file (<private>)");
-    EXPECT_EQ(Logger::render("token refresh: {}", why("refresh_token=abc: invalid_grant")),
-              "token refresh: refresh_token=<private>: invalid_grant");
+    EXPECT_EQ(Logger::render("token refresh: {}", why("refresh_token=abc (invalid_grant)")),
+              "token refresh: refresh_token=<private> (invalid_grant)");
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ TEST(RotatingLogFileTest, RotationKeepsEachFileWithinItsBoundAndAFewGenerations)
         for (int g = 0; g <= 2; ++g) {
             std::error_code ec;
             const auto size = fs::file_size(log.generation(g), ec);
-            if (!ec) EXPECT_LE(size, 100u) << "generation " << g << " after line " << i;
+            if (!ec) {
+                EXPECT_LE(size, 100u) << "generation " << g << " after line " << i;
+            }
         }
     }
     EXPECT_FALSE(fs::exists(log.generation(3)));  // the oldest went
