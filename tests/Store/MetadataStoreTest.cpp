@@ -240,7 +240,7 @@ TEST_F(MetadataStoreTest, MigrationFailingEveryTimeThrowsAfterOneAttemptPerMigra
         return m;
     };
     EXPECT_THROW(MetadataStore(dbPath(), factory), db::DatabaseError);
-    EXPECT_EQ(attempts, 19);
+    EXPECT_EQ(attempts, static_cast<int>(MetadataStore::migrator().identifiers().size()) + 1);
     // Migrations before the failing one stay applied.
     db::Connection c(dbPath().string(), db::Connection::Mode::readOnly);
     EXPECT_EQ(db::Migrator::appliedIdentifiers(c), MetadataStore::migrator().identifiers());
