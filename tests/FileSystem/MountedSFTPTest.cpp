@@ -118,6 +118,31 @@ TEST_F(MountedSFTPTest, OwnersAndTimesTellTheTruthToTheSecond) {
                                      std::chrono::seconds(1));
 }
 
+// The copy being written keeps the access time until its upload lands; then the
+// store has it.
+TEST_F(MountedSFTPTest, AnAccessTimeSetWhileWritingOutlivesTheUpload) {
+    const auto file = top / "Docs" / "w.txt";
+    const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "hello", 5), 5);
+    const struct timespec both[2] = {{1'234'567'890, 0}, {1'300'000'000, 0}};
+    ASSERT_EQ(::futimens(fd, both), 0) << std::strerror(errno);
+    ASSERT_EQ(::close(fd), 0);
+    const auto scratchLeft = [&] {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(paths->scratchRoot(), ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file()) return true;
+        return false;
+    };
+    // A listing of the folder settles the copies whose uploads landed.
+    ASSERT_TRUE(eventually([&] {
+        namesIn(top / "Docs");
+        return contentsOf(serverDir / "Docs" / "w.txt") == "hello" && !scratchLeft();
+    })) << "the upload did not land";
+    EXPECT_EQ(statOf(file).st_atim.tv_sec, 1'234'567'890);
+}
+
 TEST_F(MountedSFTPTest, ALinkTargetOfTheLongestPathIsKept) {
     expectTheLongestLinkTargetKept(top / "Docs" / "long");
 }
