@@ -781,7 +781,7 @@ void FuseAdapter::mount(const std::filesystem::path& mountPoint) {
     if (!impl_->session) throw std::runtime_error("the file-system session could not be made");
     if (fuse_session_mount(impl_->session, mountPoint.c_str()) != 0) {
         if (impl_->options.allowOther)
-            if (auto why = allowOtherRefusal(::getuid(), kFuseConfig)) throw std::runtime_error(*why);
+            if (auto refusal = allowOtherRefusal(::getuid(), kFuseConfig)) throw std::runtime_error(*refusal);
         throw std::runtime_error("the drive could not be mounted at " + mountPoint.string());
     }
     impl_->mounted = true;

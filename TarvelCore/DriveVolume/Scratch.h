@@ -5,9 +5,10 @@
 // Sidecar form: one JSON object with the keys "parent", "name", "target", "base",
 // "baseHash", "dirty", "upload", "staging", "rewritten", "root", "mode",
 // "quarantine", "xattrs" (name -> standard base64), "unlinked", "linkTarget" and
-// "accessed" (nanoseconds since 1970), in that order; absent optional fields are left out, never written as null. "parent",
-// "name" and "dirty" are required; a value of the wrong JSON type rejects the whole
-// sidecar; unknown keys are ignored. The data file's path is never stored.
+// "accessed" (nanoseconds since 1970), in that order; absent optional fields are left
+// out, never written as null. "parent", "name" and "dirty" are required; a value of
+// the wrong JSON type rejects the whole sidecar; unknown keys are ignored. The data
+// file's path is never stored.
 // A plain value; safe to copy between threads.
 #pragma once
 
