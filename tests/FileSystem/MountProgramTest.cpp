@@ -5,6 +5,7 @@
 #include "Store/Paths.h"
 #include "Store/Settings.h"
 #include "support/FakeJournal.h"
+#include "support/ProcessEnd.h"
 #include "support/TempHome.h"
 #include "tarveldrive_fs/FuseAdapter.h"
 #include "tarveldrive_mcp/MountInfo.h"
@@ -73,17 +74,6 @@ pid_t daemonOf(const fs::path& mountPoint) {
             return static_cast<pid_t>(std::stol(name));
     }
     return 0;
-}
-
-// Waits for a process to end; false only when it is still there after the limit
-// (a watchdog for a stuck daemon, never an ordering).
-bool ends(pid_t pid, int limitMs = 60000) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return errno == ESRCH;
-    pollfd p{fd, POLLIN, 0};
-    const bool ended = ::poll(&p, 1, limitMs) == 1;
-    ::close(fd);
-    return ended;
 }
 
 class MountProgramTest : public TempHome {
@@ -161,7 +151,7 @@ void mountAndUnmount(const std::function<ProgramRun()>& start, const fs::path& m
     const pid_t daemon = daemonOf(mountPoint);
     ASSERT_GT(daemon, 0);
     ASSERT_EQ(lazyUnmount(mountPoint), 0);
-    ASSERT_TRUE(ends(daemon));
+    ASSERT_TRUE(processEnds(daemon));
 }
 
 TEST_F(MountProgramTest, TheDaemonLogsToTheJournalWhenOneRuns) {
@@ -205,7 +195,7 @@ TEST_F(MountProgramTest, OtherUsersAreAllowedOnlyWhenTheSettingSaysSo) {
         EXPECT_EQ(hasOption(options, "allow_other"), allowed) << options;
         EXPECT_TRUE(hasOption(options, "default_permissions")) << options;
         ASSERT_EQ(lazyUnmount(mountPoint), 0);
-        ASSERT_TRUE(ends(daemon));
+        ASSERT_TRUE(processEnds(daemon));
     }
 }
 
@@ -250,7 +240,7 @@ TEST_F(MountProgramTest, TheParentReturnsOnceMountedAndTheDaemonEndsAfterTheUnmo
     ASSERT_NE(d, nullptr);
     ::closedir(d);
     ASSERT_EQ(lazyUnmount(mountPoint), 0);
-    EXPECT_TRUE(ends(daemon));
+    EXPECT_TRUE(processEnds(daemon));
     EXPECT_EQ(mountTypeAt(mountPoint), "");
 }
 
@@ -259,7 +249,7 @@ TEST_F(MountProgramTest, AKilledDaemonLeavesNothingARestartCannotClear) {
     const pid_t first = daemonOf(mountPoint);
     ASSERT_GT(first, 0);
     ASSERT_EQ(::kill(first, SIGKILL), 0);
-    ASSERT_TRUE(ends(first));
+    ASSERT_TRUE(processEnds(first));
     struct stat st{};
     EXPECT_EQ(::stat(mountPoint.c_str(), &st), -1);
     EXPECT_EQ(errno, ENOTCONN);
@@ -268,7 +258,7 @@ TEST_F(MountProgramTest, AKilledDaemonLeavesNothingARestartCannotClear) {
     EXPECT_EQ(::stat(mountPoint.c_str(), &st), 0);
     const pid_t second = daemonOf(mountPoint);
     ASSERT_EQ(lazyUnmount(mountPoint), 0);
-    EXPECT_TRUE(ends(second));
+    EXPECT_TRUE(processEnds(second));
 }
 
 }  // namespace
