@@ -69,7 +69,7 @@ CoreFactory makeCoreFactory(const Paths& paths) {
         try {
             stack = CloudStack::make(cloud, TDConfig::fromMainBundle(), Paths::bundleAppGroup(), std::move(store));
         } catch (const std::exception& e) {
-            fsLog().error("fs: no service stack for {}: {}", pub(cloud.key()), std::string(e.what()));
+            fsLog().error("fs: no service stack for {}: {}", pub(cloud.key()), why(e.what()));
             return std::nullopt;
         }
         if (!stack) return std::nullopt;

@@ -13,10 +13,12 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,8 +44,16 @@ struct stat statOf(const ItemAttributes& a) {
     st.st_blksize = 4096;
     st.st_uid = a.uid;
     st.st_gid = a.gid;
-    st.st_mtim.tv_sec = st.st_ctim.tv_sec = st.st_atim.tv_sec = a.time;
+    st.st_mtim.tv_sec = st.st_ctim.tv_sec = a.time;
+    st.st_mtim.tv_nsec = st.st_ctim.tv_nsec = a.timeNanos;
+    st.st_atim.tv_sec = a.accessTime;
+    st.st_atim.tv_nsec = a.accessTimeNanos;
     return st;
+}
+
+SystemTime timeOf(const struct timespec& t) {
+    return SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::seconds(t.tv_sec) +
+                                                                       std::chrono::nanoseconds(t.tv_nsec)));
 }
 
 // Only the user namespace holds attributes here: ACLs and security labels the drive
@@ -235,9 +245,13 @@ struct FuseAdapter::Impl {
         if (toSet & FUSE_SET_ATTR_MTIME_NOW)
             r.modified = std::chrono::system_clock::now();
         else if (toSet & FUSE_SET_ATTR_MTIME)
-            r.modified = SystemTime(std::chrono::duration_cast<SystemTime::duration>(
-                std::chrono::seconds(attr->st_mtim.tv_sec) + std::chrono::nanoseconds(attr->st_mtim.tv_nsec)));
-        // Access time, owner and group are accepted and not kept.
+            r.modified = timeOf(attr->st_mtim);
+        if (toSet & FUSE_SET_ATTR_ATIME_NOW)
+            r.accessed = std::chrono::system_clock::now();
+        else if (toSet & FUSE_SET_ATTR_ATIME)
+            r.accessed = timeOf(attr->st_atim);
+        if (toSet & FUSE_SET_ATTR_UID) r.owner = attr->st_uid;
+        if (toSet & FUSE_SET_ATTR_GID) r.group = attr->st_gid;
         self.dispatch([&self, req, id = itemOf(ino), r] {
             auto out = runOperation([&] { return self.volume.setAttributes(id, r); });
             if (!out.ok()) {
@@ -731,6 +745,21 @@ struct FuseAdapter::Impl {
     }
 };
 
+std::optional<std::string> FuseAdapter::allowOtherRefusal(uid_t uid, const std::filesystem::path& fuseConfig) {
+    if (uid == 0) return std::nullopt;
+    std::ifstream in(fuseConfig);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        const auto end = line.find_last_not_of(" \t\r");
+        if (line.substr(start, end - start + 1) == "user_allow_other") return std::nullopt;
+    }
+    return "the drive could not be mounted for other users: " + fuseConfig.string() +
+           " lacks the line \"user_allow_other\", which lets a user other than root allow them; add it, or turn "
+           "off \"allowOtherUsers\" in the settings";
+}
+
 FuseAdapter::FuseAdapter(TarvelVolume& volume, Options options)
     : impl_(std::make_unique<Impl>(volume, options)) {}
 
@@ -746,6 +775,8 @@ void FuseAdapter::mount(const std::filesystem::path& mountPoint) {
     const std::string maxRead = "-omax_read=" + std::to_string(impl_->options.maxIO);
     std::vector<std::string> args = {"tarveldrive-fs", "-ofsname=tarveldrive,subtype=tarveldrive",
                                      "-odefault_permissions", maxRead};
+    // The kernel still checks each user's permissions against the mode bits.
+    if (impl_->options.allowOther) args.push_back("-oallow_other");
     if (impl_->options.debug) args.push_back("-d");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -753,8 +784,11 @@ void FuseAdapter::mount(const std::filesystem::path& mountPoint) {
     impl_->session = fuse_session_new(&fargs, &Impl::ops(), sizeof(fuse_lowlevel_ops), impl_.get());
     fuse_opt_free_args(&fargs);
     if (!impl_->session) throw std::runtime_error("the file-system session could not be made");
-    if (fuse_session_mount(impl_->session, mountPoint.c_str()) != 0)
+    if (fuse_session_mount(impl_->session, mountPoint.c_str()) != 0) {
+        if (impl_->options.allowOther)
+            if (auto refusal = allowOtherRefusal(::getuid(), kFuseConfig)) throw std::runtime_error(*refusal);
         throw std::runtime_error("the drive could not be mounted at " + mountPoint.string());
+    }
     impl_->mounted = true;
     // Invalidations come from the volume's own worker, never from a handler: a
     // notice about a folder a handler is serving would wait for that handler.

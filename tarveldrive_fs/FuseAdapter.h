@@ -16,7 +16,10 @@
 #include "FileSystem/TarvelVolume.h"
 
 #include <filesystem>
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tarvel {
@@ -29,6 +32,7 @@ public:
         double attrTimeout = 1.0;
         unsigned maxIO = 1u << 20;  // max_read, max_write and read-ahead
         bool debug = false;
+        bool allowOther = false;  // other users may reach the drive (mode bits still apply)
     };
 
     FuseAdapter(TarvelVolume& volume, Options options);
@@ -37,8 +41,14 @@ public:
     FuseAdapter& operator=(const FuseAdapter&) = delete;
 
     // Mounts the drive at `mountPoint` (fsname "tarveldrive", subtype "tarveldrive").
-    // Throws std::runtime_error when the session cannot be made or mounted.
+    // Throws std::runtime_error when the session cannot be made or mounted; its text
+    // says when other users were to be allowed and the FUSE configuration forbids it.
     void mount(const std::filesystem::path& mountPoint);
+    // Why a user `uid` cannot mount with allow_other under the FUSE configuration
+    // file `fuseConfig` (no uncommented "user_allow_other" line, root excepted);
+    // none when it can.
+    static std::optional<std::string> allowOtherRefusal(uid_t uid, const std::filesystem::path& fuseConfig);
+    static constexpr const char* kFuseConfig = "/etc/fuse.conf";
     // Serves requests until the drive is unmounted or exit() is called; returns 0 on
     // a clean end.
     int run();

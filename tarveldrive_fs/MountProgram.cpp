@@ -68,12 +68,15 @@ int serve(const fs::path& mountPoint, int reportFd) {
     try {
         paths.createDirectories();
     } catch (const std::exception& e) {
-        fsLog().error("fs: folders not made: {}", std::string(e.what()));
+        fsLog().error("fs: folders not made: {}", why(e.what()));
     }
     LinkPath::setMount(mountPoint);
-    Clouds clouds(Settings::forAppGroup(appGroup), paths, makeCoreFactory(paths));
+    const Settings settings = Settings::forAppGroup(appGroup);
+    FuseAdapter::Options options;
+    options.allowOther = settings.allowOtherUsers();
+    Clouds clouds(settings, paths, makeCoreFactory(paths));
     TarvelVolume volume(clouds, TarvelVolume::LinkPlaces{mountPoint, LinkPath::realHome()});
-    FuseAdapter adapter(volume, FuseAdapter::Options{});
+    FuseAdapter adapter(volume, options);
     try {
         adapter.mount(mountPoint);
     } catch (const std::exception& e) {

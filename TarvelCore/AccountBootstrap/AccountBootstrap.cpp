@@ -95,7 +95,7 @@ EncryptionState AccountBootstrap::discover(const std::string& email, const std::
             secrets_->remove(cloud_.masterKeyName());
         } catch (const std::exception& e) {
             // The new account's row is saved; a key left behind opens nothing of it.
-            log().error("could not delete the previous account's key of {}: {}", pub(cloud_.key()), e.what());
+            log().error("could not delete the previous account's key of {}: {}", pub(cloud_.key()), why(e.what()));
         }
     }
 
@@ -125,7 +125,7 @@ EncryptionState AccountBootstrap::encryptionState(std::stop_token stop) const {
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
-        log().info("the key file of {} cannot be read: {}", pub(cloud_.key()), e.what());
+        log().info("the key file of {} cannot be read: {}", pub(cloud_.key()), why(e.what()));
         return EncryptionState::locked;
     }
 }

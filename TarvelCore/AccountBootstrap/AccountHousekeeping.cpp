@@ -50,7 +50,7 @@ void AccountBootstrap::forget() {
     try {
         store_->pool().barrier([](db::Connection& c) { c.exec("PRAGMA main.wal_checkpoint(TRUNCATE)"); });
     } catch (const std::exception& e) {
-        log().info("checkpoint after forgetting {} failed: {}", pub(cloud_.key()), e.what());
+        log().info("checkpoint after forgetting {} failed: {}", pub(cloud_.key()), why(e.what()));
     }
 
     if (keyError) {
@@ -92,13 +92,13 @@ int AccountBootstrap::purgeTrash(SystemTime now, std::stop_token stop) {
         } catch (const Cancelled&) {
             throw;
         } catch (const std::exception& e) {
-            log().info("trash purge of {}: an entry stays for the next run: {}", pub(cloud_.key()), e.what());
+            log().info("trash purge of {}: an entry stays for the next run: {}", pub(cloud_.key()), why(e.what()));
             continue;
         }
         try {
             store_->remove(entry.id);
         } catch (const std::exception& e) {
-            log().info("trash purge of {}: a purged entry's rows stay: {}", pub(cloud_.key()), e.what());
+            log().info("trash purge of {}: a purged entry's rows stay: {}", pub(cloud_.key()), why(e.what()));
         }
         ++purged;
     }

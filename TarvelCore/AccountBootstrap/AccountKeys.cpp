@@ -101,7 +101,7 @@ EncryptionState AccountBootstrap::follow(AccountBootstrap& leader, EncryptionSta
                 throw;
             } catch (const std::exception& e) {
                 log().info("the key file of {} cannot be read to follow another account: {}", pub(cloud_.key()),
-                              e.what());
+                              why(e.what()));
             }
             if (mine && mine->opens(*key)) storeMasterKey(*key);
         }
@@ -158,7 +158,7 @@ SecureBytes AccountBootstrap::regenerateRecoveryPhrase(std::stop_token stop) {
             stored = loadBundle(stop);
         } catch (const std::exception& readError) {
             log().error("new recovery words for {} unconfirmed: upload failed ({}), read-back failed ({})",
-                           pub(cloud_.key()), e.what(), readError.what());
+                           pub(cloud_.key()), why(e.what()), why(readError.what()));
             throw AccountError::recoveryPhraseUnconfirmed(std::move(phrase));
         }
         if (stored->mkByRecovery == next.mkByRecovery) return phrase;

@@ -132,6 +132,8 @@ std::optional<DriveFile> CloudDrive::setModified(const std::string&, SystemTime,
     return std::nullopt;
 }
 
+bool CloudDrive::pathFits(const std::string&, const std::string&) { return true; }
+
 bool CloudDrive::pathAddressed() const { return false; }
 
 bool CloudDrive::deletesForReal() const { return false; }

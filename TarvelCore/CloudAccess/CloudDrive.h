@@ -130,6 +130,9 @@ public:
     // Sets the modification time; none when the backend keeps no settable one.
     // Default: none.
     virtual std::optional<DriveFile> setModified(const std::string& id, SystemTime to, std::stop_token stop = {});
+    // False when `name` in the folder `parent` would make a path the server cannot
+    // take, known without asking it. Default: true.
+    virtual bool pathFits(const std::string& parent, const std::string& name);
     // True when ids are built from paths (a rename changes them). Default: false.
     virtual bool pathAddressed() const;
     // True when deletes are final (the service stack then runs one at a time).

@@ -128,7 +128,7 @@ HttpResponse run(const HttpRequest& request, bool bearer, int64_t attempts, cons
         if (v.kind != Backoff::Verdict::Kind::ok) {
             std::string excerpt = repairedUTF8(std::string_view(response.body).substr(0, 300));
             log().error("{} {} {} → {}: {}", pub(request.method), pub(host), url ? url->lastPathComponent() : std::string(),
-                        pub(response.status), excerpt);
+                        pub(response.status), why(excerpt));
         }
 
         switch (v.kind) {

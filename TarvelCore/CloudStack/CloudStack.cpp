@@ -59,7 +59,7 @@ std::optional<CloudStack> CloudStack::make(const CloudID& cloud, const TDConfig&
         try {
             store = std::make_shared<MetadataStore>(s.paths.dbURL(cloud), clock);
         } catch (const std::exception& e) {
-            Logger(kCoreSubsystem, "stack").error("stack: store of {} did not open: {}", pub(cloud.key()), std::string(e.what()));
+            Logger(kCoreSubsystem, "stack").error("stack: store of {} did not open: {}", pub(cloud.key()), why(e.what()));
             return std::nullopt;
         }
     }

@@ -172,19 +172,24 @@ DriveVolume::Node DriveVolume::scratchNode(Lock& l, const std::string& k, const 
     }
     std::string root = givenRoot ? *givenRoot : rootKey(l);
     int64_t mode = 0644;
-    if (copy.mode) {
-        mode = *copy.mode;
-    } else if (copy.target) {
+    std::optional<SystemTime> accessed = copy.accessed;
+    if (copy.target && (!copy.mode || !accessed)) {
         try {
-            if (std::optional<Item> t = store().item(*copy.target); t && t->mode) mode = *t->mode;
+            if (std::optional<Item> t = store().item(*copy.target)) {
+                if (!copy.mode && t->mode) mode = *t->mode;
+                if (!accessed) accessed = t->accessedAt;
+            }
         } catch (const std::exception&) {
         }
     }
+    if (copy.mode) mode = *copy.mode;
     uint64_t nodeId = id(l, k, root, nullptr);
     uint64_t parent = id(l, copy.parent, root, nullptr);
     auto d = display_.find(k);
     std::string name = d != display_.end() ? d->second : ShownNames::displayName(copy.name);
-    return Node::make(nodeId, parent, std::move(name), false, size, modified, copy.linkTarget.has_value(), mode);
+    Node n = Node::make(nodeId, parent, std::move(name), false, size, modified, copy.linkTarget.has_value(), mode);
+    n.accessed = accessed;
+    return n;
 }
 
 DriveVolume::Node DriveVolume::node(Lock& l, const std::string& k, const std::optional<std::string>& root) {
@@ -208,6 +213,7 @@ DriveVolume::Node DriveVolume::node(Lock& l, const Item& item, const std::string
     if (std::optional<std::string> shown = shownLinkTarget(item)) size = static_cast<int64_t>(shown->size());
     Node n = Node::make(nodeId, parent, std::move(name), item.isFolder, size, modified, item.isLink(), item.mode);
     if (!item.isFolder) n.content = item.contentVersion();
+    n.accessed = item.accessedAt;
     return n;
 }
 

@@ -36,6 +36,7 @@
 #include "Encryption/SymmetricKey.h"
 #include "Store/MetadataStore.h"
 
+#include <climits>
 #include <filesystem>
 #include <condition_variable>
 #include <functional>
@@ -207,6 +208,12 @@ public:
     // still holds it open.
     void rename(uint64_t id, const std::string& to, uint64_t in, std::optional<uint64_t> replacing,
                 bool replacingOpen);
+    // ENAMETOOLONG when `name` in the folder `in` makes a path the cloud cannot take
+    // (known from the store, without asking the cloud).
+    void checkPathFits(uint64_t in, const std::string& name);
+    // Records that the folder's entries changed now: its modification (and change)
+    // time, in the store. Never throws: a time not recorded fails no change.
+    void touchFolder(uint64_t id);
     // `named`/`in`: the name and folder the platform removes by; `open`: whether the
     // platform holds the node open.
     void remove(uint64_t id, const std::optional<std::string>& named, std::optional<uint64_t> in, bool open,
@@ -214,6 +221,11 @@ public:
 
     void setMode(uint64_t id, int64_t mode);
     void setModified(uint64_t id, SystemTime modified);
+    // Kept in the store (or on the copy being written) only: no cloud keeps it.
+    void setAccessed(uint64_t id, SystemTime accessed);
+    // `t` cut to what the cloud keeps of a time: milliseconds on Google Drive, whole
+    // seconds elsewhere.
+    SystemTime keptPrecision(SystemTime t) const;
     std::optional<std::string> quarantine(uint64_t id);
     // None removes the quarantine.
     void setQuarantine(uint64_t id, const std::optional<std::string>& value);
@@ -340,7 +352,7 @@ public:
     static constexpr const char* quarantineKey = "user.com.apple.quarantine";
     static constexpr size_t xattrLimit = 65536;
     // The largest stored link target, in bytes.
-    static constexpr size_t kLinkTargetLimit = 1023;
+    static constexpr size_t kLinkTargetLimit = PATH_MAX - 1;
     // Finished copies up to this size move into the chunk cache.
     static constexpr int64_t kRetireLimit = int64_t(64) << 20;
 

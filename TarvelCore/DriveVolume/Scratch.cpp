@@ -73,6 +73,8 @@ std::string Scratch::sidecarJSON() const {
     j["xattrs"] = std::move(attrs);
     j["unlinked"] = unlinked;
     putOptional(j, "linkTarget", linkTarget);
+    if (accessed)
+        j["accessed"] = std::chrono::duration_cast<std::chrono::nanoseconds>(accessed->time_since_epoch()).count();
     // Names come from the cloud and may hold bytes that are not UTF-8; replace them
     // rather than fail, so a sidecar can always be written.
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -102,6 +104,10 @@ std::optional<Scratch> Scratch::fromSidecar(std::string_view text) {
     r.text("quarantine", s.quarantine);
     r.flag("unlinked", s.unlinked);
     r.text("linkTarget", s.linkTarget);
+    std::optional<int64_t> accessed;
+    r.integer("accessed", accessed);
+    if (accessed)
+        s.accessed = SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::nanoseconds(*accessed)));
     if (const json* attrs = r.find("xattrs")) {
         if (!attrs->is_object()) return std::nullopt;
         for (const auto& [k, v] : attrs->items()) {

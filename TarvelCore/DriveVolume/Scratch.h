@@ -4,12 +4,15 @@
 //
 // Sidecar form: one JSON object with the keys "parent", "name", "target", "base",
 // "baseHash", "dirty", "upload", "staging", "rewritten", "root", "mode",
-// "quarantine", "xattrs" (name -> standard base64), "unlinked" and "linkTarget", in
-// that order; absent optional fields are left out, never written as null. "parent",
-// "name" and "dirty" are required; a value of the wrong JSON type rejects the whole
-// sidecar; unknown keys are ignored. The data file's path is never stored.
+// "quarantine", "xattrs" (name -> standard base64), "unlinked", "linkTarget" and
+// "accessed" (nanoseconds since 1970), in that order; absent optional fields are left
+// out, never written as null. "parent", "name" and "dirty" are required; a value of
+// the wrong JSON type rejects the whole sidecar; unknown keys are ignored. The data
+// file's path is never stored.
 // A plain value; safe to copy between threads.
 #pragma once
+
+#include "Platform/Clock.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +40,7 @@ struct Scratch {
     std::map<std::string, std::string> xattrs;
     bool unlinked = false;
     std::optional<std::string> linkTarget;
+    std::optional<SystemTime> accessed;
 
     // Set only on a data file found without a readable sidecar; never stored.
     bool orphan = false;

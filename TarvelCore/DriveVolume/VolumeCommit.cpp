@@ -238,6 +238,12 @@ void DriveVolume::applyScratchMeta(Lock&, const Scratch& copy, const std::string
         } catch (const std::exception&) {
         }
     }
+    if (copy.accessed) {
+        try {
+            store().pool().write([&](db::WriteTx& tx) { store().setAccessed(tx, k, *copy.accessed); });
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 }  // namespace tarvel

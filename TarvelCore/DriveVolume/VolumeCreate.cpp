@@ -71,6 +71,21 @@ void DriveVolume::awaitCreated(Lock& l, const std::string& k) {
     engineCall(l, [&] { setup_.uploads->ensureCreated(k, kCreateWait, {}); });
 }
 
+void DriveVolume::checkPathFits(uint64_t in, const std::string& name) {
+    if (!setup_.drive->pathAddressed()) return;  // ids, not paths: no length to run out of
+    Lock l(mutex_);
+    const std::string parent = key(l, in);
+    std::string sent;
+    try {
+        sent = checkName(name, false);
+        if (account(l).encryptionEnabled) sent = cloudName(l, sent, true);
+    } catch (const std::exception&) {
+        return;  // the operation itself refuses the name
+    }
+    // The cloud works out the path from the store: no request, but its own lock.
+    if (!unlocked(l, [&] { return setup_.drive->pathFits(parent, sent); })) throwPosix(ENAMETOOLONG);
+}
+
 DriveVolume::Making DriveVolume::beginMaking(Lock& l, const std::string& name, uint64_t in) {
     if (isRefusedName(name)) throwPosix(EACCES);
     std::string parent = key(l, in);

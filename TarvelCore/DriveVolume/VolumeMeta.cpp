@@ -193,13 +193,21 @@ void DriveVolume::setXattr(uint64_t nodeId, const std::string& name, const std::
     store().setXattr(k, name, value);
 }
 
-void DriveVolume::setModified(uint64_t nodeId, SystemTime modified) {
+SystemTime DriveVolume::keptPrecision(SystemTime t) const {
+    if (setup_.kind == DriveKind::googleDrive) return std::chrono::floor<std::chrono::milliseconds>(t);
+    return std::chrono::floor<std::chrono::seconds>(t);
+}
+
+void DriveVolume::setModified(uint64_t nodeId, SystemTime givenModified) {
+    // What the cloud would keep, so the time reads back the same before and after it lands.
+    const SystemTime modified = keptPrecision(givenModified);
     Lock l(mutex_);
     std::string k = key(l, nodeId);
     if (const Scratch* s = scratch_.find(k)) {
-        // Whole seconds: the clouds keep no finer times.
-        auto secs = std::chrono::duration_cast<std::chrono::seconds>(modified.time_since_epoch()).count();
-        struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(secs), 0}};
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch());
+        const auto secs = std::chrono::floor<std::chrono::seconds>(ns);
+        struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(secs.count()), static_cast<long>((ns - secs).count())}};
         if (::utimensat(AT_FDCWD, s->url.c_str(), times, 0) != 0) throwLocal(errno, "cannot date a scratch copy");
         return;
     }
@@ -213,6 +221,34 @@ void DriveVolume::setModified(uint64_t nodeId, SystemTime modified) {
     }
     checkEncryptionTag(l, *item);
     unlocked(l, [&] { setup_.uploads->queueMeta(k, std::nullopt, std::nullopt, modified); });
+}
+
+void DriveVolume::setAccessed(uint64_t nodeId, SystemTime givenAccessed) {
+    const SystemTime accessed = keptPrecision(givenAccessed);
+    Lock l(mutex_);
+    std::string k = key(l, nodeId);
+    if (const Scratch* found = scratch_.find(k)) {
+        // Kept with the copy until it lands, whose landing hands it to the store; an
+        // item the copy replaces gets it at once.
+        Scratch copy = *found;
+        copy.accessed = accessed;
+        saveSidecar(l, copy, !(copy.dirty && !copy.staging));
+        scratch_.set(copy, k);
+        if (!copy.target) return;
+        k = *copy.target;
+    }
+    store().pool().write([&](db::WriteTx& tx) { store().setAccessed(tx, k, accessed); });
+}
+
+void DriveVolume::touchFolder(uint64_t nodeId) {
+    if (nodeId == rootID) return;  // a top folder's time is the drive's own
+    try {
+        Lock l(mutex_);
+        const std::string k = key(l, nodeId);
+        const SystemTime now = keptPrecision(clock().now());
+        store().pool().write([&](db::WriteTx& tx) { store().setLocalModified(tx, k, now); });
+    } catch (const std::exception&) {
+    }
 }
 
 bool DriveVolume::alwaysOpens(uint64_t nodeId) {

@@ -1,5 +1,5 @@
 // What the file system sees of one item of a volume: node id, parent, shown name,
-// kind, size, modification time, permission bits and what identifies the version of
+// kind, size, modification and access times, permission bits and what identifies the version of
 // its content. A plain value.
 #pragma once
 
@@ -23,6 +23,8 @@ struct VolumeNode {
     // The cloud's checksum or revision of the content; empty when only size and
     // modification time tell versions apart (a scratch copy being written).
     std::string content;
+    // The access time last set; none shows the modification time.
+    std::optional<SystemTime> accessed;
 
     // An absent mode gives 0755 for a folder and 0644 for anything else.
     static VolumeNode make(uint64_t id, uint64_t parent, std::string name, bool isFolder, int64_t size,

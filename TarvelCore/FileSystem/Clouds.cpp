@@ -24,7 +24,7 @@ std::optional<Account> accountOf(MetadataStore& store) {
     try {
         return store.account();
     } catch (const std::exception& e) {
-        fsLog().error("fs: account row unreadable: {}", std::string(e.what()));
+        fsLog().error("fs: account row unreadable: {}", why(e.what()));
         return std::nullopt;
     }
 }
@@ -91,7 +91,7 @@ std::shared_ptr<MetadataStore> Clouds::store(const CloudID& cloud) {
     }
     // The database's words are the reason the user needs; they hold no secret.
     fsLog().error("fs: store of {} is {}, the cloud is not served: {}", pub(cloud.key()), pub(refused.state),
-                  pub(refused.reason));
+                  why(refused.reason));
     if (!StoreStatus::write(paths_.storeStatusURL(cloud), refused))
         fsLog().error("fs: status of {} not written", pub(cloud.key()));
     // Anything else (a busy or locked file) is tried again on the next call.
@@ -197,7 +197,7 @@ std::optional<CloudCore> Clouds::core(const CloudID& cloud, bool& built) {
         try {
             made = factory_(cloud, opened);
         } catch (const std::exception& e) {
-            fsLog().error("fs: core of {} not built: {}", pub(cloud.key()), std::string(e.what()));
+            fsLog().error("fs: core of {} not built: {}", pub(cloud.key()), why(e.what()));
         }
     }
     if (made && made->stack && made->volume) row = accountOf(made->stack->store());
@@ -323,7 +323,7 @@ void Clouds::observeNotices() {
         observations_.push_back(Notices::observe(Notices::kClearCache, [clear] { clear->deliver(); }));
         observations_.push_back(Notices::observe(Notices::kCancelUpload, [this] { sweepCancels(); }));
     } catch (const std::exception& e) {
-        fsLog().error("fs: notices not followed: {}", std::string(e.what()));
+        fsLog().error("fs: notices not followed: {}", why(e.what()));
     }
     sweepCancels();
 }
@@ -360,7 +360,7 @@ void Clouds::sweep() {
                 try {
                     cancelledAny = c->volume->cancelUpload(upload.id) || cancelledAny;
                 } catch (const std::exception& e) {
-                    fsLog().error("fs: upload not cancelled: {}", std::string(e.what()));
+                    fsLog().error("fs: upload not cancelled: {}", why(e.what()));
                 }
             }
         }

@@ -25,6 +25,23 @@ uint64_t digest(const VolumeNode& node) {
     return h;
 }
 
+// Whole seconds toward the past and the nanoseconds after them (a time before 1970
+// has a negative second and a positive fraction, as stat gives it).
+void splitTime(const std::optional<SystemTime>& t, int64_t& seconds, uint32_t& nanos) {
+    seconds = 0;
+    nanos = 0;
+    if (!t) return;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t->time_since_epoch()).count();
+    int64_t s = ns / 1'000'000'000;
+    int64_t rest = ns % 1'000'000'000;
+    if (rest < 0) {
+        rest += 1'000'000'000;
+        --s;
+    }
+    seconds = s;
+    nanos = static_cast<uint32_t>(rest);
+}
+
 }  // namespace
 
 ItemAttributes itemAttributes(const VolumeNode& node) {
@@ -45,8 +62,8 @@ ItemAttributes itemAttributes(const VolumeNode& node) {
         a.size = node.size;  // nothing is allocated here: the content lives in the cloud
     }
     if (!node.isFolder) a.content = digest(node);
-    if (node.modified)
-        a.time = std::chrono::duration_cast<std::chrono::seconds>(node.modified->time_since_epoch()).count();
+    splitTime(node.modified, a.time, a.timeNanos);
+    splitTime(node.accessed ? node.accessed : node.modified, a.accessTime, a.accessTimeNanos);
     // Asked once: a listing makes attributes for every entry, and each ask is a system call.
     static const uid_t uid = ::getuid();
     static const gid_t gid = ::getgid();

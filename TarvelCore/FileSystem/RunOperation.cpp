@@ -43,25 +43,25 @@ int errnoFor(std::exception_ptr e) {
         // Code 0 is no error at all: never let it pass as success.
         if (!local && code != 0) return code;
         fsLog().error("fs: {} {} {}: {}", pub(typeName(typeid(s))), pub(std::string(s.code().category().name())),
-                      pub(static_cast<long>(s.code().value())), std::string(s.what()));
+                      pub(static_cast<long>(s.code().value())), why(s.what()));
         // A full local disk is the writer's honest answer; any other local failure
         // (a missing chunk or scratch file) says nothing about the item itself.
         if (local && (code == ENOSPC || code == EDQUOT)) return code;
     } catch (const db::DatabaseError& d) {
         fsLog().error("fs: {} {} {}: {}", pub(typeName(typeid(d))), pub(std::string("sqlite")),
-                      pub(static_cast<long>(d.code())), std::string(d.what()));
+                      pub(static_cast<long>(d.code())), why(d.what()));
         // A store that cannot grow: the disk is full.
         if (d.primaryCode() == SQLITE_FULL) return ENOSPC;
     } catch (const DriveError& d) {
         if (auto code = d.posixCode()) {
-            fsLog().error("fs: refused {}: {}", pub(*code), d.errorDescription());
+            fsLog().error("fs: refused {}: {}", pub(*code), why(d.errorDescription()));
             return *code;
         }
         fsLog().error("fs: {} {} {}: {}", pub(typeName(typeid(d))), pub(std::string("DriveError")),
-                      pub(static_cast<long>(d.status())), d.errorDescription());
+                      pub(static_cast<long>(d.status())), why(d.errorDescription()));
     } catch (const std::exception& x) {
         fsLog().error("fs: {} {} {}: {}", pub(typeName(typeid(x))), pub(std::string("exception")), pub(0L),
-                      std::string(x.what()));
+                      why(x.what()));
     } catch (...) {
         fsLog().error("fs: {} {} {}: {}", pub(std::string("unknown")), pub(std::string("unknown")), pub(0L),
                       std::string());

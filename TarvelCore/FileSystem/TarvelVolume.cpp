@@ -138,17 +138,25 @@ ItemAttributes TarvelVolume::attributes(uint64_t id) {
 }
 
 ItemAttributes TarvelVolume::setAttributes(uint64_t id, const SetRequest& request) {
+    // Every item belongs to the mount's user and group; giving it to anyone else
+    // cannot be done, and saying it was would be a lie. Refused before any change.
+    if (request.owner || request.group) {
+        const ItemAttributes before = attributes(id);
+        if ((request.owner && *request.owner != before.uid) || (request.group && *request.group != before.gid))
+            throwPosix(EPERM);
+    }
     if (request.size) {
         if (*request.size < 0) throwPosix(EINVAL);
         auto r = cloud(id);
         r.volume->truncate(r.node, *request.size);
     }
-    if ((request.mode || request.modified) && clouds_.cloudID(id)) {
+    if ((request.mode || request.modified || request.accessed) && clouds_.cloudID(id)) {
         auto r = cloud(id);
-        // A top folder's mode and time are the drive's own, fixed.
+        // A top folder's mode and times are the drive's own, fixed.
         if (r.node != DriveVolume::rootID) {
             if (request.mode) r.volume->setMode(r.node, *request.mode & 0777);
             if (request.modified) r.volume->setModified(r.node, *request.modified);
+            if (request.accessed) r.volume->setAccessed(r.node, *request.accessed);
         }
     }
     return attributes(id);

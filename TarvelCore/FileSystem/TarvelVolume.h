@@ -60,6 +60,10 @@ public:
         std::optional<int64_t> size;
         std::optional<int64_t> mode;  // permission bits are taken from it
         std::optional<SystemTime> modified;
+        std::optional<SystemTime> accessed;
+        // Owners cannot change here: only the mount's own user and group are accepted.
+        std::optional<uint32_t> owner;
+        std::optional<uint32_t> group;
     };
     struct Listing {
         uint64_t dir = 0;
@@ -103,6 +107,8 @@ public:
 
     // ===== Attributes =========================================================
     ItemAttributes attributes(uint64_t id);
+    // EPERM for an owner or group other than the item's (the mount's own), before
+    // anything changes.
     ItemAttributes setAttributes(uint64_t id, const SetRequest& request);
 
     // ===== Changing the tree ==================================================

@@ -27,13 +27,16 @@ std::optional<VolumeNode> childOrNone(DriveVolume& volume, const std::string& na
 TarvelVolume::Node TarvelVolume::create(uint64_t dir, const std::string& name, bool folder,
                                         std::optional<int64_t> mode) {
     auto r = cloud(dir);
+    r.volume->checkPathFits(r.node, name);
     const bool customMode = mode && (*mode & 0777) != (folder ? 0755 : 0644);
     if (!folder) {
         // The mode goes into the new copy's first save: no second synced save per file.
         auto made = r.volume->createFile(name, r.node, customMode ? std::optional<int64_t>(*mode & 0777) : std::nullopt);
+        r.volume->touchFolder(r.node);
         return itemForm(made, ItemID::tagOf(dir), r.cloud);
     }
     auto made = freeing([&] { return r.volume->createFolder(name, r.node); });
+    r.volume->touchFolder(r.node);
     if (customMode) {
         r.volume->setMode(made.id, *mode & 0777);
         made = r.volume->attributes(made.id);
@@ -43,12 +46,14 @@ TarvelVolume::Node TarvelVolume::create(uint64_t dir, const std::string& name, b
 
 void TarvelVolume::remove(uint64_t dir, const std::string& name, bool folder) {
     auto r = cloud(dir);  // the root holds only top folders: EPERM
+    r.volume->checkPathFits(r.node, name);
     const auto target = r.volume->lookup(name, r.node);
     if (folder && !target.isFolder) throwPosix(ENOTDIR);
     if (!folder && target.isFolder) throwPosix(EISDIR);
     const auto id = ItemID::make(ItemID::tagOf(dir), target.id);
     const bool open = openCount(id) > 0;
     freeing([&] { r.volume->remove(target.id, name, r.node, open, false); });
+    r.volume->touchFolder(r.node);
     if (open) noteRemovedWhileOpen(id);
     // Closed while the removal ran: the volume finishes what it held back for it.
     if (open && openCount(id) == 0) r.volume->released(target.id);
@@ -59,6 +64,7 @@ void TarvelVolume::rename(uint64_t dir, const std::string& name, uint64_t newDir
     auto from = cloud(dir);    // a top folder sits in the root: EPERM
     auto to = cloud(newDir);   // nothing moves into the root: EPERM
     if (!(from.cloud == to.cloud)) throwPosix(EXDEV);
+    to.volume->checkPathFits(to.node, newName);
     const auto item = from.volume->lookup(name, from.node);
     std::optional<uint64_t> replacing;
     bool replacingOpen = false;
@@ -70,6 +76,8 @@ void TarvelVolume::rename(uint64_t dir, const std::string& name, uint64_t newDir
         replacingOpen = openCount(replacedID) > 0;
     }
     from.volume->rename(item.id, newName, to.node, replacing, replacingOpen);
+    from.volume->touchFolder(from.node);
+    if (to.node != from.node) to.volume->touchFolder(to.node);
     if (replacingOpen) noteRemovedWhileOpen(replacedID);
     if (replacing && replacingOpen && openCount(replacedID) == 0) from.volume->released(*replacing);
 }
@@ -92,8 +100,11 @@ std::string TarvelVolume::storedTarget(uint64_t dir, const std::string& target) 
 
 TarvelVolume::Node TarvelVolume::symlink(uint64_t dir, const std::string& name, const std::string& target) {
     auto r = cloud(dir);
+    r.volume->checkPathFits(r.node, name);
     const auto stored = storedTarget(dir, target);
-    return itemForm(r.volume->createLink(name, stored, r.node), ItemID::tagOf(dir), r.cloud);
+    auto made = r.volume->createLink(name, stored, r.node);
+    r.volume->touchFolder(r.node);
+    return itemForm(made, ItemID::tagOf(dir), r.cloud);
 }
 
 std::optional<std::string> TarvelVolume::keptTarget(const std::string& target, const std::filesystem::path& home) {

@@ -32,7 +32,7 @@ void TarvelVolume::followPulls() {
         pulled_ = Notices::observe(Notices::kPulled, [this] { coherence_.schedule(); });
     } catch (const std::exception& e) {
         // Without the notice the kernel still refreshes after its timeouts.
-        fsLog().error("fs: pulls not observed: {}", std::string(e.what()));
+        fsLog().error("fs: pulls not observed: {}", why(e.what()));
     }
 }
 

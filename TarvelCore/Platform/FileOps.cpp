@@ -64,6 +64,13 @@ bool writeNew(const fs::path& path, std::string_view bytes) {
     return ok;
 }
 
+bool append(const fs::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    bool ok = writeFully(fd, bytes);
+    return (::close(fd) == 0) && ok;
+}
+
 bool atomicWrite(const fs::path& path, std::string_view bytes, bool sync) {
     fs::path tmp = path;
     tmp += ".tmp-" + uuidString();

@@ -18,6 +18,8 @@ namespace tarvel::FileOps {
 bool atomicWrite(const std::filesystem::path& path, std::string_view bytes, bool sync = false);
 // Writes `bytes` to a new file (0600) that must not exist yet.
 bool writeNew(const std::filesystem::path& path, std::string_view bytes);
+// Appends `bytes` to the file, made 0600 when missing; never through a link.
+bool append(const std::filesystem::path& path, std::string_view bytes);
 // The whole file, or none when it cannot be read.
 std::optional<std::string> readAll(const std::filesystem::path& path);
 // Sets the file's modification (and access) time.

@@ -2,9 +2,13 @@
 //
 // Messages are short, lower case, with "{}" placeholders. Arguments are public only
 // when wrapped in pub(...); every other argument prints as "<private>", so a token,
-// key, password or code can never reach the log by accident. Messages go to syslog
-// (the journal) and, when TARVELDRIVE_LOG_STDERR is set, to standard error. Levels:
-// debug (dropped unless TARVELDRIVE_LOG_DEBUG is set), info, error.
+// key, password or code can never reach the log by accident. An error's reason (a
+// database error, a cloud's answer) is wrapped in why(...): it is shown, with what
+// looks like a secret in it replaced by "<private>" (LogRedaction) and cut to a
+// bounded length. Messages go to the journal when one runs (its native socket), else
+// to a rotating file "tarveldrive.log" in the data folder's "Logs" (RotatingLogFile);
+// and, when TARVELDRIVE_LOG_STDERR is set, to standard error. Levels: debug (dropped
+// unless TARVELDRIVE_LOG_DEBUG is set), info, error.
 // Thread-safe.
 #pragma once
 
@@ -21,6 +25,12 @@ struct PublicArg {
 };
 template <typename T>
 PublicArg<T> pub(const T& v) { return PublicArg<T>{v}; }
+
+// An error's reason: shown, its secrets redacted.
+struct ReasonArg {
+    std::string text;
+};
+inline ReasonArg why(std::string_view text) { return ReasonArg{std::string(text)}; }
 
 enum class LogLevel { debug, info, error };
 
@@ -61,6 +71,7 @@ private:
         s << a.value;
         return s.str();
     }
+    static std::string piece(const ReasonArg& a);
     template <typename T>
     static std::string piece(const T&) { return "<private>"; }
 

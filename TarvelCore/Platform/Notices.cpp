@@ -80,7 +80,7 @@ void watch(std::shared_ptr<WatchState> state) {
         try {
             state->callback();
         } catch (const std::exception& e) {
-            log().error("notices: observer of {} failed: {}", pub(state->name), pub(e.what()));
+            log().error("notices: observer of {} failed: {}", pub(state->name), why(e.what()));
         } catch (...) {
             log().error("notices: observer of {} failed", pub(state->name));
         }
@@ -134,7 +134,7 @@ void post(const std::string& name) {
     try {
         createPrivateDirectories(dir);
     } catch (const std::exception& e) {
-        log().error("notices: cannot post {}: {}", pub(name), pub(e.what()));
+        log().error("notices: cannot post {}: {}", pub(name), why(e.what()));
         return;
     }
     // Closing a file opened for writing is the event observers wait for.

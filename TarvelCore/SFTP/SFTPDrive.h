@@ -122,6 +122,8 @@ public:
                          const std::optional<std::string>& target,
                          const std::map<std::string, std::string>& appProperties, std::stop_token stop = {}) override;
     bool pathAddressed() const override { return true; }
+    // The server's path, including its terminating NUL, within PATH_MAX.
+    bool pathFits(const std::string& parent, const std::string& name) override;
 
     // The folder's records in the server's order (the listing and change polling).
     std::vector<DriveFile> files(const std::string& folder, std::stop_token stop = {});

@@ -9,6 +9,8 @@
 #include "SFTP/SFTPIdentity.h"
 #include "Store/MetadataStore.h"
 
+#include <climits>
+
 namespace tarvel {
 
 namespace {
@@ -22,6 +24,16 @@ bool storeHas(MetadataStore* store, const std::string& id) { return store && sto
 std::string SFTPDrive::path(const std::string& id, std::stop_token) {
     SFTPLogin login = readLogin();
     return fixedPath(id, login.folder, rootID(login));
+}
+
+bool SFTPDrive::pathFits(const std::string& parent, const std::string& name) {
+    std::string full;
+    try {
+        full = SFTPDrivePaths::join(path(parent, {}), name);
+    } catch (const std::exception&) {
+        return true;  // an unknown place or a bad name: the request itself says so
+    }
+    return full.size() < PATH_MAX;
 }
 
 std::string SFTPDrive::fixedPath(const std::string& id, const std::string& folder, const std::string& rootId) {

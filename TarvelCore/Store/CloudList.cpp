@@ -70,7 +70,7 @@ std::vector<ListedDrive> Settings::sftpServers() const {
         });
     } catch (const std::exception& e) {
         // A read never fails: the list is still right, and the next read stores it.
-        log().error("settings: cannot store the sftp list: {}", pub(e.what()));
+        log().error("settings: cannot store the sftp list: {}", why(e.what()));
     }
     return list;
 }

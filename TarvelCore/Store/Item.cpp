@@ -55,6 +55,7 @@ Item Item::fromRow(const db::Statement& row) {
     i.mode = r.optInt64("mode");
     i.fileId = r.optInt64("fileId");
     i.localModified = r.optDate("localModified");
+    i.accessedAt = r.optDate("accessedAt");
     return i;
 }
 
@@ -83,7 +84,8 @@ Columns Item::columns() const {
         .add("quarantine", quarantine)
         .add("mode", mode)
         .add("fileId", fileId)
-        .add("localModified", localModified);
+        .add("localModified", localModified)
+        .add("accessedAt", accessedAt);
     return c;
 }
 

@@ -43,6 +43,8 @@ struct Item {
     std::optional<int64_t> mode;
     std::optional<int64_t> fileId;
     std::optional<SystemTime> localModified;
+    // The access time set through the file system; kept here only, never sent.
+    std::optional<SystemTime> accessedAt;
 
     Item() = default;
     // The first fourteen fields; `folded` from the name, the rest none or false.

@@ -377,6 +377,8 @@ public:
     // Whether the item lies inside a folder that sits in the trash folder.
     bool inTrashFolder(db::ReadTx& tx, const std::string& driveId) const;
     int64_t setLocalModified(db::WriteTx& tx, const std::string& driveId, SystemTime at);
+    // The access time set through the file system; the number of rows changed.
+    int64_t setAccessed(db::WriteTx& tx, const std::string& driveId, SystemTime at);
 
     // ---- Local-first metadata changes ----------------------------------------------
 

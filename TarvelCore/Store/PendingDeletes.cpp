@@ -206,9 +206,22 @@ void MetadataStore::repairTrashMarks(db::WriteTx& tx) {
         .run();
 }
 
-int64_t MetadataStore::setLocalModified(db::WriteTx& tx, const std::string& driveId, SystemTime at) {
-    tx.db.cached("UPDATE items SET localModified = ? WHERE driveId = ?").bindAll({StoreDate::format(at), driveId}).run();
+namespace {
+
+// `sql` sets one date column of the item named by its second parameter.
+int64_t setItemDate(db::WriteTx& tx, const std::string& sql, const std::string& driveId, SystemTime at) {
+    tx.db.cached(sql).bindAll({StoreDate::format(at), driveId}).run();
     return sqlite3_changes64(tx.db.handle());
+}
+
+}  // namespace
+
+int64_t MetadataStore::setLocalModified(db::WriteTx& tx, const std::string& driveId, SystemTime at) {
+    return setItemDate(tx, "UPDATE items SET localModified = ? WHERE driveId = ?", driveId, at);
+}
+
+int64_t MetadataStore::setAccessed(db::WriteTx& tx, const std::string& driveId, SystemTime at) {
+    return setItemDate(tx, "UPDATE items SET accessedAt = ? WHERE driveId = ?", driveId, at);
 }
 
 }  // namespace tarvel

@@ -254,6 +254,8 @@ CREATE TABLE IF NOT EXISTS idAlias (
 ))");
 }
 
+void v20AccessTimes(WriteTx& tx) { addColumnsIfMissing(tx, "items", {"accessedAt DATETIME"}); }
+
 }  // namespace
 
 db::Migrator MetadataStore::migrator() {
@@ -276,6 +278,7 @@ db::Migrator MetadataStore::migrator() {
     m.registerMigration("v17-local-meta", v17LocalMeta);
     m.registerMigration("v18-generated-ids", v18GeneratedIds);
     m.registerMigration("v19-dropbox-alias", v19DropboxAlias);
+    m.registerMigration("v20-access-times", v20AccessTimes);
     return m;
 }
 

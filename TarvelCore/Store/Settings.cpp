@@ -80,6 +80,8 @@ bool Settings::pauseOnMetered() const { return d_->boolean("pauseOnMetered").val
 void Settings::setPauseOnMetered(bool pause) { d_->set("pauseOnMetered", pause); }
 bool Settings::searchHotkeyEnabled() const { return d_->boolean("searchHotkeyEnabled").value_or(false); }
 void Settings::setSearchHotkeyEnabled(bool enabled) { d_->set("searchHotkeyEnabled", enabled); }
+bool Settings::allowOtherUsers() const { return d_->boolean("allowOtherUsers").value_or(false); }
+void Settings::setAllowOtherUsers(bool allowed) { d_->set("allowOtherUsers", allowed); }
 
 CloudID Settings::defaultCloud() const {
     std::optional<std::string> key = d_->string("provider");

@@ -92,6 +92,10 @@ public:
     void setPauseOnMetered(bool pause);
     bool searchHotkeyEnabled() const;
     void setSearchHotkeyEnabled(bool enabled);
+    // "allowOtherUsers": whether the drive is mounted so that other users (a file
+    // server, a container, a backup tool) may reach it; read at mount time.
+    bool allowOtherUsers() const;
+    void setAllowOtherUsers(bool allowed);
     // "provider": a cloud key; the default Google Drive account when missing or invalid.
     CloudID defaultCloud() const;
     void setDefaultCloud(const CloudID& cloud);

@@ -330,14 +330,18 @@ void captureLog(LogLevel, const std::string&, const std::string& category, const
     logged.push_back(category + ": " + text);
 }
 
-TEST_F(HTTPRetryTest, LogsAnswersWithoutTokensOrBodies) {
+// The answer's reason is what explains a failure: it is logged, its secrets are not.
+TEST_F(HTTPRetryTest, LogsAnswersReasonsWithoutTokens) {
     logged.clear();
     Logger::setSinkForTesting(captureLog);
-    EXPECT_THROW(runWith({std::pair{401, "secret-body"}}, true, 1, Backoff::googleVerdict), DriveError);
+    EXPECT_THROW(runWith({std::pair{401, R"({"error": "invalid_token", "access_token": "secret-body"})"}}, true, 1,
+                         Backoff::googleVerdict),
+                 DriveError);
     Logger::setSinkForTesting(nullptr);
     ASSERT_EQ(logged.size(), 4u);  // two answers, each at debug and error level
     EXPECT_TRUE(logged[0].starts_with("http: GET api.example.test 401 token ")) << logged[0];
-    EXPECT_EQ(logged[1], "http: GET api.example.test <private> → 401: <private>");
+    EXPECT_EQ(logged[1],
+              R"(http: GET api.example.test <private> → 401: {"error": "invalid_token", "access_token": "<private>"})");
     for (const auto& line : logged) {
         EXPECT_EQ(line.find("old-token"), std::string::npos) << line;
         EXPECT_EQ(line.find("fresh-token"), std::string::npos) << line;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace tarvel::testing {
 namespace {
 
@@ -29,7 +31,8 @@ TEST_F(Links, TargetLengthsTable) {
         bool inProperty;
     };
     int i = 0;
-    for (const Case& c : {Case{116, 0, true}, Case{117, 0, false}, Case{1023, 0, false}, Case{1024, ENAMETOOLONG, false},
+    for (const Case& c : {Case{116, 0, true}, Case{117, 0, false}, Case{1024, 0, false}, Case{PATH_MAX - 1, 0, false},
+                          Case{PATH_MAX, ENAMETOOLONG, false},
                           Case{0, ENOENT, false}}) {
         const std::string name = "l" + std::to_string(i++);
         const size_t before = engine->staged().size();

@@ -37,6 +37,7 @@ TEST(Sidecar, RoundTripsEveryField) {
     s.xattrs = {{"user.a", std::string("\0\xff", 2)}};
     s.unlinked = true;
     s.linkTarget = "../x";
+    s.accessed = SystemTime(std::chrono::nanoseconds(1'234'567'890'123'456'789));
     std::optional<Scratch> back = Scratch::fromSidecar(s.sidecarJSON());
     ASSERT_TRUE(back);
     back->url = s.url;
@@ -56,6 +57,8 @@ TEST(Sidecar, DecodingTable) {
         {R"({"parent":"p","name":"n","dirty":true,"base":18446744073709551615})", false},
         {R"({"parent":"p","name":"n","dirty":true,"xattrs":{"a":"not base64!"}})", false},
         {R"({"parent":"p","name":"n","dirty":true,"xattrs":[]})", false},
+        {R"({"parent":"p","name":"n","dirty":true,"accessed":"yesterday"})", false},
+        {R"({"parent":"p","name":"n","dirty":true,"accessed":-86400000000000})", true},  // before 1970
         {R"({"parent":"p","name":"n","dirty":true,"future":{"x":1}})", true},  // unknown keys ignored
         {R"(["parent"])", false},
         {R"({"parent":"p",)", false},

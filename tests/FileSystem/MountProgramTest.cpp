@@ -2,8 +2,12 @@
 // mount the MCP server recognises as the drive, an exit once unmounted, and a
 // killed daemon whose dead mount the next start clears.
 #include "KernelMount.h"
+#include "Store/Paths.h"
+#include "Store/Settings.h"
+#include "support/FakeJournal.h"
 #include "support/ProcessEnd.h"
 #include "support/TempHome.h"
+#include "tarveldrive_fs/FuseAdapter.h"
 #include "tarveldrive_mcp/MountInfo.h"
 
 #include <dirent.h>
@@ -16,7 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 extern char** environ;
@@ -108,6 +114,119 @@ TEST_F(MountProgramTest, ABadResourceOrMountPointExits22WithAMessage) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     EXPECT_EQ(mountTypeAt(mountPoint), "");
+}
+
+// The super-block options /proc/self/mountinfo gives the mount point.
+std::string superOptionsAt(const fs::path& mountPoint) {
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, point;
+        fields >> id >> parent >> dev >> root >> point;
+        if (point != mountPoint.string()) continue;
+        const auto dash = line.find(" - ");
+        if (dash == std::string::npos) return "";
+        std::istringstream rest(line.substr(dash + 3));
+        std::string type, source, options;
+        rest >> type >> source >> options;
+        return options;
+    }
+    return "";
+}
+
+bool hasOption(const std::string& options, const std::string& option) {
+    return ("," + options + ",").find("," + option + ",") != std::string::npos;
+}
+
+// Names the journal socket the daemon started meanwhile logs to.
+struct JournalSocketScope {
+    explicit JournalSocketScope(const fs::path& p) { ::setenv("TARVELDRIVE_JOURNAL_SOCKET", p.c_str(), 1); }
+    ~JournalSocketScope() { ::unsetenv("TARVELDRIVE_JOURNAL_SOCKET"); }
+};
+
+// Mounts, unmounts and waits for the daemon to end, so all it logged has been sent.
+void mountAndUnmount(const std::function<ProgramRun()>& start, const fs::path& mountPoint) {
+    auto r = start();
+    ASSERT_EQ(r.code, 0) << r.err;
+    const pid_t daemon = daemonOf(mountPoint);
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(lazyUnmount(mountPoint), 0);
+    ASSERT_TRUE(processEnds(daemon));
+}
+
+TEST_F(MountProgramTest, TheDaemonLogsToTheJournalWhenOneRuns) {
+    FakeJournal journal(home() / "journal");
+    ASSERT_TRUE(journal.bound());
+    {
+        JournalSocketScope scope(home() / "journal");
+        mountAndUnmount([&] { return start(); }, mountPoint);
+    }
+    const auto messages = journal.messages();
+    const auto logged = [&](const std::string& text) {
+        return std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+            return m.size() > text.size() && m.compare(m.size() - text.size(), text.size(), text) == 0;
+        });
+    };
+    EXPECT_TRUE(logged(":fs] fs: mounted"));
+    EXPECT_TRUE(logged(":fs] fs: unmounting"));
+    EXPECT_FALSE(fs::exists(home() / "data" / "Logs"));
+}
+
+TEST_F(MountProgramTest, WithoutAJournalTheDaemonLogsToAFileInTheDataFolder) {
+    {
+        JournalSocketScope scope(home() / "no-journal");
+        mountAndUnmount([&] { return start(); }, mountPoint);
+    }
+    std::ifstream in(home() / "data" / "Logs" / "tarveldrive.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find(":fs] fs: mounted\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find(":fs] fs: unmounting\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find(" info [com.tarveldrive"), std::string::npos) << text.str();
+}
+
+TEST_F(MountProgramTest, OtherUsersAreAllowedOnlyWhenTheSettingSaysSo) {
+    for (bool allowed : {false, true}) {
+        Settings::forAppGroup(Paths::bundleAppGroup()).setAllowOtherUsers(allowed);
+        auto r = start();
+        ASSERT_EQ(r.code, 0) << r.err;
+        const pid_t daemon = daemonOf(mountPoint);
+        const std::string options = superOptionsAt(mountPoint);
+        EXPECT_EQ(hasOption(options, "allow_other"), allowed) << options;
+        EXPECT_TRUE(hasOption(options, "default_permissions")) << options;
+        ASSERT_EQ(lazyUnmount(mountPoint), 0);
+        ASSERT_TRUE(processEnds(daemon));
+    }
+}
+
+// Only root may allow other users without the FUSE configuration's consent.
+TEST(AllowOtherTest, ARefusalNamesTheMissingLineOfTheConfiguration) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        const char* config;  // nullptr: no file
+        uid_t uid;
+        bool refused;
+    } cases[] = {
+        {"root needs no line", "", 0, false},
+        {"a user with the line", "# comment\nmount_max = 1000\nuser_allow_other\n", 1000, false},
+        {"the line indented, with a carriage return", "  user_allow_other \r\n", 1000, false},
+        {"a commented line", "#user_allow_other\n", 1000, true},
+        {"an empty file", "", 1000, true},
+        {"no file", nullptr, 1000, true},
+        {"a longer word", "user_allow_other_not\n", 1000, true},
+    };
+    for (const auto& c : cases) {
+        const fs::path conf = dir.path() / "fuse.conf";
+        fs::remove(conf);
+        if (c.config) std::ofstream(conf) << c.config;
+        const auto refusal = FuseAdapter::allowOtherRefusal(c.uid, conf);
+        EXPECT_EQ(refusal.has_value(), c.refused) << c.what;
+        if (refusal) {
+            EXPECT_NE(refusal->find(conf.string()), std::string::npos) << *refusal;
+            EXPECT_NE(refusal->find("\"user_allow_other\""), std::string::npos) << *refusal;
+        }
+    }
 }
 
 TEST_F(MountProgramTest, TheParentReturnsOnceMountedAndTheDaemonEndsAfterTheUnmount) {

@@ -8,8 +8,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -68,6 +73,121 @@ inline std::vector<RefusalCase> refusalCases(const std::filesystem::path& mount,
         {"a folder named as the server's trash, in the drive's root",
          [=] { return ::mkdir((top / "Tarvel Drive Trash").c_str(), 0755); }, 0, EACCES},
     };
+}
+
+// A stat that must succeed.
+inline struct stat statOf(const std::filesystem::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p << ": " << std::strerror(errno);
+    return st;
+}
+
+inline std::chrono::nanoseconds sinceEpoch(const struct timespec& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Each change of a folder's entries moves the folder's modification and change
+// times to the time of the change, as a local file system does. `elsewhere` is
+// another folder of the same cloud (moves out and back in).
+inline void expectFolderTimesFollowItsEntries(const std::filesystem::path& folder,
+                                              const std::filesystem::path& elsewhere) {
+    const auto f = folder / "f", g = folder / "g", d = folder / "d", l = folder / "l", away = elsewhere / "g";
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        bool movesElsewhere;
+    } cases[] = {
+        {"create a file", [=] {
+             const int fd = ::open(f.c_str(), O_CREAT | O_WRONLY, 0644);
+             return fd < 0 ? -1 : ::close(fd);
+         }, false},
+        {"make a folder", [=] { return ::mkdir(d.c_str(), 0755); }, false},
+        {"make a link", [=] { return ::symlink("f", l.c_str()); }, false},
+        {"rename within", [=] { return ::rename(f.c_str(), g.c_str()); }, false},
+        {"move out", [=] { return ::rename(g.c_str(), away.c_str()); }, true},
+        {"move in", [=] { return ::rename(away.c_str(), g.c_str()); }, true},
+        {"remove a file", [=] { return ::unlink(g.c_str()); }, false},
+        {"remove a link", [=] { return ::unlink(l.c_str()); }, false},
+        {"remove a folder", [=] { return ::rmdir(d.c_str()); }, false},
+    };
+    const struct timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    for (const auto& c : cases) {
+        for (const auto& p : {folder, elsewhere})
+            ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old, 0), 0) << c.what << ": " << std::strerror(errno);
+        struct timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const auto before = std::chrono::floor<std::chrono::seconds>(sinceEpoch(now));  // every cloud keeps seconds
+        ASSERT_EQ(c.call(), 0) << c.what << ": " << std::strerror(errno);
+        for (const auto& p : {folder, elsewhere}) {
+            const bool changed = p == folder || c.movesElsewhere;
+            const struct stat st = statOf(p);
+            EXPECT_EQ(sinceEpoch(st.st_mtim) >= before, changed) << c.what << ": mtime of " << p;
+            EXPECT_EQ(sinceEpoch(st.st_ctim) >= before, changed) << c.what << ": ctime of " << p;
+        }
+    }
+}
+
+// Owners: the mount's own user and group are accepted, changing nothing; any other is
+// refused. Times: the access time is kept as set, apart from the modification time,
+// to the precision the cloud keeps (`precision`), on a stored file, a folder and a
+// file being written.
+inline void expectOwnersAndTimesTellTheTruth(const std::filesystem::path& file, const std::filesystem::path& folder,
+                                             const std::filesystem::path& fresh, std::chrono::nanoseconds precision) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    for (const auto& p : {file, folder}) {
+        EXPECT_EQ(failure([&] { return ::chown(p.c_str(), uid, gid); }), 0) << p;
+        EXPECT_EQ(failure([&] { return ::chown(p.c_str(), uid, static_cast<gid_t>(-1)); }), 0) << p;
+        EXPECT_EQ(failure([&] { return ::chown(p.c_str(), uid + 1000, static_cast<gid_t>(-1)); }), EPERM) << p;
+        EXPECT_EQ(failure([&] { return ::chown(p.c_str(), static_cast<uid_t>(-1), gid + 1000); }), EPERM) << p;
+        EXPECT_EQ(failure([&] { return ::lchown(p.c_str(), uid + 1, gid + 1); }), EPERM) << p;
+        const struct stat st = statOf(p);
+        EXPECT_EQ(st.st_uid, uid) << p;
+        EXPECT_EQ(st.st_gid, gid) << p;
+    }
+
+    const auto kept = [&](const struct timespec& t) { return sinceEpoch(t) - sinceEpoch(t) % precision; };
+    const struct timespec atime = {1'234'567'890, 987'654'321}, mtime = {1'300'000'000, 123'456'789};
+    for (const auto& p : {file, folder}) {
+        const auto mtimeBefore = sinceEpoch(statOf(p).st_mtim);
+        const struct timespec onlyAccess[2] = {atime, {0, UTIME_OMIT}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), onlyAccess, 0), 0) << p << ": " << std::strerror(errno);
+        const struct stat st = statOf(p);
+        EXPECT_EQ(sinceEpoch(st.st_atim), kept(atime)) << p;
+        EXPECT_EQ(sinceEpoch(st.st_mtim), mtimeBefore) << p;
+    }
+    // A stored file's new time may wait for its upload engine; a folder's does not.
+    const struct timespec onlyModified[2] = {{0, UTIME_OMIT}, mtime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), onlyModified, 0), 0) << std::strerror(errno);
+    EXPECT_EQ(sinceEpoch(statOf(folder).st_mtim), kept(mtime));
+    EXPECT_EQ(sinceEpoch(statOf(folder).st_atim), kept(atime));
+
+    const int fd = ::open(fresh.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(fd, "data", 4), 4);
+    const struct timespec both[2] = {atime, mtime};
+    ASSERT_EQ(::futimens(fd, both), 0) << std::strerror(errno);
+    struct stat st{};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(sinceEpoch(st.st_atim), kept(atime));
+    EXPECT_EQ(sinceEpoch(st.st_mtim), kept(mtime));
+    ASSERT_EQ(::close(fd), 0);
+    st = statOf(fresh);
+    EXPECT_EQ(sinceEpoch(st.st_atim), kept(atime));
+    EXPECT_EQ(sinceEpoch(st.st_mtim), kept(mtime));
+}
+
+// A symbolic link's target of PATH_MAX - 1 bytes is kept whole.
+inline void expectTheLongestLinkTargetKept(const std::filesystem::path& link) {
+    std::string target;
+    while (target.size() + 2 < PATH_MAX - 1) target += "x/";
+    target.resize(PATH_MAX - 1, 'y');
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << std::strerror(errno);
+    std::string back(PATH_MAX + 1, '\0');
+    const ssize_t n = ::readlink(link.c_str(), back.data(), back.size());
+    ASSERT_EQ(n, PATH_MAX - 1) << std::strerror(errno);
+    back.resize(static_cast<size_t>(n));
+    EXPECT_TRUE(back == target);
 }
 
 }  // namespace tarvel::testing

@@ -89,6 +89,30 @@ TEST_F(MountedDriveTest, TheDriveRefusesWhatItCannotHold) {
     EXPECT_EQ(namesIn(google / "Docs"), (std::set<std::string>{".", "..", "a.txt", "b.txt"}));
 }
 
+TEST_F(MountedDriveTest, AFoldersTimesFollowTheChangesOfItsEntries) {
+    fs::create_directories(google / "Elsewhere");
+    expectFolderTimesFollowItsEntries(google / "Docs", google / "Elsewhere");
+}
+
+TEST_F(MountedDriveTest, OwnersAndTimesTellTheTruthToTheMillisecond) {
+    expectOwnersAndTimesTellTheTruth(google / "Docs" / "a.txt", google / "Docs", google / "Docs" / "new.txt",
+                                     std::chrono::milliseconds(1));
+}
+
+TEST_F(MountedDriveTest, AServersMillisecondsShowInTheModificationTime) {
+    auto& g = cloud(CloudID::google);
+    const SystemTime at{std::chrono::milliseconds(1'600'000'000'123)};
+    g.server->addFile({.name = "ms.txt", .parent = docs, .content = "m", .createdTime = at});
+    const struct stat st = statOf(google / "Docs" / "ms.txt");
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123'000'000);
+    EXPECT_EQ(st.st_atim.tv_nsec, 123'000'000);  // never set: the modification time
+}
+
+TEST_F(MountedDriveTest, ALinkTargetOfTheLongestPathIsKept) {
+    expectTheLongestLinkTargetKept(google / "Docs" / "long");
+}
+
 TEST_F(MountedDriveTest, ASixtyFourKibibyteAttributeMakesTheRoundTrip) {
     const auto a = (google / "Docs" / "a.txt").string();
     std::string value(65536, '\0');

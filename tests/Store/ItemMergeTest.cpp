@@ -64,6 +64,7 @@ TEST_F(ItemMergeTest, WhatOnlyThisMachineKnowsSurvivesAListing) {
     stored.quarantine = "q";
     stored.shownAs = "a 2.txt";
     stored.localModified = SystemTime(seconds(20));
+    stored.accessedAt = SystemTime(seconds(30));
     stored.md5 = "h1";
     store->upsert({stored}, true);
     const int64_t number = *store->item("f")->fileId;
@@ -81,6 +82,7 @@ TEST_F(ItemMergeTest, WhatOnlyThisMachineKnowsSurvivesAListing) {
     EXPECT_EQ(row.quarantine, "q");
     EXPECT_EQ(row.shownAs, "a 2.txt");
     EXPECT_EQ(row.localModified, SystemTime(seconds(20)));
+    EXPECT_EQ(row.accessedAt, SystemTime(seconds(30)));
 
     // New name: the shown name goes; new content: the local time goes.
     listed.name = "b.txt";
@@ -89,6 +91,7 @@ TEST_F(ItemMergeTest, WhatOnlyThisMachineKnowsSurvivesAListing) {
     row = *store->item("f");
     EXPECT_FALSE(row.shownAs);
     EXPECT_FALSE(row.localModified);
+    EXPECT_EQ(row.accessedAt, SystemTime(seconds(30)));  // a read is a read, whatever the content
     EXPECT_EQ(row.folded, "b.txt");
     EXPECT_EQ(row.fileId, number);
 

@@ -104,6 +104,23 @@ TEST_F(MetadataStoreTest, GuardedMigrationsCompleteOnFilesThatAlreadyHaveTheirCo
                               "('linkTarget', 'linkReal', 'linkForeign')"), 3);
 }
 
+TEST_F(MetadataStoreTest, AStoreFromBeforeAccessTimesKeepsItsItemsAndTakesThem) {
+    const size_t before = MetadataStore::migrator().identifiers().size() - 1;  // up to v19-dropbox-alias
+    makeEarlierFile(before, [](db::Connection& c) {
+        c.exec("INSERT INTO items (driveId, parentId, name, isFolder, size, isEncrypted, pinned, modifiedTime) VALUES "
+               "('a', 'root', 'a.txt', 0, 1, 0, 0, '2020-01-02 03:04:05.678');");
+    });
+    MetadataStore store(dbPath());
+    std::optional<Item> a = store.item("a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->name, "a.txt");
+    EXPECT_FALSE(a->accessedAt);
+    const SystemTime at{std::chrono::milliseconds(1'234'567'890'123)};
+    EXPECT_EQ(store.pool().write([&](db::WriteTx& tx) { return store.setAccessed(tx, "a", at); }), 1);
+    EXPECT_EQ(store.item("a")->accessedAt, at);
+    EXPECT_EQ(store.item("a")->modifiedTime, a->modifiedTime);
+}
+
 TEST_F(MetadataStoreTest, ItemNumberingStartsAt17AndIsRepeatable) {
     MetadataStore store(dbPath());
     EXPECT_EQ(intValue(store, "SELECT next FROM fileIds"), 17);
@@ -223,7 +240,7 @@ TEST_F(MetadataStoreTest, MigrationFailingEveryTimeThrowsAfterOneAttemptPerMigra
         return m;
     };
     EXPECT_THROW(MetadataStore(dbPath(), factory), db::DatabaseError);
-    EXPECT_EQ(attempts, 19);
+    EXPECT_EQ(attempts, static_cast<int>(MetadataStore::migrator().identifiers().size()) + 1);
     // Migrations before the failing one stay applied.
     db::Connection c(dbPath().string(), db::Connection::Mode::readOnly);
     EXPECT_EQ(db::Migrator::appliedIdentifiers(c), MetadataStore::migrator().identifiers());

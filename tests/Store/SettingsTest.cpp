@@ -26,6 +26,7 @@ TEST_F(SettingsTest, EmptySuiteReadsAsDefaults) {
     EXPECT_FALSE(s.syncPaused());
     EXPECT_FALSE(s.pauseOnMetered());
     EXPECT_FALSE(s.searchHotkeyEnabled());
+    EXPECT_FALSE(s.allowOtherUsers());
     EXPECT_EQ(s.defaultCloud(), CloudID::google);
     EXPECT_TRUE(s.quotas().empty());
 }
@@ -109,12 +110,16 @@ TEST_F(SettingsTest, BooleansFallBackToFalseOrTheRegisteredDefault) {
     Settings s(DefaultsSuite::standard());
     store("syncPaused", "yes");
     store("pauseOnMetered", 1);
+    store("allowOtherUsers", "true");
     EXPECT_FALSE(s.syncPaused());
     EXPECT_FALSE(s.pauseOnMetered());
+    EXPECT_FALSE(s.allowOtherUsers());
     s.setSyncPaused(true);
     s.setPauseOnMetered(true);
+    s.setAllowOtherUsers(true);
     EXPECT_TRUE(Settings(DefaultsSuite::standard()).syncPaused());
     EXPECT_TRUE(Settings(DefaultsSuite::standard()).pauseOnMetered());
+    EXPECT_TRUE(Settings(DefaultsSuite::standard()).allowOtherUsers());
 
     // The application registers the hot key as on until the user turns it off.
     DefaultsSuite appSuite = DefaultsSuite::standard();

@@ -131,6 +131,13 @@ std::string pathId(const std::string& path, const std::string& prefix) {
 
 std::string formatTime(SystemTime t) { return DriveMetadata::formatTime(t); }
 
+// A time a client sets, as the service keeps it: to the millisecond.
+std::optional<SystemTime> keptTime(const std::string& text) {
+    auto t = DriveFile::parseDate(text);
+    if (t) t = std::chrono::floor<std::chrono::milliseconds>(*t);
+    return t;
+}
+
 // A body sent as it stands: chunked, so httplib applies no Range of its own to it.
 void sendUnsliced(httplib::Response& res, int status, std::string body, const std::string& contentType) {
     res.status = status;
@@ -412,7 +419,7 @@ std::optional<FakeGoogleDrive::Refusal> FakeGoogleDrive::describeNewFile(const j
     f.ownerEmail = options_.email;
     f.createdTime = f.modifiedTime = tick();
     if (auto t = m.find("modifiedTime"); t != m.end() && t->is_string())
-        f.modifiedTime = *DriveFile::parseDate(t->get<std::string>());
+        f.modifiedTime = *keptTime(t->get<std::string>());
     return std::nullopt;
 }
 
@@ -790,7 +797,7 @@ void FakeGoogleDrive::patchFile(const Request& r, Response& res) {
             if (value.get<bool>() && !f->ownedByMe) return refuse(res, noRights);
             changed.trashed = value.get<bool>();
         } else if (key == "modifiedTime" && value.is_string()) {
-            auto parsed = DriveFile::parseDate(value.get<std::string>());
+            auto parsed = keptTime(value.get<std::string>());
             if (!parsed) return refuse(res, {400, "invalid", "Invalid Value", "modifiedTime"});
             changed.modifiedTime = *parsed;
         } else if ((key == "description" && value.is_string()) || (key == "starred" && value.is_boolean())) {
@@ -1098,7 +1105,7 @@ std::optional<FakeGoogleDrive::Refusal> FakeGoogleDrive::finish(Session& session
         if (auto t = m.find("mimeType"); t != m.end() && t->is_string()) f.mimeType = t->get<std::string>();
         if (auto props = m.find("appProperties"); props != m.end()) mergeProperties(f.appProperties, *props);
         if (auto t = m.find("modifiedTime"); t != m.end() && t->is_string())
-            if (auto parsed = DriveFile::parseDate(t->get<std::string>())) f.modifiedTime = *parsed;
+            if (auto parsed = keptTime(t->get<std::string>())) f.modifiedTime = *parsed;
     } else {
         if (auto refusal = describeNewFile(m, session.mime, session.wholeDrive, f)) return refusal;
         reservedIds_.erase(f.id);

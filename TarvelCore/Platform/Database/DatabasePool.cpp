@@ -155,7 +155,7 @@ void DatabasePool::notifyCommitted() noexcept {
         try {
             o();
         } catch (const std::exception& e) {
-            logger.error("commit observer failed: {}", pub(std::string(e.what())));
+            logger.error("commit observer failed: {}", why(e.what()));
         } catch (...) {
             logger.error("commit observer failed");
         }
