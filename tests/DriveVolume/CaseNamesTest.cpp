@@ -43,7 +43,7 @@ TEST_P(CaseNames, CreationAndRenameRefuseACaseVariantOnlyWhereTheCloudFoldsCase)
     cloud("f2", "menu", "Caf\xC3\xA9.txt");
     cloud("f3", "notes", "notes.txt");
     cloud("f4", "todo", "todo.txt");
-    folder("d1", "Docs");
+    cloudFile("d1", "Docs", "root", true);
     openOps();
     volume->list(DriveVolume::rootID);
     volume->createFile("Draft.txt", DriveVolume::rootID);

@@ -47,7 +47,7 @@ TEST_F(ShownNameAssignment, DuplicatesTable) {
         {"plain name taken by a stored name",
          {{"k1", "b", std::string("a"), {}}, {"k4", "b", {}, {}}, {"k2", "a", {}, {}}, {"k3", "A", {}, {}}},
          {{"k1", "a"}, {"k4", "b"}, {"k3", "A (2)"}, {"k2", "a (3)"}},
-         {{"k1", "a"}, {"k4", "b"}, {"k3", "A"}, {"k2", "a (2)"}}},
+         {{"k1", "b"}, {"k4", "b (2)"}, {"k3", "A"}, {"k2", "a"}}},
         {"a stored folded key is the cloud's only where it folds",
          {{"k1", "xt_CONNMARK.h", {}, std::string("xt_connmark.h")}, {"k2", "xt_connmark.h", {}, {}}},
          {{"k1", "xt_CONNMARK.h"}, {"k2", "xt_connmark (2).h"}},
@@ -92,6 +92,7 @@ TEST_F(ShownNameAssignment, StoredNamesSurviveARestart) {
 }
 
 TEST_F(ShownNameAssignment, LeavingTheListingDropsTheDisplayEntryAndNewKeysAreNeverStored) {
+    kind = DriveVolume::DriveKind::dropbox;  // folds case: "x" and "X" are one name
     open();
     assign({{"k1", "x", {}, {}}, {"new:A", "X", {}, {}}});
     {
@@ -105,6 +106,7 @@ TEST_F(ShownNameAssignment, LeavingTheListingDropsTheDisplayEntryAndNewKeysAreNe
 
 TEST_F(ShownNameAssignment, HandedOutNameOnlyWhileNameAndFolderStay) {
     putRows({row("f1", "a"), row("f2", "A")});
+    kind = DriveVolume::DriveKind::dropbox;  // folds case: "a" and "A" are one name
     open();
     auto l = volume->lock();
     volume->assignShownNames(l, {{"f1", "a", {}, {}}, {"f2", "A", {}, {}}}, "root");
