@@ -107,14 +107,17 @@ protected:
     // the account row, the real upload engine and the drive volume of the kind.
     CoreFactory engineFactory(Kind kind) {
         std::shared_ptr<CloudDrive> client;
-        if (kind == Kind::dropbox) {
+        // Dropbox binds the ids of folders made here through the cloud's store.
+        const auto dropboxClient = [this](std::shared_ptr<MetadataStore> store) {
             DropboxClient::Options o;
             o.apiHost = dropbox.apiURL();
             o.contentHost = dropbox.contentURL();
-            auto d = std::make_shared<DropboxClient>(
-                HttpSession::shared(), [](bool) { return std::string("fake-access-token"); }, nullptr, nullptr, o);
-            rootId = d->rootID();
-            client = d;
+            return std::make_shared<DropboxClient>(
+                HttpSession::shared(), [](bool) { return std::string("fake-access-token"); }, nullptr,
+                std::move(store), o);
+        };
+        if (kind == Kind::dropbox) {
+            rootId = dropboxClient(nullptr)->rootID();
         } else {
             DriveClient::Options o;
             o.apiHost = google.baseURL();
@@ -134,21 +137,23 @@ protected:
         }
         engineSettings = std::make_unique<Settings>(DefaultsSuite(home() / "engine-config", "tarveldrive"));
         const auto noKey = [] { return std::optional<SymmetricKey>(); };
-        return [this, kind, client, noKey](const CloudID& id, std::shared_ptr<MetadataStore> store)
+        return [this, kind, client, noKey, dropboxClient](const CloudID& id, std::shared_ptr<MetadataStore> store)
                    -> std::optional<CloudCore> {
             if (!(id == cloud) || !store) return std::nullopt;
-            engine = std::make_shared<UploadEngine>(*store, *client, *engineSettings, home() / "staging", "Studio",
+            std::shared_ptr<CloudDrive> drive = client ? client : dropboxClient(store);
+            cloudDrive = drive;  // the engine holds it by reference
+            engine = std::make_shared<UploadEngine>(*store, *drive, *engineSettings, home() / "staging", "Studio",
                                                     rootId, UploadEngine::PullFunction{}, 0, noKey);
             engine->setNotifier({});
             engine->setMonitorFactory({});
             engine->start(false);
             DriveVolume::Setup s;
             s.store = store;
-            s.drive = client;
+            s.drive = drive;
             ChunkCache::Options c;
             c.dir = paths->chunksDir(id);
             c.diskReserve = 0;
-            s.reader = std::make_shared<RangeReader>(client, std::make_shared<ChunkCache>(c), noKey);
+            s.reader = std::make_shared<RangeReader>(drive, std::make_shared<ChunkCache>(c), noKey);
             s.uploads = std::make_shared<EngineBinding>(engine);
             s.scratchDir = paths->scratchDir(id);
             s.masterKey = noKey;
@@ -208,6 +213,7 @@ protected:
     std::unique_ptr<Paths> paths;
     std::unique_ptr<Settings> settings;
     std::unique_ptr<Settings> engineSettings;
+    std::shared_ptr<CloudDrive> cloudDrive;
     std::shared_ptr<UploadEngine> engine;
     std::unique_ptr<Clouds> clouds;
     std::unique_ptr<TarvelVolume> volume;
