@@ -124,10 +124,11 @@ TEST_P(CaseNames, NewFilesOfCaseVariantNamesAreTwoCopies) {
     EXPECT_EQ(volume->lookup("xt_CONNMARK.h", DriveVolume::rootID).id, upper);
     auto l = volume->lock();
     const ScratchMap& copies = volume->scratch(l);
-    ASSERT_NE(copies.byName("root", "xt_CONNMARK.h"), nullptr);
-    ASSERT_NE(copies.byName("root", "xt_connmark.h"), nullptr);
-    EXPECT_EQ(copies.byName("root", "xt_CONNMARK.h")->size(), 1u);
-    EXPECT_EQ(copies.byName("root", "xt_connmark.h")->size(), 1u);
+    for (const char* name : {"xt_CONNMARK.h", "xt_connmark.h"}) {
+        const ScratchMap::Keys* keys = copies.byName("root", name);
+        ASSERT_NE(keys, nullptr) << name;
+        EXPECT_EQ(keys->size(), 1u) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CaseNames, ::testing::Values(Kind::dropbox, Kind::googleDrive, Kind::sftp), kindName);

@@ -94,12 +94,16 @@ TEST(ScratchMap, CaseVariantsAreTwoEntriesWhereTheCloudKeepsCase) {
     m.set(copy("f", "xt_connmark.h"), "k2");
     m.set(copy("f", "caf\xC3\xA9"), "k3");
     m.set(copy("f", "cafe\xCC\x81"), "k4");  // the same name, decomposed
-    EXPECT_EQ(*m.byName("f", "xt_CONNMARK.h"), (ScratchMap::Keys{"k1"}));
-    EXPECT_EQ(*m.byName("f", "xt_connmark.h"), (ScratchMap::Keys{"k2"}));
-    EXPECT_EQ(*m.byName("f", "caf\xC3\xA9"), (ScratchMap::Keys{"k3", "k4"}));
+    const auto keys = [&](const std::string& name) {
+        const ScratchMap::Keys* k = m.byName("f", name);
+        return k ? *k : ScratchMap::Keys{};
+    };
+    EXPECT_EQ(keys("xt_CONNMARK.h"), (ScratchMap::Keys{"k1"}));
+    EXPECT_EQ(keys("xt_connmark.h"), (ScratchMap::Keys{"k2"}));
+    EXPECT_EQ(keys("caf\xC3\xA9"), (ScratchMap::Keys{"k3", "k4"}));
     m.removeValue("k1");
     EXPECT_EQ(m.byName("f", "xt_CONNMARK.h"), nullptr);
-    EXPECT_EQ(*m.byName("f", "xt_connmark.h"), (ScratchMap::Keys{"k2"}));
+    EXPECT_EQ(keys("xt_connmark.h"), (ScratchMap::Keys{"k2"}));
 }
 
 TEST(ScratchMap, MovingAFolderMovesBothIndexes) {
