@@ -66,6 +66,13 @@ TEST_F(NameLookup, CaseVariantsAreFoundUnderTheirOwnNamesWhereTheCloudKeepsCase)
     EXPECT_EQ(find("report.PDF"), "k2");
     EXPECT_EQ(find("report (2).PDF"), "ENOENT");
     EXPECT_EQ(find("REPORT.PDF"), "ENOENT");
+    // Once listed, a third spelling is known absent without another listing: the
+    // rows of the other spellings are other items, not candidates.
+    volume->list(DriveVolume::rootID);
+    auto l = volume->lock();
+    const DriveVolume::LocalName third = volume->resolveLocally(l, "REPORT.PDF", "root", "root");
+    EXPECT_EQ(third.kind, DriveVolume::LocalName::Kind::none);
+    EXPECT_FALSE(third.rowsMatched);
 }
 
 TEST_F(NameLookup, AbsentNamesInAListedFolderNeedNoListing) {
