@@ -5,7 +5,9 @@
 // removed, each its own file on the server); Dropbox folds case itself, so there the
 // second name is refused with EEXIST and the server keeps one file.
 #include "FileReads.h"
-#include "KernelMount.h"
+#include "MountTeardown.h"
+
+#include "bench/IdleStack.h"
 
 #include "ChunkedReads/RangeReader.h"
 #include "CloudStack/EngineBinding.h"
@@ -56,19 +58,6 @@ void write(const fs::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary);
     out << bytes;
 }
-
-// A cloud's service stack that runs nothing: the upload engine is built beside it.
-struct QuietStack final : CoreStack {
-    explicit QuietStack(std::shared_ptr<MetadataStore> s) : store_(std::move(s)) {}
-    MetadataStore& store() override { return *store_; }
-    void activate() override {}
-    void stop() override {}
-    void onSignal() override {}
-    void onClearCache() override {}
-    void warm() override {}
-    void flush(Duration) override {}
-    std::shared_ptr<MetadataStore> store_;
-};
 
 class CaseNamesMount : public TempHome {
 protected:
@@ -159,22 +148,13 @@ protected:
             s.masterKey = noKey;
             s.postPulled = [] {};
             s.kind = kind == Kind::dropbox ? DriveVolume::DriveKind::dropbox : DriveVolume::DriveKind::googleDrive;
-            return CloudCore{std::make_shared<DriveVolume>(s), std::make_shared<QuietStack>(store)};
+            return CloudCore{std::make_shared<DriveVolume>(s), std::make_shared<bench::IdleStack>(store)};
         };
     }
 
     void TearDown() override {
-        if (mount) {
-            mount->stop();
-            EXPECT_FALSE(mount->watchdogFired());
-            EXPECT_EQ(mountTypeAt(mount->path()), "");
-        }
-        mount.reset();
-        if (volume) volume->unmount(5s);
-        if (clouds) clouds->stopAll();
+        takeDown(mount, volume, clouds);
         if (engine) engine->stop();
-        volume.reset();
-        clouds.reset();
         engine.reset();
         TempHome::TearDown();
     }
