@@ -3,7 +3,7 @@
 set(TD_CONFIG_KEYS
   TDGoogleClientID TDGoogleReversedClientID TDGooglePickerClientID TDGoogleClientSecret
   TDDropboxAppKey TDDropboxFullAppKey TDSiteDomain TDAPIURL TDKeychainGroup TDAppGroup
-  TDAllowFileSecrets TDSecretsFolder TDPostHogKey
+  TDAllowFileSecrets TDSecretsFolder TDPostHogKey TDAnalyticsHost TDUpdateFeedURL TDUpdatePublicKey
   TDGoogleAccountsURL TDGoogleOAuthURL TDGoogleAPIURL TDDropboxWebURL TDDropboxAPIURL TDDropboxContentURL)
 set(TDAppGroup "com.tarveldrive" CACHE STRING "Shared settings suite of the application and the file system")
 # Keys that hold a Boolean rather than text.

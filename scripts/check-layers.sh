@@ -3,7 +3,9 @@
 # below: a folder may include its own headers and those of any folder on a lower
 # line; folders on one line are peers and never include each other. The MCP server
 # stands apart: it includes no core code but the headers it is allowed, and only the
-# programs may use its pieces.
+# programs may use its pieces. The desktop application's layers (Tarveldrive/<layer>)
+# stand above the whole core: its model beside the other programs, the desktop
+# adapters and the views (peers) above the model, the program itself on top.
 # Prints each file and include that points up or sideways, and exits 1 if any does.
 # usage: scripts/check-layers.sh [source root]   (default: this checkout)
 set -euo pipefail
@@ -23,9 +25,15 @@ layers=(
   "AccountBootstrap ChunkedReads UploadEngine"
   "DriveVolume"
   "CloudStack FileSystem"
-  "tarveldrive_fs demo"
+  "tarveldrive_fs demo Tarveldrive/Model"
+  "Tarveldrive/Desktop Tarveldrive/Views"
+  "Tarveldrive/App"
 )
 programs=(tarveldrive_fs demo)
+# The application's layers, by folder under Tarveldrive/; those not written yet may
+# be missing.
+app=Tarveldrive
+appLater=("Tarveldrive/Views" "Tarveldrive/App")
 mcp=tarveldrive_mcp
 mcpAllowed=("TarvelCore/Platform/DefaultMountPoint.h")
 
@@ -48,7 +56,13 @@ isProgram() {
 
 # Where a folder's sources are.
 placeOf() {
-  if isProgram "$1"; then echo "$root/$1"; else echo "$root/TarvelCore/$1"; fi
+  if isProgram "$1" || [ "${1%%/*}" = "$app" ]; then echo "$root/$1"; else echo "$root/TarvelCore/$1"; fi
+}
+
+mayBeMissing() {
+  local f
+  for f in "${appLater[@]}"; do [ "$1" = "$f" ] && return 0; done
+  return 1
 }
 
 # Sets `target` to the folder an include path names ("Store/Paths.h",
@@ -61,6 +75,9 @@ folderOf() {
   if [ "$first" = TarvelCore ]; then
     first=${rest%%/*}
     [ "$first" = "$rest" ] && return 0
+  elif [ "$first" = "$app" ]; then
+    [ "${rest%%/*}" = "$rest" ] && return 0
+    first="$app/${rest%%/*}"
   fi
   if [ -n "${rank[$first]+set}" ] || [ "$first" = "$mcp" ]; then target=$first; fi
 }
@@ -70,8 +87,14 @@ for dir in "$root"/TarvelCore/*/; do
   name=$(basename "$dir")
   [ -n "${rank[$name]+set}" ] || fail "TarvelCore/$name is on no layer: add it to the layers in scripts/check-layers.sh"
 done
+for dir in "$root/$app"/*/; do
+  [ -d "$dir" ] || continue
+  name="$app/$(basename "$dir")"
+  [ -n "${rank[$name]+set}" ] || fail "$name is on no layer: add it to the layers in scripts/check-layers.sh"
+done
 for folder in "${!rank[@]}" "$mcp"; do
-  [ -d "$(placeOf "$folder")" ] || fail "${folder} is listed in scripts/check-layers.sh but does not exist"
+  [ -d "$(placeOf "$folder")" ] || mayBeMissing "$folder" ||
+    fail "${folder} is listed in scripts/check-layers.sh but does not exist"
 done
 
 # Each include of one folder's sources, as "file:line:include path".

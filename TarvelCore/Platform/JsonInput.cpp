@@ -3,21 +3,21 @@
 namespace tarvel::JsonInput {
 using json = nlohmann::json;
 
-json parse(std::string_view text) {
+json parse(std::string_view text, int maxDepth) {
     // The callback sees every array and object as it opens, with the number of
     // containers around it; the first one too deep ends the parse.
-    return json::parse(text, [](int depth, json::parse_event_t event, json&) {
+    return json::parse(text, [maxDepth](int depth, json::parse_event_t event, json&) {
         if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-            depth >= kMaxDepth)
-            throw json::parse_error::create(101, 0, "nested deeper than " + std::to_string(kMaxDepth) + " levels",
+            depth >= maxDepth)
+            throw json::parse_error::create(101, 0, "nested deeper than " + std::to_string(maxDepth) + " levels",
                                             static_cast<const json*>(nullptr));
         return true;
     });
 }
 
-json parseOrDiscarded(std::string_view text) {
+json parseOrDiscarded(std::string_view text, int maxDepth) {
     try {
-        return parse(text);
+        return parse(text, maxDepth);
     } catch (const json::exception&) {
         return json(json::value_t::discarded);
     }

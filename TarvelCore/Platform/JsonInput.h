@@ -17,9 +17,10 @@ namespace tarvel::JsonInput {
 inline constexpr int kMaxDepth = 64;
 
 // The value of `text`. Throws nlohmann::json::parse_error when it is not JSON or
-// nests deeper than kMaxDepth.
-nlohmann::json parse(std::string_view text);
+// nests deeper than `maxDepth` (a format that nests by design, such as a chain of
+// stack frames, may allow a little more than kMaxDepth).
+nlohmann::json parse(std::string_view text, int maxDepth = kMaxDepth);
 // The same, or a discarded value (is_discarded()) in place of the error.
-nlohmann::json parseOrDiscarded(std::string_view text);
+nlohmann::json parseOrDiscarded(std::string_view text, int maxDepth = kMaxDepth);
 
 }  // namespace tarvel::JsonInput

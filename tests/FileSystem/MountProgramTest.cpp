@@ -2,6 +2,7 @@
 // mount the MCP server recognises as the drive, an exit once unmounted, and a
 // killed daemon whose dead mount the next start clears.
 #include "KernelMount.h"
+#include "support/ProcessEnd.h"
 #include "support/TempHome.h"
 #include "tarveldrive_mcp/MountInfo.h"
 
@@ -69,17 +70,6 @@ pid_t daemonOf(const fs::path& mountPoint) {
     return 0;
 }
 
-// Waits for a process to end; false only when it is still there after the limit
-// (a watchdog for a stuck daemon, never an ordering).
-bool ends(pid_t pid, int limitMs = 60000) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return errno == ESRCH;
-    pollfd p{fd, POLLIN, 0};
-    const bool ended = ::poll(&p, 1, limitMs) == 1;
-    ::close(fd);
-    return ended;
-}
-
 class MountProgramTest : public TempHome {
 protected:
     void SetUp() override {
@@ -131,7 +121,7 @@ TEST_F(MountProgramTest, TheParentReturnsOnceMountedAndTheDaemonEndsAfterTheUnmo
     ASSERT_NE(d, nullptr);
     ::closedir(d);
     ASSERT_EQ(lazyUnmount(mountPoint), 0);
-    EXPECT_TRUE(ends(daemon));
+    EXPECT_TRUE(processEnds(daemon));
     EXPECT_EQ(mountTypeAt(mountPoint), "");
 }
 
@@ -140,7 +130,7 @@ TEST_F(MountProgramTest, AKilledDaemonLeavesNothingARestartCannotClear) {
     const pid_t first = daemonOf(mountPoint);
     ASSERT_GT(first, 0);
     ASSERT_EQ(::kill(first, SIGKILL), 0);
-    ASSERT_TRUE(ends(first));
+    ASSERT_TRUE(processEnds(first));
     struct stat st{};
     EXPECT_EQ(::stat(mountPoint.c_str(), &st), -1);
     EXPECT_EQ(errno, ENOTCONN);
@@ -149,7 +139,7 @@ TEST_F(MountProgramTest, AKilledDaemonLeavesNothingARestartCannotClear) {
     EXPECT_EQ(::stat(mountPoint.c_str(), &st), 0);
     const pid_t second = daemonOf(mountPoint);
     ASSERT_EQ(lazyUnmount(mountPoint), 0);
-    EXPECT_TRUE(ends(second));
+    EXPECT_TRUE(processEnds(second));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 
 failed=0
 mkdir -p "$work/tree"
-for dir in TarvelCore tarveldrive_fs tarveldrive_mcp demo; do cp -r "$source/$dir" "$work/tree/$dir"; done
+for dir in TarvelCore tarveldrive_fs tarveldrive_mcp demo Tarveldrive; do cp -r "$source/$dir" "$work/tree/$dir"; done
 
 if ! bash "$check" "$work/tree" >"$work/out" 2>&1; then
   echo "FAILED: the unchanged copy does not pass:"; cat "$work/out"; failed=1
@@ -28,6 +28,9 @@ cases=(
   "TarvelCore/CloudStack/CloudStack.h|#include \"tarveldrive_fs/CoreBinding.h\"|includes \"tarveldrive_fs/CoreBinding.h\": tarveldrive_fs is above CloudStack"
   "TarvelCore/FileSystem/Clouds.h|#include \"tarveldrive_mcp/MountInfo.h\"|includes \"tarveldrive_mcp/MountInfo.h\": the MCP server stands apart from the core"
   "tarveldrive_mcp/main.cpp|#include \"Platform/Log.h\"|tarveldrive_mcp/main.cpp:1 includes \"Platform/Log.h\": the MCP server links no core code"
+  "TarvelCore/Store/Settings.h|#include \"Tarveldrive/Model/Runtime/MainQueue.h\"|includes \"Tarveldrive/Model/Runtime/MainQueue.h\": Tarveldrive/Model is above Store"
+  "Tarveldrive/Model/Runtime/MainQueue.h|#include \"Tarveldrive/Desktop/Mount/RunTool.h\"|includes \"Tarveldrive/Desktop/Mount/RunTool.h\": Tarveldrive/Desktop is above Tarveldrive/Model"
+  "Tarveldrive/Model/Runtime/Clock.h|#include \"tarveldrive_fs/CoreBinding.h\"|includes \"tarveldrive_fs/CoreBinding.h\": tarveldrive_fs and Tarveldrive/Model are peers on one layer"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r file line expected <<<"$c"
@@ -49,6 +52,13 @@ bash "$check" "$work/tree" >"$work/out" 2>&1 || status=$?
 rmdir "$work/tree/TarvelCore/Newcomer"
 if [ "$status" -ne 1 ] || ! grep -qF "TarvelCore/Newcomer is on no layer" "$work/out"; then
   echo "FAILED: an unlisted core folder passed (exit $status):"; cat "$work/out"; failed=1
+fi
+mkdir "$work/tree/Tarveldrive/Stray"
+status=0
+bash "$check" "$work/tree" >"$work/out" 2>&1 || status=$?
+rmdir "$work/tree/Tarveldrive/Stray"
+if [ "$status" -ne 1 ] || ! grep -qF "Tarveldrive/Stray is on no layer" "$work/out"; then
+  echo "FAILED: an unlisted application folder passed (exit $status):"; cat "$work/out"; failed=1
 fi
 rm -rf "$work/tree/TarvelCore/Dropbox"
 status=0

@@ -42,5 +42,11 @@ TEST(JsonInput, NestingIsBoundedAtParseTime) {
     }
 }
 
+TEST(JsonInput, CallerMayAllowDeeperNesting) {
+    EXPECT_FALSE(JsonInput::parseOrDiscarded(nested(100), 100).is_discarded());
+    EXPECT_TRUE(JsonInput::parseOrDiscarded(nested(101), 100).is_discarded());
+    EXPECT_THROW(JsonInput::parse(nested(3), 2), json::parse_error);
+}
+
 }  // namespace
 }  // namespace tarvel

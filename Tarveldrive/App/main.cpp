@@ -1,0 +1,85 @@
+// tarveldrive: the desktop application. One copy runs per user; a later launch hands
+// its URLs or file-manager verb (or a plain "come forward") to that copy and ends.
+#include "Tarveldrive/App/AppShell.h"
+#include "Tarveldrive/Desktop/Crash/CrashHandler.h"
+#include "Tarveldrive/Desktop/Instance/UnixInstanceChannel.h"
+#include "Tarveldrive/Model/Shell/HandOver.h"
+#include "TarvelCore/Platform/Locations.h"
+
+#include <QApplication>
+#include <QMetaObject>
+
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tarvel;
+    using namespace tarvel::app;
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::error_code ec;
+    auto launch = LaunchArguments::parse(args, std::filesystem::current_path(ec));
+    if (!launch.error.empty()) {
+        std::cerr << "tarveldrive: " << launch.error << "\n"
+                  << "usage: tarveldrive [--autostart] [--copy-link FILE…] [--add-from-cloud FOLDER] [tarveldrive://…]\n";
+        return 2;
+    }
+
+    const auto crashFolder = Locations::current().cache / "crashes";
+    CrashHandler::install(crashFolder, TD_APP_VERSION);
+
+    // The hand-over runs before any window system is needed: a launch that only
+    // forwards its request works from a terminal too. Its retries wait here.
+    UnixInstanceChannel channel;
+    std::deque<std::pair<Duration, std::function<void()>>> later;
+    bool runs = false;
+    int exitStatus = -1;
+    std::optional<InstanceRequest> ownRequest;
+    HandOver handOver(channel, {[&](Duration d, std::function<void()> f) { later.emplace_back(d, std::move(f)); },
+                                [&] { runs = true; }, [&](const InstanceRequest& r) { ownRequest = r; },
+                                [&](int status) { exitStatus = status; },
+                                [](const std::string& message) { std::cerr << "tarveldrive: " << message << "\n"; }});
+    handOver.begin(launch.request);
+    while (!runs && exitStatus < 0 && !later.empty()) {
+        auto [delay, next] = std::move(later.front());
+        later.pop_front();
+        std::this_thread::sleep_for(delay);
+        next();
+    }
+    if (!runs) return exitStatus < 0 ? 1 : exitStatus;
+
+    if (!hasDisplay()) {
+        std::cerr << "tarveldrive: the application needs a desktop session (no display found)\n";
+        return 1;
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tarveldrive"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tarvel Drive"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tarveldrive"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    AppShell shell(channel, crashFolder);
+    shell.decideQuietLaunch(launch.autostart);
+    shell.startUp();
+    if (ownRequest) {
+        QMetaObject::invokeMethod(&shell, [&shell, request = *ownRequest] { shell.handle(request); }, Qt::QueuedConnection);
+    }
+    const int status = QApplication::exec();
+    shell.willTerminate();
+    return status;
+}

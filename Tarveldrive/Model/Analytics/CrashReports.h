@@ -1,0 +1,52 @@
+// Turns the crash reports a crashed run left behind into "app_crash" analytics events.
+//
+// A report is one JSON file written by the crash handler at the moment of the crash:
+//   {"crashed_version": text, "signal": integer, "termination_reason": text,
+//    "exception_type": integer, "exception_code": integer (both optional),
+//    "callStackTree": {"callStacks": [{"threadAttributed": true,
+//        "callStackRootFrames": [frame]}]}}
+// where a frame is {"binaryName", "offsetIntoBinaryTextSegment", "address",
+// "binaryUUID", "subFrames": [frame]} with the crashing frame at the root.
+// Each report becomes the event's properties: the numbers (-1 when absent), the
+// termination reason with home folders replaced by "~" and cut to 200 characters,
+// and at most 15 frame lines. Nothing is shown to the user.
+//
+// Pure functions, except sendPending (reads and deletes the files of one folder);
+// safe from any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvel::app::CrashReports {
+
+inline constexpr size_t kMaxFrames = 15;
+inline constexpr size_t kMaxReasonLength = 200;
+// Frames nest two levels each; a tree deeper than this is cut off as unreadable.
+inline constexpr int kMaxTreeDepth = 128;
+// A report larger than this is not one the handler wrote; it is deleted unread.
+inline constexpr uintmax_t kMaxReportBytes = 1 << 20;
+
+// The frame lines of a call-stack tree's JSON bytes: the chosen stack's first root
+// frame, then its first sub-frame, and so on, at most kMaxFrames. Never fails.
+std::vector<std::string> crashFrames(std::string_view callStackTree);
+
+// `text` with every user's home folder ("/Users/<name>", "/home/<name>") and `home`
+// (when not empty) replaced by "~", cut to kMaxReasonLength characters.
+std::string scrub(std::string_view text, std::string_view home);
+
+// The "app_crash" properties of one parsed report.
+nlohmann::json properties(const nlohmann::json& report, std::string_view home);
+
+// Sends each report in `folder` (oldest name first) through `send` as its
+// properties, deleting each file once read. Unreadable or unparsable files are
+// deleted without an event. A missing folder sends nothing.
+void sendPending(const std::filesystem::path& folder, std::string_view home,
+                 const std::function<void(nlohmann::json properties)>& send);
+
+}  // namespace tarvel::app::CrashReports

@@ -1,0 +1,246 @@
+// The application's single model: one entry per known cloud account and
+// everything the windows, the menu-bar item and the background jobs read about
+// the drive. It mounts nothing and uploads nothing itself: it follows the file
+// system's stores, notices and status files, keeps the mount alive through the
+// injected mount calls, and publishes the clouds' storage and the pending-work
+// record.
+//
+// Built from its parts (the application builds them from this computer; tests
+// from fakes). Observed values notify only when an assignment changes them,
+// except `clouds`, `rates` and `cancelling`, which notify on every assignment.
+// Confined to the main queue: every member is called there. Blocking work
+// (store scans, network calls, mounting) runs on `background` and only its
+// result is written back here. Destroying the model stops the job loop and the
+// upload observations and runs what the main queue holds for it. REQUIRES: none of
+// its background work is still running then (the application keeps its model for
+// the whole process).
+#pragma once
+
+#include "CloudAccess/CloudID.h"
+#include "Store/Paths.h"
+#include "Store/Settings.h"
+#include "Tarveldrive/Model/App/Cloud.h"
+#include "Tarveldrive/Model/Mount/EjectGuard.h"
+#include "Tarveldrive/Model/Ports/CloudAccount.h"
+#include "Tarveldrive/Model/Ports/Network.h"
+#include "Tarveldrive/Model/Ports/NoticePort.h"
+#include "Tarveldrive/Model/Runtime/Background.h"
+#include "Tarveldrive/Model/Runtime/Defaults.h"
+#include "Tarveldrive/Model/Runtime/MainQueue.h"
+#include "Tarveldrive/Model/Runtime/Observed.h"
+#include "Tarveldrive/Model/Runtime/Task.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarvel::app {
+
+enum class BadgeState { idle, syncing, paused, offline, waiting, error };
+
+// The pending work the model publishes for the eject guard.
+using PendingRecord = EjectGuard::Pending;
+
+// The outside world of the model. Hooks left empty do nothing (or answer the
+// stated default).
+struct AppModelParts {
+    MainQueue* queue = nullptr;
+    Background* background = nullptr;
+    std::shared_ptr<Settings> settings;
+    Paths paths{std::filesystem::path()};
+    Defaults defaults{std::filesystem::path()};
+    NoticePort* notify = nullptr;
+    Network* network = nullptr;
+    CloudAccountFactory makeAccount;
+
+    // The drive's mount point (the cloud folders are below it).
+    std::function<std::filesystem::path()> mountPoint;
+    // Whether the drive is mounted (a mount-table read; quick). Default: false.
+    std::function<bool()> isMounted;
+    // Mounts the drive; blocks, throws std::exception on failure. Run on
+    // background.
+    std::function<void()> mountDrive;
+    // Stores the pending-work record for the eject guard.
+    std::function<void(const PendingRecord&)> publishPending;
+    // Analytics.
+    std::function<void(const std::string& event, const nlohmann::json& properties)> track;
+    std::function<void()> trackDailyActive;
+    // Starts the software updater; throws on failure.
+    std::function<void()> startUpdater;
+    // True while an update is being installed.
+    std::function<bool()> updaterInstalling;
+    // Registers the application to start at log-in; throws on failure.
+    std::function<void()> registerLoginItem;
+    // Bytes available on the volume holding a folder; none when unknown. Called
+    // on background. Default: statvfs.
+    std::function<std::optional<int64_t>(const std::filesystem::path&)> availableBytes;
+    // Whether a folder lies on the mounted drive's file system. Called on
+    // background. Default: statfs and the file system's type.
+    std::function<bool(const std::filesystem::path&)> onDrive;
+    // Where kept-on-this-computer folders live (the real home folder).
+    std::filesystem::path realHome;
+    // Receives each step of the job loop as it runs (tracing).
+    std::function<void(int64_t tick, std::string_view step)> onJobStep;
+};
+
+class AppModel {
+public:
+    // Seconds; the job loop's pace.
+    static constexpr Duration tickInterval = std::chrono::seconds(2);
+    // The least time between two restarts of one cloud's upload observation.
+    static constexpr Duration observeRestartGap = std::chrono::milliseconds(200);
+    // How deep a parent walk goes before it calls the tree broken.
+    static constexpr int maxPathDepth = 64;
+    // Bytes below which this computer's disk counts as full.
+    static constexpr int64_t diskFullBelow = 200'000'000;
+
+    explicit AppModel(AppModelParts parts);
+    ~AppModel();
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // ---- Entries and settings
+    Observed<std::vector<std::shared_ptr<Cloud>>> clouds{{}, Notify::always};
+    Observed<std::shared_ptr<Cloud>> adding{nullptr, Notify::always};
+    Observed<bool> updaterStarted{false};
+    Observed<std::map<std::string, double>> rates{{}, Notify::always};
+    Observed<bool> offline{false};
+    Observed<std::set<std::string>> connecting;
+    Observed<std::set<std::string>> cancelling{{}, Notify::always};
+    Observed<std::vector<std::string>> unsavedEditNames;
+    Observed<bool> macDiskFull{false};
+    Observed<std::vector<std::string>> waitingReads;
+    Observed<std::map<std::string, int64_t>> changesWaiting;
+    Observed<std::map<std::string, int64_t>> changesRefused;
+    Observed<bool> onboardedValue{false};
+    Observed<bool> syncPausedValue{false};
+    Observed<std::string> defaultCloudKey;
+
+    std::function<void(bool active)> onActiveUploadsChanged;
+    std::function<void()> showPopover;
+
+    const Settings& settings() const { return *parts_.settings; }
+    const Paths& paths() const { return parts_.paths; }
+    const Defaults& defaults() const { return parts_.defaults; }
+    MainQueue& queue() const { return *parts_.queue; }
+    Background& background() const { return *parts_.background; }
+
+    bool syncPaused() const { return syncPausedValue.get(); }
+    // Stores it, writes the shared setting and posts the change signal, every
+    // time.
+    void setSyncPaused(bool paused);
+    CloudID defaultCloud() const;
+    // Stores it and writes the shared setting, every time.
+    void setDefaultCloud(const CloudID& id);
+    bool onboarded() const { return onboardedValue.get(); }
+    void setOnboarded(bool value);
+    bool setupChecklistDone() const;
+    void setSetupChecklistDone(bool value);
+
+    std::shared_ptr<Cloud> cloud(const CloudID& id) const;
+    std::shared_ptr<Cloud> defaultConnectedCloud() const;
+    std::shared_ptr<Cloud> cloudForItem(const std::string& itemId) const;
+    std::vector<std::shared_ptr<Cloud>> connectedClouds() const;
+
+    // The cloud's folder inside the mounted drive.
+    std::filesystem::path cloudFolder(const Cloud& cloud) const;
+    // The item's path below its cloud's folder ("" for none, the root or an
+    // unknown item). Throws the store's errors, and std::runtime_error for a
+    // parent chain deeper than maxPathDepth (a cycle).
+    std::string itemPath(const Cloud& cloud, const std::optional<std::string>& itemId) const;
+    // The item's location in the mounted drive; throws std::system_error ENOENT
+    // when its names would lead outside the cloud's folder.
+    std::filesystem::path localPath(const Cloud& cloud, const std::optional<std::string>& itemId) const;
+    std::vector<Upload> allUploads() const;
+
+    // ---- Drive status
+    std::vector<Upload> activeUploads() const;
+    // The same questions without copying the rows (the main queue reads them often).
+    bool hasActiveUploads() const;
+    int64_t uploadCount() const;
+    bool readyToMount() const;
+    BadgeState badge() const;
+    std::optional<double> timeLeft() const;
+    std::pair<int64_t, std::optional<std::string>> waitingChanges(const std::map<std::string, int64_t>& counts) const;
+    // Whether nothing is being written: refreshes the unsaved-edit names first (a
+    // scan of the scratch folders, on background).
+    Task<bool> driveIdle();
+    Task<void> refreshUnsavedEdits();
+    // The shown names of the unsaved edits in these scratch folders. Any thread.
+    static std::vector<std::string> scanUnsavedEdits(const std::vector<std::filesystem::path>& scratchDirs);
+
+    // ---- Start
+    void start();
+    void startJobs();
+    void stopJobs();
+    bool jobsRunning() const { return jobsStop_.has_value(); }
+    void showPopoverOnce();
+
+    // ---- Accounts and network
+    Task<void> refreshAccounts();
+    void pathChanged(const NetworkPath& path);
+
+    // ---- Stale names and kept folders
+    void releaseStaleNames();
+    void makeKeptFolderLinks();
+    bool releasing() const { return releasing_; }
+
+    // ---- Jobs
+    Task<void> tickLoop(std::stop_token stop);
+    Task<void> refreshQuotas(bool force);
+    Task<void> readmeJob();
+    Task<void> trashPurgeJob();
+    Task<void> refreshPending();
+    void publishPending();
+    // Restarts the upload observation of every connected cloud, at most once per
+    // observeRestartGap per cloud (a later call inside the gap is folded into one
+    // restart at its end).
+    void observeUploads();
+    void updateInFlight(std::vector<Upload> uploads, Cloud& cloud);
+    // Whether a started sftp trash purge is still running.
+    bool sftpPurgeRunning() const { return sftpPurge_; }
+    static std::string sizeBucket(int64_t size);
+
+private:
+    std::vector<std::filesystem::path> scratchDirs() const;
+    struct Sample {
+        int64_t offset;
+        Duration at;
+    };
+    void remount(int64_t tick);
+    Task<void> remountCheck();
+    Task<void> sftpPurge(std::vector<std::shared_ptr<CloudAccount>> accounts);
+    void restartObservation(const std::shared_ptr<Cloud>& cloud);
+    void step(int64_t tick, std::string_view name) const;
+    Duration now() const { return parts_.queue->clock().now(); }
+    WallTime wallNow() const { return parts_.queue->clock().wallNow(); }
+
+    AppModelParts parts_;
+    std::map<std::string, Sample> samples_;
+    bool reportedActive_ = false;
+    bool mountFailureLogged_ = false;
+    std::optional<Duration> lastQuota_;
+    std::optional<Duration> unsavedCheckedAt_;
+    std::map<std::string, int64_t> refusedAtLaunch_;
+    std::map<std::string, Duration> readmeTried_;
+    bool sftpPurge_ = false;
+    bool releasing_ = false;
+    bool releaseAgain_ = false;
+    std::optional<std::stop_source> jobsStop_;
+    std::vector<std::unique_ptr<NoticePort::Observation>> observations_;
+    std::unique_ptr<Network::Watch> networkWatch_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tarvel::app

@@ -1,0 +1,49 @@
+// The account services of one cloud identity built from the core: its token
+// session (secrets of the application, re-checked on every use), its backend
+// over the shared HTTP session, and its account bootstrap when the cloud's
+// store is open. REQUIRES: the built-in backends are registered (CloudStack's
+// registerBuiltIn). Thread-safe, as the core services it holds.
+#pragma once
+
+#include "AccountBootstrap/AccountBootstrap.h"
+#include "CloudAccess/AuthSession.h"
+#include "CloudAccess/CloudDrive.h"
+#include "CloudAccess/CloudID.h"
+#include "CloudAccess/SecretStore.h"
+#include "CloudAccess/TDConfig.h"
+#include "Store/Paths.h"
+#include "Tarveldrive/Model/Ports/CloudAccount.h"
+
+#include <memory>
+
+namespace tarvel::app {
+
+class CoreCloudAccount final : public CloudAccount {
+public:
+    CoreCloudAccount(const CloudID& id, const TDConfig& config, const Paths& paths,
+                     std::shared_ptr<const SecretStore> secrets, std::shared_ptr<MetadataStore> store);
+
+    std::optional<std::string> email() override { return auth_->email(); }
+    bool isSignedIn() override { return auth_->isSignedIn(); }
+    DriveAbout about(std::stop_token stop) override { return drive_->about(stop); }
+    bool hasBootstrap() const override { return bootstrap_ != nullptr; }
+    void writeReadmeIfMissing(const std::string& macFolder, std::stop_token stop) override;
+    int purgeTrash(WallTime now, std::stop_token stop) override { return bootstrap_->purgeTrash(now, stop); }
+
+    const std::shared_ptr<AuthSession>& auth() const { return auth_; }
+    const std::shared_ptr<CloudDrive>& drive() const { return drive_; }
+    AccountBootstrap* bootstrap() const { return bootstrap_.get(); }
+
+private:
+    CloudID id_;
+    std::shared_ptr<MetadataStore> store_;
+    std::shared_ptr<AuthSession> auth_;
+    std::shared_ptr<CloudDrive> drive_;
+    std::unique_ptr<AccountBootstrap> bootstrap_;
+};
+
+// The factory the application hands its model: core accounts over one keychain with
+// the service "com.tarveldrive" and the configured access group (none when empty).
+CloudAccountFactory coreAccountFactory(const TDConfig& config, const Paths& paths);
+
+}  // namespace tarvel::app

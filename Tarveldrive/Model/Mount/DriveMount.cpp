@@ -1,0 +1,106 @@
+#include "Tarveldrive/Model/Mount/DriveMount.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+namespace tarvel::app {
+
+namespace {
+
+// A forced unmount is checked this many times, this far apart (2 s in all).
+constexpr int kForcedChecks = 20;
+constexpr std::chrono::milliseconds kForcedCheckGap{100};
+
+}  // namespace
+
+DriveMount::DriveMount(MountControl& control, std::filesystem::path resource, MountPoint mountPoint, Post postToMain)
+    : control_(control), resource_(std::move(resource)), mountPoint_(std::move(mountPoint)), post_(std::move(postToMain)) {}
+
+std::optional<MountControl::Flags> DriveMount::isMounted() { return control_.mountFlags(mountPoint()); }
+
+void DriveMount::mountDrive() {
+    std::lock_guard lock(mountLock_);
+    if (isMounted()) return;
+    if (keepUnmounted()) return;
+    const std::filesystem::path at = mountPoint();
+    control_.makeFolder(resource_);
+    control_.prepareMountPoint(at);
+    std::exception_ptr failure;
+    try {
+        control_.runFileSystem(resource_, at);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    afterMount();
+    if (auto h = hooks(); h.afterChange) h.afterChange();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void DriveMount::afterMount() {
+    if (!keepUnmounted() || !isMounted()) return;
+    if (post_) post_([this] { (void)unmountDrive(false); });
+}
+
+bool DriveMount::unmountDrive(bool force) {
+    const std::filesystem::path at = mountPoint();
+    if (!control_.mountFlags(at)) return true;
+    setOwnUnmount(true);
+    const Hooks h = hooks();
+    // The guard lets go only once ownUnmount is set, so it cannot take hold again
+    // between its release and the unmount command.
+    if (h.beforeOwnUnmount) h.beforeOwnUnmount();
+    bool gone = control_.unmount(at, force);
+    if (!force) {
+        setOwnUnmount(false);
+    } else if (!gone) {
+        for (int i = 0; i < kForcedChecks && control_.mountFlags(at); ++i) control_.pause(kForcedCheckGap);
+        gone = !control_.mountFlags(at);
+    }
+    if (h.afterChange) h.afterChange();
+    return gone;
+}
+
+std::optional<std::string> DriveMount::fixDrive(bool driveIdle) {
+    if (!driveIdle || !unmountDrive(false)) return std::string(busyMessage);
+    // The mount's failure is the one thing still in the way: say so rather than
+    // report a drive that stayed down as fixed.
+    try {
+        mountDrive();
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+bool DriveMount::keepUnmounted() const {
+    std::lock_guard lock(keepLock_);
+    return keepUnmounted_;
+}
+
+void DriveMount::setKeepUnmounted(bool value) {
+    std::lock_guard lock(keepLock_);
+    keepUnmounted_ = value;
+}
+
+bool DriveMount::ownUnmount() const {
+    std::lock_guard lock(ownLock_);
+    return ownUnmount_;
+}
+
+void DriveMount::setOwnUnmount(bool value) {
+    std::lock_guard lock(ownLock_);
+    ownUnmount_ = value;
+}
+
+void DriveMount::setHooks(Hooks hooks) {
+    std::lock_guard lock(hooksLock_);
+    hooks_ = std::move(hooks);
+}
+
+DriveMount::Hooks DriveMount::hooks() const {
+    std::lock_guard lock(hooksLock_);
+    return hooks_;
+}
+
+}  // namespace tarvel::app

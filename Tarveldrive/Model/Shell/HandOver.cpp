@@ -1,0 +1,42 @@
+#include "Tarveldrive/Model/Shell/HandOver.h"
+
+namespace tarvel::app {
+
+HandOver::HandOver(InstanceChannel& channel, Hooks hooks) : channel_(channel), hooks_(std::move(hooks)) {}
+
+void HandOver::begin(InstanceRequest request) {
+    request_ = std::move(request);
+    attempt(0);
+}
+
+void HandOver::attempt(int unanswered) {
+    if (outcome_ != Outcome::pending) return;
+    if (channel_.claim()) {
+        outcome_ = Outcome::startedUp;
+        hooks_.startUp();
+        if (request_.verb != InstanceRequest::Verb::activate) hooks_.handle(request_);
+        return;
+    }
+    switch (channel_.send(request_)) {
+        case InstanceChannel::Answer::taken:
+            outcome_ = Outcome::handedOver;
+            hooks_.exit(0);
+            return;
+        case InstanceChannel::Answer::quitting:
+            // The older copy is on its way out: wait for its lock, however long the
+            // quit takes (its own limit is 10 s).
+            hooks_.after(kRetry, [this] { attempt(0); });
+            return;
+        case InstanceChannel::Answer::unreachable:
+            if (unanswered + 1 >= kMaxUnanswered) {
+                outcome_ = Outcome::gaveUp;
+                if (hooks_.log) hooks_.log("tarveldrive is already running but doesn't answer; not starting a second copy");
+                hooks_.exit(1);
+                return;
+            }
+            hooks_.after(kRetry, [this, unanswered] { attempt(unanswered + 1); });
+            return;
+    }
+}
+
+}  // namespace tarvel::app

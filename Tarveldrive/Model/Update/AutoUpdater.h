@@ -1,0 +1,82 @@
+// Holds a ready update until the drive is idle. An update installs only when no file
+// is being saved and no upload runs, after the drive has been unmounted; a busy drive
+// is tried again every 60 s. A relaunch after an install is held back while work is
+// pending (the palette asks the user, and every 30 s the drive is checked again). If
+// the relaunch has not come 600 s after an install began, the drive is mounted again.
+//
+// Main thread only: the updater calls its delegate there, the timers run there, and
+// the unmount's result comes back there.
+#pragma once
+
+#include "Tarveldrive/Model/Ports/Updater.h"
+#include "Tarveldrive/Model/Runtime/Clock.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tarvel::app {
+
+class AutoUpdater final : public Updater::Delegate {
+public:
+    static constexpr Duration kInstallRetry = std::chrono::seconds(60);
+    static constexpr Duration kRelaunchRetry = std::chrono::seconds(30);
+    static constexpr Duration kRelaunchFallback = std::chrono::seconds(600);
+
+    // Stops a scheduled run; calling it after the run (or twice) does nothing.
+    using Cancel = std::function<void()>;
+
+    struct Hooks {
+        std::function<Cancel(Duration, std::function<void()>)> after;  // one run on the main thread, later
+        std::function<bool()> quitting;
+        std::function<void(bool)> setKeepUnmounted;
+        std::function<void(bool)> setQuitConfirmed;
+        std::function<bool()> driveIdle;
+        // Unmounts without force in the background; `done` gets whether it worked,
+        // on the main thread.
+        std::function<void(std::function<void(bool unmounted)> done)> unmount;
+        std::function<bool()> isMounted;
+        // Recounts unsaved edits; true when files are being saved or uploads remain.
+        std::function<bool()> workPending;
+        std::function<void()> askQuit;  // the palette's quit question, no anchor
+        std::function<bool()> readyToMount;
+        std::function<void()> mountInBackground;
+        std::function<void(const std::string&)> track;
+        std::function<void(const std::string&)> logInfo;
+        std::function<void(const std::string&)> logError;
+    };
+
+    AutoUpdater(Updater& updater, Hooks hooks);
+    ~AutoUpdater() override;
+
+    void willInstallOnQuit(const std::string& version, std::function<void()> install) override;
+    void willRelaunch() override;
+    bool shouldPostponeRelaunch(std::function<void()> resume) override;
+    void installAborted() override;
+
+    void installWhenIdle();
+    // The postponed relaunch's handler (or none), taken out; its retries stop.
+    std::function<void()> takeRelaunch();
+
+    bool installing() const { return installing_; }
+    bool waitingToInstall() const { return static_cast<bool>(install_); }
+
+private:
+    void relaunchFallback();
+    void scheduleInstallRetry();
+    void scheduleRelaunchRetry();
+    static void stop(Cancel& timer);
+
+    Updater& updater_;
+    Hooks hooks_;
+    std::function<void()> install_;
+    bool installing_ = false;
+    bool unmounting_ = false;
+    Cancel retry_;
+    std::function<void()> relaunch_;
+    Cancel relaunchRetry_;
+    Cancel fallback_;
+};
+
+}  // namespace tarvel::app

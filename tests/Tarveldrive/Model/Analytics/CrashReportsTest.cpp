@@ -1,0 +1,138 @@
+#include "Tarveldrive/Model/Analytics/CrashReports.h"
+
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tarvel::app {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json frame(int i) {
+    return json{{"binaryName", "tarveldrive"}, {"offsetIntoBinaryTextSegment", 0x1000 + i},
+                {"address", 0x550000001000 + i}, {"binaryUUID", "4c4c4445aaaabbbb"}};
+}
+
+// A chain of `depth` frames, each the first sub-frame of the one before.
+json chain(int depth) {
+    json root = frame(0);
+    json* at = &root;
+    for (int i = 1; i < depth; ++i) {
+        (*at)["subFrames"] = json::array({frame(i)});
+        at = &(*at)["subFrames"][0];
+    }
+    return root;
+}
+
+TEST(CrashFrames, LineForm) {
+    json tree = {{"callStacks", {{{"threadAttributed", true},
+                                  {"callStackRootFrames",
+                                   {{{"binaryName", "Tarvel Drive"}, {"offsetIntoBinaryTextSegment", 0x1234},
+                                     {"address", 0x123456}, {"binaryUUID", "4C4C4445-5555"}}}}}}}};
+    EXPECT_EQ(CrashReports::crashFrames(tree.dump()), std::vector<std::string>{"Tarvel Drive+0x1234 @0x123456 #4C4C4445"});
+    json bare = {{"callStacks", {{{"callStackRootFrames", {json::object()}}}}}};
+    EXPECT_EQ(CrashReports::crashFrames(bare.dump()), std::vector<std::string>{"?+0x0 @0x0 #"});
+    json wrongKinds = {{"callStacks", {{{"callStackRootFrames",
+                                         {{{"binaryName", 3}, {"offsetIntoBinaryTextSegment", "12"},
+                                           {"address", 1.5}, {"binaryUUID", false}}}}}}}};
+    EXPECT_EQ(CrashReports::crashFrames(wrongKinds.dump()), std::vector<std::string>{"?+0x0 @0x0 #"});
+}
+
+TEST(CrashFrames, FollowsFirstSubFrameUpToFifteen) {
+    for (int depth : {1, 14, 15, 16, 40}) {
+        json tree = {{"callStacks", {{{"threadAttributed", true}, {"callStackRootFrames", {chain(depth)}}}}}};
+        auto lines = CrashReports::crashFrames(tree.dump());
+        ASSERT_EQ(lines.size(), static_cast<size_t>(std::min(depth, 15))) << depth;
+        EXPECT_EQ(lines.front(), "tarveldrive+0x1000 @0x550000001000 #4c4c4445");
+        EXPECT_EQ(lines.back(), "tarveldrive+0x" + (std::stringstream() << std::hex << 0x1000 + lines.size() - 1).str() +
+                                    " @0x" + (std::stringstream() << std::hex << 0x550000001000 + lines.size() - 1).str() +
+                                    " #4c4c4445");
+    }
+    // Only the first sub-frame is followed; siblings are not reported.
+    json root = frame(0);
+    root["subFrames"] = json::array({frame(1), frame(2)});
+    json tree = {{"callStacks", {{{"callStackRootFrames", {root, frame(3)}}}}}};
+    auto lines = CrashReports::crashFrames(tree.dump());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("+0x1001 "), std::string::npos);
+}
+
+TEST(CrashFrames, ChoosesTheThreadAttributedStack) {
+    json a = {{"callStackRootFrames", {frame(1)}}};
+    json b = {{"threadAttributed", true}, {"callStackRootFrames", {frame(2)}}};
+    json notTrue = {{"threadAttributed", "true"}, {"callStackRootFrames", {frame(3)}}};
+    auto first = [](json stacks) { return CrashReports::crashFrames(json{{"callStacks", stacks}}.dump()).at(0); };
+    EXPECT_NE(first({a, b}).find("+0x1002 "), std::string::npos);
+    EXPECT_NE(first({a, notTrue}).find("+0x1001 "), std::string::npos) << "none attributed: the first stack";
+}
+
+TEST(CrashFrames, MalformedGivesNothing) {
+    for (const std::string& bytes : std::vector<std::string>{
+             "", "not json", "[]", "{}", R"({"callStacks": {}})", R"({"callStacks": []})", R"({"callStacks": [3]})",
+          R"({"callStacks": [{"callStackRootFrames": []}]})", R"({"callStacks": [{"callStackRootFrames": [1]}]})",
+          std::string(10000, '[') + std::string(10000, ']')}) {
+        EXPECT_TRUE(CrashReports::crashFrames(bytes).empty()) << bytes.substr(0, 60);
+    }
+}
+
+TEST(CrashScrub, HomeFoldersBecomeTilde) {
+    struct Case {
+        std::string in, home, out;
+    } cases[] = {
+        {"open /Users/ann/Documents/a.txt failed", "", "open ~/Documents/a.txt failed"},
+        {"/Users/ann/a and /Users/bob/b", "", "~/a and ~/b"},
+        {"/home/carol/x /home/dave", "", "~/x ~"},
+        {"/srv/people/erin/notes and /srv/people/erinx", "/srv/people/erin", "~/notes and /srv/people/erinx"},
+        {"ls /home//x", "", "ls /home//x"},  // no name, no home
+        {"nothing to hide", "/root", "nothing to hide"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CrashReports::scrub(c.in, c.home), c.out) << c.in;
+    EXPECT_EQ(CrashReports::scrub(std::string(300, 'a'), "").size(), 200u);
+    // Cutting never splits a character.
+    std::string accents;
+    for (int i = 0; i < 250; ++i) accents += "é";
+    EXPECT_EQ(CrashReports::scrub(accents, ""), accents.substr(0, 400));
+}
+
+TEST(CrashReportsProperties, MissingNumbersAreMinusOne) {
+    json report = {{"crashed_version", "1.2"}, {"termination_reason", "at /home/ann/x"}};
+    EXPECT_EQ(CrashReports::properties(report, ""),
+              (json{{"crashed_version", "1.2"}, {"exception_type", -1}, {"exception_code", -1}, {"signal", -1},
+                    {"termination_reason", "at ~/x"}, {"frames", json::array()}}));
+    report["signal"] = 11;
+    report["exception_code"] = 1;
+    report["callStackTree"] = {{"callStacks", {{{"callStackRootFrames", {chain(40)}}}}}};
+    json props = CrashReports::properties(report, "");
+    EXPECT_EQ(props["signal"], 11);
+    EXPECT_EQ(props["exception_code"], 1);
+    EXPECT_EQ(props["frames"].size(), 15u);
+}
+
+TEST(CrashReportsPending, SendsEachReportInOrderAndDeletesIt) {
+    testing::TempDir dir("td-crashes");
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir.path() / name, std::ios::binary) << bytes;
+    };
+    write("crash-2-1.json", json{{"crashed_version", "b"}, {"signal", 6}}.dump());
+    write("crash-1-1.json", json{{"crashed_version", "a"}, {"signal", 11}}.dump());
+    write("crash-3-1.json", "{broken");
+    write("crash-4-1.json.part", "{}");
+    std::vector<json> sent;
+    CrashReports::sendPending(dir.path(), "", [&](json p) { sent.push_back(p); });
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["crashed_version"], "a");
+    EXPECT_EQ(sent[1]["crashed_version"], "b");
+    EXPECT_FALSE(fs::exists(dir.path() / "crash-1-1.json"));
+    EXPECT_FALSE(fs::exists(dir.path() / "crash-3-1.json")) << "an unreadable report is not kept forever";
+    sent.clear();
+    CrashReports::sendPending(dir.path(), "", [&](json p) { sent.push_back(p); });
+    EXPECT_TRUE(sent.empty());
+    CrashReports::sendPending(dir.path() / "missing", "", [&](json p) { sent.push_back(p); });
+    EXPECT_TRUE(sent.empty());
+}
+
+}  // namespace
+}  // namespace tarvel::app

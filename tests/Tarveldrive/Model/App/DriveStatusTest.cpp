@@ -1,0 +1,130 @@
+#include "ModelFixture.h"
+
+using namespace tarvel;
+using namespace tarvel::app;
+using namespace tarvel::app::testing;
+
+TEST_F(ModelTest, BadgePrecedence) {
+    connect(CloudID::google);
+    AppModel& m = build();
+    Cloud& c = *entry(CloudID::google);
+    struct Case {
+        const char* what;
+        bool signedOut, failedNoRetry, failedWithRetry, offline, waitingReads, paused, active, isMounted;
+        BadgeState expected;
+    };
+    const Case cases[] = {
+        {"nothing", false, false, false, false, false, false, false, true, BadgeState::idle},
+        {"signed out beats offline", true, false, false, true, true, true, true, true, BadgeState::error},
+        {"failed upload without retry", false, true, false, true, false, false, false, true, BadgeState::error},
+        {"failed upload with a retry time", false, false, true, false, false, false, false, true, BadgeState::idle},
+        {"offline beats waiting reads", false, false, false, true, true, true, true, true, BadgeState::offline},
+        {"waiting reads beat a pause", false, false, false, false, true, true, true, true, BadgeState::waiting},
+        {"a pause beats uploads", false, false, false, false, false, true, true, true, BadgeState::paused},
+        {"uploads while mounted", false, false, false, false, false, false, true, true, BadgeState::syncing},
+        {"uploads while not mounted", false, false, false, false, false, false, true, false, BadgeState::paused},
+        {"not mounted and idle", false, false, false, false, false, false, false, false, BadgeState::idle},
+    };
+    for (const Case& k : cases) {
+        c.signedOut.set(k.signedOut);
+        std::vector<Upload> uploads;
+        if (k.failedNoRetry) uploads.push_back(upload("f", UploadState::failed));
+        if (k.failedWithRetry) {
+            uploads.push_back(upload("r", UploadState::failed));
+            uploads.back().retryAt = WallTime(std::chrono::seconds(1'800'000'000));
+        }
+        if (k.active) uploads.push_back(upload("a", UploadState::uploading));
+        c.inFlight.set(uploads);
+        m.offline.set(k.offline);
+        m.waitingReads.set(k.waitingReads ? std::vector<std::string>{"x"} : std::vector<std::string>{});
+        m.syncPausedValue.set(k.paused);
+        mounted = k.isMounted;
+        EXPECT_EQ(m.badge(), k.expected) << k.what;
+    }
+}
+
+TEST_F(ModelTest, ReadyToMount) {
+    const CloudID second(CloudProvider::google, "3f09a7c1");
+    settings->add(second, "work");
+    struct Case {
+        const char* what;
+        bool connectFirst;
+        bool firstChosen;
+        std::optional<std::string> firstMeta;
+        int secondKind;  // 0 none, 1 undecided, 2 decided elsewhere without key
+                         // file, 3 no store row
+        bool expected;
+    };
+    const Case cases[] = {
+        {"nothing connected", false, true, "m", 0, false},
+        {"one cloud with its key file", true, true, "m", 0, true},
+        {"a second cloud still choosing does not hold it back", true, true, "m", 1, true},
+        {"a second cloud decided elsewhere holds it back", true, true, "m", 2, false},
+        {"no cloud ready", true, true, std::nullopt, 1, false},
+    };
+    for (const Case& k : cases) {
+        model.reset();
+        std::filesystem::remove_all(paths.supportDir());
+        paths.createDirectories();
+        defaults.set("setupInSettings",
+                     true);  // settled only by the per-account record
+        if (k.connectFirst) connect(CloudID::google, "ra", k.firstChosen, k.firstMeta);
+        if (k.secondKind == 1) connect(second, "rb", false, std::nullopt);
+        if (k.secondKind == 2) connect(second, "rb", true, std::nullopt);
+        EXPECT_EQ(build().readyToMount(), k.expected) << k.what;
+    }
+}
+
+TEST_F(ModelTest, ReadyToMountRefusesAConnectedCloudWhoseRowIsGone) {
+    connect(CloudID::google);
+    connect(CloudID::dropbox);
+    defaults.set("setupInSettings", true);
+    AppModel& m = build();
+    ASSERT_TRUE(m.readyToMount());
+    // Its row disappears from under the model: it is neither ready nor allowed to
+    // pass.
+    entry(CloudID::dropbox)->store()->setAccount(std::nullopt);
+    EXPECT_FALSE(m.readyToMount());
+}
+
+TEST_F(ModelTest, TimeLeftSumsRatesAndRemainingBytes) {
+    connect(CloudID::google);
+    AppModel& m = build();
+    Cloud& c = *entry(CloudID::google);
+    c.inFlight.set({upload("a", UploadState::uploading, 6'000'000, 1'000'000),
+                    upload("b", UploadState::queued, 5'000'000, 0), upload("p", UploadState::paused, 99'000'000, 0)});
+    EXPECT_FALSE(m.timeLeft().has_value());
+    m.rates.set({{"a", 1.0}});
+    EXPECT_FALSE(m.timeLeft().has_value());  // 1 B/s or less gives nothing
+    m.rates.set({{"a", 1'500'000.0}, {"b", 500'000.0}});
+    ASSERT_TRUE(m.timeLeft().has_value());
+    EXPECT_DOUBLE_EQ(*m.timeLeft(), 5.0);  // 10 MB at 2 MB/s
+}
+
+TEST_F(ModelTest, WaitingChangesNamesOneCloudOrAll) {
+    connect(CloudID::google);
+    connect(CloudID::dropbox);
+    AppModel& m = build();
+    const std::string g = entry(CloudID::google)->name.get();
+    using Answer = std::pair<int64_t, std::optional<std::string>>;
+    EXPECT_EQ(m.waitingChanges({{"google", 3}, {"dropbox", 0}}), Answer(3, g));
+    EXPECT_EQ(m.waitingChanges({{"google", 3}, {"dropbox", 2}}), Answer(5, "your clouds"));
+    EXPECT_EQ(m.waitingChanges({{"google", 0}}), Answer(0, std::nullopt));
+    EXPECT_EQ(m.waitingChanges({{"sftp-0000ffff", 4}}), Answer(4, "your clouds"));
+    EXPECT_EQ(m.waitingChanges({{"google", INT64_MAX}, {"dropbox", 5}}).first, INT64_MAX);
+}
+
+TEST_F(ModelTest, StorageFull) {
+    AppModel& m = build();
+    Cloud& c = *entry(CloudID::google);
+    (void)m;
+    EXPECT_FALSE(c.storageFull());
+    c.about.set(DriveAbout{std::nullopt, 0, 0});
+    EXPECT_TRUE(c.storageFull());
+    c.about.set(DriveAbout{std::nullopt, 100, 99});
+    EXPECT_FALSE(c.storageFull());
+    Upload u = upload("q", UploadState::paused);
+    u.pausedReason = PauseReason::quota;
+    c.inFlight.set({u});
+    EXPECT_TRUE(c.storageFull());
+}

@@ -1,0 +1,206 @@
+// A model over real stores and settings in a temporary folder, a FakeClock,
+// inline background work and fake ports, so every test drives time and notices
+// by hand.
+#pragma once
+
+#include "Tarveldrive/Model/App/AppModel.h"
+
+#include "DriveVolume/ReadWaits.h"
+#include "Platform/Log.h"
+#include "support/Eventually.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarvel::app::testing {
+
+class FakeNotices final : public NoticePort {
+public:
+    std::vector<std::string> posts;
+    std::map<std::string, std::vector<std::function<void()>>> observers;
+
+    void post(const std::string& name) override { posts.push_back(name); }
+    std::unique_ptr<Observation> observe(const std::string& name, MainQueue& queue,
+                                         std::function<void()> callback) override {
+        observers[name].push_back([&queue, callback] { queue.post(callback); });
+        return std::make_unique<Observation>();
+    }
+    void deliver(const std::string& name) {
+        for (auto& f : observers[name]) f();
+    }
+};
+
+class FakeNetwork final : public Network {
+public:
+    Handler handler;
+    MainQueue* queue = nullptr;
+    std::unique_ptr<Watch> watch(MainQueue& q, Handler h) override {
+        queue = &q;
+        handler = std::move(h);
+        return std::make_unique<Watch>();
+    }
+    void report(NetworkPath path) {
+        queue->post([this, path] { handler(path); });
+    }
+};
+
+class FakeAccount final : public CloudAccount {
+public:
+    std::optional<std::string> mail;
+    bool signedIn = true;
+    bool bootstrap = true;
+    // Answers of `about`, in order; the last one repeats. A function may throw.
+    std::function<DriveAbout()> aboutAnswer = [] { return DriveAbout{}; };
+    std::function<void()> readmeAnswer = [] {};
+    std::function<void()> purgeAnswer = [] {};
+    int aboutCalls = 0;
+    int readmeCalls = 0;
+    int purgeCalls = 0;
+
+    std::optional<std::string> email() override { return mail; }
+    bool isSignedIn() override { return signedIn; }
+    DriveAbout about(std::stop_token) override {
+        ++aboutCalls;
+        return aboutAnswer();
+    }
+    bool hasBootstrap() const override { return bootstrap; }
+    void writeReadmeIfMissing(const std::string&, std::stop_token) override {
+        ++readmeCalls;
+        readmeAnswer();
+    }
+    int purgeTrash(WallTime, std::stop_token) override {
+        ++purgeCalls;
+        purgeAnswer();
+        return 0;
+    }
+};
+
+// Collects the application's log lines.
+class LogCapture {
+public:
+    LogCapture() {
+        std::lock_guard lock(mutex());
+        lines().clear();
+        Logger::setSinkForTesting(&sink);
+    }
+    ~LogCapture() { Logger::setSinkForTesting(nullptr); }
+    std::vector<std::string> all() const {
+        std::lock_guard lock(mutex());
+        return lines();
+    }
+    int count(const std::string& prefix) const {
+        int n = 0;
+        for (const auto& line : all())
+            if (line.rfind(prefix, 0) == 0) ++n;
+        return n;
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> l;
+        return l;
+    }
+    static void sink(LogLevel, const std::string&, const std::string&, const std::string& text) {
+        std::lock_guard lock(mutex());
+        lines().push_back(text);
+    }
+};
+
+class ModelTest : public ::testing::Test {
+protected:
+    tarvel::testing::TempDir dir{"td-model"};
+    FakeClock clock;
+    MainQueue queue{clock};
+    Background background{queue, 0};
+    FakeNotices notify;
+    FakeNetwork network;
+    Paths paths{dir.path() / "Library"};
+    std::shared_ptr<Settings> settings =
+        std::make_shared<Settings>(DefaultsSuite(dir.path() / "config", "tarveldrive"), paths);
+    Defaults defaults{dir.path() / "config"};
+    std::map<std::string, std::shared_ptr<FakeAccount>> accounts;
+    bool mounted = true;
+    bool folderOnDrive = true;
+    int mountCalls = 0;
+    std::function<void()> mountAnswer = [] {};
+    std::vector<PendingRecord> published;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::optional<int64_t> freeBytes = int64_t(1) << 40;
+    std::vector<std::pair<int64_t, std::string>> steps;
+    std::unique_ptr<AppModel> model;
+
+    ModelTest() { paths.createDirectories(); }
+    ~ModelTest() override {
+        model.reset();
+        queue.drain();
+    }
+
+    FakeAccount& account(const CloudID& id) {
+        auto& a = accounts[id.key()];
+        if (!a) a = std::make_shared<FakeAccount>();
+        return *a;
+    }
+
+    // Gives the cloud a store with an account row (connected once the model is
+    // built).
+    std::shared_ptr<MetadataStore> connect(const CloudID& id, const std::string& rootId = "root",
+                                           bool encryptionChosen = true, std::optional<std::string> metaId = "meta") {
+        auto store = std::make_shared<MetadataStore>(paths.dbURL(id));
+        store->setAccount(Account("me@example.com", rootId, std::nullopt, metaId, std::nullopt, false, std::nullopt,
+                                  encryptionChosen));
+        return store;
+    }
+
+    AppModel& build() {
+        AppModelParts parts;
+        parts.queue = &queue;
+        parts.background = &background;
+        parts.settings = settings;
+        parts.paths = paths;
+        parts.defaults = defaults;
+        parts.notify = &notify;
+        parts.network = &network;
+        parts.makeAccount = [this](const CloudID& id, const std::shared_ptr<MetadataStore>&) {
+            account(id);
+            return std::static_pointer_cast<CloudAccount>(accounts[id.key()]);
+        };
+        parts.mountPoint = [this] { return dir.path() / "mnt"; };
+        parts.isMounted = [this] { return mounted; };
+        parts.mountDrive = [this] {
+            ++mountCalls;
+            mountAnswer();
+        };
+        parts.publishPending = [this](const PendingRecord& r) { published.push_back(r); };
+        parts.track = [this](const std::string& e, const nlohmann::json& p) { events.emplace_back(e, p); };
+        parts.availableBytes = [this](const std::filesystem::path&) { return freeBytes; };
+        parts.realHome = dir.path() / "home";
+        parts.onDrive = [this](const std::filesystem::path&) { return folderOnDrive; };
+        parts.onJobStep = [this](int64_t tick, std::string_view s) { steps.emplace_back(tick, std::string(s)); };
+        model = std::make_unique<AppModel>(std::move(parts));
+        return *model;
+    }
+
+    static Upload upload(const std::string& id, UploadState state, int64_t size = 100, int64_t offset = 0) {
+        Upload u(std::nullopt, "parent", std::nullopt, id + ".bin", size, std::nullopt, std::nullopt, false, id,
+                 WallTime(std::chrono::seconds(1'700'000'000)));
+        u.state = state;
+        u.offset = offset;
+        return u;
+    }
+
+    std::shared_ptr<Cloud> entry(const CloudID& id) { return model->cloud(id); }
+};
+
+}  // namespace tarvel::app::testing

@@ -1,0 +1,224 @@
+#include "Tarveldrive/Model/Update/AutoUpdater.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tarvel::app {
+namespace {
+using namespace std::chrono_literals;
+
+// Timers on a clock that only moves when the test says so.
+struct ManualTimers {
+    Duration now{0};
+    uint64_t nextId = 0;
+    std::multimap<std::pair<Duration, uint64_t>, std::function<void()>> due;
+    AutoUpdater::Cancel after(Duration d, std::function<void()> f) {
+        auto key = std::make_pair(now + d, nextId++);
+        due.emplace(key, std::move(f));
+        return [this, key] { due.erase(key); };
+    }
+    void advance(Duration d) {
+        const Duration end = now + d;
+        while (!due.empty() && due.begin()->first.first <= end) {
+            auto it = due.begin();
+            now = it->first.first;
+            auto f = std::move(it->second);
+            due.erase(it);
+            f();
+        }
+        now = end;
+    }
+    size_t pending() const { return due.size(); }
+};
+
+struct FakeUpdater : Updater {
+    bool automatic = true;
+    void setDelegate(Delegate*) override {}
+    void start() override {}
+    void checkNow() override {}
+    bool automaticallyDownloads() const override { return automatic; }
+};
+
+struct AutoUpdaterTest : ::testing::Test {
+    ManualTimers timers;
+    FakeUpdater updater;
+    bool quitting = false, keepUnmounted = false, quitConfirmed = false;
+    bool idle = true, mounted = true, pending = false, ready = true, unmountWorks = true;
+    int unmounts = 0, mounts = 0, asks = 0, installs = 0;
+    std::vector<std::string> events, errors;
+    AutoUpdater updaterDelegate{
+        updater,
+        {[this](Duration d, std::function<void()> f) { return timers.after(d, std::move(f)); },
+         [this] { return quitting; },
+         [this](bool v) { keepUnmounted = v; },
+         [this](bool v) { quitConfirmed = v; },
+         [this] { return idle; },
+         [this](std::function<void(bool)> done) {
+             ++unmounts;
+             done(unmountWorks);
+         },
+         [this] { return mounted; },
+         [this] { return pending; },
+         [this] { ++asks; },
+         [this] { return ready; },
+         [this] { ++mounts; },
+         [this](const std::string& e) { events.push_back(e); },
+         nullptr,
+         [this](const std::string& e) { errors.push_back(e); }}};
+    std::function<void()> installBlock() {
+        return [this] { ++installs; };
+    }
+};
+
+TEST_F(AutoUpdaterTest, IdleDriveInstallsAtOnce) {
+    updaterDelegate.willInstallOnQuit("0.2.0", installBlock());
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(unmounts, 1);
+    EXPECT_TRUE(keepUnmounted);
+    EXPECT_TRUE(updaterDelegate.installing());
+    EXPECT_EQ(events, std::vector<std::string>{"update_auto_installed"});
+    EXPECT_EQ(timers.pending(), 1u) << "only the relaunch fallback";
+}
+
+TEST_F(AutoUpdaterTest, BusyDriveInstallsWithinSixtySecondsOfIdle) {
+    idle = false;
+    updaterDelegate.willInstallOnQuit("0.2.0", installBlock());
+    EXPECT_EQ(installs, 0);
+    EXPECT_EQ(unmounts, 0) << "a busy drive is never unmounted";
+    EXPECT_FALSE(keepUnmounted);
+    timers.advance(120s);
+    EXPECT_EQ(installs, 0);
+    idle = true;
+    timers.advance(59s);
+    EXPECT_EQ(installs, 0);
+    timers.advance(1s);
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(events, std::vector<std::string>{"update_auto_installed"});
+    timers.advance(60s);
+    EXPECT_EQ(installs, 1) << "the retry stopped";
+}
+
+TEST_F(AutoUpdaterTest, SecondNoticeReplacesTheFirstWithOneTimer) {
+    idle = false;
+    int older = 0;
+    updaterDelegate.willInstallOnQuit("0.2.0", [&] { ++older; });
+    updaterDelegate.willInstallOnQuit("0.3.0", installBlock());
+    EXPECT_EQ(timers.pending(), 1u);
+    idle = true;
+    timers.advance(60s);
+    EXPECT_EQ(older, 0);
+    EXPECT_EQ(installs, 1);
+}
+
+TEST_F(AutoUpdaterTest, AutomaticDownloadsOffDropsTheUpdate) {
+    updater.automatic = false;
+    updaterDelegate.willInstallOnQuit("0.2.0", installBlock());
+    EXPECT_FALSE(updaterDelegate.waitingToInstall());
+    EXPECT_EQ(timers.pending(), 0u);
+    EXPECT_EQ(unmounts, 0);
+    EXPECT_FALSE(keepUnmounted);
+}
+
+TEST_F(AutoUpdaterTest, RefusedUnmountWaitsForTheNextTry) {
+    unmountWorks = false;
+    updaterDelegate.willInstallOnQuit("0.2.0", installBlock());
+    EXPECT_EQ(installs, 0);
+    EXPECT_FALSE(keepUnmounted);
+    unmountWorks = true;
+    timers.advance(60s);
+    EXPECT_EQ(installs, 1);
+}
+
+TEST_F(AutoUpdaterTest, NothingWhileQuitting) {
+    quitting = true;
+    updaterDelegate.willInstallOnQuit("0.2.0", installBlock());
+    EXPECT_EQ(unmounts, 0);
+    EXPECT_FALSE(keepUnmounted);
+}
+
+TEST_F(AutoUpdaterTest, RelaunchWaitsForIdleDrive) {
+    pending = true;
+    idle = false;
+    int resumed = 0;
+    EXPECT_TRUE(updaterDelegate.shouldPostponeRelaunch([&] { ++resumed; }));
+    EXPECT_EQ(asks, 1);
+    timers.advance(30s);
+    EXPECT_EQ(resumed, 0);
+    idle = true;
+    timers.advance(30s);
+    EXPECT_EQ(resumed, 1);
+    timers.advance(90s);
+    EXPECT_EQ(resumed, 1);
+    EXPECT_EQ(timers.pending(), 0u);
+}
+
+TEST_F(AutoUpdaterTest, QuitAnywayTakesThePostponedRelaunch) {
+    pending = true;
+    idle = false;
+    int resumed = 0;
+    ASSERT_TRUE(updaterDelegate.shouldPostponeRelaunch([&] { ++resumed; }));
+    auto handler = updaterDelegate.takeRelaunch();
+    ASSERT_TRUE(handler);
+    handler();
+    EXPECT_EQ(resumed, 1);
+    EXPECT_FALSE(updaterDelegate.takeRelaunch());
+    EXPECT_EQ(timers.pending(), 0u);
+}
+
+TEST_F(AutoUpdaterTest, RelaunchGoesAheadWhenNothingHoldsIt) {
+    pending = true;
+    mounted = false;
+    EXPECT_FALSE(updaterDelegate.shouldPostponeRelaunch([] {})) << "not mounted";
+    mounted = true;
+    pending = false;
+    EXPECT_FALSE(updaterDelegate.shouldPostponeRelaunch([] {})) << "nothing pending";
+    pending = true;
+    updaterDelegate.willInstallOnQuit("0.2.0", installBlock());
+    EXPECT_FALSE(updaterDelegate.shouldPostponeRelaunch([] {})) << "our own install";
+    EXPECT_EQ(asks, 0);
+    updaterDelegate.willRelaunch();
+    EXPECT_TRUE(quitConfirmed);
+}
+
+TEST_F(AutoUpdaterTest, NoRelaunchInTenMinutesRemounts) {
+    updaterDelegate.willRelaunch();
+    updaterDelegate.willInstallOnQuit("0.2.0", installBlock());
+    timers.advance(599s);
+    EXPECT_TRUE(errors.empty());
+    timers.advance(1s);
+    EXPECT_EQ(errors, std::vector<std::string>{"update didn't relaunch in 10 min; remounting"});
+    EXPECT_FALSE(updaterDelegate.installing());
+    EXPECT_FALSE(keepUnmounted);
+    EXPECT_FALSE(quitConfirmed);
+    EXPECT_EQ(mounts, 1);
+}
+
+TEST_F(AutoUpdaterTest, FallbackAfterAnAbortDoesNothing) {
+    updaterDelegate.willInstallOnQuit("0.2.0", installBlock());
+    updaterDelegate.installAborted();
+    EXPECT_FALSE(keepUnmounted);
+    timers.advance(600s);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(mounts, 0);
+}
+
+TEST_F(AutoUpdaterTest, AbortWhileQuittingKeepsTheQuitFlags) {
+    updaterDelegate.willRelaunch();
+    updaterDelegate.willInstallOnQuit("0.2.0", installBlock());
+    quitting = true;
+    updaterDelegate.installAborted();
+    EXPECT_TRUE(keepUnmounted);
+    EXPECT_TRUE(quitConfirmed);
+}
+
+TEST_F(AutoUpdaterTest, FallbackWithoutAMountableDriveOnlyResets) {
+    ready = false;
+    updaterDelegate.willInstallOnQuit("0.2.0", installBlock());
+    timers.advance(600s);
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(mounts, 0);
+}
+
+}  // namespace
+}  // namespace tarvel::app
