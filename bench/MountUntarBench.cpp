@@ -1,6 +1,8 @@
 // Untar of a source tree of 5,000 small files onto the mounted drive until every
 // file landed on the local Google Drive server, against the same untar onto a local
-// folder (made durable with sync). The drive runs as in use: a real kernel mount
+// folder (made durable with sync). As in real source trees, some names differ from a
+// sibling's only in letter case ("FILE0.C" beside "file0.c"): each is a file of its
+// own, and a run where any did not land says so and fails. The drive runs as in use: a real kernel mount
 // served in this process, the real upload engine with its quiet period for new
 // files, the server in this process. Ratio = drive time / local time (1 = as fast).
 // Needs /dev/fuse; the mount is always removed (fusermount3 -u -z). UNTAR_FOLDERS (1 to
@@ -84,14 +86,15 @@ int main() {
     }
     const fs::path dir = fs::temp_directory_path() / ("td-untar-bench-" + FileOps::uuidString());
     for (const char* sub : {"tree", "local", "mnt", "config", "staging"}) fs::create_directories(dir / sub);
-    // A source tree: 50 folders of 100 files of 200 bytes to about 8 KB.
+    // A source tree: 50 folders of 100 files of 200 bytes to about 8 KB; one file in
+    // ten is an upper-case variant of the name before it.
     for (int d = 0; d < folders; ++d) {
         const fs::path folder = dir / "tree" / "src" / ("module" + std::to_string(d));
         fs::create_directories(folder);
         for (int f = 0; f < kFilesPerFolder; ++f) {
-            std::string name = "file";
-            name += std::to_string(f);
-            name += ".c";
+            std::string name = f % 10 == 1 ? "FILE" : "file";
+            name += std::to_string(f % 10 == 1 ? f - 1 : f);
+            name += f % 10 == 1 ? ".C" : ".c";
             std::ofstream(folder / name) << std::string(static_cast<size_t>(200 + (d * 131 + f * 977) % 8000),
                                                         static_cast<char>('a' + f % 26));
         }
@@ -166,5 +169,5 @@ int main() {
                 landed < total ? " (NOT all landed)" : "");
     std::error_code ec;
     fs::remove_all(dir, ec);
-    return 0;
+    return landed < total ? 1 : 0;
 }

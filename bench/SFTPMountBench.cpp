@@ -151,9 +151,15 @@ int runBench() {
         fs::create_directories(dir / "tarball");
         for (int i = 0; i < (untarred + 99) / 100; ++i)
             fs::create_directories(dir / "tarball" / ("d" + std::to_string(i)));
-        for (int i = 0; i < untarred; ++i)
-            std::ofstream(dir / "tarball" / ("d" + std::to_string(i / 100)) / ("small " + std::to_string(i) + ".txt"))
+        // One file in ten is an upper-case variant of the name before it, as in real
+        // source trees: a file of its own on the server.
+        for (int i = 0; i < untarred; ++i) {
+            const bool variant = i % 10 == 1;
+            const std::string name = (variant ? "SMALL " : "small ") + std::to_string(variant ? i - 1 : i) +
+                                     (variant ? ".TXT" : ".txt");
+            std::ofstream(dir / "tarball" / ("d" + std::to_string(i / 100)) / name)
                 << std::string(static_cast<size_t>(200 + i % 3000), 'a' + i % 26);
+        }
         sh("tar -cf '" + (dir / "small.tar").string() + "' -C '" + (dir / "tarball").string() + "' .");
     }
     if (full)
@@ -286,6 +292,13 @@ int runBench() {
         if (!full) return 0;
         ours.untar = seconds([&] { untarInto(top / "ours"); });
         row(("untar " + std::to_string(untarred) + " small files").c_str(), &Figures::untar);
+        // Not measured: every file, case variants included, must reach the server.
+        const auto deadline = Steady::now() + std::chrono::minutes(10);
+        while (filesUnder(served / "ours") < static_cast<size_t>(untarred) && Steady::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const size_t landed = filesUnder(served / "ours");
+        std::printf("untar landed on the server: %zu of %d files\n", landed, untarred);
+        if (landed < static_cast<size_t>(untarred)) return 1;
     }
 
     std::printf("goals: cold read >= 1.2x both, listing after restart >= 10x rclone\n");

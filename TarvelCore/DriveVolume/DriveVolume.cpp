@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 DriveVolume::DriveVolume(Setup setup)
     : setup_(std::move(setup)),
       mountedAt_(setup_.clock->now()),
+      scratch_(names()),
       waits_(setup_.scratchDir / ReadWaits::fileName) {
     if (!setup_.postPulled) setup_.postPulled = [] { Notices::post(Notices::kPulled); };
     if (!setup_.windowsPaths) setup_.windowsPaths = [] { return false; };
@@ -55,6 +56,10 @@ DriveVolume::DriveVolume(Setup setup)
 DriveVolume::~DriveVolume() {
     tasks_.stopAll();
     syncToDisk();
+}
+
+NameRule DriveVolume::names() const {
+    return setup_.kind == DriveKind::dropbox ? NameRule::foldingCase() : NameRule::keepingCase();
 }
 
 std::optional<SymmetricKey> DriveVolume::masterKey() const {
@@ -143,9 +148,9 @@ void DriveVolume::rekey(Lock&, const std::string& oldKey, const std::string& new
         std::string shown = d->second;
         display_.erase(d);
         display_[newKey] = shown;
-        std::string folded = ShownNames::fold(shown);
+        std::string shownKey = names().key(shown);
         for (auto& [folder, index] : shownIndex_)
-            if (auto e = index.find(folded); e != index.end() && e->second == oldKey) e->second = newKey;
+            if (auto e = index.find(shownKey); e != index.end() && e->second == oldKey) e->second = newKey;
     }
     if (auto h = handedOut_.find(oldKey); h != handedOut_.end()) {
         HandedOut moved = std::move(h->second);

@@ -35,6 +35,7 @@
 #include "DriveVolume/VolumeTasks.h"
 #include "Encryption/SymmetricKey.h"
 #include "Store/MetadataStore.h"
+#include "Store/NameRule.h"
 
 #include <climits>
 #include <filesystem>
@@ -150,6 +151,8 @@ public:
 
     Lock lock() { return Lock(mutex_); }
     const Setup& setup() const { return setup_; }
+    // When two names of one folder are one name on this cloud: only Dropbox folds case.
+    NameRule names() const;
 
     // ===== File-system entry points (each takes the lock) =======================
 
@@ -301,7 +304,8 @@ public:
     void ensureFresh(Lock&, const std::string& folderKey);
     FeedVerdict waitForFeed(Lock&, const std::string& folderKey);
     LocalName resolveLocally(Lock&, const std::string& name, const std::string& folderKey, const std::string& root);
-    std::set<std::string> scratchMatches(Lock&, const std::string& folded, const std::string& folderKey);
+    // The new copies in the folder whose shown name has the name key `shownKey`.
+    std::set<std::string> scratchMatches(Lock&, const std::string& shownKey, const std::string& folderKey);
 
     // ===== Fetching from the cloud (REQUIRE the lock) ===================================
 
@@ -362,6 +366,9 @@ public:
     bool isReservedName(Lock&, const std::string& name, const std::string& folderKey);
     // EEXIST when local knowledge has the name in the folder.
     void ensureNameFree(Lock&, const std::string& name, const std::string& folderKey);
+    // EEXIST when, on a cloud that folds case, another item of the folder has the name
+    // under its rule (a rename onto a case variant of a sibling).
+    void ensureNoOtherNamed(Lock&, uint64_t nodeId, const std::string& name, const std::string& folderKey);
     // May wait for another create of the same name; returns the claim key.
     // A name being made in a folder: the folder's key and the name's claim, released
     // when the making ends however it ends.

@@ -1,7 +1,6 @@
 #include "DriveVolume/ScratchMap.h"
 
 #include "DriveVolume/ShownNames.h"
-#include "Store/Item.h"
 
 namespace tarvel {
 
@@ -21,15 +20,15 @@ const Scratch* ScratchMap::find(const std::string& key) const {
     return it == all_.end() ? nullptr : &it->second;
 }
 
-std::string ScratchMap::nameKey(const std::string& folder, const std::string& foldedShown) {
+std::string ScratchMap::nameKey(const std::string& folder, const std::string& shownKey) {
     std::string k = folder;
     k += '\0';
-    k += foldedShown;
+    k += shownKey;
     return k;
 }
 
-std::string ScratchMap::nameKeyOf(const Scratch& s) {
-    return nameKey(s.parent, ShownNames::fold(ShownNames::displayName(s.name)));
+std::string ScratchMap::nameKeyOf(const Scratch& s) const {
+    return nameKey(s.parent, names_.key(ShownNames::displayName(s.name)));
 }
 
 void ScratchMap::set(const std::optional<Scratch>& value, const std::string& key) {
@@ -70,8 +69,8 @@ std::vector<std::pair<std::string, Scratch>> ScratchMap::children(const std::str
     return out;
 }
 
-const ScratchMap::Keys* ScratchMap::byName(const std::string& folder, const std::string& foldedShown) const {
-    auto it = byName_.find(nameKey(folder, foldedShown));
+const ScratchMap::Keys* ScratchMap::byName(const std::string& folder, const std::string& shownKey) const {
+    auto it = byName_.find(nameKey(folder, shownKey));
     return it == byName_.end() ? nullptr : &it->second;
 }
 

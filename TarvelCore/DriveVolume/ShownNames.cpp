@@ -65,26 +65,9 @@ bool isSystemJunk(std::string_view name, bool atDriveRoot) {
     return atDriveRoot && isDesktopTrash(name);
 }
 
-namespace {
+std::string fold(std::string_view name) { return Item::fold(name); }
 
-bool isASCII(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
-}  // namespace
-
-// ASCII text is its own canonical form, and folding it only lowers A to Z.
-std::string fold(std::string_view name) {
-    if (!isASCII(name)) return Item::fold(name);
-    std::string out(name);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string canonical(std::string_view name) { return isASCII(name) ? std::string(name) : precomposed(name); }
+std::string canonical(std::string_view name) { return precomposed(name); }
 
 bool sameName(std::string_view a, std::string_view b) { return a == b || canonical(a) == canonical(b); }
 

@@ -5,10 +5,10 @@
 // U+2215 DIVISION SLASH and maps back; U+0000 is dropped; an empty name shows as
 // "_", "." and ".." get "_" in front; names are cut to 255 bytes of UTF-8 on
 // character boundaries. ":" is an ordinary character.
-// Matching: the drive treats names that fold alike (NFC, then case folding) as one
-// name when it keeps them unique in a folder, while a lookup needs the asked name to
-// be canonically equal (NFC) to the shown name, as the kernel's name cache is
-// case-sensitive.
+// Matching: the drive keeps names unique in a folder under the cloud's NameRule
+// (names that fold alike are one name only where the cloud folds case), while a
+// lookup needs the asked name to be canonically equal (NFC) to the shown name, as
+// the kernel's name cache is case-sensitive.
 // Pure functions; safe from any thread.
 #pragma once
 
@@ -36,9 +36,9 @@ std::string fit(std::string_view name, std::string_view suffix);
 // at the top of a mount, so they fall back to deleting through the drive's own trash.
 bool isSystemJunk(std::string_view name, bool atDriveRoot = false);
 
-// Item::fold (NFC, then case folding), with a fast path for ASCII names.
+// Item::fold (NFC, then case folding).
 std::string fold(std::string_view name);
-// Canonical composition (NFC), with a fast path for ASCII names.
+// Canonical composition (NFC).
 std::string canonical(std::string_view name);
 
 // Whether two shown names are the same name for a lookup: canonically equal.

@@ -41,20 +41,21 @@ void DriveVolume::ensureNameFree(Lock& l, const std::string& name, const std::st
     std::string root = rootKey(l);
     LocalName found = resolveLocally(l, name, folderKey, root);
     if (found.kind == LocalName::Kind::entry) throwPosix(EEXIST);
-    const std::string folded = ShownNames::fold(name);
+    const NameRule rule = names();
     if (found.kind == LocalName::Kind::none) {
-        // Lookups here tell letter case apart, but the clouds keep one item per
-        // folded name: an item that differs only in case takes the name too.
-        for (const Item& it : store().children(folderKey, folded))
+        // Lookups here tell letter case apart, but a cloud that folds case keeps one
+        // item per folded name: there an item that differs only in case takes the
+        // name too.
+        for (const Item& it : store().children(folderKey, name, rule))
             if (isVisible(it, folderKey == root)) throwPosix(EEXIST);
         return;
     }
     for (const Node& n : localListing(l, folderKey, root))
-        if (ShownNames::fold(n.name) == folded) throwPosix(EEXIST);
+        if (rule.same(n.name, name)) throwPosix(EEXIST);
 }
 
 std::string DriveVolume::claim(Lock& l, const std::string& name, const std::string& folderKey) {
-    std::string claimKey = folderKey + "/" + ShownNames::fold(name);
+    std::string claimKey = folderKey + "/" + names().key(name);
     ++claimWaiters_;
     claimsChanged_.wait(l, [&] { return making_.count(claimKey) == 0; });
     --claimWaiters_;

@@ -67,8 +67,9 @@ public:
     virtual void queueDelete(const std::string& driveId, bool verify, bool holdWhileOpen) = 0;
     virtual void unqueueDelete(const std::string& driveId) = 0;
     virtual void releaseOpen(const std::string& driveId) = 0;
-    // On a path-addressed cloud, waits until the pending deletes that hold the folded
-    // name in the folder have landed; EngineError busy after `within`.
+    // On a path-addressed cloud, waits until the pending deletes that hold the name in
+    // the folder (under the cloud's NameRule) have landed; EngineError busy after
+    // `within`.
     virtual void landDeletes(const std::string& at, const std::string& named, Duration within,
                              std::stop_token stop) = 0;
     virtual void beginMove(std::stop_token stop) = 0;

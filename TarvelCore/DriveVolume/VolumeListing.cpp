@@ -139,10 +139,10 @@ DriveVolume::Node DriveVolume::lookup(const std::string& name, uint64_t folder) 
     Lock l(mutex_);
     std::string root = rootKey(l);
     std::string folderKey = folder == rootID ? root : key(l, folder);
-    std::string folded = ShownNames::fold(name);
+    const std::string shownKey = names().key(name);
     {
         std::set<std::string> fresh;
-        for (const std::string& k : scratchMatches(l, folded, folderKey)) {
+        for (const std::string& k : scratchMatches(l, shownKey, folderKey)) {
             const Scratch* s = scratch_.find(k);
             if (!s || !s->target) fresh.insert(k);
         }
@@ -158,31 +158,33 @@ DriveVolume::Node DriveVolume::lookup(const std::string& name, uint64_t folder) 
     throwPosix(ENOENT);
 }
 
-std::set<std::string> DriveVolume::scratchMatches(Lock&, const std::string& folded, const std::string& folderKey) {
+std::set<std::string> DriveVolume::scratchMatches(Lock&, const std::string& shownKey, const std::string& folderKey) {
+    const NameRule rule = names();
     std::set<std::string> candidates;
-    if (const ScratchMap::Keys* keys = scratch_.byName(folderKey, folded)) candidates = *keys;
+    if (const ScratchMap::Keys* keys = scratch_.byName(folderKey, shownKey)) candidates = *keys;
     if (auto idx = shownIndex_.find(folderKey); idx != shownIndex_.end())
-        if (auto e = idx->second.find(folded); e != idx->second.end()) candidates.insert(e->second);
+        if (auto e = idx->second.find(shownKey); e != idx->second.end()) candidates.insert(e->second);
     std::set<std::string> out;
     for (const std::string& k : candidates) {
         const Scratch* s = scratch_.find(k);
         if (!s || s->parent != folderKey) continue;
         auto d = display_.find(k);
         std::string shown = d != display_.end() ? d->second : ShownNames::displayName(s->name);
-        if (ShownNames::fold(shown) == folded) out.insert(k);
+        if (rule.key(shown) == shownKey) out.insert(k);
     }
     return out;
 }
 
 DriveVolume::LocalName DriveVolume::resolveLocally(Lock& l, const std::string& name, const std::string& folderKey,
                                                    const std::string& root) {
-    const std::string folded = ShownNames::fold(name);
+    const NameRule rule = names();
+    const std::string shownKey = rule.key(name);
     const std::string exact = ShownNames::canonical(name);
     auto matches = [&](const std::string& shown) { return shown == name || ShownNames::canonical(shown) == exact; };
     uint64_t folderId = id(l, folderKey, root, nullptr);
     auto index = shownIndex_.find(folderKey);
     if (index != shownIndex_.end()) {
-        if (auto e = index->second.find(folded); e != index->second.end()) {
+        if (auto e = index->second.find(shownKey); e != index->second.end()) {
             try {
                 Node n = node(l, e->second, root);
                 if (n.parent == folderId && matches(n.name)) return {LocalName::Kind::entry, n, false};
@@ -190,25 +192,28 @@ DriveVolume::LocalName DriveVolume::resolveLocally(Lock& l, const std::string& n
             }
         }
     }
-    // New files the cloud does not have yet. One that only folds like the name makes
-    // the name's meaning depend on the numbering a listing gives.
+    // New files the cloud does not have yet. One that is the same name only under the
+    // cloud's rule makes the name's meaning depend on the numbering a listing gives.
     bool scratchInGroup = false;
-    for (const std::string& k : scratchMatches(l, folded, folderKey)) {
+    for (const std::string& k : scratchMatches(l, shownKey, folderKey)) {
         const Scratch* s = scratch_.find(k);
         if (!s || s->target || s->unlinked) continue;
         Node n = node(l, k, root);
         if (matches(n.name)) return {LocalName::Kind::entry, n, false};
         scratchInGroup = true;
     }
-    std::set<std::string> candidates = {ShownNames::fold(ShownNames::nameFromShown(name)), folded};
+    // The store's folded column finds the candidates; the rule keeps those that are
+    // this name on the cloud (a case variant is another item where case is kept).
+    std::set<std::string> candidates = {Item::fold(ShownNames::nameFromShown(name)), Item::fold(name)};
     bool atRoot = folderKey == root;
     std::vector<Item> kept;
     for (const std::string& f : candidates)
         for (Item& it : store().children(folderKey, f))
-            if (isVisible(it, atRoot)) kept.push_back(std::move(it));
+            if (isVisible(it, atRoot) && rule.key(ShownNames::displayName(it.name)) == shownKey)
+                kept.push_back(std::move(it));
     if (kept.size() == 1 && !kept[0].shownAs && !scratch_.contains(kept[0].driveId) && !scratchInGroup) {
         std::string plain = ShownNames::displayName(kept[0].name);
-        if (ShownNames::fold(plain) == folded) {
+        if (rule.key(plain) == shownKey) {
             if (matches(plain)) return {LocalName::Kind::entry, node(l, kept[0], root), false};
             // The one item of that folded name shows under another letter case.
             return {LocalName::Kind::none, std::nullopt, false};

@@ -28,13 +28,14 @@ bool DriveVolume::matchesLocalName(Lock& l, const std::string& cloudId, const st
     std::optional<std::string> handed = handedOutName(l, *it, root);
     std::string shown = handed ? *handed : it->shownAs ? *it->shownAs : ShownNames::displayName(it->name);
     if (ShownNames::sameName(shown, name)) return true;
-    std::string folded = ShownNames::fold(name);
-    bool maybe = (it->shownAs && ShownNames::fold(*it->shownAs) == folded) ||
-                 ShownNames::fold(ShownNames::displayName(it->name)) == folded;
+    const NameRule rule = names();
+    std::string nameKey = rule.key(name);
+    bool maybe = (it->shownAs && rule.key(*it->shownAs) == nameKey) ||
+                 rule.key(ShownNames::displayName(it->name)) == nameKey;
     if (!maybe) {
         auto h = handedOut_.find(cloudId);
         maybe = h != handedOut_.end() && h->second.cloudName == it->name && h->second.dir == folder &&
-                h->second.names.count(folded);
+                h->second.names.count(nameKey);
     }
     return maybe && resolvesTo(l, name, folder, root, nodeId);
 }
@@ -73,7 +74,7 @@ bool DriveVolume::binding(Lock& l, uint64_t nodeId, const std::string& name, uin
         if (ShownNames::sameName(shown, name)) return true;
         auto h = handedOut_.find(key);
         if (h != handedOut_.end() && h->second.cloudName == copy.name && h->second.dir == folder &&
-            h->second.names.count(ShownNames::fold(name)))
+            h->second.names.count(names().key(name)))
             return resolvesTo(l, name, folder, root, nodeId);
         return false;
     }

@@ -26,7 +26,7 @@ void DriveVolume::remove(uint64_t nodeId, const std::optional<std::string>& name
         if (renewing_.count(nodeId)) {
             bool releasing = false;
             try {
-                releasing = store().isReleasing(n, std::nullopt);
+                releasing = store().isReleasing(n, std::nullopt, names());
             } catch (const std::exception&) {
             }
             if (releasing) {
@@ -57,10 +57,10 @@ void DriveVolume::remove(uint64_t nodeId, const std::optional<std::string>& name
         };
         if (!bound()) unbound();
         std::string folder = key(l, *in);
-        if (store().isReleasing(n, folder)) throwPosix(EBUSY);
+        if (store().isReleasing(n, folder, names())) throwPosix(EBUSY);
         const Duration deadline = clock().uptime() + kReleaseWait;
         for (;;) {
-            if (!store().isReleasing(n, std::nullopt)) {
+            if (!store().isReleasing(n, std::nullopt, names())) {
                 if (!bound()) unbound();
                 break;
             }

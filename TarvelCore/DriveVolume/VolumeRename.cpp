@@ -58,6 +58,7 @@ void DriveVolume::rename(uint64_t nodeId, const std::string& to, uint64_t in, st
     }
 
     if (!target || *target == nodeId) {
+        if (!target) ensureNoOtherNamed(l, nodeId, to, fk);
         moveRemote(l, nodeId, to, c, fk);
         return;
     }
@@ -124,6 +125,16 @@ void DriveVolume::rename(uint64_t nodeId, const std::string& to, uint64_t in, st
     } else {
         releaseLocked();
     }
+}
+
+void DriveVolume::ensureNoOtherNamed(Lock& l, uint64_t nodeId, const std::string& name, const std::string& folderKey) {
+    // Where lookups and the cloud agree on names (case kept) the caller already found
+    // any item the name holds; a cloud that folds case would refuse the move itself,
+    // after a new file's upload may already have taken the name.
+    const NameRule rule = names();
+    if (!rule.foldsCase()) return;
+    for (const Node& n : localListing(l, folderKey, rootKey(l)))
+        if (n.id != nodeId && rule.same(n.name, name)) throwPosix(EEXIST);
 }
 
 void DriveVolume::moveRemote(Lock& l, uint64_t nodeId, const std::string& n, const std::string& c,

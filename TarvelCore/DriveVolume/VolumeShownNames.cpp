@@ -24,13 +24,17 @@ bool DriveVolume::isVisible(const Item& item, bool inDriveRoot) const {
 }
 
 void DriveVolume::assignShownNames(Lock&, const std::vector<NameEntry>& entries, const std::string& folderKey) {
+    // Only names that are one name on this cloud are numbered apart: case variants
+    // show as they are where the cloud keeps them as two items.
+    const NameRule rule = names();
     const size_t n = entries.size();
     std::vector<std::string> plain(n), foldedPlain(n);
     std::unordered_map<std::string, std::vector<size_t>> groups;
     for (size_t i = 0; i < n; ++i) {
         plain[i] = ShownNames::displayName(entries[i].cloudName);
-        foldedPlain[i] = (entries[i].folded && plain[i] == entries[i].cloudName) ? *entries[i].folded
-                                                                                  : ShownNames::fold(plain[i]);
+        foldedPlain[i] = (rule.foldsCase() && entries[i].folded && plain[i] == entries[i].cloudName)
+                             ? *entries[i].folded
+                             : rule.key(plain[i]);
         groups[foldedPlain[i]].push_back(i);
     }
     std::vector<std::optional<std::string>> assigned(n);
@@ -48,7 +52,7 @@ void DriveVolume::assignShownNames(Lock&, const std::vector<NameEntry>& entries,
     for (const std::string* folded : duplicates)
         for (size_t i : groups[*folded])
             if (const auto& stored = entries[i].stored) {
-                std::string f = ShownNames::fold(*stored);
+                std::string f = rule.key(*stored);
                 if (!taken.count(f)) {
                     assigned[i] = *stored;
                     taken.insert(f);
@@ -72,7 +76,7 @@ void DriveVolume::assignShownNames(Lock&, const std::vector<NameEntry>& entries,
             if (assigned[i]) continue;
             for (int k = 2;; ++k) {
                 std::string candidate = ShownNames::fit(plain[i], " (" + std::to_string(k) + ")");
-                std::string f = ShownNames::fold(candidate);
+                std::string f = rule.key(candidate);
                 if (taken.insert(f).second) {
                     assigned[i] = std::move(candidate);
                     break;
@@ -90,7 +94,7 @@ void DriveVolume::assignShownNames(Lock&, const std::vector<NameEntry>& entries,
         bool member = groups[foldedPlain[i]].size() > 1;
         listed.insert(e.key);
         if (member) {
-            std::string f = ShownNames::fold(shown);
+            std::string f = rule.key(shown);
             auto h = handedOut_.find(e.key);
             if (h != handedOut_.end() && h->second.cloudName == e.cloudName && h->second.dir == folderKey)
                 h->second.names.insert(f);
@@ -101,7 +105,7 @@ void DriveVolume::assignShownNames(Lock&, const std::vector<NameEntry>& entries,
             display_.erase(e.key);
         } else {
             display_[e.key] = shown;
-            index[ShownNames::fold(shown)] = e.key;
+            index[rule.key(shown)] = e.key;
         }
         std::optional<std::string> toStore = member ? std::optional<std::string>(shown) : std::nullopt;
         if (e.key.rfind("new:", 0) != 0 && toStore != e.stored) changes.emplace_back(e.key, toStore);

@@ -244,11 +244,11 @@ bool DriveVolume::placeFree(Lock& l, const std::string& parent, const std::strin
     if (found.kind == LocalName::Kind::entry) return false;
     if (found.kind == LocalName::Kind::none) return true;
     if (found.rowsMatched) return false;
-    const std::string folded = ShownNames::fold(shown);
+    const NameRule rule = names();
     for (const Item& child : store().children(parent)) {
         if (child.trashedAt || child.name.rfind(".td-", 0) == 0 || ShownNames::isSystemJunk(child.name)) continue;
         std::string childShown = child.shownAs ? *child.shownAs : ShownNames::displayName(child.name);
-        if (ShownNames::fold(childShown) == folded) return false;
+        if (rule.same(childShown, shown)) return false;
     }
     return true;
 }

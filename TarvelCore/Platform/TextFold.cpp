@@ -19,6 +19,14 @@ icu::UnicodeString nfc(std::string_view text) {
     return U_FAILURE(status) ? s : out;
 }
 
+// ASCII text is its own canonical form, and folding it only lowers A to Z: the common
+// case skips ICU.
+bool isASCII(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 std::string utf8(const icu::UnicodeString& s) {
     std::string out;
     s.toUTF8String(out);
@@ -27,9 +35,15 @@ std::string utf8(const icu::UnicodeString& s) {
 
 }  // namespace
 
-std::string precomposed(std::string_view text) { return utf8(nfc(text)); }
+std::string precomposed(std::string_view text) { return isASCII(text) ? std::string(text) : utf8(nfc(text)); }
 
 std::string foldName(std::string_view name) {
+    if (isASCII(name)) {
+        std::string out(name);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     icu::UnicodeString s = nfc(name);
     s.foldCase(U_FOLD_CASE_DEFAULT);
     return utf8(s);

@@ -57,11 +57,16 @@ std::vector<PendingDelete> MetadataStore::pendingDeletesAbove(db::ReadTx& tx, co
 }
 
 std::vector<std::string> MetadataStore::pendingDeletesNamed(db::ReadTx& tx, const std::string& parentId,
-                                                            const std::string& folded) const {
-    return sql::texts(tx.db,
-                      "SELECT p.driveId FROM pendingDeletes p JOIN items i USING (driveId) "
-                      "WHERE i.parentId = ? AND i.folded = ?",
-                      {parentId, folded});
+                                                            const std::string& name, const NameRule& rule) const {
+    db::Statement& s = tx.db.cached(
+        "SELECT p.driveId, i.name FROM pendingDeletes p JOIN items i USING (driveId) "
+        "WHERE i.parentId = ? AND i.folded = ?");
+    s.bindAll({parentId, Item::fold(name)});
+    std::vector<std::string> ids;
+    while (s.step())
+        if (rule.same(s.text(1), name)) ids.push_back(s.text(0));
+    s.reset();
+    return ids;
 }
 
 std::vector<Upload> MetadataStore::openUploads(const std::vector<std::string>& ids) const {

@@ -1,8 +1,9 @@
 // One file, folder or link of a cloud drive: a row of the table "items".
 //
 // A plain value; every field maps onto the column of the same name. `folded` is the
-// lookup key of `name` (foldName), set by the constructor; every comparison of names
-// in a folder uses it. Dates keep millisecond precision once stored.
+// lookup key of `name` (foldName), set by the constructor: it finds the items a name
+// may stand for in a folder, and the cloud's NameRule decides among them. Dates keep
+// millisecond precision once stored.
 #pragma once
 
 #include "Platform/Clock.h"

@@ -27,6 +27,13 @@ std::vector<Item> MetadataStore::children(const std::string& folderId, const std
     });
 }
 
+std::vector<Item> MetadataStore::children(const std::string& folderId, const std::string& name,
+                                          const NameRule& rule) const {
+    std::vector<Item> rows = children(folderId, Item::fold(name));
+    std::erase_if(rows, [&](const Item& it) { return !rule.same(it.name, name); });
+    return rows;
+}
+
 std::vector<MetadataStore::ChildKey> MetadataStore::childKeys(const std::string& folderId) const {
     return pool_->read([&](db::ReadTx& tx) {
         db::Statement& s = tx.db.cached(

@@ -25,6 +25,7 @@
 #include "Store/Account.h"
 #include "Store/DeletePlan.h"
 #include "Store/Item.h"
+#include "Store/NameRule.h"
 #include "Store/PendingRows.h"
 #include "Store/RecentFolder.h"
 #include "Store/StaleName.h"
@@ -126,6 +127,8 @@ public:
     std::vector<Item> children(const std::string& folderId) const;
     // The folder's items whose folded name is `folded` (already made by Item::fold).
     std::vector<Item> children(const std::string& folderId, const std::string& folded) const;
+    // The folder's items whose name is `name` under `rule`.
+    std::vector<Item> children(const std::string& folderId, const std::string& name, const NameRule& rule) const;
     // What recognising a folder's children takes, without reading whole rows: each
     // item's id, stored name (Item::storedName) and version, in no set order.
     struct ChildKey {
@@ -290,8 +293,8 @@ public:
     void finishReleasing(const StaleName& name);
     // Removes a name whose release has not started.
     void dropStaleName(const StaleName& name);
-    // Whether a name equal under Item::fold is being released, in `dir` or anywhere.
-    bool isReleasing(const std::string& name, const std::optional<std::string>& dir) const;
+    // Whether a name that is `name` under `rule` is being released, in `dir` or anywhere.
+    bool isReleasing(const std::string& name, const std::optional<std::string>& dir, const NameRule& rule) const;
 
     void touchRecentFolder(const std::string& id, const std::string& name, SystemTime at);
     std::vector<RecentFolder> recentFolders(int limit) const;
@@ -406,8 +409,9 @@ public:
     bool hasPendingDeletes(const std::string& below) const;
     // The pending deletes of the item's ancestors (parent and 64 more).
     std::vector<PendingDelete> pendingDeletesAbove(db::ReadTx& tx, const std::string& driveId) const;
-    std::vector<std::string> pendingDeletesNamed(db::ReadTx& tx, const std::string& parentId,
-                                                 const std::string& folded) const;
+    // The pending deletes of the folder's items that are `name` under `rule`.
+    std::vector<std::string> pendingDeletesNamed(db::ReadTx& tx, const std::string& parentId, const std::string& name,
+                                                 const NameRule& rule) const;
     // Unfinished uploads into or onto the items, each once, oldest first.
     std::vector<Upload> openUploads(const std::vector<std::string>& ids) const;
     // Per target, the id of its oldest upload still to run.

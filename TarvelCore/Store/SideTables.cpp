@@ -107,14 +107,15 @@ void MetadataStore::dropStaleName(const StaleName& name) {
     });
 }
 
-bool MetadataStore::isReleasing(const std::string& name, const std::optional<std::string>& dir) const {
-    const std::string key = Item::fold(name);
+bool MetadataStore::isReleasing(const std::string& name, const std::optional<std::string>& dir,
+                                const NameRule& rule) const {
+    const std::string key = rule.key(name);
     return pool_->read([&](db::ReadTx& tx) {
         db::Statement& s =
             tx.db.cached("SELECT name FROM staleNames WHERE releasingAt IS NOT NULL AND (? IS NULL OR dir = ?)");
         s.bindAll({sql::optional(dir), sql::optional(dir)});
         while (s.step()) {
-            if (Item::fold(s.text(0)) == key) {
+            if (rule.key(s.text(0)) == key) {
                 s.reset();
                 return true;
             }

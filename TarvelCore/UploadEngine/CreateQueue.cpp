@@ -351,7 +351,7 @@ bool UploadEngine::renameConflicted(Lock&, const std::string& id, const std::opt
     for (int n = 1; n <= 99; ++n) {
         const std::string candidate = base + " (" + std::to_string(n) + ")";
         try {
-            if (!store_.children(*row->parentId, Item::fold(candidate)).empty()) continue;
+            if (!store_.children(*row->parentId, candidate, names_).empty()) continue;
         } catch (...) {
             continue;
         }

@@ -93,7 +93,7 @@ void UploadEngine::hurryDeletes(Lock& lock, const std::vector<std::string>& ids)
 
 std::vector<std::string> UploadEngine::deletesBlocking(Lock&, const std::string& parent, const std::string& name) {
     std::vector<std::string> named = store_.pool().read(
-        [&](db::ReadTx& tx) { return store_.pendingDeletesNamed(tx, parent, Item::fold(name)); });
+        [&](db::ReadTx& tx) { return store_.pendingDeletesNamed(tx, parent, name, names_); });
     std::set<std::string> all(named.begin(), named.end());
     for (const std::string& id : named)
         for (std::string& below : store_.pendingDeletes(id)) all.insert(std::move(below));

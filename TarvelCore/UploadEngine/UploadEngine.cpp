@@ -40,6 +40,7 @@ UploadEngine::UploadEngine(MetadataStore& store, CloudDrive& drive, Settings& se
       kind_(drive.deletesForReal() ? BackendKind::dropbox
             : drive.pathAddressed() ? BackendKind::sftp
                                     : BackendKind::google),
+      names_(kind_ == BackendKind::dropbox ? NameRule::foldingCase() : NameRule::keepingCase()),
       monitorFactory_([](NetworkMonitor::Handler h) { return NetworkMonitor::system(std::move(h)); }),
       notifier_([](const std::string& name) { Notices::post(name); }),
       tasks_(clock),

@@ -28,6 +28,7 @@
 #include "Platform/NetworkMonitor.h"
 #include "Store/Item.h"
 #include "Store/MetadataStore.h"
+#include "Store/NameRule.h"
 #include "Store/Settings.h"
 #include "Store/Upload.h"
 #include "UploadEngine/EngineTasks.h"
@@ -256,7 +257,7 @@ private:
     enum class BackendKind { google, dropbox, sftp };
     struct Running {
         std::optional<std::string> target;
-        std::optional<std::pair<std::string, std::string>> name;  // new files: parent and folded name
+        std::optional<std::pair<std::string, std::string>> name;  // new files: parent and names_ key
         EngineTasks::Handle task;
     };
 
@@ -398,6 +399,8 @@ private:
     const double newQuiet_;
     Clock& clock_;
     const BackendKind kind_;
+    // When two names of one folder are one name on this cloud.
+    const NameRule names_;
     MonitorFactory monitorFactory_;
     std::function<void(const std::string&)> notifier_;
 

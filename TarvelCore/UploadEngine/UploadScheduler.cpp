@@ -85,7 +85,7 @@ void UploadEngine::kickLocked(Lock& lock, bool ignoringQuiet) {
         } else {
             // Two new files of one folder and name never run at once: the older one
             // would take the name and push the newer one aside.
-            if (runningNames_.count({u.parentId, Item::fold(u.name)})) continue;
+            if (runningNames_.count({u.parentId, names_.key(u.name)})) continue;
             if (mayHaveDeletes_ && drive_.pathAddressed()) {
                 try {
                     std::vector<std::string> blocking = deletesBlocking(lock, u.parentId, u.name);
@@ -106,7 +106,7 @@ void UploadEngine::kickLocked(Lock& lock, bool ignoringQuiet) {
 void UploadEngine::startUpload(Lock&, const Upload& u, bool smallLane) {
     Running r;
     r.target = u.targetDriveId;
-    if (!u.targetDriveId) r.name = std::make_pair(u.parentId, Item::fold(u.name));
+    if (!u.targetDriveId) r.name = std::make_pair(u.parentId, names_.key(u.name));
     if (smallLane) laneIDs_.insert(u.id);
     if (r.target) runningTargets_.insert(*r.target);
     if (r.name) runningNames_.insert(*r.name);

@@ -60,7 +60,7 @@ TEST_F(Create, ANewFileIsOnlyAScratchCopy) {
     EXPECT_FALSE(store->item(k));
     ASSERT_TRUE(copyOf(k));
     EXPECT_TRUE(copyOf(k)->dirty);
-    EXPECT_EQ(errnoOf([&] { volume->createFile("NEW.txt", DriveVolume::rootID); }), EEXIST);
+    EXPECT_EQ(errnoOf([&] { volume->createFile("new.txt", DriveVolume::rootID); }), EEXIST);
 }
 
 TEST_F(Create, OnAPathAddressedCloudANewFileWaitsForThePendingDeleteOfItsName) {
@@ -108,6 +108,7 @@ TEST_F(Create, ADirectCreateWaitsForItsParentAndGivesEBUSY) {
 }
 
 TEST_F(Create, ParallelFoldersDifferingInCaseLeaveOneEEXIST) {
+    kind = DriveVolume::DriveKind::dropbox;  // folds case: "A" and "a" are one name
     openOps();
     volume->list(DriveVolume::rootID);
     ops->holdCreates();
@@ -122,6 +123,7 @@ TEST_F(Create, ParallelFoldersDifferingInCaseLeaveOneEEXIST) {
 }
 
 TEST_F(Create, AFailedFolderCreateLetsTheWaiterProceed) {
+    kind = DriveVolume::DriveKind::dropbox;  // folds case: "a" waits for "A"
     openOps();
     volume->list(DriveVolume::rootID);
     ops->holdCreates();

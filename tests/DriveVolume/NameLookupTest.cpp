@@ -51,10 +51,28 @@ TEST_F(NameLookup, NamesMatchAsShown) {
 TEST_F(NameLookup, NumberedDuplicatesNeedAListingOrTheIndex) {
     putRows({row("k1", "Report.pdf"), row("k2", "report.PDF")});
     store->markListed("root");
+    kind = DriveVolume::DriveKind::dropbox;  // folds case: the two names are one
     open();
     EXPECT_EQ(find("report (2).PDF"), "k2");  // undecided locally: one listing decides
     EXPECT_EQ(find("Report.pdf"), "k1");
     EXPECT_EQ(find("report.PDF"), "ENOENT");  // shown as "report (2).PDF"
+}
+
+TEST_F(NameLookup, CaseVariantsAreFoundUnderTheirOwnNamesWhereTheCloudKeepsCase) {
+    putRows({row("k1", "Report.pdf"), row("k2", "report.PDF")});
+    store->markListed("root");
+    open();  // Google Drive keeps case: two names, nothing numbered
+    EXPECT_EQ(find("Report.pdf"), "k1");
+    EXPECT_EQ(find("report.PDF"), "k2");
+    EXPECT_EQ(find("report (2).PDF"), "ENOENT");
+    EXPECT_EQ(find("REPORT.PDF"), "ENOENT");
+    // Once listed, a third spelling is known absent without another listing: the
+    // rows of the other spellings are other items, not candidates.
+    volume->list(DriveVolume::rootID);
+    auto l = volume->lock();
+    const DriveVolume::LocalName third = volume->resolveLocally(l, "REPORT.PDF", "root", "root");
+    EXPECT_EQ(third.kind, DriveVolume::LocalName::Kind::none);
+    EXPECT_FALSE(third.rowsMatched);
 }
 
 TEST_F(NameLookup, AbsentNamesInAListedFolderNeedNoListing) {

@@ -78,8 +78,8 @@ Scratch copy(const std::string& parent, const std::string& name) {
     return s;
 }
 
-TEST(ScratchMap, NamesThatFoldAlikeShareOneEntry) {
-    ScratchMap m;
+TEST(ScratchMap, NamesThatFoldAlikeShareOneEntryWhereTheCloudFoldsCase) {
+    ScratchMap m(NameRule::foldingCase());
     m.set(copy("f", "Report.txt"), "k1");
     m.set(copy("f", "report.txt"), "k2");
     ASSERT_NE(m.byName("f", "report.txt"), nullptr);
@@ -91,8 +91,26 @@ TEST(ScratchMap, NamesThatFoldAlikeShareOneEntry) {
     EXPECT_EQ(m.children("f").size(), 1u);
 }
 
+TEST(ScratchMap, CaseVariantsAreTwoEntriesWhereTheCloudKeepsCase) {
+    ScratchMap m(NameRule::keepingCase());
+    m.set(copy("f", "xt_CONNMARK.h"), "k1");
+    m.set(copy("f", "xt_connmark.h"), "k2");
+    m.set(copy("f", "caf\xC3\xA9"), "k3");
+    m.set(copy("f", "cafe\xCC\x81"), "k4");  // the same name, decomposed
+    const auto keys = [&](const std::string& name) {
+        const ScratchMap::Keys* k = m.byName("f", name);
+        return k ? *k : ScratchMap::Keys{};
+    };
+    EXPECT_EQ(keys("xt_CONNMARK.h"), (ScratchMap::Keys{"k1"}));
+    EXPECT_EQ(keys("xt_connmark.h"), (ScratchMap::Keys{"k2"}));
+    EXPECT_EQ(keys("caf\xC3\xA9"), (ScratchMap::Keys{"k3", "k4"}));
+    m.removeValue("k1");
+    EXPECT_EQ(m.byName("f", "xt_CONNMARK.h"), nullptr);
+    EXPECT_EQ(keys("xt_connmark.h"), (ScratchMap::Keys{"k2"}));
+}
+
 TEST(ScratchMap, MovingAFolderMovesBothIndexes) {
-    ScratchMap m;
+    ScratchMap m(NameRule::keepingCase());
     m.set(copy("a", "x"), "k");
     m.set(copy("b", "x"), "k");
     EXPECT_EQ(m.byParent("a"), nullptr);

@@ -23,26 +23,47 @@ protected:
 };
 
 TEST_F(ShownNameAssignment, DuplicatesTable) {
-    open();
+    // Numbering follows the cloud's rule: names that fold alike are one name only on
+    // Dropbox; elsewhere case variants show as they are and only equal names number.
     struct Case {
         const char* what;
         Entries entries;
-        std::map<std::string, std::string> shown;
+        std::map<std::string, std::string> folding;
+        std::map<std::string, std::string> keeping;
     } cases[] = {
         {"letter case", {{"k1", "Report.pdf", {}, {}}, {"k2", "report.PDF", {}, {}}},
-         {{"k1", "Report.pdf"}, {"k2", "report (2).PDF"}}},
+         {{"k1", "Report.pdf"}, {"k2", "report (2).PDF"}},
+         {{"k1", "Report.pdf"}, {"k2", "report.PDF"}}},
         {"three of a kind, by cloud name then key",
          {{"k3", "a", {}, {}}, {"k2", "A", {}, {}}, {"k1", "a", {}, {}}},
-         {{"k2", "A"}, {"k1", "a (2)"}, {"k3", "a (3)"}}},
+         {{"k2", "A"}, {"k1", "a (2)"}, {"k3", "a (3)"}},
+         {{"k2", "A"}, {"k1", "a"}, {"k3", "a (2)"}}},
         {"a stored name is kept", {{"k1", "a", std::string("a (3)"), {}}, {"k2", "a", {}, {}}},
+         {{"k1", "a (3)"}, {"k2", "a"}},
          {{"k1", "a (3)"}, {"k2", "a"}}},
         {"an item named like a number", {{"k1", "a (2)", {}, {}}, {"k2", "a", {}, {}}, {"k3", "A", {}, {}}},
-         {{"k1", "a (2)"}, {"k3", "A"}, {"k2", "a (3)"}}},
+         {{"k1", "a (2)"}, {"k3", "A"}, {"k2", "a (3)"}},
+         {{"k1", "a (2)"}, {"k3", "A"}, {"k2", "a"}}},
         {"plain name taken by a stored name",
          {{"k1", "b", std::string("a"), {}}, {"k4", "b", {}, {}}, {"k2", "a", {}, {}}, {"k3", "A", {}, {}}},
-         {{"k1", "a"}, {"k4", "b"}, {"k3", "A (2)"}, {"k2", "a (3)"}}},
+         {{"k1", "a"}, {"k4", "b"}, {"k3", "A (2)"}, {"k2", "a (3)"}},
+         {{"k1", "b"}, {"k4", "b (2)"}, {"k3", "A"}, {"k2", "a"}}},
+        {"a stored folded key is the cloud's only where it folds",
+         {{"k1", "xt_CONNMARK.h", {}, std::string("xt_connmark.h")}, {"k2", "xt_connmark.h", {}, {}}},
+         {{"k1", "xt_CONNMARK.h"}, {"k2", "xt_connmark (2).h"}},
+         {{"k1", "xt_CONNMARK.h"}, {"k2", "xt_connmark.h"}}},
+        {"composition alone never tells two names apart",
+         {{"k1", "caf\xC3\xA9", {}, {}}, {"k2", "cafe\xCC\x81", {}, {}}},
+         {{"k1", "caf\xC3\xA9 (2)"}, {"k2", "cafe\xCC\x81"}},
+         {{"k1", "caf\xC3\xA9 (2)"}, {"k2", "cafe\xCC\x81"}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(assign(c.entries), c.shown) << c.what;
+    for (auto k : {DriveVolume::DriveKind::dropbox, DriveVolume::DriveKind::googleDrive, DriveVolume::DriveKind::sftp}) {
+        kind = k;
+        open();
+        const bool folds = k == DriveVolume::DriveKind::dropbox;
+        for (const Case& c : cases) EXPECT_EQ(assign(c.entries), folds ? c.folding : c.keeping) << c.what << " " << int(k);
+        volume.reset();
+    }
 }
 
 TEST_F(ShownNameAssignment, StoredNamesSurviveARestart) {
@@ -71,6 +92,7 @@ TEST_F(ShownNameAssignment, StoredNamesSurviveARestart) {
 }
 
 TEST_F(ShownNameAssignment, LeavingTheListingDropsTheDisplayEntryAndNewKeysAreNeverStored) {
+    kind = DriveVolume::DriveKind::dropbox;  // folds case: "x" and "X" are one name
     open();
     assign({{"k1", "x", {}, {}}, {"new:A", "X", {}, {}}});
     {
@@ -84,6 +106,7 @@ TEST_F(ShownNameAssignment, LeavingTheListingDropsTheDisplayEntryAndNewKeysAreNe
 
 TEST_F(ShownNameAssignment, HandedOutNameOnlyWhileNameAndFolderStay) {
     putRows({row("f1", "a"), row("f2", "A")});
+    kind = DriveVolume::DriveKind::dropbox;  // folds case: "a" and "A" are one name
     open();
     auto l = volume->lock();
     volume->assignShownNames(l, {{"f1", "a", {}, {}}, {"f2", "A", {}, {}}}, "root");

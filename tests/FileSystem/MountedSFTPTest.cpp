@@ -4,7 +4,7 @@
 // all). What the drive refuses follows the shared table; what it accepts must reach
 // the server.
 #include "FileReads.h"
-#include "KernelMount.h"
+#include "MountTeardown.h"
 #include "MountedCases.h"
 
 #include "FileSystem/Clouds.h"
@@ -66,16 +66,7 @@ protected:
         other = mount->path() / clouds->folderName(backup);
     }
     void TearDown() override {
-        if (mount) {
-            mount->stop();
-            EXPECT_FALSE(mount->watchdogFired());
-            EXPECT_EQ(mountTypeAt(mount->path()), "");
-        }
-        mount.reset();
-        if (volume) volume->unmount(5s);
-        if (clouds) clouds->stopAll();
-        volume.reset();
-        clouds.reset();
+        takeDown(mount, volume, clouds);
         TempHome::TearDown();
     }
 

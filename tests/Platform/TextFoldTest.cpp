@@ -27,5 +27,18 @@ TEST(TextFoldTest, FoldIsLocaleIndependent) {
     EXPECT_EQ(foldName("\xC4\xB0"), "i\xCC\x87");
 }
 
+// Plain ASCII takes a short way round; it must give what the full way gives, which
+// a trailing "é" forces.
+TEST(TextFoldTest, AsciiAgreesWithTheFullWay) {
+    const std::string accent = "\xC3\xA9";
+    for (int c = 0; c < 128; ++c) {
+        const std::string one(1, static_cast<char>(c));
+        EXPECT_EQ(foldName(one) + accent, foldName(one + accent)) << c;
+        EXPECT_EQ(precomposed(one) + accent, precomposed(one + accent)) << c;
+    }
+    EXPECT_EQ(foldName("xt_CONNMARK.h"), "xt_connmark.h");
+    EXPECT_EQ(precomposed("xt_CONNMARK.h"), "xt_CONNMARK.h");
+}
+
 }  // namespace
 }  // namespace tarvel

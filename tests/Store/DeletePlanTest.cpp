@@ -98,8 +98,12 @@ TEST_F(DeletePlanTest, PendingDeletesBelowAndByName) {
     std::sort(below.begin(), below.end());
     EXPECT_EQ(below, (std::vector<std::string>{"h", "i"}));
     store->pool().read([&](db::ReadTx& tx) {
-        EXPECT_EQ(store->pendingDeletesNamed(tx, "f", Item::fold("NAME.txt")), std::vector<std::string>{"i"});
-        EXPECT_TRUE(store->pendingDeletesNamed(tx, "root", Item::fold("name.txt")).empty());
+        const NameRule folding = NameRule::foldingCase(), keeping = NameRule::keepingCase();
+        EXPECT_EQ(store->pendingDeletesNamed(tx, "f", "NAME.txt", folding), std::vector<std::string>{"i"});
+        EXPECT_TRUE(store->pendingDeletesNamed(tx, "root", "name.txt", folding).empty());
+        // A case variant's delete holds nothing where the cloud keeps case.
+        EXPECT_TRUE(store->pendingDeletesNamed(tx, "f", "NAME.txt", keeping).empty());
+        EXPECT_EQ(store->pendingDeletesNamed(tx, "f", "name.TXT", keeping), std::vector<std::string>{"i"});
     });
 }
 

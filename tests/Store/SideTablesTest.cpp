@@ -39,15 +39,19 @@ TEST_F(SideTablesTest, StaleNamesExpireOnTheClock) {
     store->addStaleNames({young, releasing, StaleName{"d", "old", 9}});  // "old" keeps its first row
     EXPECT_TRUE(store->startReleasing(releasing));
     EXPECT_FALSE(store->startReleasing(releasing));
-    EXPECT_TRUE(store->isReleasing("re\xCC\x81SUME\xCC\x81", std::nullopt));
-    EXPECT_TRUE(store->isReleasing("résumé", std::string("d")));
-    EXPECT_FALSE(store->isReleasing("résumé", std::string("elsewhere")));
-    EXPECT_FALSE(store->isReleasing("young", std::nullopt));
+    const NameRule folding = NameRule::foldingCase(), keeping = NameRule::keepingCase();
+    EXPECT_TRUE(store->isReleasing("re\xCC\x81SUME\xCC\x81", std::nullopt, folding));
+    EXPECT_TRUE(store->isReleasing("résumé", std::string("d"), folding));
+    EXPECT_FALSE(store->isReleasing("résumé", std::string("elsewhere"), folding));
+    EXPECT_FALSE(store->isReleasing("young", std::nullopt, folding));
+    // Where the cloud keeps case, only the same name (any composition) is held.
+    EXPECT_TRUE(store->isReleasing("Re\xCC\x81sume\xCC\x81", std::string("d"), keeping));
+    EXPECT_FALSE(store->isReleasing("résumé", std::string("d"), keeping));
 
     clock.advance(seconds(599));  // old: 601 s, young: 599 s, release started 599 s ago
     std::vector<StaleName> left = store->staleNames();
     EXPECT_EQ(left, (std::vector<StaleName>{young}));
-    EXPECT_FALSE(store->isReleasing("résumé", std::nullopt));
+    EXPECT_FALSE(store->isReleasing("résumé", std::nullopt, folding));
 
     store->addStaleNames({releasing});
     EXPECT_TRUE(store->startReleasing(releasing));

@@ -237,18 +237,42 @@ TEST_F(DeleteQueue, LandedGoneEndsAtExactly120Seconds) {
     EXPECT_TRUE(engine->recentlyGone({"x"}).empty());
 }
 
-TEST_F(DeleteQueue, NamesThatFoldAlikeBlockEachOther) {
-    drive.setFlags(true, false);
-    restart({});
-    known("root/Café", "root", "Caf\xC3\xA9", true);  // precomposed
-    known("root/Café/in", "root/Café", "in", false);
-    drive.hold("get");
-    engine->queueDelete("root/Café/in", false, false);
-    engine->queueDelete("root/Café", false, false);
-    // Upper case and a decomposed accent name the same entry.
-    EXPECT_THROW(engine->landDeletes("root", "CAFE\xCC\x81", 0s, {}), EngineError);
-    EXPECT_NO_THROW(engine->landDeletes("root", "Cafe", 0s, {}));
-    drive.release("get");
+TEST_F(DeleteQueue, OnlyNamesTheCloudTakesForOneBlockEachOther) {
+    struct Case {
+        const char* what;
+        bool foldsCase;  // Dropbox; else an SFTP server, which keeps case
+        const char* asked;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"a decomposed accent, folding", true, "Cafe\xCC\x81", true},
+        {"upper case and a decomposed accent, folding", true, "CAFE\xCC\x81", true},
+        {"another name, folding", true, "Cafe", false},
+        {"a decomposed accent, keeping case", false, "Cafe\xCC\x81", true},
+        {"upper case, keeping case", false, "CAFE\xCC\x81", false},
+        {"another name, keeping case", false, "Cafe", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drive.setFlags(true, c.foldsCase);
+        restart({});
+        // Each case in a folder of its own.
+        const std::string folder = "root/f" + std::to_string(++n), cafe = folder + "/Café";
+        known(folder, "root", "f" + std::to_string(n), true);
+        known(cafe, folder, "Caf\xC3\xA9", true);  // precomposed
+        known(cafe + "/in", cafe, "in", false);
+        drive.hold("get");
+        engine->queueDelete(cafe + "/in", false, false);
+        engine->queueDelete(cafe, false, false);
+        if (c.blocked) {
+            EXPECT_THROW(engine->landDeletes(folder, c.asked, 0s, {}), EngineError);
+        } else {
+            EXPECT_NO_THROW(engine->landDeletes(folder, c.asked, 0s, {}));
+        }
+        drive.release("get");
+        settle();
+    }
 }
 
 TEST_F(DeleteQueue, LandDeletesReturnsAtOnceOnGoogleDrive) {
@@ -299,7 +323,7 @@ TEST_F(DeleteQueue, LandDeletesWaitsUntilTheBlockingDeleteLanded) {
     restart({});
     known("root/x", "root", "x", false);
     engine->queueDelete("root/x", false, false);
-    auto waiting = beside([&] { engine->landDeletes("root", "X", UploadEngine::gateWait, {}); });
+    auto waiting = beside([&] { engine->landDeletes("root", "x", UploadEngine::gateWait, {}); });
     ASSERT_TRUE(advanceUntil(waiting, 5s));
     EXPECT_NO_THROW(waiting.get());
     EXPECT_EQ(parentInCloud("root/x"), "trash");

@@ -79,6 +79,7 @@ TEST_F(Scheduler, TwoEditsOfOneFileNeverRunAtOnce) {
 }
 
 TEST_F(Scheduler, TwoNewFilesOfOneFolderAndNameNeverRunAtOnce) {
+    drive.setFlags(true, true);  // a cloud that folds case: the two names are one
     started();
     drive.hold("start");
     stageNew("first", "Doc.txt", "one");
@@ -89,6 +90,29 @@ TEST_F(Scheduler, TwoNewFilesOfOneFolderAndNameNeverRunAtOnce) {
     drive.release("start");
     settle();
     EXPECT_EQ(row("second").state, UploadState::done);
+}
+
+// Where the cloud keeps case the variants are two files: neither waits for the other,
+// while an equal name (any composition) still does.
+TEST_F(Scheduler, CaseVariantsRunAtOnceWhereTheCloudKeepsCase) {
+    for (bool pathAddressed : {false, true}) {
+        SCOPED_TRACE(pathAddressed ? "path-addressed" : "by id");
+        const std::string p = pathAddressed ? "p" : "i";
+        drive.setFlags(pathAddressed, false);
+        started();
+        drive.hold("start");
+        stageNew(p + "first", p + "Caf\xC3\xA9.txt", "one");
+        ASSERT_TRUE(drive.waitHeld("start", 1));
+        stageNew(p + "variant", p + "CAF\xC3\x89.txt", "two");
+        stageNew(p + "equal", p + "Cafe\xCC\x81.txt", "three");
+        settle();
+        EXPECT_EQ(engine->snapshot().running, (std::set<std::string>{p + "first", p + "variant"}));
+        drive.release("start");
+        settle();
+        for (const char* id : {"first", "variant", "equal"}) EXPECT_EQ(row(p + id).state, UploadState::done) << id;
+        engine->stop();
+        engine.reset();
+    }
 }
 
 TEST_F(Scheduler, TheQuietKickStartsNewFilesOnceTheyHaveRested) {
@@ -139,7 +163,7 @@ TEST_F(Scheduler, AMeteredPathHoldsUploadsBackOnlyWhenTheUserAskedFor) {
 }
 
 TEST_F(Scheduler, OnPathAddressedCloudsAPendingDeleteOfTheSameNameGatesANewFile) {
-    drive.setFlags(true, false);
+    drive.setFlags(true, true);  // folds case: "Name.txt" holds "name.txt"
     store->upsert({Item("old", "root", "Name.txt", std::nullopt, false, 1, "text/plain", std::nullopt, std::nullopt,
                         std::nullopt, false, false, std::nullopt, std::nullopt)},
                   false);
