@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarvel;
 using Steady = std::chrono::steady_clock;
-using bench::IdleStack;
+using testing::IdleStack;
 using bench::Mounted;
 using bench::NoEngine;
 

@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tarvel;
-using bench::IdleStack;
+using testing::IdleStack;
 using Steady = std::chrono::steady_clock;
 
 constexpr int kFilesPerFolder = 100;

@@ -3,7 +3,7 @@
 // Needs /dev/fuse; the mount is always removed (fusermount3 -u -z) when it goes.
 #pragma once
 
-#include "IdleStack.h"
+#include "fakes/IdleStack.h"
 #include "FileSystem/CloudCore.h"
 #include "FileSystem/Clouds.h"
 #include "FileSystem/TarvelVolume.h"

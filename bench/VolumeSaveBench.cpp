@@ -190,7 +190,7 @@ int main() {
             s.scratchDir = paths.scratchDir(CloudID::google);
             s.pull = [](SystemTime, Duration, std::stop_token) { return PullOutcome::fresh; };
             s.postPulled = [] {};
-            return CloudCore{std::make_shared<DriveVolume>(s), std::make_shared<bench::IdleStack>(store)};
+            return CloudCore{std::make_shared<DriveVolume>(s), std::make_shared<testing::IdleStack>(store)};
         };
         std::printf("%s\n", reflinkReport(dir).c_str());
 

@@ -15,7 +15,7 @@
 #include "Platform/HttpSession.h"
 #include "tarveldrive_fs/FuseAdapter.h"
 #include "../NoEngine.h"
-#include "../IdleStack.h"
+#include "fakes/IdleStack.h"
 
 #include <filesystem>
 #include <iostream>
@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tarvel;
-using bench::IdleStack;
+using testing::IdleStack;
 
 }  // namespace
 

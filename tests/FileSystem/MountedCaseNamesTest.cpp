@@ -7,7 +7,7 @@
 #include "FileReads.h"
 #include "MountTeardown.h"
 
-#include "bench/IdleStack.h"
+#include "fakes/IdleStack.h"
 
 #include "ChunkedReads/RangeReader.h"
 #include "CloudStack/EngineBinding.h"
@@ -148,7 +148,7 @@ protected:
             s.masterKey = noKey;
             s.postPulled = [] {};
             s.kind = kind == Kind::dropbox ? DriveVolume::DriveKind::dropbox : DriveVolume::DriveKind::googleDrive;
-            return CloudCore{std::make_shared<DriveVolume>(s), std::make_shared<bench::IdleStack>(store)};
+            return CloudCore{std::make_shared<DriveVolume>(s), std::make_shared<IdleStack>(store)};
         };
     }
 

@@ -1,10 +1,10 @@
-// A cloud's service stack that runs nothing, for benchmarks that build a drive
+// A cloud's service stack that runs nothing, for tests and benchmarks that build a drive
 // volume over a prepared store and need no change polling.
 #pragma once
 
 #include "FileSystem/CloudCore.h"
 
-namespace tarvel::bench {
+namespace tarvel::testing {
 
 struct IdleStack final : CoreStack {
     explicit IdleStack(std::shared_ptr<MetadataStore> s) : store_(std::move(s)) {}
@@ -18,4 +18,4 @@ struct IdleStack final : CoreStack {
     std::shared_ptr<MetadataStore> store_;
 };
 
-}  // namespace tarvel::bench
+}  // namespace tarvel::testing
