@@ -13,8 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string shown = LogRedaction::scrubbed(text);
     FUZZ_CHECK(shown.size() <= LogRedaction::kReasonLimit + 3);  // and the "…" mark
     for (unsigned char c : shown) FUZZ_CHECK(c >= 0x20 && c != 0x7f);
-    // A token placed after the text, as a form would carry it, is redacted.
-    const std::string planted = LogRedaction::scrubbed(text.substr(0, 64) + " access_token=SECRETVALUE1234");
-    FUZZ_CHECK(planted.find("SECRETVALUE1234") == std::string::npos);
+    // A token placed after the text, as a form would carry it, is redacted (unless the
+    // text itself holds the same characters as a value of no secret).
+    const std::string head = text.substr(0, 64);
+    const std::string planted = LogRedaction::scrubbed(head + " access_token=SECRETVALUE1234");
+    if (head.find("SECRETVALUE1234") == std::string::npos)
+        FUZZ_CHECK(planted.find("SECRETVALUE1234") == std::string::npos);
     return 0;
 }

@@ -30,6 +30,10 @@ if [ -n "$name" ]; then
 else
   for source in "$root"/tests/fuzz/*Fuzz.cpp; do
     stem=$(basename "$source" .cpp)
+    # clang 14 cannot compile the application model's coroutines ("Cannot represent
+    # a difference across sections"), so the application's targets are left to the
+    # corpus replays of the GCC test build unless named.
+    case "$stem" in Tarveldrive*) continue ;; esac
     names+=("${stem%Fuzz}")
   done
 fi
