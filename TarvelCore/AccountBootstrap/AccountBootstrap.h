@@ -159,6 +159,15 @@ public:
     // read, AccountError recoveryPhraseUnconfirmed carries the new words.
     SecureBytes regenerateRecoveryPhrase(std::stop_token stop = {});
 
+    // Gives this drive's key file the passphrase and recovery wrappings of `leader`'s
+    // (another connected account that shares the master key), so one passphrase and
+    // one set of words open both again after the leader's changed. Only when the
+    // leader's stored key (checked against the leader's bundle) opens this drive's
+    // bundle; this drive's own pair is kept. Returns false, writing nothing, when this
+    // drive has no key file or a key of its own; true when its file now matches.
+    // Throws noMasterKey when the leader has no usable key, and the backends' errors.
+    bool adoptWrappings(const AccountBootstrap& leader, std::stop_token stop = {});
+
     // ---- Housekeeping ------------------------------------------------------------
 
     // Erases what this machine holds of the account: the master key, and the rows of

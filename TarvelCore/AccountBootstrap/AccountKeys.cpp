@@ -167,4 +167,18 @@ SecureBytes AccountBootstrap::regenerateRecoveryPhrase(std::stop_token stop) {
     return phrase;
 }
 
+bool AccountBootstrap::adoptWrappings(const AccountBootstrap& leader, std::stop_token stop) {
+    const Unlocked lead = leader.unlockedKeys(stop);
+    const Account row = requireRow();
+    if (!row.metaId) return false;
+    const KeyBundle mine = loadBundle(stop);
+    if (!mine.opens(lead.mk)) return false;
+    KeyBundle next = mine;
+    next.kdf = lead.bundle.kdf;
+    next.mkByPass = lead.bundle.mkByPass;
+    next.mkByRecovery = lead.bundle.mkByRecovery;
+    if (next != mine) uploadBundle(next, row, stop);
+    return true;
+}
+
 }  // namespace tarvel

@@ -7,6 +7,7 @@
 #include "Platform/Cancelled.h"
 #include "Platform/FileOps.h"
 #include "Platform/PosixError.h"
+#include "Platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,12 +72,6 @@ bool preadAll(int fd, char* out, size_t count, int64_t offset) {
     return true;
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 [[noreturn]] void invalidResponse() { throw DriveError(DriveError::Kind::invalidResponse); }
 
@@ -650,18 +645,18 @@ void RangeReader::download(const Item& item, const fs::path& dest, const fs::pat
 void RangeReader::decryptFile(const fs::path& src, const fs::path& dest, const SymmetricKey& masterKey) {
     const auto storedSize = static_cast<int64_t>(fs::file_size(src));
     const int64_t p = TDE1::plaintextSize(storedSize);
-    Fd in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) throwErrno("cannot open", src);
-    const TDE1::Header header = TDE1::Header::parse(readUpTo(in.fd, TDE1::headerSize, src));
+    UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) throwErrno("cannot open", src);
+    const TDE1::Header header = TDE1::Header::parse(readUpTo(in.get(), TDE1::headerSize, src));
     const SymmetricKey fk = header.fileKey(masterKey);
-    Fd out{::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-    if (out.fd < 0) throwErrno("cannot create", dest);
+    UniqueFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (out.get() < 0) throwErrno("cannot create", dest);
     const int64_t n = std::max<int64_t>(1, (p + chunkSize - 1) / chunkSize);
     for (int64_t i = 0; i < n; ++i) {
         const auto want = static_cast<size_t>(std::min(p - i * chunkSize, chunkSize) + TDE1::tagSize);
-        std::string sealed = readUpTo(in.fd, want, src);
+        std::string sealed = readUpTo(in.get(), want, src);
         if (sealed.size() < want) throw CryptoError(CryptoError::Kind::badLength);
-        writeAll(out.fd, TDE1::openSegment(sealed, i, i == n - 1, fk, header), dest);
+        writeAll(out.get(), TDE1::openSegment(sealed, i, i == n - 1, fk, header), dest);
     }
 }
 

@@ -44,19 +44,46 @@ void DriveVolume::released(uint64_t nodeId) {
 
 void DriveVolume::settle(Lock& l, const std::set<std::string>& keys) {
     std::vector<std::pair<std::string, Scratch>> candidates;
+    std::vector<std::pair<std::string, Scratch>> written;
     std::vector<std::string> uploadIds;
     for (const std::string& k : keys) {
         const Scratch* s = scratch_.find(k);
-        if (!s || s->dirty || s->unlinked || !s->upload || cancellingKeys_.count(k) || savingKeys_.count(k)) continue;
+        if (!s || s->unlinked || !s->upload || cancellingKeys_.count(k) || savingKeys_.count(k)) continue;
+        if (s->dirty) {
+            // Written again since: it stays, but once its first upload has landed it is
+            // that cloud file's copy, or the landed item would show as a second file
+            // under the same name with the older content.
+            if (!s->target && !s->staging) {
+                written.emplace_back(k, *s);
+                uploadIds.push_back(*s->upload);
+            }
+            continue;
+        }
         candidates.emplace_back(k, *s);
         uploadIds.push_back(*s->upload);
     }
-    if (candidates.empty()) return;
+    if (candidates.empty() && written.empty()) return;
     std::map<std::string, Upload> rows;
     try {
         rows = store().uploads(uploadIds);
     } catch (const std::exception&) {
         return;
+    }
+    for (const auto& [k, s] : written) {
+        auto found = rows.find(*s.upload);
+        if (found == rows.end() || found->second.state != UploadState::done || !found->second.resultDriveId) continue;
+        const Upload& row = found->second;
+        const std::string landed = rekeyScratch(l, k, *row.resultDriveId);
+        if (const Scratch* now = scratch_.find(landed)) {
+            Scratch copy = *now;
+            copy.base = row.resultVersion;
+            copy.baseHash = row.resultHash;
+            scratch_.set(copy, landed);
+            try {
+                saveSidecar(l, copy);
+            } catch (const std::exception&) {
+            }
+        }
     }
     for (const auto& [k, s] : candidates) {
         auto found = rows.find(*s.upload);

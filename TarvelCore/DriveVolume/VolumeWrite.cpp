@@ -7,6 +7,7 @@
 #include "DriveVolume/UpperUUID.h"
 #include "Platform/FileOps.h"
 #include "Platform/PosixError.h"
+#include "Platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,19 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 void writeAt(const fs::path& url, std::span<const char> data, int64_t at) {
-    Fd f{::open(url.c_str(), O_WRONLY | O_CLOEXEC)};
-    if (f.fd < 0) throwLocal(errno, "cannot open a scratch copy");
+    UniqueFd f(::open(url.c_str(), O_WRONLY | O_CLOEXEC));
+    if (f.get() < 0) throwLocal(errno, "cannot open a scratch copy");
     size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::pwrite(f.fd, data.data() + done, data.size() - done, at + static_cast<int64_t>(done));
+        ssize_t n = ::pwrite(f.get(), data.data() + done, data.size() - done, at + static_cast<int64_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             throwLocal(errno, "cannot write a scratch copy");
@@ -41,16 +36,16 @@ void writeAt(const fs::path& url, std::span<const char> data, int64_t at) {
 }
 
 void setLength(const fs::path& url, int64_t to) {
-    Fd f{::open(url.c_str(), O_WRONLY | O_CLOEXEC)};
-    if (f.fd < 0 || ::ftruncate(f.fd, to) != 0) throwLocal(errno, "cannot resize a scratch copy");
+    UniqueFd f(::open(url.c_str(), O_WRONLY | O_CLOEXEC));
+    if (f.get() < 0 || ::ftruncate(f.get(), to) != 0) throwLocal(errno, "cannot resize a scratch copy");
 }
 
 bool makeDataFile(const fs::path& url, std::string_view bytes) {
-    Fd f{::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-    if (f.fd < 0) return false;
+    UniqueFd f(::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (f.get() < 0) return false;
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(f.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);

@@ -68,23 +68,49 @@ std::string repairedUTF8(std::string_view bytes) {
 
 bool isValidUTF8(std::string_view bytes) { return repairedUTF8(bytes) == bytes; }
 
+namespace {
+
+// A character (grapheme cluster) iterator over UTF-8 text; its offsets are byte
+// offsets. `ok` is false when ICU could not set it up.
+struct CharacterBreaks {
+    std::unique_ptr<UText, decltype(&utext_close)> text{nullptr, utext_close};
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breaks{nullptr, ubrk_close};
+    bool ok = false;
+
+    explicit CharacterBreaks(std::string_view utf8) {
+        UErrorCode status = U_ZERO_ERROR;
+        text.reset(utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status));
+        breaks.reset(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+        if (U_SUCCESS(status)) ubrk_setUText(breaks.get(), text.get(), &status);
+        ok = U_SUCCESS(status);
+    }
+};
+
+}  // namespace
+
+size_t characterCount(std::string_view text) {
+    if (text.empty()) return 0;
+    CharacterBreaks characters(text);
+    if (!characters.ok) return text.size();
+    size_t count = 0;
+    ubrk_first(characters.breaks.get());
+    while (ubrk_next(characters.breaks.get()) != UBRK_DONE) ++count;
+    return count;
+}
+
 std::string prefixFitting(std::string_view text, size_t maxBytes) {
     if (text.size() <= maxBytes) return std::string(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, decltype(&utext_close)> ut(
-        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), utext_close);
-    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> characters(
-        ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status), ubrk_close);
-    if (U_SUCCESS(status)) ubrk_setUText(characters.get(), ut.get(), &status);
+    CharacterBreaks characters(text);
     int32_t cut = 0;
-    if (U_SUCCESS(status)) {
+    if (characters.ok) {
         // For UTF-8 text the iterator's offsets are byte offsets. ICU moves an offset
         // inside a character back to that character's start before looking, so start
         // from the last code point start at or before the limit and keep it when it
         // is a boundary itself.
         auto limit = static_cast<int32_t>(maxBytes);
         while (limit > 0 && (static_cast<uint8_t>(text[static_cast<size_t>(limit)]) & 0xC0) == 0x80) --limit;
-        int32_t boundary = ubrk_isBoundary(characters.get(), limit) ? limit : ubrk_preceding(characters.get(), limit);
+        int32_t boundary = ubrk_isBoundary(characters.breaks.get(), limit) ? limit
+                                                                           : ubrk_preceding(characters.breaks.get(), limit);
         if (boundary != UBRK_DONE && boundary > 0) cut = boundary;
     } else {
         // Without ICU's rules, at least never split a code point.

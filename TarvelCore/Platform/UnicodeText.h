@@ -24,6 +24,10 @@ std::string lowercased(std::string_view text);
 std::string repairedUTF8(std::string_view bytes);
 bool isValidUTF8(std::string_view bytes);
 
+// How many user-perceived characters (grapheme clusters) `text` holds: an emoji or a
+// letter with a combining accent counts as one.
+size_t characterCount(std::string_view text);
+
 // The longest prefix of `text` made of whole characters (grapheme clusters, so an
 // accent is never cut from its letter) that is at most `maxBytes` bytes of UTF-8.
 std::string prefixFitting(std::string_view text, size_t maxBytes);

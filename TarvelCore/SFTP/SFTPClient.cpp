@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <cstring>
 
 namespace tarvel {
@@ -553,25 +554,38 @@ void SFTPClient::write(const std::string& handle, uint64_t offset, std::string_v
     queueWrite(handle, offset, bytes)->wait();
 }
 
-std::vector<std::vector<SFTPName>> SFTPClient::readDirectory(const std::string& path) {
-    return parsed([&] { return listing(path); });
+std::vector<std::vector<SFTPName>> SFTPClient::readDirectory(const std::string& path, size_t window) {
+    return parsed([&] { return listing(path, std::max<size_t>(window, 1)); });
 }
 
-std::vector<std::vector<SFTPName>> SFTPClient::listing(const std::string& path) {
+std::vector<std::vector<SFTPName>> SFTPClient::listing(const std::string& path, size_t window) {
     auto body = expect(HANDLE, send(OPENDIR, [&](Packet& p) { p.string(path); }));
     std::string handle(Reader(body).string());
     std::vector<std::vector<SFTPName>> replies;
+    // Several reads of the handle may be under way at once: a server answers those of
+    // one handle in the order asked, so batches come in order, and a large folder over
+    // a distant link costs a few round trips instead of one per batch. The reads asked
+    // past the end answer EOF too.
+    std::deque<std::shared_ptr<Reply>> asked;
+    bool ended = false;
+    auto ask = [&] {
+        while (!ended && asked.size() < window) asked.push_back(send(READDIR, [&](Packet& p) { p.string(handle); }));
+    };
     try {
-        for (;;) {
-            auto reply = send(READDIR, [&](Packet& p) { p.string(handle); });
-            auto [type, answer] = reply->await();
+        ask();
+        while (!asked.empty()) {
+            auto [type, answer] = asked.front()->await();
+            asked.pop_front();
             if (type == STATUS) {
                 auto s = status(std::string_view(answer).substr(4));
-                if (s.code() == EOF_) break;
-                throw s.code() == OK ? SFTPStatusError(FAILURE, "unexpected success") : s;
+                if (s.code() != EOF_) throw s.code() == OK ? SFTPStatusError(FAILURE, "unexpected success") : s;
+                ended = true;
+                continue;
             }
             if (type != NAME) throw Malformed("the sftp server answered a listing with an unexpected reply");
+            if (ended) throw Malformed("the sftp server sent names after the end of a listing");
             replies.push_back(names(std::string_view(answer).substr(4)));
+            ask();
         }
     } catch (...) {
         try {

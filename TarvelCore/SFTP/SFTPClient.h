@@ -84,6 +84,8 @@ public:
                                              Clock& clock = Clock::system());
     ~SFTPClient();
     SFTPClient(const SFTPClient&) = delete;
+    // Directory reads under way at once for a listing that is waited on.
+    static constexpr size_t kListingWindow = 16;
     SFTPClient& operator=(const SFTPClient&) = delete;
 
     std::string realpath(const std::string& path);
@@ -121,8 +123,9 @@ public:
     std::shared_ptr<Reply> queueWrite(const std::string& handle, uint64_t offset, std::string_view bytes);
     void write(const std::string& handle, uint64_t offset, std::string_view bytes);
     // Every NAME reply of the folder's listing, in order (opens, reads to the end,
-    // closes).
-    std::vector<std::vector<SFTPName>> readDirectory(const std::string& path);
+    // closes), with up to `window` reads under way at once (more than one costs reads
+    // past the end, each answered EOF).
+    std::vector<std::vector<SFTPName>> readDirectory(const std::string& path, size_t window = 1);
     // A plain RENAME: the server refuses an existing target.
     void rename(const std::string& from, const std::string& to);
     void remove(const std::string& path);
@@ -164,7 +167,7 @@ private:
     std::string expectHandle(std::shared_ptr<Reply> reply);
     template <typename F>
     auto parsed(F&& parse) -> decltype(parse());
-    std::vector<std::vector<SFTPName>> listing(const std::string& path);
+    std::vector<std::vector<SFTPName>> listing(const std::string& path, size_t window);
     void handshake();
     std::optional<SFTPLimits> askLimits();
     void loop();

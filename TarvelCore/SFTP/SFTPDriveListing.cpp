@@ -56,7 +56,8 @@ std::vector<DriveFile> SFTPDrive::files(const std::string& folder, std::stop_tok
     const Duration start = clock_.uptime();
     std::vector<SFTPName> entries;
     try {
-        entries = runner_.readDirectory(folderPath, stop);
+        // A folder's listing is what a first `ls` waits on: its reads are pipelined.
+        entries = runner_.readDirectory(folderPath, stop, SFTPClient::kListingWindow);
     } catch (const DriveError& e) {
         if (e.kind() == DriveError::Kind::notFound && folder == trashId) return emptyTrashOrUnmounted(rootId, stop);
         throw;

@@ -4,7 +4,10 @@
 // the server holds.
 #include "SFTP/SFTPDrive.h"
 
+#include "Platform/Cancelled.h"
+#include "Platform/DateText.h"
 #include "Platform/HttpSession.h"
+#include "Platform/KeptThreads.h"
 #include "SFTP/SFTPDrivePaths.h"
 #include "SFTP/SFTPIdentity.h"
 #include "SFTP/SFTPTransfers.h"
@@ -12,7 +15,6 @@
 #include "Store/NameFitting.h"
 
 #include <limits>
-#include <thread>
 #include <utility>
 
 namespace tarvel {
@@ -39,6 +41,17 @@ int64_t sizeOf(const SFTPAttributes& a) {
     const uint64_t s = a.size.value_or(0);
     return s > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
                                                                           : static_cast<int64_t>(s);
+}
+
+// The whole seconds SFTP keeps of the time the metadata gives the file; none when
+// it gives none or one the protocol's 32-bit field cannot hold.
+std::optional<int64_t> modifiedSeconds(const DriveMetadata& m) {
+    if (!m.modifiedTime) return std::nullopt;
+    std::optional<DateText::Reading> r = DateText::parse(*m.modifiedTime, "T");
+    if (!r) return std::nullopt;
+    const int64_t seconds = r->seconds.time_since_epoch().count();
+    if (seconds < 0 || seconds > int64_t(std::numeric_limits<uint32_t>::max())) return std::nullopt;
+    return seconds;
 }
 
 // The stored name a new upload gets from its metadata.
@@ -109,14 +122,25 @@ std::string SFTPDrive::startResumableUpload(const DriveMetadata& metadata, int64
         s.fresh = encrypted && !propertyIs(metadata, "tdMeta");
     }
     if (!SFTPDrivePaths::isSafeName(s.name)) throw SFTPIdentity::badName();
+    s.mtime = modifiedSeconds(metadata);
     s.part = SFTPIdentity::stagingName();
     const std::string staging = stagingPath(s, stop);
     try {
+        // Not cut short by a cancel: a create still under way when its caller left would
+        // leave a staging file that no session names and nothing ever removes.
+        if (stop.stop_requested()) throw Cancelled();
         const SFTPAttributes made = attributes.value_or(SFTPAttributes{});
         runner_.withClient<void>(
             true,
             [staging, made](SFTPClient& c) { c.close(c.open(staging, SFTPWire::WRITE_ | SFTPWire::CREAT, made)); },
-            stop);
+            {});
+        if (stop.stop_requested()) {
+            try {
+                runner_.withClient<void>(false, [staging](SFTPClient& c) { c.remove(staging); }, {});
+            } catch (...) {
+            }
+            throw Cancelled();
+        }
     } catch (const DriveError& e) {
         if (isPlainFailure(e)) throw SFTPIdentity::refusedCreate();
         if (e.kind() == DriveError::Kind::http && e.status() == 403) throw SFTPIdentity::readOnly();
@@ -136,12 +160,12 @@ std::string SFTPDrive::startResumableUpload(const DriveMetadata& metadata, int64
 }
 
 void SFTPDrive::closeInBackground(Pass pass) {
-    std::thread([pass = std::move(pass)] {
+    KeptThreads::shared().run([pass = std::move(pass)] {
         try {
             pass.client->close(pass.handle);
         } catch (...) {
         }
-    }).detach();
+    });
 }
 
 UploadStatus SFTPDrive::uploadChunk(const std::string& url, const std::string& data, int64_t offset, int64_t total,
@@ -299,6 +323,17 @@ DriveError SFTPDrive::writeFailure(const DriveError& error, const std::string& s
 
 DriveFile SFTPDrive::finishUpload(const SFTPUploadSession& s, int64_t total, std::stop_token stop) {
     const std::string staging = stagingPath(s, stop);
+    if (s.mtime) {
+        // The file keeps the time it was written, not the time its upload ended; a
+        // server that refuses to set times still gets the content.
+        try {
+            SFTPAttributes times;
+            times.atime = times.mtime = static_cast<uint32_t>(*s.mtime);
+            runner_.withClient<void>(true, [staging, times](SFTPClient& c) { c.setstat(staging, times); }, stop);
+        } catch (const DriveError& e) {
+            if (isKind(e, DriveError::Kind::notFound) || !isPlainFailure(e)) throw;
+        }
+    }
     std::optional<std::string> targetPath;
     std::optional<Node> n;
     if (s.target) {

@@ -1,9 +1,9 @@
 #include "SFTP/SFTPLimit.h"
 
 #include "Platform/HttpSession.h"
+#include "Platform/KeptThreads.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace tarvel {
 
@@ -43,7 +43,7 @@ void runLimited(Duration stall, std::shared_ptr<SFTPProgress> progress, std::opt
 
     // The operation sees its own clock and the caller's retry watch, as if it ran on
     // the caller's thread.
-    std::thread([once, mine, binding = RetryWatch::current(), operation = std::move(operation)] {
+    KeptThreads::shared().run([once, mine, binding = RetryWatch::current(), operation = std::move(operation)] {
         RetryWatch::Scope watch(binding);
         SFTPProgress::Scope bound(mine);
         std::exception_ptr error;
@@ -53,7 +53,7 @@ void runLimited(Duration stall, std::shared_ptr<SFTPProgress> progress, std::opt
             error = std::current_exception();
         }
         once->finish(error);
-    }).detach();
+    });
 
     const Duration start = clock.uptime();
     const Duration tick = stall > std::chrono::seconds(1) ? Duration(std::chrono::seconds(1)) : stall;

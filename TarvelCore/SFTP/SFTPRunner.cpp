@@ -4,6 +4,7 @@
 #include "CloudAccess/DriveError.h"
 #include "CloudAccess/RetryWatch.h"
 #include "Platform/Cancelled.h"
+#include "Platform/KeptThreads.h"
 #include "SFTP/SFTPError.h"
 #include "SFTP/SFTPLimit.h"
 #include "SFTP/SFTPTranslate.h"
@@ -241,12 +242,12 @@ void SFTPRunner::run(bool retry, std::function<void(SFTPClient&)> request, std::
     }
 }
 
-std::vector<SFTPName> SFTPRunner::readDirectory(const std::string& path, std::stop_token stop) {
+std::vector<SFTPName> SFTPRunner::readDirectory(const std::string& path, std::stop_token stop, size_t window) {
     return withClient<std::vector<SFTPName>>(
         true,
-        [path](SFTPClient& client) {
+        [path, window](SFTPClient& client) {
             std::vector<SFTPName> entries;
-            for (auto& reply : client.readDirectory(path))
+            for (auto& reply : client.readDirectory(path, window))
                 for (auto& entry : reply) entries.push_back(std::move(entry));
             return entries;
         },
@@ -288,7 +289,7 @@ void SFTPRunner::move(const std::string& from, const std::string& to, int64_t si
         false,
         [from, to, budget, clock](SFTPClient& client) {
             auto progress = SFTPProgress::current();
-            std::jthread keeper([budget, progress, clock](std::stop_token st) { keepAlive(budget, progress, *clock, st); });
+            KeptThreads::Scoped keeper([budget, progress, clock](std::stop_token st) { keepAlive(budget, progress, *clock, st); });
             client.rename(from, to);
         },
         stop);

@@ -72,8 +72,9 @@ public:
         }
     }
 
-    // Every entry of the folder's listing, in the server's order (repeatable).
-    std::vector<SFTPName> readDirectory(const std::string& path, std::stop_token stop = {});
+    // Every entry of the folder's listing, in the server's order (repeatable), with
+    // up to `window` directory reads under way at once.
+    std::vector<SFTPName> readDirectory(const std::string& path, std::stop_token stop = {}, size_t window = 1);
     // A plain RENAME (never repeated), kept alive against the time limit for up to 1 s
     // per 1,000,000 bytes (at most a day): of `from`'s size when `check`, else of
     // `size` (a negative size gets the whole day).

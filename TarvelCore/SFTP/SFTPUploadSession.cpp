@@ -20,6 +20,7 @@ std::string SFTPUploadSession::json() const {
     if (base) object["base"] = *base;
     if (fresh) object["fresh"] = *fresh;
     if (from) object["from"] = *from;
+    if (mtime) object["mtime"] = *mtime;
     return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -51,6 +52,10 @@ SFTPUploadSession SFTPUploadSession::fromURL(std::string_view url) {
         }
         if (auto it = object.find("fresh"); it != object.end() && !it->is_null()) s.fresh = it->get<bool>();
         if (auto it = object.find("from"); it != object.end() && !it->is_null()) s.from = it->get<std::string>();
+        if (auto it = object.find("mtime"); it != object.end() && !it->is_null()) {
+            if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX)) throw expired;
+            s.mtime = it->get<int64_t>();
+        }
         return s;
     } catch (const nlohmann::json::exception&) {
         throw expired;

@@ -20,6 +20,7 @@ struct SFTPUploadSession {
     std::optional<int64_t> base;        // change signature the edit started from
     std::optional<bool> fresh;          // new files: encrypted content, not the key file
     std::optional<std::string> from;    // the replaced file's current name, with rename
+    std::optional<int64_t> mtime;       // modification time to give the placed file (seconds since 1970)
 
     std::string json() const;
     std::string url() const;

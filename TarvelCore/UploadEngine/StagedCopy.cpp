@@ -1,6 +1,7 @@
 #include "UploadEngine/StagedCopy.h"
 
 #include "Platform/DurableFile.h"
+#include "Platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -17,16 +18,6 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::system_category(), what); }
 
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 void copyBytes(int in, int out, off_t size) {
     off_t done = 0;
@@ -63,20 +54,24 @@ void copyBytes(int in, int out, off_t size) {
 }
 
 // Copies into the new file `to` and returns it open, not yet synced.
-Fd copyUnsynced(const std::filesystem::path& from, const std::filesystem::path& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) fail("open " + from.string());
+UniqueFd copyUnsynced(const std::filesystem::path& from, const std::filesystem::path& to) {
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) fail("open " + from.string());
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0) fail("stat");
+    if (::fstat(in.get(), &st) != 0) fail("stat");
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
         fail("not a regular file: " + from.string());
     }
     ::unlink(to.c_str());
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.fd < 0) fail("create " + to.string());
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0) fail("create " + to.string());
     try {
-        if (::ioctl(out.fd, FICLONE, in.fd) != 0) copyBytes(in.fd, out.fd, st.st_size);
+        if (::ioctl(out.get(), FICLONE, in.get()) != 0) copyBytes(in.get(), out.get(), st.st_size);
+        // The copy keeps the time the content was last written (or set), which the
+        // upload gives the cloud file.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+        if (::futimens(out.get(), times) != 0) fail("date " + to.string());
     } catch (...) {
         ::unlink(to.c_str());
         throw;
@@ -92,8 +87,8 @@ namespace {
 // leaves no file at `to`.
 void copyDurably(const std::filesystem::path& from, const std::filesystem::path& to,
                  const std::function<bool(int fd)>& synced) {
-    Fd out = copyUnsynced(from, to);
-    if (!synced(out.fd)) {
+    UniqueFd out = copyUnsynced(from, to);
+    if (!synced(out.get())) {
         const int err = errno;
         ::unlink(to.c_str());
         errno = err;
@@ -112,9 +107,9 @@ void copyAndSyncFolder(const std::filesystem::path& from, const std::filesystem:
 }
 
 void syncPath(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) fail("open " + path.string());
-    if (::fsync(fd.fd) != 0) fail("fsync " + path.string());
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail("open " + path.string());
+    if (::fsync(fd.get()) != 0) fail("fsync " + path.string());
 }
 
 }  // namespace tarvel::StagedCopy

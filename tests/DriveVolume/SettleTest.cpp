@@ -69,7 +69,33 @@ TEST_F(Settle, AChangedChecksumOrADirtyCopyIsNotCached) {
     EXPECT_EQ(keyOf(changed), "c1");
     EXPECT_FALSE(cache->contains(ChunkKey{"c1", "h", 0}));
     EXPECT_FALSE(cache->contains(ChunkKey{"c1", "elsewhere", 0}));
-    EXPECT_EQ(keyOf(dirty).rfind("new:", 0), 0u);  // edited after its stage: not settled
+    // Edited after its stage: the copy stays (nothing cached) but is the landed file's.
+    EXPECT_EQ(keyOf(dirty), "c2");
+    EXPECT_TRUE(copyOf("c2"));
+    EXPECT_FALSE(cache->contains(ChunkKey{"c2", "h", 0}));
+}
+
+// A new file written again after its first upload landed: its name, looked up or
+// listed, still leads to the open node with the written bytes, never to a second node
+// for the landed row with the older content.
+TEST_F(Settle, ANewFileWrittenAgainAfterItLandedKeepsItsNode) {
+    openOps();
+    const uint64_t open = landed("b.bin", 10, "c2");
+    volume->write(open, std::string_view("0123456789abcdef"), 0);
+    DriveVolume::Node found = volume->lookup("b.bin", DriveVolume::rootID);
+    EXPECT_EQ(found.id, open);
+    EXPECT_EQ(found.size, 16);
+    int named = 0;
+    for (const DriveVolume::Node& n : volume->list(DriveVolume::rootID)) {
+        if (n.name != "b.bin") continue;
+        ++named;
+        EXPECT_EQ(n.id, open);
+        EXPECT_EQ(n.size, 16);
+    }
+    EXPECT_EQ(named, 1);
+    // The next close overwrites the landed file on the version it left.
+    volume->close(open);
+    EXPECT_EQ(engine->staged().back().targetDriveId, std::optional<std::string>("c2"));
 }
 
 }  // namespace

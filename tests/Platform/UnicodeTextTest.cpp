@@ -54,5 +54,25 @@ TEST(UnicodeTextTest, PrefixFittingCutsOnCharacterBoundaries) {
     for (const Case& c : cases) EXPECT_EQ(prefixFitting(c.in, c.max), c.out) << c.in << " " << c.max;
 }
 
+TEST(UnicodeText, CharacterCountCountsWhatAPersonSees) {
+    const std::string acute = "e\xCC\x81";                    // e + U+0301
+    const std::string family = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // woman ZWJ girl
+    const std::string flag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
+    struct Case {
+        std::string in;
+        size_t count;
+    } cases[] = {
+        {"", 0},
+        {"abcdefg", 7},
+        {"abcdefg\xF0\x9F\x98\x80", 8},                      // seven letters and an emoji
+        {"e\xCC\x81", 1},                                      // e and a combining acute
+        {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 1},         // a flag: two regional indicators
+        {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", 1},  // a ZWJ sequence
+        {"\r\n", 1},
+        {"abcdefgh", 8}, {"abcdef" + acute, 7}, {family, 1}, {flag + flag, 2}, {"a\r\nb", 3}, {"\xC3\xA9", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(characterCount(c.in), c.count) << c.in;
+}
+
 }  // namespace
 }  // namespace tarvel

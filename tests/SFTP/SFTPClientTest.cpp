@@ -3,6 +3,7 @@
 #include "SFTP/ScriptedServer.h"
 #include "SFTP/SFTPProgress.h"
 #include "SFTP/SFTPTransfers.h"
+#include "support/Eventually.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,64 @@ TEST_F(LocalServer, ListingComesInSeveralReplies) {
     size_t total = 0;
     for (auto& r : replies) total += r.size();
     EXPECT_EQ(total, 252u);  // with "." and ".."
+}
+
+// A listing asks for its next batches before the first answer comes, and puts the
+// batches together in the order asked, whatever else the server held back.
+TEST(ScriptedListing, DirectoryReadsArePipelinedAndKeepTheirOrder) {
+    std::mutex m;
+    std::vector<uint32_t> reads;
+    bool closed = false;
+    auto server = std::make_shared<ScriptedServer>([&](ScriptedServer& s, const ScriptedServer::Request& r) {
+        std::lock_guard lock(m);
+        if (r.type == OPENDIR) return s.handle(r.id, "d");
+        if (r.type == READDIR) return reads.push_back(r.id);  // answered by the test
+        if (r.type == CLOSE) closed = true;
+        s.status(r.id, OK);
+    });
+    auto client = server->connect();
+    std::vector<std::vector<SFTPName>> listed;
+    std::thread lister([&] {
+        try {
+            listed = client->readDirectory("/d", SFTPClient::kListingWindow);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    });
+    EXPECT_TRUE(testing::eventually([&] {
+        std::lock_guard lock(m);
+        return reads.size() >= SFTPClient::kListingWindow;
+    })) << "the reads under way before the first answer: " << [&] {
+        std::lock_guard lock(m);
+        return reads.size();
+    }();
+    const auto batch = [](int n) {
+        SFTPName name;
+        name.name = "b" + std::to_string(n);
+        return std::vector<SFTPName>{name};
+    };
+    // Three batches, then the end for every read asked, those asked after the first
+    // answers (past the end) included.
+    size_t answered = 0;
+    const bool ended = testing::eventually([&] {
+        std::vector<uint32_t> ids;
+        {
+            std::lock_guard lock(m);
+            if (closed) return true;
+            ids.assign(reads.begin() + static_cast<std::ptrdiff_t>(answered), reads.end());
+        }
+        for (uint32_t id : ids) {
+            if (answered < 3) server->names(id, batch(int(answered)));
+            else server->status(id, EOF_);
+            ++answered;
+        }
+        return false;
+    });
+    EXPECT_TRUE(ended);
+    if (!ended) server->hangUp();
+    lister.join();
+    ASSERT_EQ(listed.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(listed[i], batch(i));
 }
 
 TEST_F(LocalServer, PipelinedTransfersRoundTrip) {

@@ -574,6 +574,13 @@ TEST(SFTPDriveScripted, ListedSizesAreHeldToTheLargestFile) {
 
 // A server that holds every READ and WRITE until the test answers it: a server that
 // acknowledges slowly. Every path is a folder to STAT; a handle is the path opened.
+// Every path a scripted server is asked about is a folder.
+void answerFolder(ScriptedServer& s, uint32_t id) {
+    SFTPAttributes dir;
+    dir.permissions = 040755;
+    s.attrs(id, dir);
+}
+
 class SlowServer {
 public:
     struct Held {
@@ -591,11 +598,8 @@ public:
             std::lock_guard lock(mutex_);
             switch (r.type) {
             case STAT:
-            case LSTAT: {
-                SFTPAttributes dir;
-                dir.permissions = 040755;
-                return s.attrs(r.id, dir);
-            }
+            case LSTAT:
+                return answerFolder(s, r.id);
             case OPEN:
                 return s.handle(r.id, std::string(in.string()));
             case READ: {
@@ -770,6 +774,57 @@ TEST(SFTPDriveCancel, ACancelledUploadSendsNoByteAfterItsCallerLeft) {
     const auto written = slow.written();
     EXPECT_EQ(written.size(), 32u);
     for (const auto& w : written) EXPECT_EQ(w.bytes, std::string(w.bytes.size(), 'u')) << w.offset;
+}
+
+// A start cancelled while the server is still making the staging file: the file is
+// made all the same, so it is removed again before the cancel is reported; no
+// session names it, and nothing else would ever remove it.
+TEST(SFTPDriveCancel, AStartCancelledWhileTheStagingFileIsMadeLeavesNoFile) {
+    std::mutex m;
+    std::optional<uint32_t> heldOpen;
+    std::string opened;
+    std::vector<std::string> removed;
+    auto server = std::make_shared<ScriptedServer>([&](ScriptedServer& s, const ScriptedServer::Request& r) {
+        using namespace SFTPWire;
+        Reader in(r.body);
+        std::lock_guard lock(m);
+        switch (r.type) {
+        case STAT:
+        case LSTAT:
+            return answerFolder(s, r.id);
+        case OPEN:
+            opened = std::string(in.string());
+            heldOpen = r.id;  // answered by the test, once the caller has cancelled
+            return;
+        case REMOVE:
+            removed.emplace_back(in.string());
+            return s.status(r.id, OK);
+        default:
+            return s.status(r.id, OK);
+        }
+    });
+    SFTPLogin login = sshd().rootLogin();
+    login.folder = "/d";
+    const std::string text = login.encoded();
+    SFTPDrive d([text](bool) { return text; }, nullptr, 30s, 60s, Clock::system(),
+                [server](const SFTPLogin&) { return SFTPConnected{nullptr, server->connect()}; });
+    DriveMetadata named;
+    named.name = "f";
+    std::stop_source stop;
+    std::thread starter([&] { EXPECT_THROW(d.startResumableUpload(named, 1, "", std::nullopt, stop.get_token()), Cancelled); });
+    ASSERT_TRUE(testing::eventually([&] {
+        std::lock_guard lock(m);
+        return heldOpen.has_value();
+    }));
+    stop.request_stop();
+    {
+        std::lock_guard lock(m);
+        server->handle(*heldOpen, "h");
+    }
+    starter.join();
+    std::lock_guard lock(m);
+    ASSERT_TRUE(SFTPIdentity::isStagingName(fs::path(opened).filename().string(), 8, SFTPIdentity::uploadSuffix)) << opened;
+    EXPECT_EQ(removed, std::vector<std::string>{opened});
 }
 
 TEST(SFTPDrivePieces, ARangeIsCutIn261120BytePieces) {
@@ -1178,6 +1233,39 @@ TEST_F(SFTPDriveTest, UploadsPlaceNewFilesAndReplaceWithoutLeavingCopies) {
     EXPECT_EQ(slurp(folder / "doc.txt.tdenc"), "sealed");
     EXPECT_EQ(d.path(doc.id), (folder / "doc.txt.tdenc").string());
     EXPECT_TRUE(hiddenFiles(folder).empty());
+}
+
+// The placed file keeps the modification time the upload was given (the time it was
+// written), new or replacing, not the time the upload ended.
+TEST_F(SFTPDriveTest, UploadsKeepTheModificationTimeTheyAreGiven) {
+    SFTPDrive& d = drive();
+    DriveMetadata named;
+    named.name = "dated.txt";
+    named.modifiedTime = "2021-03-04T05:06:07.890Z";
+    DriveFile made = d.upload("first", named, "", std::nullopt);
+    const auto seconds = [](const fs::path& p) {
+        struct stat st{};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        return st.st_mtim.tv_sec;
+    };
+    EXPECT_EQ(seconds(folder / "dated.txt"), 1614834367);
+    ASSERT_TRUE(made.modifiedTime);
+    EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(*made.modifiedTime).time_since_epoch().count(), 1614834367);
+
+    DriveMetadata edit;
+    edit.baseVersion = made.version;
+    edit.modifiedTime = "2022-01-02T03:04:05.000Z";
+    DriveFile replaced = d.upload("second version", edit, "", made.id);
+    EXPECT_EQ(seconds(folder / "dated.txt"), 1641092645);
+    EXPECT_EQ(slurp(folder / "dated.txt"), "second version");
+    EXPECT_NE(replaced.version, made.version);
+    EXPECT_TRUE(hiddenFiles(folder).empty());
+
+    // No time given: the server's own time of the write.
+    DriveMetadata undated;
+    undated.name = "undated.txt";
+    d.upload("x", undated, "", std::nullopt);
+    EXPECT_GT(seconds(folder / "undated.txt"), 1641092645);
 }
 
 TEST_F(SFTPDriveTest, AnUploadCutShortBetweenPlacingStepsIsResumedByItsStatus) {

@@ -122,7 +122,7 @@ TEST(SFTPUploadSession, URLRoundTripAndRefusals) {
     EXPECT_EQ(url.rfind("sftp-upload:", 0), 0u);
     EXPECT_EQ(url.find('='), std::string::npos);
     EXPECT_EQ(SFTPUploadSession::fromURL(url), s);
-    SFTPUploadSession full{"p", "q", "r", "t", true, -5, std::nullopt, "f"};
+    SFTPUploadSession full{"p", "q", "r", "t", true, -5, std::nullopt, "f", 1614834367};
     EXPECT_EQ(SFTPUploadSession::fromURL(full.url()), full);
 
     auto padded = "sftp-upload:" + base64Encode(R"({"part":"p","parent":"q","name":"r","rename":false,"x":1})");
@@ -130,6 +130,7 @@ TEST(SFTPUploadSession, URLRoundTripAndRefusals) {
     for (std::string bad : {std::string("sftp-upload:"), std::string("dropbox-upload:abc"),
                             "sftp-upload:" + base64urlEncode(R"({"part":"p","parent":"q","name":"r"})"),
                             "sftp-upload:" + base64urlEncode(R"({"part":"p","parent":"q","name":"r","rename":1})"),
+                            "sftp-upload:" + base64urlEncode(R"({"part":"p","parent":"q","name":"r","rename":false,"mtime":"1"})"),
                             "sftp-upload:" + base64urlEncode("[1]"), std::string("sftp-upload:a*b")}) {
         try {
             SFTPUploadSession::fromURL(bad);

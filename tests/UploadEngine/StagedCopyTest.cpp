@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -32,6 +33,10 @@ TEST(StagedCopy, CopyAndSyncFolderCopiesEveryByteIntoAPrivateNewFile) {
     for (const Case& c : cases) {
         const fs::path from = dir.path() / c.name;
         std::ofstream(from, std::ios::binary) << c.bytes;
+        // Written (or dated) long before the stage: the copy keeps that time, which the
+        // upload gives the cloud file.
+        const struct timespec written[2] = {{1'600'000'000, 0}, {1'600'000'123, 456'000'000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, from.c_str(), written, 0), 0);
         const fs::path to = folder / c.name;
         std::ofstream(to) << "an older copy, longer than some sources";  // replaced
         StagedCopy::copyAndSyncFolder(from, to);
@@ -41,6 +46,8 @@ TEST(StagedCopy, CopyAndSyncFolderCopiesEveryByteIntoAPrivateNewFile) {
         ASSERT_EQ(::stat(to.c_str(), &b), 0);
         EXPECT_NE(a.st_ino, b.st_ino) << c.name;
         EXPECT_EQ(b.st_mode & 0777, 0600u) << c.name;
+        EXPECT_EQ(b.st_mtim.tv_sec, 1'600'000'123) << c.name;
+        EXPECT_EQ(b.st_mtim.tv_nsec, 456'000'000) << c.name;
     }
 }
 

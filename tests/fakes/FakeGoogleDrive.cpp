@@ -489,6 +489,16 @@ void FakeGoogleDrive::trashElsewhere(const std::string& id) {
     }
 }
 
+void FakeGoogleDrive::addParentElsewhere(const std::string& id, const std::string& parent) {
+    std::lock_guard lock(mutex_);
+    if (File* f = find(id)) {
+        f->parents.push_back(parent);
+        ++f->version;
+        tick();
+        logChange(f->id);
+    }
+}
+
 void FakeGoogleDrive::removeElsewhere(const std::string& id) {
     std::lock_guard lock(mutex_);
     if (find(id)) {

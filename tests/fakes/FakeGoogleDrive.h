@@ -138,6 +138,9 @@ public:
     // Changes made by another device: trash, delete for good, new content.
     void trashElsewhere(const std::string& id);
     void removeElsewhere(const std::string& id);
+    // A second parent, as files made before Google's one-parent rule still have (the
+    // API itself refuses to add one).
+    void addParentElsewhere(const std::string& id, const std::string& parent);
     void editElsewhere(const std::string& id, const std::string& content);
     void acceptToken(const std::string& token);
     void rejectToken(const std::string& token);

@@ -1,0 +1,78 @@
+#include "Platform/KeptThreads.h"
+
+#include "support/Eventually.h"
+#include "support/Gate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace tarvel::testing {
+namespace {
+
+std::thread::id runAndWait(KeptThreads& threads) {
+    std::mutex m;
+    std::optional<std::thread::id> id;
+    Gate ran;
+    threads.run([&] {
+        {
+            std::lock_guard lock(m);
+            id = std::this_thread::get_id();
+        }
+        ran.open();
+    });
+    EXPECT_TRUE(ran.wait());
+    std::lock_guard lock(m);
+    return *id;
+}
+
+// Jobs one after another run on the one kept thread: none is made per job.
+TEST(KeptThreads, AJobAfterAnotherRunsOnTheKeptThread) {
+    KeptThreads threads;
+    const std::thread::id first = runAndWait(threads);
+    ASSERT_TRUE(eventually([&] { return threads.idle() == 1; }));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(runAndWait(threads), first);
+        ASSERT_TRUE(eventually([&] { return threads.idle() == 1; }));
+    }
+}
+
+// A job waiting on another never waits for a thread: the second gets one of its own.
+TEST(KeptThreads, AJobWaitingOnAnotherDoesNotHoldItBack) {
+    KeptThreads threads;
+    Gate second;
+    Gate firstDone;
+    threads.run([&] {
+        EXPECT_TRUE(second.wait());
+        firstDone.open();
+    });
+    threads.run([&] { second.open(); });
+    EXPECT_TRUE(firstDone.wait());
+}
+
+// A scoped job sees its token stopped when the scope ends, and the scope waits for it.
+TEST(KeptThreads, AScopedJobIsStoppedAndWaitedForAtTheEndOfItsScope) {
+    KeptThreads threads;
+    std::atomic<bool> returned{false};
+    Gate started;
+    {
+        KeptThreads::Scoped job(
+            [&](std::stop_token stop) {
+                started.open();
+                std::mutex m;
+                std::condition_variable_any cv;
+                std::unique_lock lock(m);
+                cv.wait(lock, stop, [] { return false; });
+                returned = true;
+            },
+            threads);
+        ASSERT_TRUE(started.wait());
+        EXPECT_FALSE(returned);
+    }
+    EXPECT_TRUE(returned);
+}
+
+}  // namespace
+}  // namespace tarvel::testing
