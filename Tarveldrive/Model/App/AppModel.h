@@ -42,6 +42,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -180,6 +181,21 @@ public:
     // The shown names of the unsaved edits in these scratch folders. Any thread.
     static std::vector<std::string> scanUnsavedEdits(const std::vector<std::filesystem::path>& scratchDirs);
 
+    // ---- The outside calls the user's actions share
+    std::filesystem::path mountPoint() const;
+    // Whether the drive is mounted now (a quick mount-table read).
+    bool driveMounted() const;
+    // Mounts the drive on background when the model is ready to mount; a failed
+    // mount is left for the caller's own mounted check to notice.
+    Task<void> mountIfReady();
+    // Sends an analytics event (nothing without the hook).
+    void track(const std::string& event, const nlohmann::json& properties) const;
+    // Posts a cross-process notice ("com.tarveldrive.*") to the file system.
+    void postNotice(const std::string& name) const;
+    // The shared settings, for the actions that add or remove accounts.
+    Settings& writableSettings() const { return *parts_.settings; }
+    Defaults& writableDefaults() { return parts_.defaults; }
+
     // ---- Start
     void start();
     void startJobs();
@@ -218,6 +234,14 @@ private:
         int64_t offset;
         Duration at;
     };
+    // A cloud's delivered unfinished uploads with their ids, indexed where they
+    // were read.
+    struct InFlightList {
+        std::vector<Upload> uploads;
+        std::unordered_set<std::string> ids;
+    };
+    static std::unordered_set<std::string> idsOf(const std::vector<Upload>& uploads);
+    void applyInFlight(InFlightList list, Cloud& cloud);
     void remount(int64_t tick);
     Task<void> remountCheck();
     Task<void> sftpPurge(std::vector<std::shared_ptr<CloudAccount>> accounts);

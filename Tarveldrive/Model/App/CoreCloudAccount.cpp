@@ -2,14 +2,24 @@
 
 #include "CloudAccess/CloudSessions.h"
 #include "CloudAccess/Keychain.h"
+#include "CloudAccess/ServiceURLs.h"
 #include "CloudStack/Readme.h"
+#include "CloudStack/ShareLinks.h"
+#include "CloudAccess/DriveError.h"
+#include "CloudAccess/OAuthProvider.h"
+#include "Platform/HttpSession.h"
+#include "SFTP/SFTPDrive.h"
 #include "Store/MetadataStore.h"
 
 namespace tarvel::app {
 
 CoreCloudAccount::CoreCloudAccount(const CloudID& id, const TDConfig& config, const Paths& paths,
                                    std::shared_ptr<const SecretStore> secrets, std::shared_ptr<MetadataStore> store)
-    : id_(id), store_(std::move(store)) {
+    : id_(id),
+      config_(config),
+      secretsDir_(paths.secretsDir()),
+      siteDomain_(ServiceURLs::siteDomain(config)),
+      store_(std::move(store)) {
     auth_ = CloudSessions::auth(id, config, Duration(0), paths.secretsDir());
     std::weak_ptr<MetadataStore> weak = store_;
     CloudSessions::DeletedID byPath = [weak](const std::string& path) -> std::optional<std::string> {
@@ -27,6 +37,73 @@ CoreCloudAccount::CoreCloudAccount(const CloudID& id, const TDConfig& config, co
 
 void CoreCloudAccount::writeReadmeIfMissing(const std::string& macFolder, std::stop_token stop) {
     Readme::writeIfMissing(*drive_, *store_, id_.provider, macFolder, stop);
+}
+
+std::string CoreCloudAccount::shareLink(const Item& item, const std::string& rootId, std::stop_token stop) {
+    AccountBootstrap* bootstrap = bootstrap_.get();
+    // The key reaches the links only through this function; a key that cannot be read
+    // leaves encrypted items to fail as locked.
+    ShareLinks links(drive_, siteDomain_, rootId, [bootstrap]() -> std::optional<SymmetricKey> {
+        if (!bootstrap) return std::nullopt;
+        try {
+            return bootstrap->masterKey();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    });
+    return links.link(item, stop);
+}
+
+void CoreCloudAccount::signOut() {
+    std::exception_ptr first;
+    try {
+        auth_->signOut();
+    } catch (...) {
+        first = std::current_exception();
+    }
+    if (id_ == CloudID::dropbox) {
+        // The full-access app that moves picked files in keeps a sign-in of its own.
+        OAuthProvider full = OAuthProvider::dropboxFull(config_);
+        auto keychain = std::make_shared<Keychain>(
+            "com.tarveldrive." + full.name,
+            config_.keychainGroup.empty() ? std::nullopt : std::optional<std::string>(config_.keychainGroup),
+            secretsDir_);
+        auto session = std::make_shared<AuthSession>(std::move(full), std::move(keychain), HttpSession::shared(), Duration(0));
+        try {
+            session->signOut();
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+}
+
+std::vector<std::string> CoreCloudAccount::putBackOriginals(std::stop_token stop) {
+    auto* sftp = dynamic_cast<SFTPDrive*>(drive_.get());
+    if (id_.provider != CloudProvider::sftp || !sftp || !store_) return {};
+    std::vector<Upload> open;
+    try {
+        open = store_->openSessions(std::nullopt, std::nullopt, std::nullopt);
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::vector<std::string> unchecked;
+    for (const Upload& u : open) {
+        if (!u.targetDriveId || !u.sessionURL) continue;
+        try {
+            sftp->putBack(*u.sessionURL, stop);
+        } catch (const DriveError& e) {
+            if (e.kind() != DriveError::Kind::notFound && e.kind() != DriveError::Kind::uploadSessionExpired)
+                unchecked.push_back(u.name);
+        } catch (const std::exception&) {
+            unchecked.push_back(u.name);
+        }
+    }
+    return unchecked;
+}
+
+void CoreCloudAccount::close() {
+    if (auto* sftp = dynamic_cast<SFTPDrive*>(drive_.get())) sftp->close();
 }
 
 CloudAccountFactory coreAccountFactory(const TDConfig& config, const Paths& paths) {

@@ -29,6 +29,11 @@ public:
     bool hasBootstrap() const override { return bootstrap_ != nullptr; }
     void writeReadmeIfMissing(const std::string& macFolder, std::stop_token stop) override;
     int purgeTrash(WallTime now, std::stop_token stop) override { return bootstrap_->purgeTrash(now, stop); }
+    std::string shareLink(const Item& item, const std::string& rootId, std::stop_token stop) override;
+    void forget() override { bootstrap_->forget(); }
+    void signOut() override;
+    std::vector<std::string> putBackOriginals(std::stop_token stop) override;
+    void close() override;
 
     const std::shared_ptr<AuthSession>& auth() const { return auth_; }
     const std::shared_ptr<CloudDrive>& drive() const { return drive_; }
@@ -36,6 +41,9 @@ public:
 
 private:
     CloudID id_;
+    TDConfig config_;
+    std::filesystem::path secretsDir_;
+    std::string siteDomain_;
     std::shared_ptr<MetadataStore> store_;
     std::shared_ptr<AuthSession> auth_;
     std::shared_ptr<CloudDrive> drive_;

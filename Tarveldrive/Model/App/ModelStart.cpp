@@ -26,6 +26,7 @@ void AppModel::start() {
         }
     }
     if (onboarded()) startJobs();
+    if (!connectedClouds().empty() && !readyToMount()) appLog().info("the drive waits for a cloud's encryption choice");
     if (!connectedClouds().empty() && readyToMount() && parts_.mountDrive) {
         parts_.background->run(parts_.mountDrive, [](Result<void> result) {
             try {

@@ -2,6 +2,8 @@
 // rates, the finished-upload event and the active signal.
 #include "Tarveldrive/Model/App/AppModel.h"
 
+#include "Tarveldrive/Model/Runtime/WorkerPriority.h"
+
 namespace tarvel::app {
 
 std::string AppModel::sizeBucket(int64_t size) {
@@ -40,7 +42,8 @@ void AppModel::restartObservation(const std::shared_ptr<Cloud>& c) {
     // rows: let a worker wait for it, never the main queue.
     if (c->observeTask) {
         auto old = std::shared_ptr<StoreObservation>(std::move(c->observeTask));
-        auto end = [old, store = c->store()]() mutable { old.reset(); };
+        // The last reference goes with the work, so the wait happens on the worker.
+        auto end = [old = std::move(old), store = c->store()]() mutable { old.reset(); };
         parts_.background->run(std::move(end), [](Result<void>) {});
     }
     c->lastObserveStart = now();
@@ -48,39 +51,63 @@ void AppModel::restartObservation(const std::shared_ptr<Cloud>& c) {
     std::weak_ptr<Cloud> weak = c;
     MainQueue* queue = parts_.queue;
     std::weak_ptr<bool> alive = alive_;
-    c->observeTask = c->store()->observeInFlight([this, weak, generation, queue, alive](std::vector<Upload> list) {
+    c->observeTask = c->store()->observeInFlight([this, weak, generation, queue, alive](std::vector<Upload> rows) {
+        // Indexed here, on the observation's thread: the main queue only compares.
+        lowerWorkerPriority();
+        InFlightList list{std::move(rows), {}};
+        list.ids = idsOf(list.uploads);
         queue->post([this, weak, generation, alive, list = std::move(list)]() mutable {
             auto cloud = weak.lock();
             // A list from a replaced observation may be older than the current
             // one.
             if (!alive.lock() || !cloud || cloud->observeGeneration != generation) return;
-            updateInFlight(std::move(list), *cloud);
+            applyInFlight(std::move(list), *cloud);
         });
     });
 }
 
 void AppModel::updateInFlight(std::vector<Upload> uploads, Cloud& c) {
-    const Duration at = now();
-    std::set<std::string> ids;
-    for (const Upload& u : uploads) ids.insert(u.id);
+    InFlightList list{std::move(uploads), {}};
+    list.ids = idsOf(list.uploads);
+    applyInFlight(std::move(list), c);
+}
 
-    for (const Upload& left : c.inFlight.get()) {
-        if (ids.count(left.id)) continue;
-        if (!left.cancelRequested) {
-            std::set<std::string> nowCancelling = cancelling.get();
-            bool wasCancelling = nowCancelling.erase(left.id) > 0;
-            cancelling.set(std::move(nowCancelling));
+std::unordered_set<std::string> AppModel::idsOf(const std::vector<Upload>& uploads) {
+    std::unordered_set<std::string> ids;
+    ids.reserve(uploads.size());
+    for (const Upload& u : uploads) ids.insert(u.id);
+    return ids;
+}
+
+void AppModel::applyInFlight(InFlightList list, Cloud& c) {
+    const Duration at = now();
+    std::vector<Upload>& uploads = list.uploads;
+    // A restarted observation mostly reads the rows it had: then nothing left and
+    // nothing is stored, and the copy is freed off the main queue.
+    const bool same = uploads == c.inFlight.get();
+
+    // The uploads that left, all at once: the cancelling set and the rates are
+    // written once per list, however many left.
+    std::set<std::string> nowCancelling = cancelling.get();
+    std::map<std::string, double> nextRates = rates.get();
+    bool left = false, leftPlain = false;
+    for (const Upload& gone : c.inFlight.get()) {
+        if (same) break;
+        if (list.ids.count(gone.id)) continue;
+        left = true;
+        if (!gone.cancelRequested) {
+            leftPlain = true;
+            bool wasCancelling = nowCancelling.erase(gone.id) > 0;
             if (!wasCancelling && parts_.track)
-                parts_.track("upload_completed", {{"size", sizeBucket(left.size)},
-                                                  {"encrypted", left.encrypt},
+                parts_.track("upload_completed", {{"size", sizeBucket(gone.size)},
+                                                  {"encrypted", gone.encrypt},
                                                   {"provider", Provider::rawValue(c.id().provider)}});
         }
-        samples_.erase(left.id);
-        std::map<std::string, double> nextRates = rates.get();
-        nextRates.erase(left.id);
-        rates.set(std::move(nextRates));
+        samples_.erase(gone.id);
+        nextRates.erase(gone.id);
     }
 
+    bool rated = false;
     for (const Upload& u : uploads) {
         if (u.state != UploadState::uploading) continue;
         auto sample = samples_.find(u.id);
@@ -88,20 +115,26 @@ void AppModel::updateInFlight(std::vector<Upload> uploads, Cloud& c) {
             double elapsed = std::chrono::duration<double>(at - sample->second.at).count();
             if (!(elapsed > 0.3)) continue;
             double instant = (static_cast<double>(u.offset) - static_cast<double>(sample->second.offset)) / elapsed;
-            std::map<std::string, double> nextRates = rates.get();
             auto old = nextRates.find(u.id);
             nextRates[u.id] = old == nextRates.end() ? instant : 0.3 * instant + 0.7 * old->second;
-            rates.set(std::move(nextRates));
+            rated = true;
         }
         samples_[u.id] = Sample{u.offset, at};
     }
+    if (leftPlain) cancelling.set(std::move(nowCancelling));
+    if (left || rated) rates.set(std::move(nextRates));
 
-    c.inFlight.set(std::move(uploads));
+    if (same) {
+        auto unused = std::make_shared<InFlightList>(std::move(list));
+        parts_.background->run([unused = std::move(unused)]() mutable { unused.reset(); }, [](Result<void>) {});
+    } else {
+        c.inFlight.set(std::move(uploads));
+    }
     publishPending();
     if (!unsavedCheckedAt_ || at - *unsavedCheckedAt_ > std::chrono::seconds(2)) tarvel::app::start(refreshPending());
 
     bool active;
-    if (activeUploads().empty())
+    if (!hasActiveUploads())
         active = false;
     else if (!connectedClouds().empty())
         active = parts_.isMounted && parts_.isMounted();

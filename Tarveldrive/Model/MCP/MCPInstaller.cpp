@@ -3,6 +3,7 @@
 #include "TarvelCore/Platform/FileOps.h"
 #include "TarvelCore/Platform/JsonInput.h"
 #include "TarvelCore/Platform/Locations.h"
+#include "Platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,19 +37,6 @@ std::string messageFor(InstallError::Kind kind, const fs::path& file) {
     throw std::system_error(code > 0 ? code : EIO, std::generic_category(), what);
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string readAll(int fd) {
     std::string bytes;
@@ -70,7 +58,7 @@ std::string readAll(int fd) {
 void replaceDurably(const fs::path& file, std::string_view bytes, mode_t mode) {
     if (!FileOps::atomicWrite(file, bytes, true)) throwErrno(errno, "write");
     if (mode != 0600 && ::chmod(file.c_str(), mode) != 0) throwErrno(errno, "chmod");
-    Fd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) ::fsync(folder.get());
 }
 
@@ -111,7 +99,7 @@ void install(Target target, const fs::path& home) {
     const fs::path file = configURL(target, home);
     // Opened read-write so a folder fails here (EISDIR) as it would for a writer, and
     // without blocking so a FIFO opens and is then refused as not a regular file.
-    Fd fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     std::string content;
     mode_t mode = 0600;
     if (fd.get() < 0) {
@@ -146,7 +134,7 @@ void install(Target target, const fs::path& home) {
 void install(Target target) { install(target, Locations::home()); }
 
 bool isInstalled(Target target, const fs::path& home) {
-    Fd fd(::open(configURL(target, home).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(configURL(target, home).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return false;
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;

@@ -15,9 +15,11 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace tarvel {
 struct CloudID;
+struct Item;
 class MetadataStore;
 }  // namespace tarvel
 
@@ -43,6 +45,23 @@ public:
     // Purges the drive trash's old entries; how many went. Throws.
     // REQUIRES: hasBootstrap().
     virtual int purgeTrash(WallTime now, std::stop_token stop) = 0;
+    // ---- Signing out
+    // Deletes the account's stored master key and its local rows; throws (a key the
+    // secret store would not delete included). REQUIRES: hasBootstrap().
+    virtual void forget() = 0;
+    // Drops the account's sign-in tokens (for the default Dropbox account also those of
+    // the full-access Dropbox app); throws.
+    virtual void signOut() = 0;
+    // SFTP: puts back the originals that unfinished replacing uploads set aside on the
+    // server; the names of the files it could not check. Other clouds: none.
+    virtual std::vector<std::string> putBackOriginals(std::stop_token stop) = 0;
+    // SFTP: closes the server connection. Other clouds: nothing.
+    virtual void close() = 0;
+
+    // The public share link of an item of the account whose root folder is `rootId`.
+    // Throws the backend's errors; an account that makes no links throws
+    // std::runtime_error.
+    virtual std::string shareLink(const Item& item, const std::string& rootId, std::stop_token stop);
 };
 
 // Builds the account services of a cloud identity over its store (none when the store

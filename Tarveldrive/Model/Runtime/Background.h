@@ -7,6 +7,7 @@
 // value, or rethrows what `work` threw. Work runs in submission order per worker; it
 // must not wait for other work of the same pool. `stopping()` is asked to stop when
 // the Background is destroyed: long work should check it.
+// Workers run at a lower priority than the main queue (WorkerPriority.h).
 // With 0 threads the work runs inline, on the caller's thread, and only the result
 // still arrives through the main queue: tests use it to keep a FakeClock run
 // deterministic.
@@ -17,8 +18,12 @@
 
 #include "Platform/TaskPool.h"
 #include "Tarveldrive/Model/Runtime/MainQueue.h"
+#include "Tarveldrive/Model/Runtime/WorkerPriority.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -72,6 +77,20 @@ public:
     Background& operator=(const Background&) = delete;
 
     std::stop_token stopping() const { return stop_.get_token(); }
+    // Asks running and later work to stop (stopping()); work still runs and reports.
+    void requestStop() { stop_.request_stop(); }
+    // Runs the main queue until no submitted work is left and every result it posted
+    // has run, so nothing waits for a result that would never arrive (the end of a
+    // model). Work that the results submit is waited for too. On the queue's thread.
+    void finishOnQueue() {
+        for (;;) {
+            queue_.drain();
+            std::unique_lock lock(countLock_);
+            if (submitted_ == 0) break;
+            idle_.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        queue_.drain();
+    }
     MainQueue& queue() const { return queue_; }
 
     // Runs `work()` on a worker and then `done(Result)` on the main queue.
@@ -110,12 +129,33 @@ public:
 
 private:
     void submit(std::function<void()> job) {
-        if (inline_) job();
-        else pool_.submit(std::move(job));
+        if (inline_) {
+            job();
+            return;
+        }
+        {
+            std::lock_guard lock(countLock_);
+            ++submitted_;
+        }
+        pool_.submit([this, job = std::move(job)] {
+            struct Done {
+                Background& b;
+                ~Done() {
+                    std::lock_guard lock(b.countLock_);
+                    --b.submitted_;
+                    b.idle_.notify_all();
+                }
+            } done{*this};
+            lowerWorkerPriority();
+            job();
+        });
     }
 
     MainQueue& queue_;
     bool inline_;
+    std::mutex countLock_;
+    std::condition_variable idle_;
+    size_t submitted_ = 0;  // submitted to the pool and not finished
     std::stop_source stop_;
     TaskPool pool_;  // last: joined first, while the queue and the stop source stand
 };

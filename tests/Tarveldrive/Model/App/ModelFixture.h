@@ -64,6 +64,9 @@ public:
     int aboutCalls = 0;
     int readmeCalls = 0;
     int purgeCalls = 0;
+    // Answers share links; may throw. Records the names asked for.
+    std::function<std::string(const Item&)> linkAnswer = [](const Item& item) { return "https://link/" + item.driveId; };
+    std::vector<std::string> linked;
 
     std::optional<std::string> email() override { return mail; }
     bool isSignedIn() override { return signedIn; }
@@ -80,6 +83,28 @@ public:
         ++purgeCalls;
         purgeAnswer();
         return 0;
+    }
+    // Sign-out: what each step does (may throw), and the calls made, in order.
+    std::function<void()> forgetAnswer = [] {};
+    std::function<void()> signOutAnswer = [] {};
+    std::vector<std::string> unchecked;
+    std::vector<std::string> calls;
+    void forget() override {
+        calls.push_back("forget");
+        forgetAnswer();
+    }
+    void signOut() override {
+        calls.push_back("signOut");
+        signOutAnswer();
+    }
+    std::vector<std::string> putBackOriginals(std::stop_token) override {
+        calls.push_back("putBack");
+        return unchecked;
+    }
+    void close() override { calls.push_back("close"); }
+    std::string shareLink(const Item& item, const std::string&, std::stop_token) override {
+        linked.push_back(item.name);
+        return linkAnswer(item);
     }
 };
 

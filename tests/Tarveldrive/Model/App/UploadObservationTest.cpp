@@ -110,3 +110,68 @@ TEST_F(ModelTest, ObservationRestartsAreCoalescedPerCloud) {
     m.observeUploads();
     EXPECT_NE(c.observeTask.get(), second);
 }
+
+TEST_F(ModelTest, ManyUploadsLeavingAtOnceAreOneChangeOfTheCancelSetAndTheRates) {
+    connect(CloudID::google);
+    AppModel& m = build();
+    Cloud& c = *entry(CloudID::google);
+    std::vector<Upload> many;
+    for (int i = 0; i < 50; ++i) many.push_back(upload("u" + std::to_string(i), UploadState::uploading, 1000, 0));
+    m.updateInFlight(many, c);
+    clock.advance(1s);
+    for (Upload& u : many) u.offset = 500;
+    m.updateInFlight(many, c);
+    ASSERT_EQ(m.rates->size(), 50u);
+    m.cancelling.set({"u3", "u7"});
+
+    int cancelChanges = 0, rateChanges = 0;
+    auto a = m.cancelling.observe([&](const auto&) { ++cancelChanges; });
+    auto b = m.rates.observe([&](const auto&) { ++rateChanges; });
+    m.updateInFlight({many[0]}, c);
+    EXPECT_EQ(cancelChanges, 1);
+    EXPECT_EQ(rateChanges, 1);
+    EXPECT_TRUE(m.cancelling->empty());
+    EXPECT_EQ(m.rates->size(), 1u);
+    // Every upload that left unasked is reported, the cancelled two are not.
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == "upload_completed"; }), 47);
+}
+
+TEST_F(ModelTest, AnUnchangedListFromARestartKeepsTheStoredRowsAndStillSamplesRates) {
+    auto store = connect(CloudID::google);
+    store->enqueue(upload("u", UploadState::queued));
+    AppModel& m = build();
+    Cloud& c = *entry(CloudID::google);
+    m.observeUploads();
+    ASSERT_TRUE(tarvel::testing::eventually([&] {
+        queue.runReady();
+        return c.inFlight->size() == 1;
+    }));
+    int listChanges = 0;
+    auto watch = c.inFlight.observe([&](const auto&) { ++listChanges; });
+    const Upload* stored = c.inFlight->data();
+    clock.advance(AppModel::observeRestartGap);
+    const uint64_t generation = c.observeGeneration;
+    const size_t publishedBefore = published.size();
+    m.observeUploads();
+    ASSERT_EQ(c.observeGeneration, generation + 1);
+    // The restarted observation delivers the same row (each delivery publishes the
+    // pending work): nothing is stored again.
+    ASSERT_TRUE(tarvel::testing::eventually([&] {
+        queue.runReady();
+        return published.size() > publishedBefore;
+    }));
+    EXPECT_EQ(listChanges, 0);
+    EXPECT_EQ(c.inFlight->data(), stored);
+    EXPECT_EQ(c.inFlight->size(), 1u);
+
+    // Rates still follow a list that comes back unchanged: a stalled upload's rate
+    // falls.
+    Upload moving = upload("m", UploadState::uploading, 1000, 0);
+    m.updateInFlight({moving}, c);
+    clock.advance(1s);
+    moving.offset = 1000;
+    m.updateInFlight({moving}, c);
+    clock.advance(1s);
+    m.updateInFlight({moving}, c);
+    EXPECT_DOUBLE_EQ(m.rates->at("m"), 0.7 * 1000.0);
+}

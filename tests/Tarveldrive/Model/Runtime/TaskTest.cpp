@@ -177,3 +177,31 @@ TEST(TaskTest, BackgroundCallbacksGetTheResultOnTheQueue) {
     EXPECT_EQ(*got, 7);
     EXPECT_TRUE(doneOnQueue);
 }
+
+TEST(TaskTest, FinishingOnTheQueueWaitsForWorkAndTheWorkItsResultsStart) {
+    MainQueue queue;
+    Background background(queue);
+    tarvel::testing::Gate release;
+    bool stopSeen = false;
+    std::vector<std::string> steps;
+    auto body = [&]() -> Task<void> {
+        auto first = [&] {
+            release.wait();
+            stopSeen = background.stopping().stop_requested();
+            return 1;
+        };
+        co_await background.run(first);
+        steps.push_back("first");
+        // A result that starts more work: finishing waits for that too.
+        auto second = [] { return 2; };
+        co_await background.run(second);
+        steps.push_back("second");
+    };
+    start(body());
+    background.requestStop();
+    std::thread opener([&] { release.open(); });
+    background.finishOnQueue();
+    opener.join();
+    EXPECT_EQ(steps, (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(stopSeen);
+}

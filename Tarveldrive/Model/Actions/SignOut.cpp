@@ -1,0 +1,126 @@
+#include "Tarveldrive/Model/Actions/SignOut.h"
+
+#include "Tarveldrive/Model/Actions/ErrorText.h"
+#include "Tarveldrive/Model/Runtime/AppLog.h"
+
+#include <algorithm>
+
+namespace tarvel::app {
+
+namespace {
+
+// The text as one sentence ending in a full stop.
+std::string sentence(std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    return text + ".";
+}
+
+}  // namespace
+
+Task<void> SignOut::signOut(std::shared_ptr<Cloud> cloud) {
+    const CloudID id = cloud->id();
+    std::shared_ptr<MetadataStore> store = cloud->store();
+    std::filesystem::path scratch = model_.paths().scratchDir(id);
+    std::string action = "sign out of " + cloud->name.get();
+    auto check = [store, scratch, action] { return busyRefusal(store.get(), scratch, action, "sign out"); };
+    std::optional<Refusal> refusal = co_await model_.background().run(check);
+    if (refusal) {
+        prompts_.showError(refusal->title, refusal->message);
+        co_return;
+    }
+
+    std::shared_ptr<CloudAccount> account = cloud->account();
+    std::vector<std::string> unchecked;
+    if (account) {
+        std::stop_token stop = model_.background().stopping();
+        auto putBack = [account, stop] { return account->putBackOriginals(stop); };
+        unchecked = co_await model_.background().run(putBack);
+    }
+    if (cloud->hasBootstrap()) {
+        std::exception_ptr failure;
+        auto forget = [account] { account->forget(); };
+        try {
+            co_await model_.background().run(forget);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // A key left in the secret store would outlive the account: say so and keep
+        // everything else as it is, so the user can try again.
+        if (failure) {
+            prompts_.showError("couldn't sign out of " + cloud->name.get(),
+                               "its local data couldn't be removed: " + sentence(errorText(failure)) + " try again.");
+            co_return;
+        }
+    }
+
+    Paths paths = model_.paths();
+    auto clear = [paths, id, account] {
+        for (const std::filesystem::path& folder : {paths.stagingDir(id), paths.chunksDir(id), paths.scratchDir(id)}) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+        if (!account) return;
+        try {
+            account->signOut();
+        } catch (const std::exception& e) {
+            appLog().error("signing out of the token session failed: {}", pub(e.what()));
+        }
+        try {
+            account->close();
+        } catch (const std::exception&) {
+        }
+    };
+    co_await model_.background().run(clear);
+
+    cloud->observeTask.reset();
+    cloud->email.set(std::nullopt);
+    cloud->about.set(std::nullopt);
+    cloud->signedOut.set(false);
+    cloud->connected.set(false);
+    cloud->inFlight.set({});
+
+    if (id.isListed()) {
+        Settings& settings = model_.writableSettings();
+        try {
+            settings.remove(id);
+        } catch (const std::exception& e) {
+            appLog().error("could not remove the account from the settings: {}", pub(e.what()));
+        }
+        std::vector<std::shared_ptr<Cloud>> rest = model_.clouds.get();
+        rest.erase(std::remove(rest.begin(), rest.end(), cloud), rest.end());
+        model_.clouds.set(rest);
+        for (const std::shared_ptr<Cloud>& other : rest) {
+            std::string shown = settings.displayName(other->id());
+            if (other->name.get() != shown) other->name.set(shown);
+        }
+        if (model_.defaultCloud() == id) model_.setDefaultCloud(settings.defaultCloud());
+    }
+
+    co_await model_.refreshPending();
+
+    if (model_.connectedClouds().empty()) {
+        model_.stopJobs();
+        if (unmountDrive_) {
+            auto unmount = unmountDrive_;
+            try {
+                co_await model_.background().run(unmount);
+            } catch (const std::exception&) {
+            }
+        }
+        model_.setSetupChecklistDone(false);
+        model_.writableDefaults().set("setupInSettings", true);
+    }
+
+    model_.track("signed_out", {{"provider", Provider::rawValue(id.provider)}});
+
+    if (!unchecked.empty()) {
+        std::string names;
+        for (size_t i = 0; i < unchecked.size(); ++i) names += (i ? ", " : "") + unchecked[i];
+        prompts_.showError("some originals may still be hidden on the server",
+                           "tarvel drive couldn't check " + names +
+                               " on the server (edits that never finished). if one of them is missing, look in its "
+                               "folder for a hidden file named like .\u2026.tarveldrive-aside and rename it back.");
+    }
+}
+
+}  // namespace tarvel::app

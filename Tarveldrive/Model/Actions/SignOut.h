@@ -1,0 +1,42 @@
+// Signing out of a cloud: refuses while the account still has work on its way to the
+// cloud; otherwise puts back what unfinished SFTP edits set aside, forgets the
+// account's key and local rows, deletes its local folders, drops its sign-in and
+// resets its entry. A listed account leaves the settings and the list; a default
+// account stays, not connected. When no connected account is left, the job loop stops
+// and the drive is unmounted.
+//
+// The order protects the user's files: the busy check comes before anything is
+// touched (put-back moves files under uploads that may still run), and a key or rows
+// that cannot be removed stop the sign-out before any folder or token goes, so a
+// refused sign-out changes nothing on disk.
+//
+// Main queue only; the blocking steps run on background. REQUIRES: the object, the
+// model and the prompts outlive a running sign-out.
+#pragma once
+
+#include "Tarveldrive/Model/Actions/ActionPrompts.h"
+#include "Tarveldrive/Model/Actions/PendingWork.h"
+#include "Tarveldrive/Model/App/AppModel.h"
+
+#include <functional>
+#include <memory>
+
+namespace tarvel::app {
+
+class SignOut {
+public:
+    // `unmountDrive`: a plain unmount of the drive, run on background; its result is
+    // not used.
+    SignOut(AppModel& model, ActionPrompts& prompts, std::function<void()> unmountDrive)
+        : model_(model), prompts_(prompts), unmountDrive_(std::move(unmountDrive)) {}
+
+    // Signs the cloud out, or shows why it cannot. Never throws.
+    Task<void> signOut(std::shared_ptr<Cloud> cloud);
+
+private:
+    AppModel& model_;
+    ActionPrompts& prompts_;
+    std::function<void()> unmountDrive_;
+};
+
+}  // namespace tarvel::app

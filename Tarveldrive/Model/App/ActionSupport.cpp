@@ -1,0 +1,30 @@
+// The outside calls that the user's actions (open, add, share, cancel) share.
+#include "Tarveldrive/Model/App/AppModel.h"
+
+namespace tarvel::app {
+
+std::filesystem::path AppModel::mountPoint() const {
+    return parts_.mountPoint ? parts_.mountPoint() : std::filesystem::path();
+}
+
+bool AppModel::driveMounted() const { return parts_.isMounted && parts_.isMounted(); }
+
+Task<void> AppModel::mountIfReady() {
+    if (!readyToMount() || !parts_.mountDrive) co_return;
+    auto work = parts_.mountDrive;
+    try {
+        co_await parts_.background->run(work);
+    } catch (...) {
+        // The caller asks driveMounted() next and tells the user.
+    }
+}
+
+void AppModel::track(const std::string& event, const nlohmann::json& properties) const {
+    if (parts_.track) parts_.track(event, properties);
+}
+
+void AppModel::postNotice(const std::string& name) const {
+    if (parts_.notify) parts_.notify->post(name);
+}
+
+}  // namespace tarvel::app

@@ -1,0 +1,62 @@
+// One add-from run once its checks passed: the approval and encryption notes, the
+// notice (silenced per provider), the start and finish counters the tutorial watches,
+// the provider's flow, and then the summary or the "nothing was added" alert. A
+// cancelled flow ends silently, and so does one where nothing was picked.
+//
+// Main queue only (the counters too). The blocking look at the full-access session
+// runs on the Background.
+#pragma once
+
+#include "Tarveldrive/Model/Connect/AddFrom.h"
+#include "Tarveldrive/Model/Connect/DropboxPick.h"
+#include "Tarveldrive/Model/Runtime/Background.h"
+#include "Tarveldrive/Model/Runtime/Defaults.h"
+#include "Tarveldrive/Model/Runtime/Task.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tarvel::app {
+
+struct AddFromPorts {
+    Background* background = nullptr;
+    Defaults* defaults = nullptr;
+    struct Answer {
+        bool proceed = false;   // "choose files…"
+        bool hideNext = false;  // "don't show this again" ticked
+    };
+    std::function<Answer(const AddFrom::Notice&)> askNotice;
+    std::function<void(const std::string& title, const std::optional<std::string>& text)> showError;
+    // Shows the summary (and plays its sound when it asks for one).
+    std::function<void(const AddFrom::Summary&)> showSummary;
+    // Tells the file system to look at the clouds' changes now.
+    std::function<void()> postSignal;
+    std::function<void(const std::string& event, const nlohmann::json& properties)> track;
+};
+
+struct AddFromRequest {
+    CloudProvider provider = CloudProvider::google;
+    std::string displayName;
+    bool encrypted = false;
+    std::optional<std::string> cloudEmail;
+    // The full-access session of a Dropbox run; none for Google Drive.
+    std::optional<FullAccess> fullAccess;
+    // The provider's flow: none when nothing was picked.
+    std::function<Task<std::optional<AddFrom::Outcome>>()> flow;
+};
+
+namespace AddFrom {
+
+// Runs that passed the notice, and runs that reached the summary.
+int64_t starts();
+int64_t finishes();
+
+Task<void> run(AddFromPorts ports, AddFromRequest request);
+
+}  // namespace AddFrom
+
+}  // namespace tarvel::app

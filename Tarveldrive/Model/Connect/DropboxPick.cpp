@@ -1,0 +1,201 @@
+#include "Tarveldrive/Model/Connect/DropboxPick.h"
+
+#include "CloudAccess/DriveError.h"
+#include "CloudStack/AddPick.h"
+#include "Platform/Cancelled.h"
+#include "Platform/FileOps.h"
+#include "Platform/UnicodeText.h"
+#include "Platform/Url.h"
+#include "Tarveldrive/Model/Connect/ConnectTexts.h"
+
+#include <coroutine>
+
+namespace tarvel::app {
+
+FullAccess FullAccess::fromSession(std::shared_ptr<AuthSession> session, OAuth::OpenURL openInBrowser) {
+    FullAccess f;
+    f.isSignedIn = [session] { return session->isSignedIn(); };
+    f.email = [session] { return session->email(); };
+    f.signIn = [session, openInBrowser] { return session->signIn(openInBrowser); };
+    f.commit = [session](const SignedIn& s, const std::string& email) { session->commit(s, email); };
+    f.discard = [session](const SignedIn& s) { session->discard(s); };
+    f.signOut = [session] { session->signOut(); };
+    return f;
+}
+
+namespace DropboxPick {
+
+namespace {
+
+bool sameEmail(const std::string& a, const std::string& b) { return lowercased(a) == lowercased(b); }
+
+}  // namespace
+
+bool keepApprovalOf(FullAccess& full, const std::optional<std::string>& cloudEmail) {
+    if (full.isSignedIn() && cloudEmail) {
+        auto approved = full.email();
+        if (!approved || !sameEmail(*approved, *cloudEmail)) {
+            try {
+                full.signOut();
+            } catch (...) {
+            }
+        }
+    }
+    return full.isSignedIn();
+}
+
+void approve(FullAccess& full, DropboxAdd& fullAdd, const std::optional<std::string>& cloudEmail,
+             std::stop_token stop) {
+    if (full.isSignedIn()) return;
+    SignedIn signIn = full.signIn();
+    std::string email;
+    try {
+        email = fullAdd.email(stop);
+    } catch (...) {
+        full.discard(signIn);
+        throw;
+    }
+    if (cloudEmail && sameEmail(*cloudEmail, email)) {
+        full.commit(signIn, email);
+        return;
+    }
+    full.discard(signIn);
+    throw ConnectMessage("that was " + (email.empty() ? std::string("another dropbox account") : email) +
+                         ". approve with " + cloudEmail.value_or("the dropbox account connected to tarvel drive") +
+                         " instead.");
+}
+
+AddFrom::Outcome moves(const std::function<DropboxAdd::Entry(const std::string& path)>& ownEntry, DropboxAdd& full,
+                       FullAccess& session, const std::optional<std::string>& dest,
+                       const std::vector<std::string>& ids, std::set<std::string>& taken,
+                       const std::optional<std::string>& cloudEmail, std::stop_token stop) {
+    // The drive's top folder as the full-access app sees it.
+    const DropboxAdd::Entry marker = ownEntry(kRootMarker);
+    DropboxAdd::Entry seen;
+    try {
+        seen = full.entry(marker.id, stop);
+    } catch (...) {
+        // The approval is another account's (a cloud with no e-mail on record keeps
+        // whatever approval there is): drop it, or every run fails here again.
+        if (isNotFound(std::current_exception())) {
+            try {
+                session.signOut();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    const size_t markerLength = std::string_view(kRootMarker).size();
+    if (seen.path.size() < markerLength) throw ConnectMessage(AddFrom::kTargetGone);
+    const std::string rootPath = seen.path.substr(0, seen.path.size() - markerLength);
+
+    std::string destPath = rootPath;
+    if (dest) {
+        std::optional<DropboxAdd::Entry> folder;
+        try {
+            folder = full.entry(*dest, stop);
+        } catch (...) {
+        }
+        if (!folder || !folder->isFolder || !AddPick::isInside(folder->path, rootPath))
+            throw ConnectMessage(AddFrom::kTargetGone);
+        destPath = folder->path;
+    }
+
+    const std::string unreachable = " couldn't be reached: pick from " +
+                                    cloudEmail.value_or("the dropbox account connected here");
+    AddFrom::Outcome out;
+    for (const std::string& id : ids) {
+        if (stop.stop_requested()) throw Cancelled();
+        DropboxAdd::Entry entry;
+        try {
+            entry = full.entry(id, stop);
+        } catch (...) {
+            auto error = std::current_exception();
+            out.notes.push_back("one file" + (isNotFound(error) ? unreachable : ": " + connectReadable(error)));
+            continue;
+        }
+        const std::string label = AddFrom::label(entry.name);
+        const std::string to = destPath + "/" + entry.name;
+        if (auto reason = AddPick::refusal(entry)) {
+            out.notes.push_back(label + " " + *reason);
+        } else if (lowercased(to) == lowercased(entry.path)) {
+            ++out.already;
+        } else if (!taken.insert(AddPick::key(entry.name)).second) {
+            out.notes.push_back(label + ": a file with that name is already there");
+        } else {
+            try {
+                full.move(entry.id, to, stop);
+                ++out.moved;
+            } catch (...) {
+                auto error = std::current_exception();
+                out.notes.push_back(label + (isNotFound(error) ? unreachable : ": " + connectReadable(error)));
+            }
+        }
+    }
+    return out;
+}
+
+std::string pageUrl(const std::string& siteUrl, const std::string& state) {
+    return siteUrl + "/add/dropbox?" + buildQuery({{"state", state}});
+}
+
+}  // namespace DropboxPick
+
+struct DropboxPicks::Pending {
+    std::string state;
+    std::coroutine_handle<> waiting;
+    std::vector<std::string> ids;
+    bool resumed = false;
+    MainQueue::TimerId timer = 0;
+};
+
+DropboxPicks::~DropboxPicks() {
+    if (pending_) queue_.cancel(pending_->timer);
+}
+
+std::optional<std::string> DropboxPicks::pendingState() const {
+    if (!pending_) return std::nullopt;
+    return pending_->state;
+}
+
+void DropboxPicks::resume(std::shared_ptr<Pending> pending, std::vector<std::string> ids) {
+    // Once only, whoever comes first: the answer, a newer pick or the timeout.
+    if (pending->resumed) return;
+    pending->resumed = true;
+    pending->ids = std::move(ids);
+    queue_.cancel(pending->timer);
+    if (pending_ == pending) pending_.reset();
+    if (pending->waiting) queue_.post([h = pending->waiting] { h.resume(); });
+}
+
+Task<std::vector<std::string>> DropboxPicks::pick() {
+    if (pending_) resume(pending_, {});
+    auto pending = std::make_shared<Pending>();
+    pending->state = FileOps::uuidString();
+    pending_ = pending;
+    if (openUrl_) openUrl_(DropboxPick::pageUrl(siteUrl_, pending->state));
+    std::weak_ptr<Pending> weak = pending;
+    pending->timer = queue_.postAfter(limit, [this, weak] {
+        if (auto p = weak.lock()) resume(p, {});
+    });
+    struct Wait {
+        std::shared_ptr<Pending> pending;
+        bool await_ready() const { return pending->resumed; }
+        void await_suspend(std::coroutine_handle<> h) { pending->waiting = h; }
+        void await_resume() const {}
+    };
+    // A named awaiter: GCC 12 may destroy a temporary one twice.
+    Wait wait{pending};
+    co_await wait;
+    co_return std::move(pending->ids);
+}
+
+bool DropboxPicks::handleUrl(const std::string& url) {
+    if (!pending_) return false;
+    auto ids = DropboxAdd::picked(url, pending_->state);
+    if (!ids) return false;
+    resume(pending_, std::move(*ids));
+    return true;
+}
+
+}  // namespace tarvel::app

@@ -1,0 +1,98 @@
+// Adding from Dropbox: approval of the full-access app for this account, the pick on
+// the web site answered through the application's URL (`tarveldrive://add-dropbox`),
+// and the moves of the picked items into the drive, on Dropbox's side.
+//
+// `DropboxPick::approve` and `DropboxPick::moves` block on the network: run them on
+// the Background. `DropboxPicks` holds the one pending pick of the process and runs
+// on the main queue (its timeout is a main-queue timer, so a FakeClock drives it).
+#pragma once
+
+#include "CloudAccess/AuthSession.h"
+#include "Dropbox/DropboxAdd.h"
+#include "Tarveldrive/Model/Connect/AddFrom.h"
+#include "Tarveldrive/Model/Runtime/MainQueue.h"
+#include "Tarveldrive/Model/Runtime/Task.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tarvel::app {
+
+// The full-access token session as the flow uses it. `fromSession` wraps a real one.
+struct FullAccess {
+    std::function<bool()> isSignedIn;
+    std::function<std::optional<std::string>()> email;
+    // Signs in through the browser; throws when it fails or is abandoned.
+    std::function<SignedIn()> signIn;
+    std::function<void(const SignedIn&, const std::string& email)> commit;
+    std::function<void(const SignedIn&)> discard;
+    std::function<void()> signOut;
+
+    static FullAccess fromSession(std::shared_ptr<AuthSession> session, OAuth::OpenURL openInBrowser);
+};
+
+namespace DropboxPick {
+
+// The marker item in the drive's top folder, as the drive's own app sees it.
+inline constexpr const char* kRootMarker = "/.td-root";
+
+// Before the notice: a signed-in full-access session of another account (by e-mail,
+// ignoring case) is signed out, so approval is asked again. Returns whether the
+// session is signed in afterwards.
+bool keepApprovalOf(FullAccess& full, const std::optional<std::string>& cloudEmail);
+
+// Asks for approval when the session is not signed in: keeps it only for the cloud's
+// own account, else discards it and throws ConnectMessage "that was ... instead.".
+void approve(FullAccess& full, DropboxAdd& fullAdd, const std::optional<std::string>& cloudEmail,
+             std::stop_token stop = {});
+
+// Works out the drive root and the destination (none: the drive's top folder), then
+// moves each picked item. `ownEntry` looks an item up with the drive's own app. A
+// marker that the full-access app cannot find means the approval belongs to another
+// account: the session is signed out so the next run asks again.
+AddFrom::Outcome moves(const std::function<DropboxAdd::Entry(const std::string& path)>& ownEntry, DropboxAdd& full,
+                       FullAccess& session, const std::optional<std::string>& dest,
+                       const std::vector<std::string>& ids, std::set<std::string>& taken,
+                       const std::optional<std::string>& cloudEmail, std::stop_token stop = {});
+
+// The web site's pick page for `state`.
+std::string pageUrl(const std::string& siteUrl, const std::string& state);
+
+}  // namespace DropboxPick
+
+// The one pending Dropbox pick of the process. Main queue only.
+class DropboxPicks {
+public:
+    static constexpr Duration limit = std::chrono::seconds(900);
+
+    DropboxPicks(MainQueue& queue, std::string siteUrl, std::function<bool(const std::string&)> openUrl)
+        : queue_(queue), siteUrl_(std::move(siteUrl)), openUrl_(std::move(openUrl)) {}
+    ~DropboxPicks();
+    DropboxPicks(const DropboxPicks&) = delete;
+    DropboxPicks& operator=(const DropboxPicks&) = delete;
+
+    // Opens the pick page and waits for the picked ids: empty when a newer pick
+    // replaced this one or 900 s passed.
+    Task<std::vector<std::string>> pick();
+
+    // Offers an opened URL to the pending pick; true when it was that pick's answer.
+    bool handleUrl(const std::string& url);
+
+    std::optional<std::string> pendingState() const;
+
+private:
+    struct Pending;
+    void resume(std::shared_ptr<Pending> pending, std::vector<std::string> ids);
+
+    MainQueue& queue_;
+    std::string siteUrl_;
+    std::function<bool(const std::string&)> openUrl_;
+    std::shared_ptr<Pending> pending_;
+};
+
+}  // namespace tarvel::app

@@ -1,0 +1,174 @@
+#include "Tarveldrive/Model/Connect/KeySetup.h"
+
+#include "AccountBootstrap/AccountError.h"
+#include "Platform/UnicodeText.h"
+#include "Tarveldrive/Model/Connect/ConnectTexts.h"
+
+namespace tarvel::app {
+
+namespace {
+constexpr const char* kEveryCloudHasAKey = "every connected cloud already has a key. unlock it instead.";
+}
+
+Task<void> runKeyWork(const KeyPorts& ports, std::function<Task<void>()> work) {
+    if (ports.keyWork) co_await ports.keyWork(std::move(work));
+    else co_await work();
+}
+
+std::optional<KeyCloud> cloudNeedingKey(const KeyPorts& ports) {
+    std::vector<KeyCloud> clouds = ports.clouds();
+    auto needs = [](const KeyCloud& c) {
+        if (!c.account) return false;
+        auto row = c.row ? c.row() : std::nullopt;
+        return !row || !row->metaId;
+    };
+    if (auto id = ports.defaultCloud ? ports.defaultCloud() : std::nullopt) {
+        for (const KeyCloud& c : clouds)
+            if (c.id == *id && needs(c)) return c;
+    }
+    for (const KeyCloud& c : clouds)
+        if (needs(c)) return c;
+    return std::nullopt;
+}
+
+std::shared_ptr<KeySetup> KeySetup::make(KeyPorts ports) {
+    return std::shared_ptr<KeySetup>(new KeySetup(std::move(ports)));
+}
+
+void KeySetup::notify() {
+    if (changed) changed();
+}
+
+std::string KeySetup::recoveryPhrase() const {
+    return pending_ ? std::string(pending_->recoveryPhrase.view()) : std::string();
+}
+
+bool KeySetup::canCreate() const { return characterCount(pass1) >= minimumCharacters && pass2 == pass1; }
+
+void KeySetup::makeKeys() {
+    busy_ = true;
+    error_.reset();
+    notify();
+    start(makeTask(shared_from_this(), pass1));
+}
+
+Task<void> KeySetup::makeTask([[maybe_unused]] std::shared_ptr<KeySetup> self, std::string passphrase) {
+    // The passphrase derivation is slow on purpose: never on the main queue.
+    auto create = [makeKeys = ports_.makeKeys, passphrase] { return makeKeys(passphrase); };
+    std::exception_ptr failure;
+    try {
+        pending_.emplace(co_await ports_.background->run(create));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) error_ = "couldn't make keys: " + connectReadable(failure);
+    busy_ = false;
+    notify();
+}
+
+void KeySetup::commitKeys(std::function<void()> then) {
+    if (!pending_ || busy_) return;
+    std::optional<KeyCloud> target;
+    std::shared_ptr<KeyAccount> alreadyCommitted;
+    if (committed_ && committed_->phrase == recoveryPhrase()) {
+        for (const KeyCloud& c : ports_.clouds())
+            if (c.account && c.account == committed_->to) {
+                target = c;
+                alreadyCommitted = c.account;
+                break;
+            }
+    }
+    if (!target) target = cloudNeedingKey(ports_);
+    if (!target || !target->account) {
+        error_ = kEveryCloudHasAKey;
+        notify();
+        return;
+    }
+    busy_ = true;
+    error_.reset();
+    notify();
+    start(commit(shared_from_this(), *target, alreadyCommitted, std::move(then)));
+}
+
+Task<void> KeySetup::commit([[maybe_unused]] std::shared_ptr<KeySetup> self, KeyCloud target,
+                            std::shared_ptr<KeyAccount> alreadyCommitted, std::function<void()> then) {
+    const PendingKeys keys = *pending_;
+    const std::string phrase = recoveryPhrase();
+    std::exception_ptr failure;
+    try {
+        co_await runKeyWork(ports_, [&]() -> Task<void> {
+            Background& background = *ports_.background;
+            if (alreadyCommitted != target.account) {
+                auto put = [account = target.account, keys] { account->commit(keys, {}); };
+                co_await background.run(put);
+                // Recorded at once: a failure further on must not commit twice.
+                committed_ = Committed{phrase, target.account};
+            }
+            if (auto row = target.row ? target.row() : std::nullopt)
+                ports_.defaults->set(encryptionChosenKey(target.id, row->rootId), true);
+            for (const KeyCloud& other : ports_.clouds()) {
+                if (other.id == target.id || other.signedOut) continue;
+                if (auto row = other.row ? other.row() : std::nullopt; row && row->metaId) continue;
+                if (!other.account) continue;
+                auto follow = [account = other.account, leader = target.account] { account->follow(*leader, EncryptionState::notSetUp, {}); };
+                co_await background.run(follow);
+                if (auto row = other.row ? other.row() : std::nullopt)
+                    ports_.defaults->set(encryptionChosenKey(other.id, row->rootId), true);
+            }
+        });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        pass1.clear();
+        pass2.clear();
+        pending_.reset();
+        saved = false;
+        committed_.reset();
+        if (then) then();
+        busy_ = false;
+        notify();
+        co_return;
+    }
+    bool alreadyEncrypted = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AccountError& e) {
+        alreadyEncrypted = e.kind() == AccountError::Kind::alreadyEncrypted;
+    } catch (...) {
+    }
+    if (alreadyEncrypted) {
+        pending_.reset();
+        saved = false;
+        if (ports_.showError) ports_.showError(target.name + " already has an encryption key", connectReadable(failure));
+        if (then) then();
+    } else {
+        error_ = "couldn't save your key: " + connectReadable(failure);
+    }
+    busy_ = false;
+    notify();
+}
+
+Task<void> KeySetup::skipEncryption() {
+    for (const KeyCloud& c : ports_.clouds()) {
+        if (auto row = c.row ? c.row() : std::nullopt; row && row->metaId) continue;
+        if (c.account) {
+            auto none = [account = c.account] { account->chooseNoEncryption(); };
+            std::exception_ptr failure;
+            try {
+                co_await ports_.background->run(none);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                error_ = connectReadable(failure);
+                notify();
+                co_return;
+            }
+        }
+        if (auto row = c.row ? c.row() : std::nullopt)
+            ports_.defaults->set(encryptionChosenKey(c.id, row->rootId), true);
+    }
+}
+
+}  // namespace tarvel::app

@@ -1,0 +1,95 @@
+// The key set-up model: the passphrase pair, making new keys away from the main
+// queue, committing them to the cloud that needs a key and letting every other
+// connected cloud follow (one passphrase and one recovery phrase open them all), and
+// choosing no encryption. A commit that succeeded in a run that failed later is
+// remembered, so "continue" again never commits a second bundle to that account.
+//
+// Lives on the main queue (every member is called there) and is held by a
+// shared_ptr: running work keeps it alive. Blocking key work runs on the Background,
+// the commit through the application's key queue (`keyWork`), so it never overlaps
+// another key operation. `changed` runs after every change of the shown state.
+#pragma once
+
+#include "Tarveldrive/Model/Connect/KeyCloud.h"
+#include "Tarveldrive/Model/Runtime/Background.h"
+#include "Tarveldrive/Model/Runtime/Defaults.h"
+#include "Tarveldrive/Model/Runtime/Task.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvel::app {
+
+struct KeyPorts {
+    Background* background = nullptr;
+    Defaults* defaults = nullptr;
+    // The connected clouds in the model's order.
+    std::function<std::vector<KeyCloud>()> clouds;
+    // The id of the model's default connected cloud, none when there is none.
+    std::function<std::optional<CloudID>()> defaultCloud;
+    // Runs key work after every key operation already queued (AppModel's key queue).
+    // Empty: the work runs at once.
+    std::function<Task<void>(std::function<Task<void>()>)> keyWork;
+    // Makes a new key set; blocking (the passphrase derivation).
+    std::function<PendingKeys(const std::string& passphrase)> makeKeys;
+    std::function<void(const std::string& title, const std::string& text)> showError;
+};
+
+// What every key screen runs its work through.
+Task<void> runKeyWork(const KeyPorts& ports, std::function<Task<void>()> work);
+// The first connected cloud with a bootstrap and no key file, the default cloud
+// first; none when every one has a key.
+std::optional<KeyCloud> cloudNeedingKey(const KeyPorts& ports);
+
+class KeySetup : public std::enable_shared_from_this<KeySetup> {
+public:
+    static constexpr size_t minimumCharacters = 8;
+
+    static std::shared_ptr<KeySetup> make(KeyPorts ports);
+    KeySetup(const KeySetup&) = delete;
+    KeySetup& operator=(const KeySetup&) = delete;
+
+    std::function<void()> changed;
+
+    std::string pass1;
+    std::string pass2;
+    bool saved = false;
+    bool busy() const { return busy_; }
+    const std::optional<std::string>& error() const { return error_; }
+    const std::optional<PendingKeys>& pending() const { return pending_; }
+    // The 24 words of the pending keys, "" when there are none.
+    std::string recoveryPhrase() const;
+    // Whether a commit of the shown keys already went through (a later step failed).
+    bool partlyCommitted() const { return committed_.has_value(); }
+
+    // At least 8 user-perceived characters, and the second entry equal to the first.
+    bool canCreate() const;
+    void makeKeys();
+    // Commits the pending keys, lets the other clouds follow, then runs `then`.
+    void commitKeys(std::function<void()> then);
+    // Chooses no encryption for every connected cloud without a key file; blocking
+    // calls run on the Background.
+    Task<void> skipEncryption();
+
+private:
+    explicit KeySetup(KeyPorts ports) : ports_(std::move(ports)) {}
+    struct Committed {
+        std::string phrase;
+        std::shared_ptr<KeyAccount> to;
+    };
+    Task<void> makeTask(std::shared_ptr<KeySetup> self, std::string passphrase);
+    Task<void> commit(std::shared_ptr<KeySetup> self, KeyCloud target, std::shared_ptr<KeyAccount> alreadyCommitted,
+                      std::function<void()> then);
+    void notify();
+
+    KeyPorts ports_;
+    bool busy_ = false;
+    std::optional<std::string> error_;
+    std::optional<PendingKeys> pending_;
+    std::optional<Committed> committed_;
+};
+
+}  // namespace tarvel::app

@@ -1,0 +1,182 @@
+// The SFTP connect sheet's state and work: the form (adding a server, or editing one
+// connected before), the rules that enable its buttons, the prefill, and the connect
+// sequence behind "continue" and the trust buttons: unlock the key in memory, learn
+// the server's host key and classify it (trust on first use, never silently), check
+// the folder, refuse a changed folder when editing, warn once about a folder others
+// can write, refuse a folder another drive shows, a second connect at a time and a
+// taken folder name, then hand the login to the model.
+//
+// The outside world comes in as `SftpConnectPorts`: the blocking calls (probe, check,
+// key unlock, saved logins) run on the Background, everything else on the main
+// queue. The model lives on the main queue (every member is called there) and is
+// held by a shared_ptr: the running work keeps it alive until it stops.
+// `changed` runs after every change of the state the sheet shows.
+#pragma once
+
+#include "CloudAccess/AuthSession.h"
+#include "CloudAccess/CloudID.h"
+#include "SFTP/SFTPLogin.h"
+#include "SFTP/SSHConnection.h"
+#include "Tarveldrive/Model/Runtime/Background.h"
+#include "Tarveldrive/Model/Runtime/Task.h"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvel::app {
+
+// Another SFTP drive, as the duplicate checks see it.
+struct SftpOtherDrive {
+    CloudID id;
+    std::string name;
+};
+
+struct SftpConnectPorts {
+    Background* background = nullptr;
+    // The cloud the sheet adds or edits: its id, its shown name, and its account
+    // e-mail (present: edit mode).
+    CloudID cloud;
+    std::string cloudName;
+    std::optional<std::string> cloudEmail;
+    // The user logged in to this computer (the user field's start).
+    std::string localUser;
+
+    // Blocking; run on the Background.
+    // The saved login of a cloud, none when missing or unreadable.
+    std::function<std::optional<SFTPLogin>(const CloudID&)> storedLogin;
+    std::function<SFTPTrust(const SFTPLogin&, const std::optional<SFTPLogin>&)> probe;
+    std::function<SFTPFolderCheck(const SFTPLogin&)> check;
+    std::function<std::string(const std::string& key, const std::string& passphrase)> unlockKey;
+
+    // Main queue.
+    // The account row's root id of a cloud; none without a store or row, or on a
+    // read error.
+    std::function<std::optional<std::string>(const CloudID&)> rootId;
+    // The other SFTP clouds, in the model's order (this one left out).
+    std::function<std::vector<SftpOtherDrive>()> others;
+    // The cloud being connected now: none when no connect runs; its name (empty
+    // when no cloud has that id).
+    std::function<std::optional<std::string>()> reconnecting;
+    // Whether another listed cloud's folder already has this name.
+    std::function<bool(const std::string&)> folderTaken;
+    // The cloud's shown name right now.
+    std::function<std::string()> displayName;
+    // Whether this cloud is the one being added.
+    std::function<bool()> beingAdded;
+    std::function<void(const std::string&)> renameTopFolder;
+    std::function<void(const SignedIn&)> connect;
+    // Takes the model's `addingLike` (and clears it).
+    std::function<std::optional<std::string>()> takeAddingLike;
+    std::function<void()> done;
+    std::function<WallTime()> now;
+};
+
+class SftpConnectModel : public std::enable_shared_from_this<SftpConnectModel> {
+public:
+    // Bytes of a private key file read at most.
+    static constexpr uintmax_t maxKeyBytes = 64 * 1024;
+
+    static std::shared_ptr<SftpConnectModel> make(SftpConnectPorts ports);
+    SftpConnectModel(const SftpConnectModel&) = delete;
+    SftpConnectModel& operator=(const SftpConnectModel&) = delete;
+
+    std::function<void()> changed;
+
+    bool editing() const { return ports_.cloudEmail.has_value(); }
+
+    // ---- The form (each setter applies the sheet's reactions)
+    const std::string& name() const { return name_; }
+    const std::string& host() const { return host_; }
+    const std::string& port() const { return port_; }
+    const std::string& user() const { return user_; }
+    bool useKey() const { return useKey_; }
+    const std::string& password() const { return password_; }
+    const std::optional<std::pair<std::string, std::string>>& key() const { return key_; }
+    const std::string& passphrase() const { return passphrase_; }
+    const std::string& folder() const { return folder_; }
+    void setName(std::string v);
+    void setHost(std::string v);
+    void setPort(std::string v);
+    void setUser(std::string v);
+    void setUseKey(bool v);
+    void setPassword(std::string v);
+    void setPassphrase(std::string v);
+    void setFolder(std::string v);
+    // Reads a chosen key file (at most maxKeyBytes): keeps it when it holds a private
+    // key, else sets the message and keeps the key chosen before.
+    void chooseKeyFile(const std::filesystem::path& file);
+
+    // ---- Connect state
+    const std::optional<std::string>& trust() const { return trust_; }
+    const std::optional<std::string>& accepted() const { return accepted_; }
+    bool changedKey() const { return changedKey_; }
+    bool busy() const { return busy_; }
+    const std::optional<std::string>& error() const { return error_; }
+    std::optional<bool> loaded() const { return loaded_; }
+
+    // ---- Derived
+    std::string shownName() const;
+    std::string namePlaceholder() const;
+    bool canContinue() const;
+    bool renameOnly() const;
+    // The port as a number, none unless it is a whole number in 1..65535.
+    static std::optional<int64_t> portNumber(const std::string& text);
+    SFTPLogin makeLogin() const;
+    std::string title() const;
+    // The trust prompt's heading and key line (for the `trust` key).
+    std::string trustHeading() const;
+    std::string trustKeyLine() const;
+    static std::string failureText(std::exception_ptr error, const SFTPLogin& login);
+
+    // ---- Actions
+    // When the sheet appears: fills the fields from the e-mail or `addingLike` while
+    // the server field is empty, and in edit mode starts reading the saved login.
+    void appear();
+    // When the sheet disappears: cancels the running work.
+    void disappear();
+    void connect();
+    // "trust and connect" / "trust the new key".
+    void trustAndConnect();
+    // "back" from the trust prompt.
+    void back();
+    // "save" (rename only).
+    void save();
+
+private:
+    explicit SftpConnectModel(SftpConnectPorts ports);
+    Task<void> work(std::shared_ptr<SftpConnectModel> self, SFTPLogin login, std::stop_token stop);
+    Task<void> loadLogin(std::shared_ptr<SftpConnectModel> self, std::string email);
+    // Stops the work with only `busy` cleared, `trust` kept; or with a message.
+    void stopWith(std::optional<std::string> error, bool clearTrust);
+    void connectionEdited();
+    void notify();
+
+    SftpConnectPorts ports_;
+    std::string name_;
+    std::string host_;
+    std::string port_ = "22";
+    std::string user_;
+    bool useKey_ = true;
+    std::string password_;
+    std::optional<std::pair<std::string, std::string>> key_;
+    std::string passphrase_;
+    std::string folder_;
+    std::optional<std::string> trust_;
+    std::optional<std::string> accepted_;
+    bool changedKey_ = false;
+    bool busy_ = false;
+    std::optional<std::string> error_;
+    std::stop_source work_;
+    std::optional<std::string> sharedOK_;
+    std::optional<bool> loaded_;
+};
+
+}  // namespace tarvel::app

@@ -1,0 +1,108 @@
+#include "Tarveldrive/Model/Connect/UnlockModel.h"
+
+#include "AccountBootstrap/AccountError.h"
+#include "Platform/UnicodeText.h"
+#include "Tarveldrive/Model/Connect/ConnectTexts.h"
+#include "Tarveldrive/Model/Texts/UnlockRefusal.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace tarvel::app {
+
+std::shared_ptr<UnlockModel> UnlockModel::make(UnlockPorts ports) {
+    return std::shared_ptr<UnlockModel>(new UnlockModel(std::move(ports)));
+}
+
+void UnlockModel::notify() {
+    if (changed) changed();
+}
+
+void UnlockModel::setUseRecovery(bool v) {
+    if (v == useRecovery_) return;
+    useRecovery_ = v;
+    text_.clear();
+    error_.reset();
+    notify();
+}
+
+void UnlockModel::setText(std::string v) {
+    if (v == text_) return;
+    text_ = std::move(v);
+    error_.reset();
+    notify();
+}
+
+std::string UnlockModel::normalisedWords(const std::string& text) {
+    const std::string lower = lowercased(text);
+    std::string out;
+    std::string word;
+    auto flush = [&] {
+        if (word.empty()) return;
+        if (!out.empty()) out += ' ';
+        out += word;
+        word.clear();
+    };
+    int32_t i = 0;
+    const auto length = static_cast<int32_t>(lower.size());
+    while (i < length) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(lower.data(), i, length, c);
+        if (c >= 0 && u_isUWhiteSpace(c)) flush();
+        else word.append(lower, static_cast<size_t>(start), static_cast<size_t>(i - start));
+    }
+    flush();
+    return out;
+}
+
+void UnlockModel::unlock(std::function<void()> next) {
+    std::optional<KeyCloud> target = ports_.target ? ports_.target() : std::nullopt;
+    if (!target || !target->account) return;
+    busy_ = true;
+    error_.reset();
+    notify();
+    start(run(shared_from_this(), *target, text_, useRecovery_, std::move(next)));
+}
+
+Task<void> UnlockModel::run([[maybe_unused]] std::shared_ptr<UnlockModel> self, KeyCloud target, std::string text, bool recovery,
+                            std::function<void()> next) {
+    Background& background = *ports_.keys.background;
+    std::exception_ptr failure;
+    try {
+        co_await runKeyWork(ports_.keys, [&]() -> Task<void> {
+            auto open = [account = target.account, recovery,
+                         input = recovery ? normalisedWords(text) : text] {
+                if (recovery) account->unlockWithRecoveryPhrase(input, {});
+                else account->unlockWithPassphrase(input, {});
+            };
+            co_await background.run(open);
+        });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        auto refused = unlockRefusalText(failure);
+        error_ = refused ? *refused : "couldn't unlock: " + connectReadable(failure);
+        busy_ = false;
+        notify();
+        co_return;
+    }
+    if (ports_.recheckOthers) {
+        try {
+            co_await ports_.recheckOthers(target.id);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        // The target stays unlocked; the sheet stays open with the reason.
+        error_ = target.name + " is unlocked, but the other cloud couldn't follow: " + connectReadable(failure);
+    } else if (next) {
+        next();
+    }
+    busy_ = false;
+    notify();
+}
+
+}  // namespace tarvel::app

@@ -1,0 +1,32 @@
+// Port: the pointer as the whole desktop sees it, not only over our windows: where
+// it is, whether the left button is held, presses in other programs, and a counter
+// that moves whenever a drag-and-drop starts anywhere (it stays still while a button
+// is merely held, as when resizing a window). Main thread; the press callback runs
+// on the main thread too.
+#pragma once
+
+#include "Tarveldrive/Model/StatusItem/ScreenGeometry.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace tarvel::app {
+
+class GlobalPointer {
+public:
+    class Watch {
+    public:
+        virtual ~Watch() = default;
+    };
+
+    virtual ~GlobalPointer() = default;
+    virtual ScreenPoint location() const = 0;
+    virtual bool leftButtonDown() const = 0;
+    virtual int64_t dragCounter() const = 0;
+    // Calls `pressed` on each left-button press anywhere until the watch is destroyed;
+    // none when presses cannot be watched.
+    virtual std::unique_ptr<Watch> watchLeftPresses(std::function<void()> pressed) = 0;
+};
+
+}  // namespace tarvel::app

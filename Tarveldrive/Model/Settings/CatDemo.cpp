@@ -1,0 +1,19 @@
+#include "Tarveldrive/Model/Settings/CatDemo.h"
+
+namespace tarvel::app {
+
+void CatDemo::skip() {
+    if (hooks_.track) hooks_.track("demo_finished", {{"result", "no"}});
+    if (hooks_.close) hooks_.close();
+}
+
+void CatDemo::showMeAround() {
+    if (hooks_.track) {
+        hooks_.track("demo_started", nlohmann::json::object());
+        hooks_.track("demo_finished", {{"result", "yes"}});
+    }
+    if (hooks_.close) hooks_.close();
+    if (hooks_.startLesson) hooks_.startLesson(firstLesson);
+}
+
+}  // namespace tarvel::app

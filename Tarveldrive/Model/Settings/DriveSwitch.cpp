@@ -1,0 +1,138 @@
+#include "Tarveldrive/Model/Settings/DriveSwitch.h"
+
+#include "Tarveldrive/Model/Runtime/AppLog.h"
+#include "Tarveldrive/Model/Settings/DriveErrorText.h"
+#include "Tarveldrive/Model/Texts/PlatformTexts.h"
+
+#include <sys/statvfs.h>
+
+namespace tarvel::app {
+
+DriveSwitch::DriveSwitch(DriveSwitchParts parts, bool mountedNow) : parts_(std::move(parts)) {
+    driveOn.set(mountedNow);
+}
+
+DriveSwitch::~DriveSwitch() {
+    *alive_ = false;
+    stop();
+}
+
+void DriveSwitch::watch() {
+    if (watching_) return;
+    watching_ = true;
+    pass();
+}
+
+void DriveSwitch::stop() {
+    watching_ = false;
+    if (timer_) parts_.queue->cancel(*timer_);
+    timer_.reset();
+}
+
+void DriveSwitch::pass() {
+    timer_.reset();
+    if (!watching_) return;
+    std::weak_ptr<bool> alive = alive_;
+    parts_.background->run(parts_.mountFlags, [this, alive](Result<std::optional<MountControl::Flags>> result) {
+        if (alive.expired() || !watching_) return;
+        try {
+            readFlags(result.get());
+        } catch (const std::exception& e) {
+            appLog().error("the mount table could not be read: {}", why(e.what()));
+        }
+        timer_ = parts_.queue->postAfter(watchInterval, [this, alive] {
+            if (!alive.expired()) pass();
+        });
+    });
+}
+
+void DriveSwitch::readFlags(std::optional<MountControl::Flags> flags) {
+    const bool mounted = flags.has_value();
+    if (mounted && !driveOn.get()) {
+        driveError.set(std::nullopt);
+        if (!parts_.defaults.boolean(enabledSentKey)) {
+            parts_.defaults.set(enabledSentKey, true);
+            if (parts_.track) parts_.track("drive_enabled");
+        }
+    }
+    const bool changed = mounted != driveOn.get();
+    driveOn.set(mounted);
+    noExec.set(mounted && (*flags & ST_NOEXEC) != 0);
+    if (changed && parts_.stateChanged) parts_.stateChanged();
+}
+
+void DriveSwitch::turnOn() {
+    if (mounting.get()) return;
+    if (!parts_.readyToMount()) {
+        driveError.set("choose your encryption first.");
+        return;
+    }
+    mounting.set(true);
+    start(runTurnOn());
+}
+
+Task<void> DriveSwitch::runTurnOn() {
+    std::weak_ptr<bool> alive = alive_;
+    Background& background = *parts_.background;
+    std::optional<std::string> failure;
+    try {
+        co_await background.run(parts_.mountDrive);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (alive.expired()) co_return;
+    // Whether the drive is there now, and what the system lacks when it is not.
+    auto afterwards = [flags = parts_.mountFlags, probe = parts_.probe] {
+        std::pair<bool, std::optional<FuseReadiness>> seen{flags().has_value(), std::nullopt};
+        if (!seen.first && probe) seen.second = probe();
+        return seen;
+    };
+    std::pair<bool, std::optional<FuseReadiness>> seen{false, std::nullopt};
+    try {
+        seen = co_await background.run(afterwards);
+    } catch (const std::exception& e) {
+        appLog().error("the drive's state after a mount could not be read: {}", why(e.what()));
+    }
+    if (alive.expired()) co_return;
+    bool guide = false;
+    if (failure) {
+        DriveFailureText text = driveErrorText(*failure, parts_.toolPath, seen.second);
+        driveError.set(text.line);
+        guide = text.openGuide;
+    } else {
+        driveError.set(std::nullopt);
+        // A mount that returned without the drive appearing: the guide shows why.
+        guide = !seen.first;
+    }
+    if (guide && !seen.first && !(parts_.updaterInstalling && parts_.updaterInstalling()) && parts_.showGuide)
+        parts_.showGuide();
+    mounting.set(false);
+}
+
+void DriveSwitch::fix() {
+    if (fixing.get() || !parts_.remount) return;
+    fixing.set(true);
+    start(runFix());
+}
+
+Task<void> DriveSwitch::runFix() {
+    std::weak_ptr<bool> alive = alive_;
+    std::optional<std::string> sentence;
+    try {
+        sentence = co_await parts_.background->run(parts_.remount);
+    } catch (const std::exception& e) {
+        sentence = "couldn't mount it again: " + std::string(e.what());
+    }
+    if (alive.expired()) co_return;
+    fixMessage.set(sentence);
+    fixing.set(false);
+}
+
+std::string DriveSwitch::detail() const {
+    if (driveOn.get()) return "on · in " + std::string(texts::fileManager) + "'s sidebar";
+    return "off · " + driveError.get().value_or(std::string(texts::thisComputer) + " needs your ok once.");
+}
+
+std::string DriveSwitch::noExecTitle() { return "programs on the drive can't run (it's mounted noexec)"; }
+
+}  // namespace tarvel::app

@@ -1,0 +1,89 @@
+// The application's one summary of end-to-end encryption across the connected
+// clouds: the state to show (none while undetermined), the cloud to unlock, the
+// signed-out cloud that holds the key, and whether declining encryption may still be
+// offered. A check runs only when asked for, one at a time: requests that arrive
+// while one runs share it and cause at most one more run after it.
+//
+// It reaches the clouds through `EncryptionChecks` (the model's cloud list, its
+// reads of the core and its serialised key work), so tests give it fakes.
+// Observed fields notify only on change; the summary fields are set together, after
+// the last suspension of a check, `state` last (an observer of it sees the rest new). Main queue only; not thread-safe.
+// REQUIRES: it outlives every refresh it runs (the model keeps it for the process).
+#pragma once
+
+#include "AccountBootstrap/AccountBootstrap.h"
+#include "Tarveldrive/Model/App/Cloud.h"
+#include "Tarveldrive/Model/Runtime/Observed.h"
+#include "Tarveldrive/Model/Runtime/Task.h"
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvel::app {
+
+struct EncryptionChecks {
+    // Every cloud, connected or not, in the model's order.
+    std::function<std::vector<std::shared_ptr<Cloud>>()> clouds;
+    std::function<std::shared_ptr<Cloud>()> defaultConnectedCloud;
+    // Whether a Google Drive or Dropbox connect is running.
+    std::function<bool()> connectRunning;
+    // The cloud's state as its bootstrap reads it (core work; may throw).
+    std::function<Task<EncryptionState>(std::shared_ptr<Cloud>)> readState;
+    // Whether this computer recorded the cloud's choice.
+    std::function<bool(const Cloud&)> settled;
+    // Settles an undecided cloud from the others, through the serialised key work.
+    std::function<Task<EncryptionState>(std::shared_ptr<Cloud>)> settle;
+    // The readable text of a failure.
+    std::function<std::string(std::exception_ptr)> readable;
+    // After a refresh: whether to mount (a cloud connected, the drive not mounted, no
+    // update installing, ready to mount), and the detached mount.
+    std::function<bool()> shouldMount;
+    std::function<void()> startMount;
+};
+
+class EncryptionStatus {
+public:
+    explicit EncryptionStatus(EncryptionChecks checks);
+    EncryptionStatus(const EncryptionStatus&) = delete;
+    EncryptionStatus& operator=(const EncryptionStatus&) = delete;
+
+    Observed<std::optional<EncryptionState>> state;
+    Observed<std::shared_ptr<Cloud>> lockedCloud;
+    Observed<std::optional<std::string>> loadError;
+    Observed<bool> canKeepOff{false};
+    Observed<std::shared_ptr<Cloud>> keyHolderOut;
+    Observed<bool> checkFailed{false};
+
+    // Asks for a fresh check; ends when the run in flight (and the one more it may
+    // owe) has ended. Never fails.
+    Task<void> refresh();
+    bool running() const { return running_; }
+
+    // "reconnect <name> <place> first: it holds your key."
+    static std::string keyHolderMessage(const Cloud& cloud, const std::string& place);
+    // "this computer needs your passphrase or recovery key[ for <name>]."
+    std::string lockedText() const;
+
+private:
+    struct Waiter {
+        EncryptionStatus& status;
+        bool await_ready() const noexcept { return !status.running_; }
+        void await_suspend(std::coroutine_handle<> h) { status.waiters_.push_back(h); }
+        void await_resume() const noexcept {}
+    };
+    Task<void> runChecks();
+    Task<void> check();
+    void finish();
+
+    EncryptionChecks checks_;
+    bool running_ = false;
+    bool again_ = false;
+    std::vector<std::coroutine_handle<>> waiters_;
+};
+
+}  // namespace tarvel::app

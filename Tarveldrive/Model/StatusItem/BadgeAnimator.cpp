@@ -1,0 +1,31 @@
+#include "Tarveldrive/Model/StatusItem/BadgeAnimator.h"
+
+namespace tarvel::app {
+
+BadgeAnimator::~BadgeAnimator() { stopSpin(); }
+
+void BadgeAnimator::update(BadgeState state) {
+    if (shown_ == state) return;
+    shown_ = state;
+    stopSpin();
+    if (state == BadgeState::syncing) scheduleSpin();
+    if (show_) show_(badgeLook(state, frame_));
+}
+
+void BadgeAnimator::scheduleSpin() {
+    std::weak_ptr<bool> alive = alive_;
+    spin_ = queue_.postAfter(syncingFrameInterval, [this, alive] {
+        if (alive.expired()) return;
+        spin_ = 0;
+        ++frame_;
+        if (show_) show_(badgeLook(BadgeState::syncing, frame_));
+        scheduleSpin();
+    });
+}
+
+void BadgeAnimator::stopSpin() {
+    if (spin_) queue_.cancel(spin_);
+    spin_ = 0;
+}
+
+}  // namespace tarvel::app

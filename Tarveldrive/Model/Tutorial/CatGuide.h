@@ -1,0 +1,174 @@
+// The tutorial guide: the one lesson offered or running, the position in it, the two
+// panels (the cat beside the pointer, the bar at the top of the screen), the timers
+// that make the cat follow the pointer (60 a second) and poll the current step's done
+// test (twice a second), the short sounds, the analytics events and closing.
+//
+// Only one lesson is ever on screen: start and offer close an earlier one first,
+// without an event. The last step closes itself 9 s after it was reached unless the
+// beat moved on (another step, offer or lesson). Closing releases the panels after the
+// call has returned; the release holds the panels it closed, never the guide's
+// current ones, so a lesson started right after a close keeps its panels.
+//
+// Confined to the main queue.
+#pragma once
+
+#include "CloudAccess/CloudID.h"
+#include "Tarveldrive/Model/Ports/GlobalPointer.h"
+#include "Tarveldrive/Model/Ports/WindowSystem.h"
+#include "Tarveldrive/Model/Runtime/Defaults.h"
+#include "Tarveldrive/Model/Runtime/MainQueue.h"
+#include "Tarveldrive/Model/Runtime/Observed.h"
+#include "Tarveldrive/Model/Tutorial/CatPlacement.h"
+#include "Tarveldrive/Model/Tutorial/Lesson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvel::app {
+
+// Port: the guide's two floating panels, made by the views.
+class GuidePanels {
+public:
+    // One cat panel and, unless offering, one bar. Destroying it releases them.
+    class Set {
+    public:
+        virtual ~Set() = default;
+        // Orders both out; they stay alive until the Set is destroyed.
+        virtual void hide() = 0;
+        // Shows the cat panel at `origin` (top-left) with `alpha`, in front.
+        virtual void placeCat(ScreenPoint origin, PanelSize size, double alpha) = 0;
+        // Fits the panels to their content and centres the bar 6 points below the top
+        // of `area`; the cat panel's fitted size.
+        virtual PanelSize fit(ScreenRect area) = 0;
+    };
+    virtual ~GuidePanels() = default;
+    virtual std::unique_ptr<Set> make(bool offering) = 0;
+};
+
+class CatGuide {
+public:
+    static constexpr Duration followInterval = std::chrono::microseconds(16'667);
+    static constexpr Duration tickInterval = std::chrono::milliseconds(500);
+    static constexpr Duration selfClose = std::chrono::seconds(9);
+
+    // What the lessons read of the application.
+    struct World {
+        std::function<std::vector<CloudProvider>()> connectedProviders;  // of connected clouds, in order
+        std::function<std::vector<CloudProvider>()> addFromProviders;    // clouds offering add-from
+        std::function<int64_t()> addFromStarts;
+        std::function<int64_t()> addFromFinishes;
+        std::function<bool()> paletteShown;
+        std::function<bool()> settingsShown;
+        std::function<bool()> fileManagerFrontmost;
+        std::function<bool()> adding;           // an account is being added
+        std::function<bool()> onboardingOpen;
+        std::function<std::string()> version;   // this program's version
+        // A file size as the application writes it ("1.2 MB").
+        std::function<std::string(int64_t)> byteCountText;
+    };
+
+    // The first lesson's sample-file steps; unset ones never finish.
+    struct SampleSteps {
+        std::function<void(CatGuide&)> prepare;
+        std::function<bool(CatGuide&)> dropDone;
+        std::function<bool(CatGuide&)> lookDone;
+        std::function<void(CatGuide&)> watchTrail;
+        std::function<bool(CatGuide&)> sidebarDone;
+        std::function<bool(CatGuide&)> folderDone;
+        std::function<bool(CatGuide&)> openDone;
+        std::function<void(CatGuide&)> stopWatching;
+    };
+
+    struct Parts {
+        MainQueue* queue = nullptr;
+        Defaults* defaults = nullptr;
+        GuidePanels* panels = nullptr;
+        GlobalPointer* pointer = nullptr;
+        WindowSystem* windows = nullptr;
+        std::function<void(const std::string& event, const nlohmann::json& properties)> track;
+        std::function<void(const std::string& name, const std::string& ext)> playSound;
+        World world;
+        SampleSteps sample;
+    };
+
+    explicit CatGuide(Parts parts);
+    ~CatGuide();
+    CatGuide(const CatGuide&) = delete;
+    CatGuide& operator=(const CatGuide&) = delete;
+
+    Observed<std::optional<std::string>> lessonId;  // notifies on every set
+    Observed<int> index{0};
+    Observed<bool> offering{false};
+    Observed<int> beat{0};
+    Observed<bool> catOnRight{false};
+    Observed<std::optional<std::string>> error;
+    Observed<std::string> fileName;
+    Observed<int64_t> fileSize{0};
+    Observed<std::string> fileCloud;
+    Observed<std::string> folderPath;
+    Observed<Sending> sending;
+    Observed<bool> opened{false};
+    std::pair<int64_t, int64_t> mark{0, 0};
+
+    void start(const Lesson& lesson);
+    void offer(const Lesson& lesson);
+    // Reasons: "done", "closed"; none when replaced or quitting (no event).
+    void close(const std::optional<std::string>& reason = std::nullopt);
+    void primary();
+    void go(int position);
+    void goToStep(const std::string& id);
+    // The launch offer of a new version's lesson; `launching` once the tray's popover
+    // has been shown before.
+    void offerNew(bool launching);
+
+    const Lesson* lesson() const { return lesson_ ? &*lesson_ : nullptr; }
+    const LessonStep* step() const;
+    bool atLastStep() const;
+    std::optional<Lesson> nextLesson() const;
+    bool shown() const { return panels_ != nullptr; }
+
+    // The lessons' helpers.
+    std::optional<std::string> addFromName() const;
+    std::string connectedKinds() const;
+    const World& world() const { return parts_.world; }
+    const SampleSteps& sample() const { return parts_.sample; }
+
+    // The timers' bodies (tests drive them through the clock).
+    void tick();
+    void follow();
+
+private:
+    // Replaces what is on screen with `lesson`, offered or started, at its first step.
+    void show(const Lesson& lesson, bool offered);
+    void addSeen(const std::string& id);
+    std::set<std::string> seenLessons() const;
+    void track(const std::string& event, nlohmann::json properties);
+    void sound(const std::string& name, const std::string& ext);
+    void resetTracking();
+    void placeBar();
+    void stopTimers();
+    std::vector<Screen> screens() const;
+
+    Parts parts_;
+    std::optional<Lesson> lesson_;
+    std::unique_ptr<GuidePanels::Set> panels_;
+    PanelSize size_;
+    ScreenPoint catAt_;
+    double alpha_ = 1;
+    MainQueue::TimerId followTimer_ = 0;
+    MainQueue::TimerId tickTimer_ = 0;
+    MainQueue::TimerId selfCloseTimer_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The lessons, in the order they are proposed: "basics", "add-from", "accounts".
+const std::vector<Lesson>& lessonTable();
+
+}  // namespace tarvel::app

@@ -1,0 +1,109 @@
+#include "Tarveldrive/Model/Actions/SignOut.h"
+
+#include "../App/ModelFixture.h"
+#include "FakeActionPorts.h"
+
+#include <fstream>
+
+using namespace tarvel;
+using namespace tarvel::app;
+using namespace tarvel::app::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SignOutTest : public ModelTest {
+protected:
+    FakePrompts prompts;
+    std::unique_ptr<SignOut> signOut;
+    int unmounts = 0;
+    const CloudID work{CloudProvider::google, "7a7a7a7a"};
+    std::shared_ptr<MetadataStore> google, second;
+
+    void ready(bool both = true) {
+        settings->add(work, "work");
+        google = connect(CloudID::google);
+        if (both) second = connect(work, "root-w");
+        build();
+        signOut = std::make_unique<SignOut>(*model, prompts, [this] { ++unmounts; });
+    }
+    void run(const CloudID& id) {
+        start(signOut->signOut(entry(id)));
+        queue.drain();
+    }
+    fs::path stagedFile(const CloudID& id) {
+        fs::path f = paths.stagingDir(id) / "staged.bin";
+        fs::create_directories(f.parent_path());
+        std::ofstream(f) << "bytes";
+        return f;
+    }
+};
+
+TEST_F(SignOutTest, ARefusedSignOutChangesNothing) {
+    ready();
+    fs::path staged = stagedFile(work);
+    second->enqueue(upload("u1", UploadState::uploading));
+    run(work);
+    ASSERT_EQ(prompts.errors.size(), 1u);
+    EXPECT_EQ(prompts.errors[0].first, "can't sign out of " + entry(work)->name.get() + " yet");
+    EXPECT_TRUE(account(work).calls.empty());  // nothing put back, forgotten or signed out
+    EXPECT_TRUE(fs::exists(staged));
+    EXPECT_TRUE(entry(work)->connected.get());
+    std::vector<CloudID> listed = settings->clouds();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), work), listed.end());
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(SignOutTest, AKeyThatCannotBeForgottenStopsBeforeFoldersAndTokens) {
+    ready();
+    fs::path staged = stagedFile(CloudID::google);
+    account(CloudID::google).forgetAnswer = [] { throw std::runtime_error("the keyring is locked"); };
+    run(CloudID::google);  // a default account: still reported
+    ASSERT_EQ(prompts.errors.size(), 1u);
+    EXPECT_EQ(prompts.errors[0].first, "couldn't sign out of " + entry(CloudID::google)->name.get());
+    EXPECT_EQ(prompts.errors[0].second, "its local data couldn't be removed: the keyring is locked. try again.");
+    EXPECT_EQ(account(CloudID::google).calls, (std::vector<std::string>{"putBack", "forget"}));
+    EXPECT_TRUE(fs::exists(staged));
+    EXPECT_TRUE(entry(CloudID::google)->connected.get());
+}
+
+TEST_F(SignOutTest, AListedAccountLeavesTheSettingsAndTheList) {
+    ready();
+    model->setDefaultCloud(work);
+    fs::path staged = stagedFile(work);
+    run(work);
+    EXPECT_TRUE(prompts.errors.empty());
+    EXPECT_EQ(account(work).calls, (std::vector<std::string>{"putBack", "forget", "signOut", "close"}));
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_EQ(model->cloud(work), nullptr);
+    for (const CloudID& c : settings->clouds()) EXPECT_NE(c, work);
+    EXPECT_EQ(model->defaultCloud(), settings->defaultCloud());
+    EXPECT_NE(model->defaultCloud(), work);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], std::make_pair(std::string("signed_out"), nlohmann::json{{"provider", "google"}}));
+    EXPECT_EQ(unmounts, 0);  // the default account is still connected
+}
+
+TEST_F(SignOutTest, TheLastAccountKeepsItsEntryStopsTheJobsAndUnmounts) {
+    ready(false);
+    model->setSetupChecklistDone(true);
+    model->startJobs();
+    account(CloudID::google).unchecked = {"a.txt", "b.txt"};
+    run(CloudID::google);
+    ASSERT_NE(entry(CloudID::google), nullptr);
+    EXPECT_FALSE(entry(CloudID::google)->connected.get());
+    EXPECT_FALSE(entry(CloudID::google)->email.get().has_value());
+    EXPECT_FALSE(model->jobsRunning());
+    EXPECT_EQ(unmounts, 1);
+    EXPECT_FALSE(model->setupChecklistDone());
+    EXPECT_TRUE(model->defaults().boolean("setupInSettings"));
+    // The put-back alert comes after the sign-out is done.
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(prompts.errors.size(), 1u);
+    EXPECT_EQ(prompts.errors[0].first, "some originals may still be hidden on the server");
+    EXPECT_EQ(prompts.errors[0].second,
+              "tarvel drive couldn't check a.txt, b.txt on the server (edits that never finished). if one of them is "
+              "missing, look in its folder for a hidden file named like .\u2026.tarveldrive-aside and rename it back.");
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// Adding from Dropbox against the local Dropbox: the drive lives in its app folder,
+// the full-access app sees the whole account.
+#include "Tarveldrive/Model/Connect/DropboxPick.h"
+
+#include "CloudStack/AddPick.h"
+#include "Platform/HttpSession.h"
+#include "Tarveldrive/Model/Connect/ConnectTexts.h"
+#include "fakes/FakeDropbox.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvel::app {
+namespace {
+
+using tarvel::testing::FakeDropbox;
+
+// A full-access session whose calls are written down.
+struct ScriptedSession {
+    bool signedIn = false;
+    std::optional<std::string> email;
+    std::vector<std::string> log;
+    FullAccess port() {
+        FullAccess f;
+        f.isSignedIn = [this] { return signedIn; };
+        f.email = [this] { return email; };
+        f.signIn = [this] {
+            log.push_back("signIn");
+            return SignedIn{"", "refresh", "access", SignedIn::farFuture()};
+        };
+        f.commit = [this](const SignedIn&, const std::string& e) {
+            log.push_back("commit " + e);
+            signedIn = true;
+            email = e;
+        };
+        f.discard = [this](const SignedIn&) { log.push_back("discard"); };
+        f.signOut = [this] {
+            log.push_back("signOut");
+            signedIn = false;
+            email.reset();
+        };
+        return f;
+    }
+};
+
+std::string messageOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception&) {
+        return connectReadable(std::current_exception());
+    }
+    return "no error";
+}
+
+TEST(DropboxPick, ApprovalOnlyForTheCloudsOwnAccount) {
+    FakeDropbox dropbox(FakeDropbox::Options{.email = "Ann@Example.test"});
+    HttpSession http{HttpSession::Options{}};
+    DropboxAdd full([] { return std::string("fake-access-token"); }, http, dropbox.apiURL());
+    struct Case {
+        std::optional<std::string> cloudEmail;
+        std::vector<std::string> log;
+        std::string error;
+    } cases[] = {
+        {"ann@example.test", {"signIn", "commit Ann@Example.test"}, "no error"},
+        {"bob@example.test", {"signIn", "discard"},
+         "that was Ann@Example.test. approve with bob@example.test instead."},
+        {std::nullopt, {"signIn", "discard"},
+         "that was Ann@Example.test. approve with the dropbox account connected to tarvel drive instead."},
+    };
+    for (const Case& c : cases) {
+        ScriptedSession session;
+        FullAccess port = session.port();
+        EXPECT_EQ(messageOf([&] { DropboxPick::approve(port, full, c.cloudEmail); }), c.error);
+        EXPECT_EQ(session.log, c.log);
+    }
+    // Already approved: nothing asked.
+    ScriptedSession approved;
+    approved.signedIn = true;
+    FullAccess port = approved.port();
+    DropboxPick::approve(port, full, std::string("x@y"));
+    EXPECT_TRUE(approved.log.empty());
+}
+
+TEST(DropboxPick, AnotherAccountsApprovalIsSignedOutBeforeTheNotice) {
+    struct Case {
+        bool signedIn;
+        std::optional<std::string> approved, cloud;
+        bool keeps;
+    } cases[] = {
+        {true, "ANN@x", "ann@x", true},
+        {true, "bob@x", "ann@x", false},
+        {true, std::nullopt, "ann@x", false},
+        {true, "bob@x", std::nullopt, true},  // no e-mail on record: kept here
+        {false, std::nullopt, "ann@x", false},
+    };
+    for (const Case& c : cases) {
+        ScriptedSession session;
+        session.signedIn = c.signedIn;
+        session.email = c.approved;
+        FullAccess port = session.port();
+        EXPECT_EQ(DropboxPick::keepApprovalOf(port, c.cloud), c.keeps) << c.approved.value_or("-");
+    }
+}
+
+class DropboxMoves : public ::testing::Test {
+protected:
+    FakeDropbox dropbox;
+    HttpSession http{HttpSession::Options{}};
+    DropboxAdd full{[] { return std::string("fake-access-token"); }, http, dropbox.apiURL()};
+    const std::string appFolder = "/Apps/Tarvel Drive";
+    std::string marker = dropbox.addFile(appFolder + "/.td-root", "");
+    std::string reports = dropbox.addFolder(appFolder + "/reports");
+    ScriptedSession session;
+    FullAccess port = session.port();
+
+    // The drive's own app sees its app folder as the top of the account.
+    std::function<DropboxAdd::Entry(const std::string&)> own = [this](const std::string& path) {
+        return full.entry(appFolder + path);
+    };
+};
+
+TEST_F(DropboxMoves, MovesIntoTheTargetWithNotes) {
+    std::string a = dropbox.addFile("/Documents/a.txt", "a");
+    std::string there = dropbox.addFile(appFolder + "/Reports/THERE.txt", "t");
+    std::string clash = dropbox.addFile("/Other/A.TXT", "b");
+    std::string folder = dropbox.addFolder("/Pictures");
+    std::string junk = dropbox.addFile("/Other/.DS_Store", "j");
+    std::string meta = dropbox.addFile("/Other/.td-meta", "m");
+    std::string taken = dropbox.addFile("/Other/b.txt", "b");
+    std::set<std::string> names = {AddPick::key("b.txt")};
+    auto out = DropboxPick::moves(own, full, port, reports,
+                                  {a, there, clash, folder, junk, meta, taken, "id:missing"}, names,
+                                  std::string("ann@x"));
+    EXPECT_EQ(out.moved, 1);
+    EXPECT_EQ(out.already, 1);
+    EXPECT_EQ(out.notes, (std::vector<std::string>{
+                             "“A.TXT”: a file with that name is already there",
+                             "“Pictures” is a folder; pick the files inside it",
+                             "“.DS_Store” belongs to tarvel drive itself",
+                             "“.td-meta” belongs to tarvel drive itself",
+                             "“b.txt”: a file with that name is already there",
+                             "one file couldn't be reached: pick from ann@x",
+                         }));
+    EXPECT_EQ(dropbox.pathDisplay(a), appFolder + "/reports/a.txt");
+    EXPECT_EQ(dropbox.pathDisplay(clash), "/Other/A.TXT");
+    EXPECT_TRUE(names.contains(AddPick::key("a.txt")));
+    EXPECT_TRUE(session.log.empty());
+}
+
+TEST_F(DropboxMoves, TopFolderAndRefusedDestinations) {
+    std::string a = dropbox.addFile("/Documents/a.txt", "a");
+    std::string outside = dropbox.addFolder("/Elsewhere");
+    std::string aFile = dropbox.addFile(appFolder + "/f.txt", "f");
+    std::set<std::string> names;
+    for (const std::optional<std::string>& dest :
+         {std::optional<std::string>(outside), std::optional<std::string>(aFile), std::optional<std::string>("id:gone")})
+        EXPECT_EQ(messageOf([&] { DropboxPick::moves(own, full, port, dest, {a}, names, std::nullopt); }),
+                  AddFrom::kTargetGone);
+    EXPECT_EQ(dropbox.count("files/move_v2"), 0u);
+
+    auto out = DropboxPick::moves(own, full, port, std::nullopt, {a}, names, std::nullopt);
+    EXPECT_EQ(out.moved, 1);
+    EXPECT_EQ(dropbox.pathDisplay(a), appFolder + "/a.txt");
+}
+
+TEST_F(DropboxMoves, AnApprovalThatCannotSeeTheDriveIsSignedOut) {
+    // The marker the drive's app sees is not in the approved account.
+    session.signedIn = true;
+    auto elsewhere = [](const std::string&) { return DropboxAdd::Entry{"id:notInThisAccount", ".td-root", "/x", false}; };
+    std::set<std::string> names;
+    EXPECT_NE(messageOf([&] { DropboxPick::moves(elsewhere, full, port, std::nullopt, {}, names, std::nullopt); }),
+              "no error");
+    EXPECT_EQ(session.log, std::vector<std::string>{"signOut"});
+    EXPECT_FALSE(session.signedIn);
+}
+
+TEST(DropboxPicks, AnswersNewerPicksAndTheTimeout) {
+    FakeClock clock;
+    MainQueue queue(clock);
+    std::vector<std::string> opened;
+    DropboxPicks picks(queue, "https://site.test", [&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    std::optional<std::vector<std::string>> first, second;
+    auto wait = [&](std::optional<std::vector<std::string>>& into) -> Task<void> { into = co_await picks.pick(); };
+    start(wait(first));
+    ASSERT_EQ(opened.size(), 1u);
+    const std::string state1 = *picks.pendingState();
+    EXPECT_EQ(opened[0], "https://site.test/add/dropbox?state=" + state1);
+    EXPECT_FALSE(picks.handleUrl("tarveldrive://add-dropbox?state=wrong&ids=id:A"));
+    clock.settle();
+    EXPECT_FALSE(first);
+
+    start(wait(second));  // a newer pick ends the first with nothing
+    clock.settle();
+    EXPECT_EQ(first, std::vector<std::string>{});
+    const std::string state2 = *picks.pendingState();
+    EXPECT_NE(state1, state2);
+    EXPECT_FALSE(picks.handleUrl("tarveldrive://add-dropbox?state=" + state1 + "&ids=id:A"));
+    EXPECT_TRUE(picks.handleUrl("tarveldrive://add-dropbox?state=" + state2 + "&ids=id:A,notanid,id:B"));
+    clock.settle();
+    EXPECT_EQ(second, (std::vector<std::string>{"id:A", "id:B"}));
+    EXPECT_FALSE(picks.pendingState());
+    EXPECT_FALSE(picks.handleUrl("tarveldrive://add-dropbox?state=" + state2 + "&ids=id:C"));
+
+    std::optional<std::vector<std::string>> third;
+    start(wait(third));
+    clock.advance(DropboxPicks::limit - std::chrono::seconds(1));
+    EXPECT_FALSE(third);
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(third, std::vector<std::string>{});
+    EXPECT_FALSE(picks.pendingState());
+}
+
+}  // namespace
+}  // namespace tarvel::app

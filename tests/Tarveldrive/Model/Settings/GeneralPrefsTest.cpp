@@ -1,0 +1,79 @@
+// The general pane's log-in switch over the real autostart entry and a refusing one,
+// the usage-stats switch, and the cat demo's buttons.
+#include "Tarveldrive/Model/Settings/CatDemo.h"
+#include "Tarveldrive/Model/Settings/GeneralPrefs.h"
+
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+namespace tarvel::app {
+namespace {
+
+class RefusingLoginItem final : public LoginItem {
+public:
+    bool on = false;
+    bool refuse = true;
+    int calls = 0;
+    bool enabled() const override { return on; }
+    void setEnabled(bool value) override {
+        ++calls;
+        if (refuse) throw std::system_error(EACCES, std::generic_category(), "autostart entry");
+        on = value;
+    }
+};
+
+TEST(GeneralPrefsTest, ARefusedLoginItemPutsTheSwitchBack) {
+    tarvel::testing::TempDir dir{"td-prefs"};
+    RefusingLoginItem item;
+    std::vector<std::string> alerts;
+    GeneralPrefs prefs(item, Defaults(dir.path()), [&](const std::string& t, const std::string& m) {
+        alerts.push_back(t + " | " + m);
+    });
+    EXPECT_FALSE(prefs.launchAtLogin.get());
+    std::vector<bool> seen;
+    Subscription s = prefs.launchAtLogin.observe([&](bool v) { seen.push_back(v); });
+    prefs.setLaunchAtLogin(true);
+    EXPECT_FALSE(prefs.launchAtLogin.get());
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(alerts[0].starts_with("couldn't change login items | ")) << alerts[0];
+
+    item.refuse = false;
+    prefs.setLaunchAtLogin(true);
+    EXPECT_TRUE(prefs.launchAtLogin.get());
+    EXPECT_TRUE(item.on);
+    EXPECT_EQ(alerts.size(), 1u);
+}
+
+TEST(GeneralPrefsTest, UsageStatsAreStoredAsTheOptOut) {
+    tarvel::testing::TempDir dir{"td-prefs"};
+    RefusingLoginItem item;
+    {
+        GeneralPrefs prefs(item, Defaults(dir.path()), nullptr);
+        EXPECT_TRUE(prefs.shareStats.get());
+        prefs.setShareStats(false);
+        EXPECT_TRUE(Defaults(dir.path()).boolean("analyticsOff"));
+    }
+    GeneralPrefs reopened(item, Defaults(dir.path()), nullptr);
+    EXPECT_FALSE(reopened.shareStats.get());
+    EXPECT_EQ(item.calls, 0) << "opening the pane changes no login item";
+}
+
+TEST(CatDemoTest, SkipSendsOneEventAndShowMeAroundTwoThenTheFirstLesson) {
+    std::vector<std::string> log;
+    CatDemoHooks hooks{[&](const std::string& e, const nlohmann::json& p) { log.push_back(e + " " + p.dump()); },
+                       [&] { log.push_back("close"); },
+                       [&](const std::string& lesson) { log.push_back("lesson " + lesson); }};
+    CatDemo(hooks).skip();
+    EXPECT_EQ(log, (std::vector<std::string>{R"(demo_finished {"result":"no"})", "close"}));
+    log.clear();
+    CatDemo(hooks).showMeAround();
+    EXPECT_EQ(log, (std::vector<std::string>{"demo_started {}", R"(demo_finished {"result":"yes"})", "close",
+                                             "lesson basics"}));
+}
+
+}  // namespace
+}  // namespace tarvel::app

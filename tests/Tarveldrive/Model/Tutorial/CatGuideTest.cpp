@@ -1,0 +1,402 @@
+// The tutorial guide over fake panels, a fake pointer and a fake clock: starting,
+// offering and closing, the last step's self-close, the tick, the panels released
+// after a close without touching the next lesson's, the lesson table's rules, and the
+// launch offers.
+#include "Tarveldrive/Model/Tutorial/CatGuide.h"
+
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvel::testing {
+namespace {
+
+using namespace tarvel::app;
+using namespace std::chrono_literals;
+
+struct FakePanels : GuidePanels {
+    struct FakeSet : Set {
+        FakePanels& owner;
+        bool offering;
+        bool hidden = false;
+        std::vector<ScreenPoint> places;
+        FakeSet(FakePanels& o, bool off) : owner(o), offering(off) { ++owner.alive; }
+        ~FakeSet() override { --owner.alive; }
+        void hide() override { hidden = true; }
+        void placeCat(ScreenPoint origin, PanelSize, double) override {
+            places.push_back(origin);
+            ++owner.placements;
+        }
+        PanelSize fit(ScreenRect) override { return owner.size; }
+    };
+    int alive = 0;
+    int placements = 0;
+    PanelSize size{360, 140};
+    std::vector<FakeSet*> made;
+    std::unique_ptr<Set> make(bool offering) override {
+        auto s = std::make_unique<FakeSet>(*this, offering);
+        made.push_back(s.get());
+        return s;
+    }
+};
+
+struct FakePointer : GlobalPointer {
+    ScreenPoint at{500, 400};
+    bool down = false;
+    ScreenPoint location() const override { return at; }
+    bool leftButtonDown() const override { return down; }
+    int64_t dragCounter() const override { return 0; }
+    std::unique_ptr<Watch> watchLeftPresses(std::function<void()>) override { return nullptr; }
+};
+
+struct FakeScreens : WindowSystem {
+    std::vector<Screen> list = {{{0, 0, 1440, 900}, {0, 30, 1440, 870}}};
+    std::vector<Screen> screens() const override { return list; }
+};
+
+struct GuideRig {
+    TempDir dir{"td-guide"};
+    FakeClock clock;
+    MainQueue queue{clock};
+    Defaults defaults{dir.path()};
+    FakePanels panels;
+    FakePointer pointer;
+    FakeScreens screens;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<std::string> sounds;
+    std::vector<CloudProvider> connected{CloudProvider::google};
+    std::vector<CloudProvider> addFrom;
+    bool settingsShown = false;
+    bool paletteShown = false;
+    int64_t starts = 0;
+    std::string version = "1.2.0";
+    std::unique_ptr<CatGuide> guide;
+
+    GuideRig() {
+        CatGuide::Parts p;
+        p.queue = &queue;
+        p.defaults = &defaults;
+        p.panels = &panels;
+        p.pointer = &pointer;
+        p.windows = &screens;
+        p.track = [this](const std::string& e, const nlohmann::json& props) { events.emplace_back(e, props); };
+        p.playSound = [this](const std::string& n, const std::string& ext) { sounds.push_back(n + "." + ext); };
+        p.world.connectedProviders = [this] { return connected; };
+        p.world.addFromProviders = [this] { return addFrom; };
+        p.world.addFromStarts = [this] { return starts; };
+        p.world.addFromFinishes = [] { return int64_t(0); };
+        p.world.settingsShown = [this] { return settingsShown; };
+        p.world.paletteShown = [this] { return paletteShown; };
+        p.world.version = [this] { return version; };
+        guide = std::make_unique<CatGuide>(p);
+    }
+    ~GuideRig() {
+        guide.reset();
+        clock.settle();  // releases what a close left to the queue, while the fakes stand
+    }
+    std::vector<std::string> eventNames() const {
+        std::vector<std::string> out;
+        for (auto& [e, props] : events) out.push_back(e + ":" + props.value("lesson", "") + "/" + props.value("step", ""));
+        return out;
+    }
+    std::vector<std::string> seen() const {
+        auto v = defaults.suite().object("lessonsSeen");
+        return v ? v->get<std::vector<std::string>>() : std::vector<std::string>{};
+    }
+};
+
+LessonStep plainStep(std::string id, bool done = false) {
+    LessonStep s;
+    s.id = id;
+    s.title = [id](const CatGuide&) { return id; };
+    s.line = [](const CatGuide&) { return std::string(); };
+    s.pose = [](const CatGuide&) { return Pose{"idle", std::nullopt}; };
+    if (done) s.done = [](CatGuide&) { return true; };
+    return s;
+}
+
+Lesson lessonOf(std::string id, std::vector<LessonStep> steps) {
+    Lesson l;
+    l.id = id;
+    l.title = id;
+    l.available = [](const CatGuide&) { return true; };
+    l.steps = std::move(steps);
+    return l;
+}
+
+TEST(CatGuide, AStartClosesTheEarlierLessonWithoutAnEvent) {
+    GuideRig rig;
+    rig.guide->start(lessonOf("one", {plainStep("a"), plainStep("b")}));
+    rig.guide->start(lessonOf("two", {plainStep("x"), plainStep("y")}));
+    EXPECT_EQ(rig.eventNames(), (std::vector<std::string>{"lesson_step:one/a", "lesson_step:two/x"}));
+    EXPECT_EQ(rig.guide->lesson()->id, "two");
+    EXPECT_EQ(rig.guide->step()->id, "x");
+    EXPECT_EQ(rig.seen(), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(CatGuide, AOneStepLessonClosesItselfOnceAfterNineSeconds) {
+    GuideRig rig;
+    rig.guide->start(lessonOf("solo", {plainStep("only")}));
+    EXPECT_EQ(rig.sounds, std::vector<std::string>{"done.m4a"});
+    rig.clock.advance(8999ms);
+    EXPECT_TRUE(rig.guide->shown());
+    rig.clock.advance(1ms);
+    EXPECT_FALSE(rig.guide->shown());
+    rig.clock.advance(30s);
+    EXPECT_EQ(rig.eventNames(), (std::vector<std::string>{"lesson_step:solo/only", "lesson_done:solo/only"}));
+}
+
+TEST(CatGuide, ANewStartWithinTheNineSecondsSurvives) {
+    GuideRig rig;
+    rig.guide->start(lessonOf("solo", {plainStep("only")}));
+    rig.clock.advance(5s);
+    rig.guide->start(lessonOf("next", {plainStep("a"), plainStep("b")}));
+    rig.clock.advance(10s);
+    EXPECT_TRUE(rig.guide->shown());
+    EXPECT_EQ(rig.guide->lesson()->id, "next");
+}
+
+TEST(CatGuide, ClosingReleasesOnlyThePanelsItClosed) {
+    GuideRig rig;
+    rig.guide->start(lessonOf("one", {plainStep("a"), plainStep("b")}));
+    EXPECT_EQ(rig.panels.alive, 1);
+    rig.guide->close("closed");
+    rig.guide->start(lessonOf("two", {plainStep("a"), plainStep("b")}));
+    EXPECT_TRUE(rig.panels.made[0]->hidden);
+    rig.clock.settle();
+    EXPECT_EQ(rig.panels.alive, 1) << "the old panels went, the new ones stay";
+    EXPECT_FALSE(rig.panels.made[1]->hidden);
+    EXPECT_EQ(rig.eventNames()[1], "lesson_closed:one/a");
+}
+
+TEST(CatGuide, TheTickMovesOnWithASoundAndTheLastStepPlaysDone) {
+    GuideRig rig;
+    bool firstDone = false, secondDone = false;
+    auto s1 = plainStep("a");
+    s1.done = [&](CatGuide&) { return firstDone; };
+    auto s2 = plainStep("b");
+    s2.done = [&](CatGuide&) { return secondDone; };
+    rig.guide->start(lessonOf("three", {s1, s2, plainStep("end")}));
+    rig.clock.advance(1s);
+    EXPECT_EQ(rig.guide->index.get(), 0);
+    firstDone = true;
+    rig.clock.advance(500ms);
+    EXPECT_EQ(rig.guide->step()->id, "b");
+    EXPECT_EQ(rig.sounds, std::vector<std::string>{"step.m4a"});
+    secondDone = true;
+    rig.clock.advance(500ms);
+    EXPECT_EQ(rig.guide->step()->id, "end");
+    EXPECT_EQ(rig.sounds, (std::vector<std::string>{"step.m4a", "done.m4a"})) << "the last step plays only done";
+}
+
+TEST(CatGuide, ADoneTestThatMovesTheLessonItselfIsNotFollowedByAnotherMove) {
+    GuideRig rig;
+    auto s1 = plainStep("a");
+    auto s2 = plainStep("b");
+    s2.done = [](CatGuide& g) {
+        g.goToStep("a");
+        return true;
+    };
+    rig.guide->start(lessonOf("back", {s1, s2, plainStep("end")}));
+    rig.guide->go(1);
+    rig.clock.advance(500ms);
+    EXPECT_EQ(rig.guide->step()->id, "a");
+}
+
+TEST(CatGuide, SkippedStepsAndPrimary) {
+    GuideRig rig;
+    auto skipped = plainStep("skipped");
+    skipped.skip = [](CatGuide&) { return true; };
+    auto jumper = plainStep("jump");
+    jumper.skipTo = "end";
+    rig.guide->start(lessonOf("skips", {skipped, jumper, plainStep("middle"), plainStep("end")}));
+    EXPECT_EQ(rig.guide->step()->id, "jump");
+    rig.guide->primary();
+    EXPECT_EQ(rig.guide->step()->id, "end");
+    rig.guide->primary();
+    EXPECT_FALSE(rig.guide->shown());
+    EXPECT_EQ(rig.eventNames().back(), "lesson_done:skips/end");
+}
+
+TEST(CatGuide, AnOfferWaitsAtTheTopRightAndLaterClosesIt) {
+    GuideRig rig;
+    rig.guide->offer(lessonOf("offered", {plainStep("first"), plainStep("end")}));
+    EXPECT_TRUE(rig.guide->offering.get());
+    EXPECT_TRUE(rig.panels.made[0]->offering);
+    EXPECT_EQ(rig.panels.made[0]->places.back(), (ScreenPoint{1440 - 360 - 260, 30 + 4}));
+    EXPECT_EQ(rig.sounds, std::vector<std::string>{"meow.wav"});
+    const int placements = rig.panels.placements;
+    rig.pointer.at = {100, 100};
+    rig.clock.advance(2s);
+    EXPECT_EQ(rig.panels.placements, placements) << "no following while offered";
+    rig.guide->close("closed");
+    EXPECT_EQ(rig.eventNames(), (std::vector<std::string>{"lesson_offered:offered/", "lesson_closed:offered/first"}));
+    EXPECT_EQ(rig.seen(), std::vector<std::string>{"offered"});
+}
+
+TEST(CatGuide, TheCatFollowsThePointerAndAStillPointerCostsNothing) {
+    GuideRig rig;
+    rig.guide->start(lessonOf("follow", {plainStep("a"), plainStep("b")}));
+    rig.pointer.at = {800, 500};
+    rig.clock.advance(3s);
+    const ScreenPoint settled = rig.panels.made[0]->places.back();
+    // It eases until a frame would move it 0.3 points or less: within 1.5 of the target.
+    EXPECT_NEAR(settled.x, 812, 1.5);
+    EXPECT_NEAR(settled.y, 520, 1.5);
+    const int placements = rig.panels.placements;
+    rig.clock.advance(3s);
+    EXPECT_EQ(rig.panels.placements, placements);
+}
+
+TEST(CatGuide, NextLessonFilters) {
+    GuideRig rig;
+    rig.addFrom = {CloudProvider::google};
+    rig.guide->start(lessonTable()[0]);
+    ASSERT_TRUE(rig.guide->nextLesson());
+    EXPECT_EQ(rig.guide->nextLesson()->id, "add-from");
+    rig.addFrom.clear();  // no longer available
+    EXPECT_EQ(rig.guide->nextLesson()->id, "accounts");
+    rig.connected = {CloudProvider::sftp};
+    EXPECT_EQ(rig.guide->nextLesson(), std::nullopt);
+    rig.connected = {CloudProvider::dropbox};
+    rig.guide->start(lessonTable()[2]);
+    EXPECT_EQ(rig.guide->nextLesson(), std::nullopt) << "basics and accounts seen, add-from unavailable";
+}
+
+TEST(CatGuide, ConnectedKindsAndAddFromName) {
+    GuideRig rig;
+    using P = CloudProvider;
+    struct Case {
+        std::vector<P> connected;
+        std::string kinds;
+    } kinds[] = {{{P::google}, "google drive"},
+                 {{P::dropbox, P::google}, "google drive or dropbox"},
+                 {{P::sftp}, "cloud"},
+                 {{}, "cloud"}};
+    for (auto& c : kinds) {
+        rig.connected = c.connected;
+        EXPECT_EQ(rig.guide->connectedKinds(), c.kinds);
+    }
+    struct Name {
+        std::vector<P> providers;
+        std::optional<std::string> name;
+    } names[] = {{{P::google, P::google}, "google drive"},
+                 {{P::google, P::dropbox}, std::nullopt},
+                 {{P::dropbox}, "dropbox"},
+                 {{}, std::nullopt}};
+    for (auto& c : names) {
+        rig.addFrom = c.providers;
+        EXPECT_EQ(rig.guide->addFromName(), c.name);
+    }
+}
+
+TEST(Lessons, Availability) {
+    GuideRig rig;
+    using P = CloudProvider;
+    struct Case {
+        std::vector<P> connected;
+        std::vector<P> addFrom;
+        bool basics, addFrom_, accounts;
+    } cases[] = {
+        {{P::sftp}, {}, true, false, false},
+        {{}, {}, false, false, false},
+        {{P::sftp, P::dropbox}, {P::dropbox}, true, true, true},
+    };
+    for (auto& c : cases) {
+        rig.connected = c.connected;
+        rig.addFrom = c.addFrom;
+        EXPECT_EQ(lessonTable()[0].available(*rig.guide), c.basics);
+        EXPECT_EQ(lessonTable()[1].available(*rig.guide), c.addFrom_);
+        EXPECT_EQ(lessonTable()[2].available(*rig.guide), c.accounts);
+    }
+}
+
+TEST(Lessons, AccountsSkipsAnOpenSettingsWindowAndAddFromCountsOnlyNewPicks) {
+    GuideRig rig;
+    rig.settingsShown = true;
+    rig.guide->start(lessonTable()[2]);
+    EXPECT_EQ(rig.guide->step()->id, "add");
+    EXPECT_EQ(rig.guide->step()->line(*rig.guide), "under your google drive.");
+    rig.connected.push_back(CloudProvider::dropbox);
+    rig.clock.advance(500ms);
+    EXPECT_EQ(rig.guide->step()->id, "signin");
+
+    rig.addFrom = {CloudProvider::google};
+    rig.starts = 4;
+    rig.paletteShown = true;
+    rig.guide->start(lessonTable()[1]);
+    EXPECT_EQ(rig.guide->step()->id, "palette") << "an open palette is done at the next tick, not skipped";
+    EXPECT_EQ(rig.guide->step()->title(*rig.guide), "press Ctrl+Alt+F");
+    rig.clock.advance(500ms);
+    EXPECT_EQ(rig.guide->step()->id, "pick");
+    EXPECT_EQ(rig.guide->step()->title(*rig.guide), "choose “add files from google drive…”");
+    rig.clock.advance(2s);
+    EXPECT_EQ(rig.guide->step()->id, "pick") << "picks before the lesson don't count";
+    rig.starts = 5;
+    rig.clock.advance(500ms);
+    EXPECT_EQ(rig.guide->step()->id, "browser");
+}
+
+TEST(Lessons, BasicsSkipToDoneReadsTheTrayLine) {
+    GuideRig rig;
+    rig.guide->start(lessonTable()[0]);
+    EXPECT_EQ(rig.guide->step()->id, "drop");
+    EXPECT_EQ(rig.guide->step()->pose(*rig.guide), (Pose{"point", "meow"}));
+    rig.guide->primary();
+    EXPECT_EQ(rig.guide->step()->id, "done");
+    EXPECT_EQ(rig.guide->step()->line(*rig.guide), "find me by the tarvel in your tray.");
+}
+
+TEST(OfferNew, VersionTable) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> lastRun;
+        bool onboarded;
+        std::string current;
+        bool launching;
+        std::vector<CloudProvider> addFrom;
+        std::optional<std::string> offered;
+    } cases[] = {
+        {"first launch", std::nullopt, false, "1.2.0", true, {CloudProvider::google}, std::nullopt},
+        {"onboarded without a record", std::nullopt, true, "1.2.0", true, {CloudProvider::google}, "add-from"},
+        {"an upgrade", "1.1.9", true, "1.2.0", true, {CloudProvider::google}, "add-from"},
+        {"an upgrade, add-from unavailable", "1.1.9", true, "1.2.0", true, {}, "accounts"},
+        {"nothing new", "1.2.0", true, "1.2.1", true, {CloudProvider::google}, std::nullopt},
+        {"numeric order", "1.1.0", true, "1.10.0", true, {CloudProvider::google}, "add-from"},
+        {"not yet the lesson's version", "1.0.0", true, "1.1.5", true, {CloudProvider::google}, std::nullopt},
+        {"not launching", "1.1.9", true, "1.2.0", false, {CloudProvider::google}, std::nullopt},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuideRig rig;
+        if (c.lastRun) rig.defaults.set("lastVersionRun", *c.lastRun);
+        rig.defaults.set("onboarded", c.onboarded);
+        rig.version = c.current;
+        rig.addFrom = c.addFrom;
+        rig.guide->offerNew(c.launching);
+        EXPECT_EQ(rig.defaults.string("lastVersionRun"), c.current);
+        if (c.offered) {
+            ASSERT_NE(rig.guide->lesson(), nullptr);
+            EXPECT_EQ(rig.guide->lesson()->id, *c.offered);
+            EXPECT_TRUE(rig.guide->offering.get());
+        } else {
+            EXPECT_EQ(rig.guide->lesson(), nullptr);
+        }
+    }
+}
+
+TEST(OfferNew, ALessonOnScreenSpendsTheUpgrade) {
+    GuideRig rig;
+    rig.defaults.set("lastVersionRun", "1.1.9");
+    rig.defaults.set("onboarded", true);
+    rig.addFrom = {CloudProvider::google};
+    rig.guide->start(lessonTable()[0]);
+    rig.guide->offerNew(true);
+    EXPECT_EQ(rig.guide->lesson()->id, "basics");
+    rig.guide->close("closed");
+    rig.guide->offerNew(true);
+    EXPECT_EQ(rig.guide->lesson(), nullptr) << "the upgrade counted once";
+}
+
+}  // namespace
+}  // namespace tarvel::testing
