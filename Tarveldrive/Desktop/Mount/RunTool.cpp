@@ -2,6 +2,7 @@
 
 #include "Platform/UnicodeText.h"
 #include "Tarveldrive/Model/Ports/MountControl.h"
+#include "Platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -23,21 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kKeptErrorBytes = 64 * 1024;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // Reads what is there now; false once the pipe reached its end or failed.
 bool drain(int fd, std::string& kept) {
@@ -102,7 +88,7 @@ void runTool(const std::filesystem::path& program, const std::vector<std::string
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         throw MountError(program.string() + " could not start: " + std::strerror(errno));
-    Fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+    UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
 
     std::vector<std::string> all{program.string()};
     all.insert(all.end(), args.begin(), args.end());
@@ -134,7 +120,7 @@ void runTool(const std::filesystem::path& program, const std::vector<std::string
     if (spawned != 0) throw MountError(program.string() + " could not start: " + std::strerror(spawned));
     writeEnd.reset();
     ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
-    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     const auto deadline = Clock::now() + limits.time;
     std::string errors;

@@ -8,6 +8,7 @@
 #include "Tarveldrive/Desktop/Mount/MountTable.h"
 #include "Tarveldrive/Model/Mount/DriveMount.h"
 #include "Tarveldrive/Model/Mount/EjectGuard.h"
+#include "Tarveldrive/MountWatchdog.h"
 #include "support/ProcessEnd.h"
 #include "support/TempHome.h"
 
@@ -52,38 +53,15 @@ protected:
         FuseMountControl::Options options;
         options.program = TD_FS_PROGRAM;
         control = std::make_unique<FuseMountControl>(options);
-        watchdog = std::thread([this] {
-            std::unique_lock lock(mutex);
-            if (!done.wait_for(lock, std::chrono::seconds(180), [this] { return finished; })) clearUp();
-        });
+        watchdog = std::make_unique<MountWatchdog>(mountPoint, *control);
     }
     void TearDown() override {
         if (!control) return;
-        {
-            std::lock_guard lock(mutex);
-            finished = true;
-        }
-        done.notify_all();
-        watchdog.join();
         control->releaseRoot();
-        if (anyMountLeft()) ADD_FAILURE() << "a mount was left behind";
-        clearUp();
+        if (!watchdog->finish()) ADD_FAILURE() << "a mount was left behind";
         TempHome::TearDown();
     }
-    // Independent of the code under test: the raw table names the folder escaped.
-    bool anyMountLeft() const {
-        std::string escaped;
-        for (char c : mountPoint.string()) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
-        return readMountInfo().find(" " + escaped + " ") != std::string::npos;
-    }
-    void clearUp() {
-        const pid_t daemon = control->daemonOf(mountPoint);
-        for (int i = 0; i < 4 && anyMountLeft(); ++i) detach(mountPoint);
-        if (daemon != 0) {
-            ::kill(daemon, SIGKILL);
-            processEnds(daemon);
-        }
-    }
+    bool anyMountLeft() const { return watchdog->anyMountLeft(); }
     void mount() {
         control->makeFolder(resource);
         control->prepareMountPoint(mountPoint);
@@ -92,10 +70,7 @@ protected:
 
     fs::path resource, mountPoint;
     std::unique_ptr<FuseMountControl> control;
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::thread watchdog;
+    std::unique_ptr<MountWatchdog> watchdog;
 };
 
 TEST_F(FuseMountControlTest, MountsAndUnmounts) {

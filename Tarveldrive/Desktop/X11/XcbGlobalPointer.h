@@ -1,0 +1,54 @@
+// The desktop-wide pointer on X11, on a connection of its own: the position and the
+// left button from the server (xcb_query_pointer), left presses in any program from
+// XInput2 raw button events on the root window, and a drag counter that moves each
+// time some program takes the XdndSelection (XFixes selection notices), which every
+// XDND drag does as it starts and a held button alone never does.
+//
+// The host loop watches `fd` and calls `dispatch` when it is readable; the readings
+// dispatch first too, so the counter is current when a poll asks. Coordinates are the
+// server's pixels. Main thread only.
+#pragma once
+
+#include "Tarveldrive/Model/Ports/GlobalPointer.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct xcb_connection_t;
+
+namespace tarvel::app {
+
+class XcbGlobalPointer final : public GlobalPointer {
+public:
+    // None when the display cannot be opened or lacks XInput2 or XFixes. `display`
+    // empty: $DISPLAY.
+    static std::unique_ptr<XcbGlobalPointer> open(const std::string& display = {});
+    ~XcbGlobalPointer() override;
+    XcbGlobalPointer(const XcbGlobalPointer&) = delete;
+    XcbGlobalPointer& operator=(const XcbGlobalPointer&) = delete;
+
+    int fd() const;
+    // Handles every event that has arrived.
+    void dispatch();
+
+    ScreenPoint location() const override;
+    bool leftButtonDown() const override;
+    int64_t dragCounter() const override;
+    std::unique_ptr<Watch> watchLeftPresses(std::function<void()> pressed) override;
+
+private:
+    XcbGlobalPointer() = default;
+    void dispatchQuietly() const;
+
+    xcb_connection_t* connection_ = nullptr;
+    uint32_t root_ = 0;
+    uint8_t xinputOpcode_ = 0;
+    uint8_t xfixesEvent_ = 0;
+    mutable int64_t counter_ = 0;
+    std::shared_ptr<std::function<void()>> pressed_;
+    mutable bool dispatching_ = false;
+};
+
+}  // namespace tarvel::app
