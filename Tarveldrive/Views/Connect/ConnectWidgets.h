@@ -1,0 +1,33 @@
+// Small pieces the connect screens share: a themed text label, the header row (icon
+// tile, title, subtitle) and a window-modal dialog shell on a parent window.
+// Main thread only.
+#pragma once
+
+#include "Tarveldrive/Model/Theme/ThemeColour.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QString>
+
+#include <string>
+
+class QVBoxLayout;
+
+namespace tarvel::app::views {
+
+QLabel* themedLabel(const QString& text, double size, const ThemeColour& colour, QWidget* parent = nullptr,
+                    bool wrap = true);
+// The icon tile and the title over its subtitle.
+QWidget* headerRow(const std::string& symbol, const QString& title, const QString& subtitle, double titleSize);
+
+// A dialog modal to its parent window only, drawn on the theme's card colour.
+class ConnectDialog : public QDialog {
+public:
+    explicit ConnectDialog(QWidget* parent, int width);
+    QVBoxLayout* column() const { return column_; }
+
+private:
+    QVBoxLayout* column_;
+};
+
+}  // namespace tarvel::app::views

@@ -1,0 +1,101 @@
+#include "Tarveldrive/Views/Connect/KeySetupDialog.h"
+
+#include "Tarveldrive/Views/Controls/ErrorText.h"
+#include "Tarveldrive/Views/Controls/PrimaryButton.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace tarvel::app::views {
+
+KeySetupDialog::KeySetupDialog(std::shared_ptr<KeySetup> keys, std::function<void()> next, SecretClipboard& clipboard,
+                               std::filesystem::path mountPoint, RecoveryPhraseView::ChooseFile choose,
+                               QWidget* parent)
+    : ConnectDialog(parent, 520),
+      keys_(std::move(keys)),
+      next_(std::move(next)),
+      clipboard_(clipboard),
+      mountPoint_(std::move(mountPoint)),
+      choose_(std::move(choose)) {
+    form_ = new QWidget;
+    auto* col = new QVBoxLayout(form_);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(14);
+    col->addWidget(headerRow("lock.shield.fill", "encryption",
+                             "your cloud stores only scrambled bytes. names and contents stay private.", 26));
+    pass1_ = new QLineEdit;
+    pass1_->setEchoMode(QLineEdit::Password);
+    pass1_->setPlaceholderText("passphrase (8+ characters)");
+    pass2_ = new QLineEdit;
+    pass2_->setEchoMode(QLineEdit::Password);
+    pass2_->setPlaceholderText("passphrase again");
+    col->addWidget(pass1_);
+    col->addWidget(pass2_);
+    col->addWidget(themedLabel("you'll use this passphrase on other computers and the web. we can't reset it: if you "
+                               "lose it and the recovery key, your files are gone for good.",
+                               12, colours::muted));
+    formError_ = new ErrorText("");
+    col->addWidget(formError_);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    create_ = new PrimaryButton("create my key", false, false, true, [this] {
+        if (keys_->canCreate() && !keys_->busy()) keys_->makeKeys();
+    });
+    row->addWidget(create_);
+    col->addLayout(row);
+    column()->addWidget(form_);
+
+    QObject::connect(pass1_, &QLineEdit::textEdited, this, [this](const QString& t) {
+        keys_->pass1 = t.toStdString();
+        refresh();
+    });
+    QObject::connect(pass2_, &QLineEdit::textEdited, this, [this](const QString& t) {
+        keys_->pass2 = t.toStdString();
+        refresh();
+    });
+    keys_->changed = [this] { refresh(); };
+    refresh();
+}
+
+void KeySetupDialog::showPhrase() {
+    phrase_ = new RecoveryPhraseView(keys_->recoveryPhrase(), [this](bool on) {
+        keys_->saved = on;
+        refresh();
+    }, clipboard_, mountPoint_, choose_);
+    phraseError_ = new ErrorText("");
+    continue_ = new PrimaryButton("continue", false, false, true, [this] { keys_->commitKeys(next_); });
+    phrase_->actions()->addWidget(phraseError_, 0, Qt::AlignRight);
+    phrase_->actions()->addWidget(continue_, 0, Qt::AlignRight);
+    column()->addWidget(phrase_);
+}
+
+void KeySetupDialog::refresh() {
+    const bool pending = keys_->pending().has_value();
+    if (pending && !phrase_) showPhrase();
+    if (!pending && phrase_) {
+        // The keys were dropped (committed, or the cloud already had a key).
+        phrase_->deleteLater();
+        phrase_ = nullptr;
+        continue_ = nullptr;
+        phraseError_ = nullptr;
+    }
+    form_->setVisible(!pending);
+    const QString error = QString::fromStdString(keys_->error().value_or(""));
+    formError_->setText(error);
+    formError_->setVisible(!pending && keys_->error());
+    if (pass1_->text().toStdString() != keys_->pass1) pass1_->setText(QString::fromStdString(keys_->pass1));
+    if (pass2_->text().toStdString() != keys_->pass2) pass2_->setText(QString::fromStdString(keys_->pass2));
+    create_->setBusy(keys_->busy());
+    create_->setEnabled(keys_->canCreate() && !keys_->busy());
+    if (phrase_) {
+        phrase_->setSaved(keys_->saved);
+        phraseError_->setText(error);
+        phraseError_->setVisible(keys_->error().has_value());
+        continue_->setBusy(keys_->busy());
+        continue_->setEnabled(keys_->saved && !keys_->busy());
+    }
+    adjustSize();
+}
+
+}  // namespace tarvel::app::views

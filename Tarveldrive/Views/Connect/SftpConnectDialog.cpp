@@ -1,0 +1,180 @@
+#include "Tarveldrive/Views/Connect/SftpConnectDialog.h"
+
+#include "Tarveldrive/Views/Controls/ErrorText.h"
+#include "Tarveldrive/Views/Controls/PrimaryButton.h"
+#include "Tarveldrive/Views/Theme/Theme.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tarvel::app::views {
+
+namespace {
+
+QLineEdit* field(const QString& placeholder, QLayout* into, bool secret = false) {
+    auto* f = new QLineEdit;
+    f->setPlaceholderText(placeholder);
+    if (secret) f->setEchoMode(QLineEdit::Password);
+    into->addWidget(f);
+    return f;
+}
+
+void bind(QLineEdit* f, QObject* context, std::function<void(std::string)> set) {
+    QObject::connect(f, &QLineEdit::textEdited, context, [set](const QString& t) { set(t.toStdString()); });
+}
+
+void showText(QLineEdit* f, const std::string& value) {
+    if (f->text().toStdString() != value) f->setText(QString::fromStdString(value));
+}
+
+}  // namespace
+
+SftpConnectDialog::SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, std::function<void()> cancel,
+                                     ChooseKey choose, QWidget* parent)
+    : ConnectDialog(parent, 480), model_(std::move(model)) {
+    auto* col = column();
+    col->setSpacing(12);
+    col->addWidget(headerRow("server.rack", QString::fromStdString(model_->title()),
+                             "any server you can reach with ssh. files go straight between this computer and it.",
+                             24));
+
+    form_ = new QWidget;
+    auto* f = new QVBoxLayout(form_);
+    f->setContentsMargins(0, 0, 0, 0);
+    f->setSpacing(10);
+    name_ = field("", f);
+    auto* server = new QHBoxLayout;
+    host_ = field("server, like nas.local", server);
+    port_ = field("port", server);
+    port_->setFixedWidth(64);
+    f->addLayout(server);
+    user_ = field("user name", f);
+    auto* modes = new QHBoxLayout;
+    modes->setSpacing(0);
+    keyMode_ = new QPushButton("ssh key");
+    passwordMode_ = new QPushButton("password");
+    for (QPushButton* b : {keyMode_, passwordMode_}) {
+        b->setCheckable(true);
+        modes->addWidget(b);
+    }
+    modes->addStretch();
+    f->addLayout(modes);
+    keyRow_ = new QWidget;
+    auto* keyRow = new QHBoxLayout(keyRow_);
+    keyRow->setContentsMargins(0, 0, 0, 0);
+    keyName_ = themedLabel("", 13, colours::bodyText, nullptr, false);
+    keyRow->addWidget(keyName_, 1);
+    auto* chooseButton = new QPushButton("choose key\u2026");
+    keyRow->addWidget(chooseButton);
+    f->addWidget(keyRow_);
+    passphrase_ = field("key passphrase (if it has one)", f, true);
+    password_ = field("password", f, true);
+    folder_ = field("", f);
+    f->addWidget(themedLabel("your login stays in this computer's keyring. tarvel drive's servers never see it.", 11.5,
+                             colours::muted));
+    col->addWidget(form_);
+
+    prompt_ = new QWidget;
+    auto* p = new QVBoxLayout(prompt_);
+    p->setContentsMargins(0, 0, 0, 0);
+    p->setSpacing(8);
+    heading_ = themedLabel("", 13, colours::bodyText);
+    heading_->setTextFormat(Qt::MarkdownText);
+    p->addWidget(heading_);
+    keyLine_ = themedLabel("", 12, colours::bodyText);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(12);
+    keyLine_->setFont(mono);
+    keyLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    keyLine_->setMargin(8);
+    keyLine_->setAutoFillBackground(true);
+    QPalette wash = keyLine_->palette();
+    wash.setColor(QPalette::Window, themed(colours::wash));
+    keyLine_->setPalette(wash);
+    p->addWidget(keyLine_);
+    p->addWidget(themedLabel("from then on, tarvel drive refuses any other key for this server.", 11.5, colours::muted));
+    col->addWidget(prompt_);
+
+    error_ = new ErrorText("");
+    col->addWidget(error_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancelButton = new QPushButton("cancel");
+    back_ = new QPushButton("back");
+    buttons->addWidget(cancelButton);
+    buttons->addWidget(back_);
+    main_ = new PrimaryButton("continue", false, false, true, [this] {
+        if (model_->trust()) model_->trustAndConnect();
+        else if (model_->renameOnly()) model_->save();
+        else if (model_->canContinue() && !model_->busy()) model_->connect();
+    });
+    buttons->addWidget(main_);
+    col->addLayout(buttons);
+
+    bind(name_, this, [this](std::string v) { model_->setName(std::move(v)); });
+    bind(host_, this, [this](std::string v) { model_->setHost(std::move(v)); });
+    bind(port_, this, [this](std::string v) { model_->setPort(std::move(v)); });
+    bind(user_, this, [this](std::string v) { model_->setUser(std::move(v)); });
+    bind(password_, this, [this](std::string v) { model_->setPassword(std::move(v)); });
+    bind(passphrase_, this, [this](std::string v) { model_->setPassphrase(std::move(v)); });
+    bind(folder_, this, [this](std::string v) { model_->setFolder(std::move(v)); });
+    QObject::connect(keyMode_, &QPushButton::clicked, this, [this] { model_->setUseKey(true); });
+    QObject::connect(passwordMode_, &QPushButton::clicked, this, [this] { model_->setUseKey(false); });
+    QObject::connect(chooseButton, &QPushButton::clicked, this, [this, choose] {
+        if (auto file = choose ? choose() : std::nullopt) model_->chooseKeyFile(*file);
+    });
+    QObject::connect(back_, &QPushButton::clicked, this, [this] { model_->back(); });
+    QObject::connect(cancelButton, &QPushButton::clicked, this, [cancel] {
+        if (cancel) cancel();
+    });
+    QObject::connect(this, &QDialog::finished, this, [this] { model_->disappear(); });
+    model_->changed = [this] { refresh(); };
+    model_->appear();
+    refresh();
+}
+
+void SftpConnectDialog::refresh() {
+    const bool trusting = model_->trust().has_value();
+    const bool editing = model_->editing();
+    form_->setVisible(!trusting);
+    prompt_->setVisible(trusting);
+    form_->setEnabled(!model_->busy());
+    showText(name_, model_->name());
+    name_->setPlaceholderText(QString::fromStdString(model_->namePlaceholder()));
+    showText(host_, model_->host());
+    showText(port_, model_->port());
+    showText(user_, model_->user());
+    showText(folder_, model_->folder());
+    for (QWidget* w : std::initializer_list<QWidget*>{host_, port_, user_}) w->setVisible(!editing);
+    keyMode_->setChecked(model_->useKey());
+    passwordMode_->setChecked(!model_->useKey());
+    keyRow_->setVisible(model_->useKey());
+    passphrase_->setVisible(model_->useKey());
+    password_->setVisible(!model_->useKey());
+    keyName_->setText(model_->key() ? QString::fromStdString(model_->key()->first) : QString("no key chosen"));
+    folder_->setVisible(!editing || model_->loaded() == false);
+    folder_->setPlaceholderText(editing ? "its folder on the server, as before (~ for your home folder)"
+                                        : "folder to show (blank: your home folder)");
+    if (trusting) {
+        heading_->setText(QString::fromStdString(model_->trustHeading()));
+        QPalette palette = heading_->palette();
+        palette.setColor(QPalette::WindowText, themed(model_->changedKey() ? colours::clay : colours::bodyText));
+        heading_->setPalette(palette);
+        keyLine_->setText(QString::fromStdString(model_->trustKeyLine()));
+    }
+    error_->setText(QString::fromStdString(model_->error().value_or("")));
+    error_->setVisible(model_->error().has_value());
+    back_->setVisible(trusting);
+    back_->setEnabled(!model_->busy());
+    main_->setText(trusting ? (model_->changedKey() ? "trust the new key" : "trust and connect")
+                   : model_->renameOnly() ? "save"
+                                          : "continue");
+    main_->setBusy(model_->busy() && !model_->renameOnly());
+    main_->setEnabled(trusting ? !model_->busy() : model_->renameOnly() || (model_->canContinue() && !model_->busy()));
+    adjustSize();
+}
+
+}  // namespace tarvel::app::views

@@ -1,0 +1,57 @@
+// The SFTP connect sheet over a SftpConnectModel: the form (adding or editing), the
+// host-key trust prompt in its place while a key waits for the user, the message and
+// the buttons. It only shows the model and forwards input.
+// Main thread only.
+#pragma once
+
+#include "Tarveldrive/Model/Connect/SftpConnectModel.h"
+#include "Tarveldrive/Views/Connect/ConnectWidgets.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLineEdit;
+class QPushButton;
+
+namespace tarvel::app::views {
+
+class ErrorText;
+class PrimaryButton;
+
+class SftpConnectDialog : public ConnectDialog {
+public:
+    // Asks for the private key file (starting in ~/.ssh, hidden files shown).
+    using ChooseKey = std::function<std::optional<std::filesystem::path>()>;
+    SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, std::function<void()> cancel, ChooseKey choose,
+                      QWidget* parent = nullptr);
+    void refresh();
+
+    QLineEdit* hostField() const { return host_; }
+    QLineEdit* portField() const { return port_; }
+    PrimaryButton* mainButton() const { return main_; }
+
+private:
+    std::shared_ptr<SftpConnectModel> model_;
+    QWidget* form_;
+    QWidget* prompt_;
+    QLineEdit* name_;
+    QLineEdit* host_;
+    QLineEdit* port_;
+    QLineEdit* user_;
+    QLineEdit* password_;
+    QLineEdit* passphrase_;
+    QLineEdit* folder_;
+    QPushButton* keyMode_;
+    QPushButton* passwordMode_;
+    QLabel* keyName_;
+    QWidget* keyRow_;
+    QLabel* heading_;
+    QLabel* keyLine_;
+    ErrorText* error_;
+    QPushButton* back_;
+    PrimaryButton* main_;
+};
+
+}  // namespace tarvel::app::views

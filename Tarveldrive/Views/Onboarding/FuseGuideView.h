@@ -1,0 +1,42 @@
+// The readiness guide's panel: the title and subtitle, one numbered row per check
+// (a check mark once done; the first open step highlighted), under each open step
+// why it failed and its command with a "copy" button, then "back to tarvel drive".
+// It follows the guide's observed values and repaints on their changes; every
+// button calls the guide or the given actions. Main thread only.
+#pragma once
+
+#include "Tarveldrive/Model/Onboarding/FuseGuide.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace tarvel::app::views {
+
+class FuseGuideView : public QWidget {
+public:
+    struct Actions {
+        std::function<void(const std::string& command)> copy;
+        // "back to tarvel drive": the onboarding or the settings window comes forward.
+        std::function<void()> back;
+    };
+
+    FuseGuideView(FuseGuide& guide, Actions actions, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void rebuild();
+
+    FuseGuide& guide_;
+    Actions actions_;
+    QVBoxLayout* rows_ = nullptr;
+    std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace tarvel::app::views

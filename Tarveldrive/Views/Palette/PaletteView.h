@@ -1,0 +1,85 @@
+// The command palette's content, 680 × 500: the search field (with an "esc" chip
+// while something is typed), the drive statistics while nothing is, the rows in their
+// sections ("nothing called “…” yet" when there are none), and the action bar with the
+// footer line (or the flashed message), the selected row's main button and the help,
+// settings and quit buttons. Over it float the selected row's actions and, while a
+// question is pending, a dimmed layer with its card; a click on the dim answers "keep".
+//
+// It only draws the palette and forwards input: typing sets the query, keys go to
+// `Palette::handleKey` first, a click on a row selects and runs it. It rebuilds when
+// anything it shows changes. Main thread only. REQUIRES: the model and the palette
+// outlive it.
+#pragma once
+
+#include "Tarveldrive/Model/Palette/Palette.h"
+#include "Tarveldrive/Model/Palette/PaletteWatch.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tarvel::app::views {
+
+class KeyChip;
+class PaletteRowView;
+class StatTickets;
+class QuestionCardView;
+
+class PaletteView : public QWidget {
+public:
+    static constexpr int kWidth = 680;
+    static constexpr int kHeight = 500;
+
+    PaletteView(AppModel& model, Palette& palette, QWidget* parent = nullptr);
+    ~PaletteView() override;
+
+    QLineEdit* searchField() const { return search_; }
+    StatTickets* tickets() const { return tickets_; }
+    std::vector<PaletteRowView*> rowViews() const { return rows_; }
+    QLabel* emptyLine() const { return empty_; }
+    QLabel* statusLine() const { return status_; }
+    QWidget* actionPanel() const { return actionPanel_; }
+    QWidget* questionLayer() const { return question_; }
+    QuestionCardView* questionCard() const { return card_; }
+    // Draws what the palette holds now (the watch does it on the next turn).
+    void rebuild();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void rebuildList(const std::vector<PaletteSection>& sections);
+    void rebuildBar(const std::optional<PaletteRow>& selected, bool hasActions);
+    void rebuildActionPanel(const std::optional<PaletteRow>& selected);
+    void rebuildQuestion();
+    void placeOverlays();
+
+    AppModel& model_;
+    Palette& palette_;
+    QLineEdit* search_ = nullptr;
+    KeyChip* escChip_ = nullptr;
+    StatTickets* tickets_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* listHost_ = nullptr;
+    QVBoxLayout* list_ = nullptr;
+    QLabel* empty_ = nullptr;
+    std::vector<PaletteRowView*> rows_;
+    QWidget* bar_ = nullptr;
+    QLabel* warning_ = nullptr;
+    QLabel* status_ = nullptr;
+    QWidget* barRight_ = nullptr;
+    QWidget* actionPanel_ = nullptr;
+    QWidget* question_ = nullptr;
+    QuestionCardView* card_ = nullptr;
+    std::unique_ptr<PaletteWatch> watch_;
+};
+
+}  // namespace tarvel::app::views

@@ -1,0 +1,92 @@
+#include "Tarveldrive/Views/Settings/CatDemoSheet.h"
+
+#include "Tarveldrive/Views/Controls/PrimaryButton.h"
+#include "Tarveldrive/Views/Settings/SettingsLayout.h"
+#include "Tarveldrive/Views/Theme/Fonts.h"
+#include "Tarveldrive/Views/Theme/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace tarvel::app::views {
+
+namespace {
+
+// The cat, drawn: a round head with two ears and eyes.
+class CatPicture : public QWidget {
+public:
+    CatPicture() { setFixedSize(120, 134); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(themed(colours::ink));
+        QPainterPath ears;
+        ears.moveTo(22, 50);
+        ears.lineTo(30, 12);
+        ears.lineTo(52, 38);
+        ears.moveTo(98, 50);
+        ears.lineTo(90, 12);
+        ears.lineTo(68, 38);
+        p.drawPath(ears);
+        p.drawEllipse(QRectF(14, 30, 92, 84));
+        p.setBrush(themed(colours::petal));
+        p.drawEllipse(QRectF(38, 62, 12, 14));
+        p.drawEllipse(QRectF(70, 62, 12, 14));
+    }
+};
+
+}  // namespace
+
+CatDemoSheet::CatDemoSheet(CatDemoHooks hooks, QWidget* window)
+    : QDialog(window), demo_([this, hooks = std::move(hooks)]() mutable {
+          CatDemoHooks inner = hooks;
+          inner.close = [this, close = hooks.close] {
+              done(0);
+              if (close) close();
+          };
+          return inner;
+      }()) {
+    setWindowModality(Qt::WindowModal);
+    setObjectName("cat-demo");
+    setFixedWidth(540);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(28, 28, 28, 28);
+    column->setSpacing(18);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(20);
+    top->addWidget(new CatPicture);
+    auto* bubble = new QVBoxLayout;
+    bubble->setSpacing(8);
+    auto* headline = new QLabel(CatDemo::headline);
+    headline->setFont(textFont(26, QFont::Normal, false, -0.91));
+    bubble->addWidget(headline);
+    auto* body = new QLabel(CatDemo::body);
+    body->setWordWrap(true);
+    body->setFont(textFont(13.5));
+    bubble->addWidget(body);
+    top->addLayout(bubble, 1);
+    column->addLayout(top);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addStretch(1);
+    auto* skip = plainButton("skip", [this] { demo_.skip(); });
+    skip->setObjectName("demo-skip");
+    buttons->addWidget(skip);
+    auto* go = new PrimaryButton("show me around", false, false, true, [this] { demo_.showMeAround(); });
+    go->setObjectName("demo-go");
+    buttons->addWidget(go);
+    column->addLayout(buttons);
+}
+
+void CatDemoSheet::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), themed(colours::canvas));
+}
+
+}  // namespace tarvel::app::views

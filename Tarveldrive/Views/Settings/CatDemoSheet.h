@@ -1,0 +1,27 @@
+// The cat demo's card as a window-modal sheet, 540 points wide: the cat beside a
+// speech bubble, "skip" (Escape) and "show me around" (Return, the default button).
+// Main thread only.
+#pragma once
+
+#include "Tarveldrive/Model/Settings/CatDemo.h"
+
+#include <QDialog>
+
+namespace tarvel::app::views {
+
+class CatDemoSheet : public QDialog {
+public:
+    // `hooks.close` is called by either button, after the sheet closes itself.
+    CatDemoSheet(CatDemoHooks hooks, QWidget* window);
+
+    // Escape: the same as "skip".
+    void reject() override { demo_.skip(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    CatDemo demo_;
+};
+
+}  // namespace tarvel::app::views

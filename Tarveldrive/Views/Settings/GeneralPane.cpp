@@ -1,0 +1,502 @@
+// The general pane: the setup checklist while set-up is unfinished, appearance and
+// start-up, the clouds, the drive card, the SFTP servers, encryption and privacy.
+#include "Tarveldrive/Model/Onboarding/KeyScreens.h"
+#include "Tarveldrive/Model/Settings/GeneralPrefs.h"
+#include "Tarveldrive/Model/Settings/SetupChecklist.h"
+#include "Tarveldrive/Model/Texts/PlatformTexts.h"
+#include "Tarveldrive/Views/Controls/ErrorText.h"
+#include "Tarveldrive/Views/Controls/PrimaryButton.h"
+#include "Tarveldrive/Views/Settings/CatDemoSheet.h"
+#include "Tarveldrive/Views/Settings/LiveSection.h"
+#include "Tarveldrive/Views/Settings/SettingsLayout.h"
+#include "Tarveldrive/Views/Settings/SettingsPanes.h"
+#include "Tarveldrive/Views/Theme/Fonts.h"
+#include "Tarveldrive/Views/Theme/Theme.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tarvel::app::views {
+
+namespace {
+
+struct GeneralState {
+    std::unique_ptr<GeneralPrefs> prefs;
+    std::unique_ptr<DriveSwitch> drive;
+    std::unique_ptr<EncryptionCard> card;
+    Observed<std::optional<std::string>> encMessage;
+    FileCounts counts;
+    // The passphrase fields outlive the card's rebuilds.
+    QString pass1;
+    QString pass2;
+    // Goes with the pane: late background results check it first.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    ~GeneralState() { *alive = false; }
+};
+
+QWidget* buttonFor(const RowButton& b, std::function<void()> action) {
+    if (b.primary) {
+        auto* button = new PrimaryButton(qs(b.title), b.busy, true, false, std::move(action));
+        button->setEnabled(b.enabled);
+        return button;
+    }
+    return plainButton(b.title, std::move(action), b.enabled);
+}
+
+QWidget* themePicker(SettingsContext& context) {
+    auto* box = new QWidget;
+    box->setFixedWidth(200);
+    auto* line = new QHBoxLayout(box);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(0);
+    auto* group = new QButtonGroup(box);
+    const std::string current = context.theme ? context.theme() : "light";
+    for (const char* option : {"light", "night", "system"}) {
+        auto* b = new QPushButton(option);
+        b->setCheckable(true);
+        b->setChecked(current == option);
+        b->setObjectName(qs(std::string("theme-") + option));
+        group->addButton(b);
+        line->addWidget(b);
+        QObject::connect(b, &QPushButton::clicked, b, [&context, option] {
+            if (context.setTheme) context.setTheme(option);
+        });
+    }
+    return box;
+}
+
+void confirmSignOut(SettingsContext& context, QWidget* window, const CloudFacts& cloud) {
+    const SignOutDialog dialog = signOutDialog(cloud, context.unsynced ? context.unsynced(cloud.id) : std::nullopt);
+    auto* box = new QMessageBox(QMessageBox::Warning, qs(dialog.title), qs(dialog.message), QMessageBox::NoButton, window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QPushButton* yes = box->addButton(qs(dialog.button), QMessageBox::DestructiveRole);
+    box->addButton("cancel", QMessageBox::RejectRole);
+    QObject::connect(box, &QMessageBox::finished, box, [&context, box, yes, id = cloud.id] {
+        if (box->clickedButton() == yes && context.signOut) context.signOut(id);
+    });
+    box->open();
+}
+
+void askRename(SettingsContext& context, QWidget* window, const CloudFacts& cloud) {
+    auto* dialog = new QInputDialog(window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(qs(renameTitle(cloud.name)));
+    dialog->setLabelText(qs(std::string(kRenameMessage) + "\n\nname"));
+    dialog->setTextValue(qs(cloud.name));
+    dialog->setOkButtonText("save");
+    dialog->setCancelButtonText("cancel");
+    QObject::connect(dialog, &QInputDialog::textValueSelected, dialog, [&context, id = cloud.id](const QString& text) {
+        const std::string name = text.toStdString();
+        if (renameAccepted(name) && context.rename) context.rename(id, name);
+    });
+    dialog->open();
+}
+
+CloudFacts factsOf(const CloudsState& state, const CloudID& id) {
+    for (const CloudFacts& c : state.clouds)
+        if (c.id == id) return c;
+    return {id, "", std::nullopt, false, false};
+}
+
+void addCloudCard(SettingsContext& context, QVBoxLayout* out, const CloudsState& state, const CloudCard& model,
+                  QWidget* pane) {
+    auto* card = new Card;
+    for (const CloudRow& r : model.rows) {
+        auto* row = new Row(r.title, r.detail.value_or(""), r.first, r.oneLine, r.tail);
+        for (const RowButton& b : r.buttons) {
+            const CloudID id = r.id;
+            std::function<void()> act;
+            switch (b.action) {
+                case RowButton::Action::connect: act = [&context, id] { if (context.connect) context.connect(id); }; break;
+                case RowButton::Action::rename:
+                    act = [&context, pane, state, id] { askRename(context, pane->window(), factsOf(state, id)); };
+                    break;
+                case RowButton::Action::signOut:
+                    act = [&context, pane, state, id] { confirmSignOut(context, pane->window(), factsOf(state, id)); };
+                    break;
+                default: break;
+            }
+            row->addTrailing(buttonFor(b, act));
+        }
+        card->add(row);
+    }
+    if (model.add || model.hint) {
+        auto* foot = new Row(model.hint.value_or(""), "", !model.addDivider);
+        if (model.add) {
+            const RowButton add = *model.add;
+            std::function<void()> act = add.action == RowButton::Action::addServer
+                                            ? std::function<void()>([&context] { if (context.addServer) context.addServer(); })
+                                            : std::function<void()>([&context, p = model.rows.empty() ? CloudProvider::google : model.rows.front().id.provider] {
+                                                  if (context.addAccount) context.addAccount(p);
+                                              });
+            foot->addTrailing(buttonFor(add, act));
+        }
+        card->add(foot);
+    }
+    out->addWidget(card);
+}
+
+QWidget* encryptionButtonsView(SettingsContext& context, const EncryptionStatus& status, bool section) {
+    auto* box = new QWidget;
+    auto* line = new QHBoxLayout(box);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(10);
+    const EncryptionButtons buttons = encryptionButtons(status, section);
+    for (EncryptionAction a : buttons.actions) {
+        switch (a) {
+            case EncryptionAction::tryAgain:
+                line->addWidget(plainButton("try again", [&context] { start(context.encryption->refresh()); }));
+                break;
+            case EncryptionAction::unlock:
+                line->addWidget(new PrimaryButton("unlock…", false, true, true, [&context] { if (context.unlock) context.unlock(); }));
+                break;
+            case EncryptionAction::keepOff:
+                line->addWidget(plainButton(buttons.keepOffTitle, [&context] { if (context.keepEncryptionOff) context.keepEncryptionOff(); }));
+                break;
+            case EncryptionAction::turnOn:
+                line->addWidget(new PrimaryButton("turn on…", false, true, true, [&context] { if (context.turnOnEncryption) context.turnOnEncryption(); }));
+                break;
+            case EncryptionAction::stateWord: {
+                auto* word = new QLabel(qs(buttons.stateWord));
+                word->setFont(textFont(13.5, QFont::Medium));
+                line->addWidget(word);
+                break;
+            }
+        }
+    }
+    return box;
+}
+
+void addChecklist(SettingsContext& context, QVBoxLayout* out, const CloudsState& clouds, GeneralState& state) {
+    ChecklistInputs in;
+    in.clouds = clouds;
+    in.encryption = context.encryption;
+    in.encMessage = state.encMessage.get();
+    in.driveOn = state.drive->driveOn.get();
+    in.driveError = state.drive->driveError.get();
+    in.mounting = state.drive->mounting.get();
+    const Checklist list = setupChecklist(in);
+    auto* card = new Card;
+    card->setObjectName("setup-checklist");
+    auto* header = new Row("set up tarvel drive", list.countText(), true);
+    card->add(header);
+    for (const SetupStepSpec& step : list.steps) {
+        auto* row = new Row(std::string(step.done ? "✓ " : std::to_string(step.n) + ". ") + step.title, step.detail, false);
+        row->setAccessibleName(qs(step.accessibleLabel()));
+        if (step.current) {
+            for (const ChecklistButton& b : step.buttons) {
+                switch (b.action) {
+                    case ChecklistButton::Action::connect: {
+                        auto* button = new PrimaryButton(qs(b.title), b.busy, true, false, [&context, id = *b.cloud] {
+                            if (context.connect) context.connect(id);
+                        });
+                        row->addTrailing(button);
+                        break;
+                    }
+                    case ChecklistButton::Action::sftpServer:
+                        row->addTrailing(new PrimaryButton(qs(b.title), false, true, false, [&context] {
+                            if (context.addServer) context.addServer();
+                        }));
+                        break;
+                    case ChecklistButton::Action::encryption:
+                        row->addTrailing(encryptionButtonsView(context, *context.encryption, false));
+                        break;
+                    case ChecklistButton::Action::turnOn: {
+                        auto* button = new PrimaryButton(qs(b.title), b.busy, true, true, [&state] { state.drive->turnOn(); });
+                        button->setEnabled(b.enabled);
+                        row->addTrailing(button);
+                        break;
+                    }
+                }
+            }
+        } else {
+            row->setEnabled(step.done);
+        }
+        card->add(row);
+    }
+    out->addWidget(card);
+}
+
+QLineEdit* secretField(const char* placeholder, const QString& text, const char* name) {
+    auto* field = new QLineEdit(text);
+    field->setObjectName(name);
+    field->setEchoMode(QLineEdit::Password);
+    field->setPlaceholderText(placeholder);
+    field->setFixedHeight(40);
+    field->setFont(textFont(13));
+    return field;
+}
+
+QWidget* passphraseForm(GeneralState& state) {
+    auto* card = new Card;
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(10);
+    auto* first = secretField("new passphrase (8+ characters)", state.pass1, "pass1");
+    auto* second = secretField("new passphrase again", state.pass2, "pass2");
+    auto* hint = new QLabel;
+    hint->setFont(textFont(11.5));
+    auto* line = new QHBoxLayout;
+    auto* note = new QLabel("only your key is re-wrapped; files aren't re-uploaded. other computers keep working.");
+    note->setWordWrap(true);
+    note->setFont(textFont(11.5));
+    line->addWidget(note, 1);
+    // The fields are rebuilt from the state (the card redraws on every change), so
+    // clearing the state clears them.
+    auto* change = new PrimaryButton("change", state.card->busy.get(), true, true, [&state] {
+        state.card->changePassphrase(state.pass1.toStdString(), [&state] {
+            state.pass1.clear();
+            state.pass2.clear();
+        });
+    });
+    change->setObjectName("change-passphrase");
+    line->addWidget(change);
+    auto refresh = [&state, hint, change] {
+        const std::optional<std::string> text = passphraseHint(state.pass1.toStdString(), state.pass2.toStdString());
+        hint->setText(qs(text.value_or("")));
+        hint->setVisible(text.has_value());
+        change->setEnabled(canChangePassphrase(state.pass1.toStdString(), state.pass2.toStdString(), state.card->busy.get()));
+    };
+    QObject::connect(first, &QLineEdit::textChanged, first, [&state, refresh](const QString& t) {
+        state.pass1 = t;
+        refresh();
+    });
+    QObject::connect(second, &QLineEdit::textChanged, second, [&state, refresh](const QString& t) {
+        state.pass2 = t;
+        refresh();
+    });
+    refresh();
+    column->addWidget(first);
+    column->addWidget(second);
+    column->addWidget(hint);
+    column->addLayout(line);
+    card->add(body);
+    return card;
+}
+
+// The new recovery words, shown once in a window-modal sheet; "done" waits until
+// they are marked as saved.
+void showNewPhrase(EncryptionCard& card, QWidget* window) {
+    const std::optional<std::string> phrase = card.newPhrase.get();
+    if (!phrase) return;
+    auto* sheet = new QDialog(window);
+    sheet->setObjectName("new-phrase");
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setFixedWidth(520);
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(24, 24, 24, 24);
+    auto* title = new QLabel("your new recovery key");
+    title->setFont(textFont(20, QFont::Medium));
+    column->addWidget(title);
+    auto* words = new QLabel;
+    QStringList numbered;
+    int n = 0;
+    for (const std::string& w : phraseWords(*phrase)) numbered << QString("%1. %2").arg(++n).arg(qs(w));
+    words->setText(numbered.join("   "));
+    words->setWordWrap(true);
+    words->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    words->setFont(textFont(14, QFont::Medium));
+    column->addWidget(words);
+    auto* saved = new QCheckBox("i saved these 24 words somewhere safe");
+    column->addWidget(saved);
+    auto* done = new PrimaryButton("done", false, false, true, [&card, sheet] {
+        card.phraseDone();
+        sheet->accept();
+    });
+    done->setEnabled(false);
+    QObject::connect(saved, &QCheckBox::toggled, sheet, [&card, done](bool on) {
+        card.phraseSaved.set(on);
+        done->setEnabled(on);
+    });
+    QObject::connect(sheet, &QDialog::rejected, sheet, [&card] { card.newPhrase.set(std::nullopt); });
+    column->addWidget(done, 0, Qt::AlignRight);
+    sheet->open();
+}
+
+}  // namespace
+
+QWidget* generalPane(SettingsContext& context) {
+    auto* pane = new Pane("general", "settings, *your way.*", "");
+    auto* state = keep(pane, std::make_shared<GeneralState>());
+    if (context.loginItem)
+        state->prefs = std::make_unique<GeneralPrefs>(*context.loginItem, context.defaults, context.showError);
+    DriveSwitchParts parts = context.driveParts ? context.driveParts() : DriveSwitchParts{};
+    const bool haveDrive = parts.queue && parts.background && parts.mountFlags;
+    state->drive = std::make_unique<DriveSwitch>(parts, context.mountedNow && context.mountedNow());
+    state->card = std::make_unique<EncryptionCard>(context.keyOps);
+
+    auto* section = new LiveSection([&context, state, pane](QVBoxLayout* out, LiveSection&) {
+        const CloudsState clouds = context.clouds ? context.clouds() : CloudsState{};
+        const bool done = context.checklistDone && context.checklistDone();
+        const bool setUp = clouds.connectedCount() > 0 && done;
+        if (!setUp) addChecklist(context, out, clouds, *state);
+
+        auto* looks = new Card;
+        auto* appearance = new Row("appearance", "", true);
+        appearance->addTrailing(themePicker(context));
+        looks->add(appearance);
+        if (state->prefs)
+            looks->add(new SwitchRow("open when you log in", "", state->prefs->launchAtLogin.get(),
+                                     [state](bool on) { state->prefs->setLaunchAtLogin(on); }));
+        looks->add(new SwitchRow("also open with " + std::string(texts::searchHotKey),
+                                 std::string(texts::paletteHotKey) + " always opens the palette.",
+                                 context.settings && context.settings->searchHotkeyEnabled(), [&context](bool on) {
+                                     if (context.setSearchHotkey) context.setSearchHotkey(on);
+                                 }));
+        out->addWidget(looks);
+
+        out->addWidget(sectionLabel("clouds"));
+        addCloudCard(context, out, clouds, accountCard(clouds, CloudProvider::google), pane);
+        addCloudCard(context, out, clouds, accountCard(clouds, CloudProvider::dropbox), pane);
+        if (setUp) {
+            auto* driveCard = new Card;
+            driveCard->setObjectName("drive-card");
+            auto* row = new Row("drive in " + std::string(texts::fileManager), state->drive->detail(), true);
+            if (state->drive->driveOn.get()) {
+                row->addTrailing(plainButton("open", [&context] { if (context.openDrive) context.openDrive(); }));
+            } else {
+                auto* on = new PrimaryButton("turn it on", state->drive->mounting.get(), true, true,
+                                             [state] { state->drive->turnOn(); });
+                on->setEnabled(!state->drive->mounting.get());
+                row->addTrailing(on);
+            }
+            driveCard->add(row);
+            if (state->drive->noExec.get()) {
+                auto* fix = new Row(DriveSwitch::noExecTitle(), state->drive->fixMessage.get().value_or(""), false);
+                fix->addTrailing(plainButton("fix", [state] { state->drive->fix(); }, !state->drive->fixing.get()));
+                driveCard->add(fix);
+            }
+            out->addWidget(driveCard);
+        }
+        out->addWidget(sectionLabel("sftp servers"));
+        addCloudCard(context, out, clouds, serverCard(clouds), pane);
+
+        if (setUp && context.encryption) {
+            const EncryptionStatus& status = *context.encryption;
+            out->addWidget(sectionLabel("encryption"));
+            auto* enc = new Card;
+            enc->setObjectName("encryption-card");
+            auto* row = new Row("encryption",
+                                encryptionStateText(status, state->counts,
+                                                    context.defaultProvider ? context.defaultProvider() : std::nullopt),
+                                true);
+            row->addTrailing(encryptionButtonsView(context, status, true));
+            enc->add(row);
+            out->addWidget(enc);
+            if (status.checkFailed.get() && status.loadError.get())
+                out->addWidget(new ErrorText(qs(*status.loadError.get())));
+            if (status.state.get() == EncryptionState::unlocked) {
+                out->addWidget(sectionLabel("recovery key"));
+                auto* keyCard = new Card;
+                auto* key = new Row("make a new recovery key",
+                                    "it was shown once at setup. if you've lost it, make a new one: the old words stop working.",
+                                    true);
+                key->addTrailing(plainButton("new key…", [state, pane] {
+                    QMessageBox ask(QMessageBox::Warning, EncryptionCard::regenerateTitle,
+                                    EncryptionCard::regenerateMessage, QMessageBox::NoButton, pane->window());
+                    QPushButton* yes = ask.addButton("make new key", QMessageBox::DestructiveRole);
+                    ask.addButton("cancel", QMessageBox::RejectRole);
+                    ask.exec();
+                    if (ask.clickedButton() == yes) state->card->makeNewKey();
+                }, !state->card->busy.get()));
+                keyCard->add(key);
+                out->addWidget(keyCard);
+            }
+            if (status.state.get() == EncryptionState::unlocked) {
+                out->addWidget(sectionLabel("passphrase"));
+                out->addWidget(passphraseForm(*state));
+            }
+            if (const auto& message = state->card->message.get()) {
+                auto* line = new QLabel(qs(*message));
+                line->setWordWrap(true);
+                line->setFont(textFont(12.5));
+                out->addWidget(line);
+            }
+        }
+
+        out->addWidget(sectionLabel("privacy"));
+        auto* privacy = new Card;
+        if (state->prefs)
+            privacy->add(new SwitchRow("share anonymous usage stats",
+                                       "how often tarvel drive is used and which features. never file names, contents "
+                                       "or your email.",
+                                       state->prefs->shareStats.get(), [state](bool on) { state->prefs->setShareStats(on); }));
+        out->addWidget(privacy);
+    });
+    if (context.watchClouds) section->follow(context.watchClouds([section] { section->schedule(); }));
+    if (context.encryption) {
+        section->follow(context.encryption->state);
+        section->follow(context.encryption->checkFailed);
+        section->follow(context.encryption->keyHolderOut);
+    }
+    section->follow(state->drive->driveOn);
+    section->follow(state->drive->driveError);
+    section->follow(state->drive->mounting);
+    section->follow(state->drive->noExec);
+    section->follow(state->drive->fixing);
+    section->follow(state->card->busy);
+    section->follow(state->card->newPhrase.observe([state, pane](const std::optional<std::string>& phrase) {
+        if (phrase) showNewPhrase(*state->card, pane->window());
+    }));
+    section->follow(state->card->message);
+    section->follow(state->encMessage);
+    pane->add(section);
+
+    // The drive's state: mark the checklist done, offer the cat demo once.
+    auto react = [&context, state, pane] {
+        const CloudsState clouds = context.clouds ? context.clouds() : CloudsState{};
+        DriveStateInputs in;
+        in.hasCloud = clouds.connectedCount() > 0;
+        in.encryptionReady = context.encryption && encryptionReady(*context.encryption);
+        in.driveOn = state->drive->driveOn.get();
+        in.checklistDone = context.checklistDone && context.checklistDone();
+        in.demoOffered = context.defaults.boolean("demoOffered");
+        in.connectRunning = clouds.reconnecting.has_value();
+        for (const CloudFacts& c : clouds.clouds)
+            if (c.id == clouds.defaultCloud && c.signedOut) in.defaultCloudSignedOut = true;
+        const DriveStateReaction reaction = driveStateReaction(in);
+        if (reaction.markChecklistDone && context.markChecklistDone) context.markChecklistDone();
+        if (reaction.offerDemo) {
+            context.defaults.set("demoOffered", true);
+            auto* sheet = new CatDemoSheet(CatDemoHooks{context.track, nullptr,
+                                                        [&context](const std::string& id) {
+                                                            if (context.startLesson) context.startLesson(id);
+                                                        }},
+                                           pane->window());
+            sheet->setAttribute(Qt::WA_DeleteOnClose);
+            sheet->open();
+        }
+    };
+    section->follow(state->drive->driveOn.observe([react](bool) { react(); }));
+    if (context.encryption) section->follow(context.encryption->state.observe([react](const auto&) { react(); }));
+
+    if (haveDrive) state->drive->watch();
+    if (context.encryption) start(context.encryption->refresh());
+    if (context.fileCounts && context.background) {
+        auto counts = context.fileCounts;
+        std::weak_ptr<bool> alive = state->alive;
+        context.background->run(counts, [alive, state, section](Result<FileCounts> result) {
+            if (alive.expired()) return;
+            try {
+                state->counts = result.get();
+                section->schedule();
+            } catch (const std::exception&) {
+            }
+        });
+    }
+    return pane;
+}
+
+}  // namespace tarvel::app::views

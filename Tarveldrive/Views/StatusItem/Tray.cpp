@@ -1,0 +1,108 @@
+#include "Tarveldrive/Views/StatusItem/Tray.h"
+
+#include "Tarveldrive/Model/StatusItem/PanelPlacement.h"
+#include "Tarveldrive/Views/StatusItem/BadgeImage.h"
+#include "Tarveldrive/Views/StatusItem/DropPanelView.h"
+#include "Tarveldrive/Views/StatusItem/FloatingPanel.h"
+#include "Tarveldrive/Views/Theme/Theme.h"
+
+#include <QCursor>
+#include <QIcon>
+#include <QPixmap>
+
+namespace tarvel::app::views {
+
+namespace {
+// A panel's thickness where the host tells no icon size.
+constexpr double kPanelThickness = 24;
+}  // namespace
+
+Tray::Tray(MainQueue& queue, DropActions& actions, GlobalPointer* pointer, const WindowSystem& windows,
+           PaletteToggle* palette, Hooks hooks, bool translucent)
+    : queue_(queue),
+      actions_(actions),
+      windows_(windows),
+      palette_(palette),
+      hooks_(std::move(hooks)),
+      translucent_(translucent),
+      animator_(queue, [this](const BadgeLook& look) { showLook(look); }) {
+    QObject::connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // Every click toggles: a second click soon after the first arrives as a double click.
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick ||
+            reason == QSystemTrayIcon::Context)
+            togglePalette();
+    });
+    QObject::connect(&Theme::shared(), &Theme::changed, this, [this] {
+        if (look_) showLook(*look_);
+    });
+    if (pointer) {
+        dragWatch_ = std::make_unique<DragWatch>(
+            queue_, *pointer, windows_,
+            DragWatch::Hooks{[this] { return anchorRect(); },
+                             [this] { return hooks_.anyCloudConnected && hooks_.anyCloudConnected(); },
+                             [this] { return dropPanel_ && dropPanel_->isVisible(); },
+                             [this] { showDropPanel(0, false); }, [this] { hideDropPanel(); }});
+        dragWatch_->start();
+    }
+    animator_.update(BadgeState::idle);
+    icon_.show();
+}
+
+Tray::~Tray() { delete dropPanel_; }
+
+void Tray::showLook(const BadgeLook& look) {
+    look_ = look;
+    const Appearance panel = Theme::shared().desktopIsDark() ? Appearance::night : Appearance::light;
+    QIcon image;
+    for (double scale : {1.0, 2.0}) image.addPixmap(QPixmap::fromImage(badgeImage(look.symbol, panel, scale)));
+    icon_.setIcon(image);
+    icon_.setToolTip(QString::fromUtf8(look.tooltip.data(), int(look.tooltip.size())));
+}
+
+std::optional<ScreenRect> Tray::anchorRect() const {
+    const QRect geometry = icon_.geometry();
+    if (geometry.isValid() && !geometry.isEmpty())
+        return ScreenRect{double(geometry.x()), double(geometry.y()), double(geometry.width()), double(geometry.height())};
+    return lastClick_;
+}
+
+void Tray::togglePalette() {
+    const QPoint mouse = QCursor::pos();
+    const QRect geometry = icon_.geometry();
+    const double thickness = geometry.isValid() && !geometry.isEmpty() ? geometry.height() : kPanelThickness;
+    if (!(geometry.isValid() && !geometry.isEmpty())) lastClick_ = ScreenRect{double(mouse.x()), double(mouse.y()), 1, 1};
+    if (!palette_) return;
+    if (palette_->visible()) {
+        palette_->close(true);
+        return;
+    }
+    palette_->open(clickAnchor({double(mouse.x()), double(mouse.y())}, anchorRect(), thickness, windows_.screens()));
+}
+
+void Tray::showDropPanel(int64_t count, bool onIcon) {
+    if (palette_ && palette_->visible()) palette_->close(false);
+    if (!dropPanel_) {
+        dropPanel_ = new FloatingPanel(false, translucent_, 22);
+        dropPanel_->setWindowTitle(QStringLiteral("tarvel drive drop"));
+        dropPanel_->setContent(new DropPanelView(
+            drop_, actions_,
+            DropPanelView::Hooks{hooks_.cloudForItem, [this] { hideDropPanel(); },
+                                 [this](bool inside) {
+                                     if (dragWatch_) dragWatch_->dragInsidePanel(inside);
+                                 }}));
+    }
+    if (hooks_.fillDrop) hooks_.fillDrop(drop_, count, onIcon);
+    if (dropPanel_->isVisible()) return;
+    drop_.shown.set(false);
+    dropPanel_->place(anchorRect(), DropPanelView::width, windows_.screens());
+    dropPanel_->present();
+    drop_.shown.set(true);
+    if (dragWatch_) dragWatch_->panelShown();
+}
+
+void Tray::hideDropPanel() {
+    if (dragWatch_) dragWatch_->panelHidden();
+    if (dropPanel_) dropPanel_->hide();
+}
+
+}  // namespace tarvel::app::views

@@ -1,0 +1,84 @@
+// The application's tray icon and what hangs off it: the badge (drawn for the
+// desktop's light or dark panels, animated while syncing), the palette opened and
+// closed by a click, the icon's rectangle that panels open under, and the drop panel
+// that a drag toward the icon opens. The palette belongs elsewhere and is reached
+// through PaletteToggle; the model through the hooks and DropActions.
+//
+// The icon's rectangle is the tray host's (XEmbed hosts tell it); where the host
+// tells nothing, the pointer's position at the last click stands in. A drag onto the
+// icon itself cannot be seen through the tray protocols; the zone around it can.
+// Main thread only; the queue must be run by the host loop.
+#pragma once
+
+#include "Tarveldrive/Model/Ports/DropActions.h"
+#include "Tarveldrive/Model/Ports/GlobalPointer.h"
+#include "Tarveldrive/Model/Ports/WindowSystem.h"
+#include "Tarveldrive/Model/StatusItem/BadgeAnimator.h"
+#include "Tarveldrive/Model/StatusItem/DragWatch.h"
+#include "Tarveldrive/Model/StatusItem/DropState.h"
+
+#include <QObject>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tarvel::app::views {
+
+class FloatingPanel;
+
+class PaletteToggle {
+public:
+    virtual ~PaletteToggle() = default;
+    virtual bool visible() const = 0;
+    virtual void open(const std::optional<ScreenRect>& anchor) = 0;
+    virtual void close(bool restoreFocus) = 0;
+};
+
+class Tray : public QObject {
+public:
+    struct Hooks {
+        std::function<bool()> anyCloudConnected;
+        // Fills the drop state for an opening (folders, target, other clouds).
+        std::function<void(DropState&, int64_t count, bool onIcon)> fillDrop;
+        std::function<std::shared_ptr<Cloud>(const std::string& itemId)> cloudForItem;
+    };
+
+    // `pointer` may be null (no drag detection); `palette` may be null until the
+    // palette exists. `translucent`: a compositor draws the panels' corners.
+    Tray(MainQueue& queue, DropActions& actions, GlobalPointer* pointer, const WindowSystem& windows,
+         PaletteToggle* palette, Hooks hooks, bool translucent);
+    ~Tray() override;
+
+    void setPalette(PaletteToggle* palette) { palette_ = palette; }
+    BadgeAnimator& animator() { return animator_; }
+    QSystemTrayIcon& icon() { return icon_; }
+    DropState& dropState() { return drop_; }
+    FloatingPanel* dropPanel() const { return dropPanel_; }
+    DragWatch* dragWatch() const { return dragWatch_.get(); }
+
+    std::optional<ScreenRect> anchorRect() const;
+    void togglePalette();
+    void showDropPanel(int64_t count, bool onIcon);
+    void hideDropPanel();
+
+private:
+    void showLook(const BadgeLook& look);
+
+    MainQueue& queue_;
+    DropActions& actions_;
+    const WindowSystem& windows_;
+    PaletteToggle* palette_;
+    Hooks hooks_;
+    bool translucent_;
+    QSystemTrayIcon icon_;
+    DropState drop_;
+    BadgeAnimator animator_;
+    std::optional<BadgeLook> look_;
+    std::optional<ScreenRect> lastClick_;
+    FloatingPanel* dropPanel_ = nullptr;
+    std::unique_ptr<DragWatch> dragWatch_;
+};
+
+}  // namespace tarvel::app::views

@@ -1,0 +1,68 @@
+#include "Tarveldrive/Views/Theme/Theme.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace tarvel::app::views {
+
+Theme& Theme::shared() {
+    static Theme* theme = new Theme();  // lives as long as the process, like the QApplication's widgets
+    return *theme;
+}
+
+Theme::Theme() = default;
+
+QColor Theme::colour(const ThemeColour& colour, double opacity) const {
+    QColor c = QColor::fromRgb(colour.resolve(appearance_));
+    c.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
+    return c;
+}
+
+void Theme::apply(AppearanceChoice choice) {
+    choice_ = choice;
+    refresh();
+}
+
+void Theme::follow(ThemeSetting& setting) {
+    setting.apply = [this](AppearanceChoice choice) { apply(choice); };
+    setting.applyTheme();
+}
+
+void Theme::setSystemDark(std::optional<bool> dark) {
+    systemDark_ = dark;
+    refresh();
+}
+
+bool Theme::systemDark() const {
+    if (systemDark_) return *systemDark_;
+    // The toolkit's palette as the desktop gave it, before ours replaced it.
+    const QPalette& palette = desktopPalette_ ? *desktopPalette_ : QApplication::palette();
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+void Theme::refresh() {
+    if (qApp && !desktopPalette_) desktopPalette_ = QApplication::palette();
+    const Appearance next = drawingAppearance(choice_, systemDark());
+    const bool moved = next != appearance_;
+    appearance_ = next;
+    if (qApp) {
+        // Plain widgets (labels, fields) follow the appearance through the palette.
+        QPalette palette = desktopPalette_ ? *desktopPalette_ : QApplication::palette();
+        palette.setColor(QPalette::Window, colour(colours::canvas));
+        palette.setColor(QPalette::Base, colour(colours::paper));
+        palette.setColor(QPalette::WindowText, colour(colours::bodyText));
+        palette.setColor(QPalette::Text, colour(colours::bodyText));
+        palette.setColor(QPalette::ButtonText, colour(colours::bodyText));
+        palette.setColor(QPalette::Button, colour(colours::wash));
+        palette.setColor(QPalette::PlaceholderText, colour(colours::muted));
+        palette.setColor(QPalette::Highlight, colour(colours::ink));
+        palette.setColor(QPalette::HighlightedText, colour(colours::onInk));
+        QApplication::setPalette(palette);
+        for (QWidget* widget : QApplication::topLevelWidgets()) widget->update();
+    }
+    if (moved) Q_EMIT changed();
+}
+
+}  // namespace tarvel::app::views

@@ -1,0 +1,26 @@
+// The tutorial's two floating panels on the desktop: the cat panel (the painted cat
+// beside a speech bubble with the step's title and line) and the guide bar (the
+// lesson's title, the step count, "skip this step" or "done", and close). Both are
+// frameless tool windows that stay on top and never take the focus; during a lesson
+// the cat panel lets every click through to what lies under it, while an offer's
+// panel takes clicks for its "later" and "show me how" buttons.
+// Main thread only.
+#pragma once
+
+#include "Tarveldrive/Model/Tutorial/CatGuide.h"
+
+#include <memory>
+
+namespace tarvel::app::views {
+
+class GuidePanelsQt : public GuidePanels {
+public:
+    // REQUIRES: `guide` outlives every panel set made here.
+    void setGuide(CatGuide* guide) { guide_ = guide; }
+    std::unique_ptr<Set> make(bool offering) override;
+
+private:
+    CatGuide* guide_ = nullptr;
+};
+
+}  // namespace tarvel::app::views

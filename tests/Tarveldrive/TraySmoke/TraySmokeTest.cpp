@@ -1,0 +1,199 @@
+// The tray on a real X server (run under tests/desktop/with-xvfb.sh --tray): the icon
+// docks in the tray host, a click on it toggles the palette, a panel maps without
+// taking the active window, and a real XDND drag from another program toward the icon
+// opens the drop panel, whose folder row takes the drop.
+#include "Tarveldrive/Desktop/X11/XcbGlobalPointer.h"
+#include "Tarveldrive/Views/StatusItem/DropPanelView.h"
+#include "Tarveldrive/Views/StatusItem/FloatingPanel.h"
+#include "Tarveldrive/Views/StatusItem/QtWindowSystem.h"
+#include "Tarveldrive/Views/StatusItem/Tray.h"
+
+#include "../Views/RecordingDropActions.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace tarvel;
+using namespace tarvel::app;
+using namespace tarvel::app::views;
+
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libxcb\nleak:libX11\nleak:libdbus\n";
+}
+
+namespace {
+
+QString run(const QString& program, const QStringList& args) {
+    QProcess process;
+    process.start(program, args);
+    process.waitForFinished(20000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+void xdotool(const QStringList& args) { run(QStringLiteral("xdotool"), args); }
+
+class PanelPalette : public PaletteToggle {
+public:
+    FloatingPanel panel{true, false, 22};
+    PanelPalette() {
+        auto* label = new QLabel(QStringLiteral("palette"));
+        label->setFixedSize(320, 120);
+        panel.setContent(label);
+    }
+    bool visible() const override { return panel.isVisible(); }
+    void open(const std::optional<ScreenRect>& anchor) override {
+        panel.place(anchor, 320, QtWindowSystem().screens());
+        panel.present();
+    }
+    void close(bool) override { panel.hide(); }
+};
+
+class TraySmoke : public ::testing::Test {
+protected:
+    MainQueue queue;
+    QtWindowSystem windows;
+    tarvel::testing::RecordingDropActions actions;
+    PanelPalette palette;
+    std::unique_ptr<XcbGlobalPointer> pointer = XcbGlobalPointer::open();
+    std::shared_ptr<Cloud> google = std::make_shared<Cloud>(CloudID::google, "google drive", nullptr, nullptr);
+    const RecentFolder photos{"f1", "photos", {}};
+    std::unique_ptr<Tray> tray;
+    std::unique_ptr<QSocketNotifier> events;
+    QTimer pump;
+
+    void SetUp() override {
+        ASSERT_TRUE(pointer) << "no X display with XInput2 and XFixes";
+        events = std::make_unique<QSocketNotifier>(pointer->fd(), QSocketNotifier::Read);
+        QObject::connect(events.get(), &QSocketNotifier::activated, [this] { pointer->dispatch(); });
+        pump.setInterval(5);
+        QObject::connect(&pump, &QTimer::timeout, [this] {
+            pointer->dispatch();
+            queue.runReady();
+        });
+        pump.start();
+        tray = std::make_unique<Tray>(queue, actions, pointer.get(), windows, &palette,
+                                      Tray::Hooks{[] { return true; },
+                                                  [this](DropState& state, int64_t count, bool onIcon) {
+                                                      state.fill(count, onIcon, {photos}, {google}, google);
+                                                  },
+                                                  [this](const std::string&) { return google; }},
+                                      false);
+        // Docked once the icon stands in the tray host, which the session puts at the
+        // bottom of the screen (the host first maps it at its own corner, then grows to the left as it
+        // takes the icon).
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] {
+                const auto rect = tray->anchorRect();
+                const ScreenRect frame = windows.screens().front().frame;
+                return rect && rect->bottom() >= frame.bottom() - 2 && rect->right() <= frame.right();
+            },
+            15000))
+            << "the icon did not dock in the tray host";
+    }
+    void TearDown() override {
+        tray.reset();
+        pump.stop();
+    }
+
+    QPoint iconCentre() const {
+        const ScreenRect r = *tray->anchorRect();
+        return QPoint(int(r.midX()), int(r.midY()));
+    }
+};
+
+}  // namespace
+
+TEST_F(TraySmoke, TheIconDocksShowsItsTooltipAndAClickTogglesThePalette) {
+    EXPECT_EQ(tray->icon().toolTip(), QStringLiteral("tarvel drive"));
+    const QPoint at = iconCentre();
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return palette.visible(); }, 10000));
+    // Opened next to the icon: the tray sits at the bottom, so the palette stands above it.
+    EXPECT_LT(palette.panel.geometry().bottom(), tray->anchorRect()->y);
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !palette.visible(); }, 10000));
+}
+
+TEST_F(TraySmoke, APanelMapsWithoutChangingTheActiveWindow) {
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("someone else"));
+    other.resize(300, 200);
+    other.show();
+    const QString id = QString::number(other.winId());
+    xdotool({"windowactivate", "--sync", id});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run("xdotool", {"getactivewindow"}) == id; }, 10000));
+    tray->showDropPanel(0, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray->dropPanel() && tray->dropPanel()->isVisible(); }, 10000));
+    const QString panelId = QString::number(tray->dropPanel()->winId());
+    // Mapped: the server reports it viewable.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return run("xwininfo", {"-id", panelId}).contains(QStringLiteral("IsViewable")); }, 10000));
+    QTest::qWait(0);
+    EXPECT_EQ(run("xdotool", {"getactivewindow"}), id);
+    tray->hideDropPanel();
+}
+
+TEST_F(TraySmoke, ARealDragTowardTheIconOpensTheDropPanelAndAFolderRowTakesTheDrop) {
+    tarvel::testing::TempDir dir;
+    const auto base = std::filesystem::canonical(dir.path());
+    std::ofstream(base / "one.txt") << "1";
+    std::ofstream(base / "two words.txt") << "2";
+    QProcess source;
+    source.start(QStringLiteral(TD_DRAG_SOURCE),
+                 {QString::fromStdString((base / "one.txt").string()), QString::fromStdString((base / "two words.txt").string())});
+    ASSERT_TRUE(source.waitForStarted());
+    const QString window = run("xdotool", {"search", "--sync", "--name", "drag source"}).split('\n').first();
+    ASSERT_FALSE(window.isEmpty());
+    xdotool({"windowmove", "--sync", window, "200", "200"});
+    xdotool({"windowactivate", "--sync", window});
+    QTest::qWait(0);
+
+    xdotool({"mousemove", "--sync", "300", "260"});
+    xdotool({"mousedown", "1"});
+    // Toward the icon in steps, as a hand would: the drag starts on the way.
+    const QPoint icon = iconCentre();
+    const int zoneY = icon.y() - 20;
+    for (int i = 1; i <= 8; ++i) {
+        const int x = 300 + (icon.x() - 80 - 300) * i / 8;
+        const int y = 260 + (zoneY - 260) * i / 8;
+        xdotool({"mousemove", "--sync", QString::number(x), QString::number(y)});
+        QTest::qWait(0);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray->dropPanel() && tray->dropPanel()->isVisible(); }, 10000))
+        << "the drop panel did not open";
+    auto* view = static_cast<DropPanelView*>(tray->dropPanel()->content());
+    ASSERT_EQ(view->rows().size(), 1u);
+    const QPoint row = view->rows()[0]->mapToGlobal(view->rows()[0]->rect().center());
+    for (int i = 1; i <= 4; ++i) {
+        const QPoint from(icon.x() - 80, zoneY);
+        const QPoint step = from + (row - from) * i / 4;
+        xdotool({"mousemove", "--sync", QString::number(step.x()), QString::number(step.y())});
+        QTest::qWait(0);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->rows()[0]->targeted(); }, 10000)) << "the row never saw the drag";
+    xdotool({"mouseup", "1"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !actions.adds.empty(); }, 10000)) << "no drop arrived";
+    // The panel closes after the drop; by then any second drop would have arrived.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tray->dropPanel()->isVisible(); }, 5000));
+    ASSERT_EQ(actions.adds.size(), 1u);
+    EXPECT_EQ(actions.adds[0].files, (std::vector<std::filesystem::path>{base / "one.txt", base / "two words.txt"}));
+    EXPECT_EQ(actions.adds[0].folder, std::optional<RecentFolder>(photos));
+    EXPECT_EQ(actions.adds[0].source, "drop");
+    source.terminate();
+    source.waitForFinished(10000);
+}
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

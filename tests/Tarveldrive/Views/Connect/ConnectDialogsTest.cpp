@@ -1,0 +1,156 @@
+// The key screens as a person sees them: bound to their models, with screenshots of
+// every state the tests reach.
+#include "Tarveldrive/Views/Connect/KeySetupDialog.h"
+#include "Tarveldrive/Views/Connect/SecretClipboard.h"
+#include "Tarveldrive/Views/Connect/UnlockDialog.h"
+
+#include "AccountBootstrap/AccountError.h"
+#include "Tarveldrive/Views/Controls/PrimaryButton.h"
+#include "Tarveldrive/Screenshot.h"
+#include "Tarveldrive/Views/Gallery.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tarvel::app::views {
+namespace {
+
+struct OneCloud final : KeyAccount {
+    EncryptionState encryptionState(std::stop_token) override { return EncryptionState::notSetUp; }
+    void commit(const PendingKeys&, std::stop_token) override {}
+    EncryptionState follow(KeyAccount&, EncryptionState current, std::stop_token) override { return current; }
+    void chooseNoEncryption() override {}
+    void unlockWithPassphrase(const std::string& p, std::stop_token) override {
+        if (p != "right") throw AccountError(AccountError::Kind::badPassphrase);
+    }
+    void unlockWithRecoveryPhrase(const std::string&, std::stop_token) override {
+        throw AccountError(AccountError::Kind::badRecoveryPhrase);
+    }
+};
+
+const std::string kPhrase =
+    "abandon ability able about above absent absorb abstract absurd abuse access accident account accuse achieve acid "
+    "acoustic acquire across act action actor actress actual";
+
+struct Screens : ::testing::Test {
+    FakeClock clock;
+    MainQueue queue{clock};
+    Background background{queue, 0};
+    testing::TempDir folder;
+    Defaults defaults{folder.path()};
+    std::vector<KeyCloud> clouds;
+
+    Screens() {
+        KeyCloud c;
+        c.id = CloudID{CloudProvider::google, ""};
+        c.name = "Google Drive";
+        c.account = std::make_shared<OneCloud>();
+        c.row = [] { return std::optional<Account>(); };
+        clouds.push_back(c);
+    }
+    KeyPorts ports() {
+        KeyPorts p;
+        p.background = &background;
+        p.defaults = &defaults;
+        p.clouds = [this] { return clouds; };
+        p.makeKeys = [](const std::string&) {
+            return PendingKeys{KeyBundle{}, SymmetricKey::random(), SecureBytes(std::string_view(kPhrase))};
+        };
+        return p;
+    }
+    void shoot(QWidget& w, const std::string& name) {
+        w.setAttribute(Qt::WA_DontShowOnScreen);
+        w.show();
+        w.adjustSize();
+        QApplication::processEvents();
+        tarvel::testing::saveScreenshot(w.grab().toImage(), name);
+    }
+};
+
+TEST_F(Screens, UnlockFollowsItsModel) {
+    UnlockPorts p;
+    p.keys = ports();
+    p.target = [this] { return std::optional<KeyCloud>(clouds[0]); };
+    auto model = UnlockModel::make(p);
+    int nexts = 0;
+    UnlockDialog dialog(model, [&] { ++nexts; });
+    shoot(dialog, "connect-unlock-empty");
+    EXPECT_FALSE(dialog.unlockButton()->isEnabled());
+
+    QTest::keyClicks(dialog.passphraseField(), "wrong");
+    EXPECT_EQ(model->text(), "wrong");
+    EXPECT_TRUE(dialog.unlockButton()->isEnabled());
+    dialog.unlockButton()->click();
+    queue.drain();
+    EXPECT_EQ(model->error(), "that passphrase doesn't match");
+    shoot(dialog, "connect-unlock-wrong-passphrase");
+
+    model->setUseRecovery(true);
+    EXPECT_TRUE(dialog.wordsField()->isVisibleTo(&dialog));
+    EXPECT_FALSE(dialog.passphraseField()->isVisibleTo(&dialog));
+    EXPECT_EQ(dialog.wordsField()->toPlainText(), "");
+    dialog.wordsField()->setPlainText("ABANDON  ability");
+    EXPECT_EQ(model->text(), "ABANDON  ability");
+    shoot(dialog, "connect-unlock-recovery");
+
+    model->setUseRecovery(false);
+    QTest::keyClicks(dialog.passphraseField(), "right");
+    dialog.unlockButton()->click();
+    queue.drain();
+    EXPECT_EQ(nexts, 1);
+}
+
+TEST_F(Screens, KeySetupFormThenPhraseThenContinue) {
+    auto keys = KeySetup::make(ports());
+    SecretClipboard clipboard(QApplication::clipboard(), [](std::function<void()>) {});
+    testing::TempDir drive;
+    testing::TempDir home;
+    std::optional<std::filesystem::path> chosen;
+    int nexts = 0;
+    KeySetupDialog dialog(keys, [&] { ++nexts; }, clipboard, drive.path(), [&] { return chosen; });
+    shoot(dialog, "connect-keysetup-form");
+    EXPECT_FALSE(dialog.createButton()->isEnabled());
+    QTest::keyClicks(dialog.firstField(), "correct horse");
+    QTest::keyClicks(dialog.secondField(), "correct horse");
+    EXPECT_TRUE(dialog.createButton()->isEnabled());
+    dialog.createButton()->click();
+    queue.drain();
+    ASSERT_TRUE(dialog.phraseView());
+    shoot(dialog, "connect-keysetup-phrase");
+    EXPECT_FALSE(dialog.continueButton()->isEnabled());
+
+    dialog.phraseView()->copy();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), kPhrase);
+    clipboard.clearNow();
+
+    // Not inside the drive, and a folder it cannot write is reported.
+    chosen = drive.path() / "key.pdf";
+    dialog.phraseView()->saveAsPdf();
+    EXPECT_FALSE(std::filesystem::exists(*chosen));
+    EXPECT_NE(dialog.phraseView()->message().toStdString().find("tarvel drive"), std::string::npos);
+    shoot(dialog, "connect-keysetup-phrase-in-drive");
+    chosen = home.path() / "gone" / "key.pdf";
+    dialog.phraseView()->saveAsPdf();
+    EXPECT_EQ(dialog.phraseView()->message().toStdString().rfind("couldn't save the pdf", 0), 0u);
+    chosen = home.path() / "key.pdf";
+    dialog.phraseView()->saveAsPdf();
+    EXPECT_TRUE(std::filesystem::exists(*chosen));
+    EXPECT_EQ(dialog.phraseView()->message(), "");
+
+    keys->saved = true;
+    dialog.refresh();
+    EXPECT_TRUE(dialog.continueButton()->isEnabled());
+    dialog.continueButton()->click();
+    queue.drain();
+    EXPECT_EQ(nexts, 1);
+    EXPECT_FALSE(keys->pending());
+}
+
+}  // namespace
+}  // namespace tarvel::app::views

@@ -1,0 +1,96 @@
+// The SFTP connect sheet as a person sees it, over its model with scripted ports.
+#include "Tarveldrive/Views/Connect/SftpConnectDialog.h"
+
+#include "SFTP/SFTPError.h"
+#include "Tarveldrive/Views/Controls/PrimaryButton.h"
+#include "Tarveldrive/Screenshot.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tarvel::app::views {
+namespace {
+
+const std::string kHostKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOa0";
+
+TEST(SftpConnectDialog, FormPromptAndChangedKey) {
+    FakeClock clock;
+    MainQueue queue(clock);
+    Background background(queue, 0);
+    testing::TempDir dir;
+    std::ofstream(dir.path() / "id_ed25519") << "-----BEGIN OPENSSH PRIVATE KEY-----\nx\n-----END OPENSSH PRIVATE KEY-----\n";
+
+    std::vector<SignedIn> connected;
+    bool rotated = false;
+    SftpConnectPorts p;
+    p.background = &background;
+    p.cloud = CloudID{CloudProvider::sftp, "0000000c"};
+    p.cloudName = "sftp server";
+    p.localUser = "me";
+    p.storedLogin = [](const CloudID&) { return std::optional<SFTPLogin>(); };
+    p.probe = [](const SFTPLogin&, const std::optional<SFTPLogin>&) {
+        return SFTPTrust{SFTPTrust::Kind::fresh, kHostKey};
+    };
+    p.check = [&](const SFTPLogin&) -> SFTPFolderCheck {
+        if (rotated) throw SFTPError(SFTPError::Kind::hostKeyChanged, kHostKey + "b");
+        return SFTPFolderCheck{"/home/me", true};
+    };
+    p.rootId = [](const CloudID&) { return std::optional<std::string>(); };
+    p.others = [] { return std::vector<SftpOtherDrive>{}; };
+    p.reconnecting = [] { return std::optional<std::string>(); };
+    p.folderTaken = [](const std::string&) { return false; };
+    p.displayName = [] { return std::string("sftp server"); };
+    p.beingAdded = [] { return true; };
+    p.renameTopFolder = [](const std::string&) {};
+    p.connect = [&](const SignedIn& s) { connected.push_back(s); };
+    p.done = [] {};
+    auto model = SftpConnectModel::make(p);
+    SftpConnectDialog dialog(model, {}, [&] { return std::optional<std::filesystem::path>(dir.path() / "id_ed25519"); });
+    dialog.setAttribute(Qt::WA_DontShowOnScreen);
+    dialog.show();
+    auto shoot = [&](const std::string& name) {
+        QApplication::processEvents();
+        tarvel::testing::saveScreenshot(dialog.grab().toImage(), name);
+    };
+    shoot("connect-sftp-empty");
+    EXPECT_FALSE(dialog.mainButton()->isEnabled());
+
+    QTest::keyClicks(dialog.hostField(), "nas.local");
+    EXPECT_EQ(model->host(), "nas.local");
+    dialog.portField()->clear();
+    QTest::keyClicks(dialog.portField(), "65536");
+    EXPECT_FALSE(dialog.mainButton()->isEnabled());
+    dialog.portField()->clear();
+    QTest::keyClicks(dialog.portField(), "22");
+    model->chooseKeyFile(dir.path() / "id_ed25519");
+    EXPECT_TRUE(dialog.mainButton()->isEnabled());
+    shoot("connect-sftp-filled");
+
+    dialog.mainButton()->click();
+    queue.drain();
+    ASSERT_TRUE(model->trust());
+    EXPECT_EQ(dialog.mainButton()->text(), "trust and connect");
+    shoot("connect-sftp-first-use");
+
+    dialog.mainButton()->click();  // trust and connect: the folder others can write
+    queue.drain();
+    EXPECT_TRUE(model->error());
+    shoot("connect-sftp-shared-folder");
+
+    rotated = true;
+    model->connect();
+    queue.drain();
+    EXPECT_TRUE(model->changedKey());
+    EXPECT_EQ(dialog.mainButton()->text(), "trust the new key");
+    shoot("connect-sftp-changed-key");
+    EXPECT_TRUE(connected.empty());
+}
+
+}  // namespace
+}  // namespace tarvel::app::views

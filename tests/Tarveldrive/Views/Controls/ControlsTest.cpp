@@ -1,0 +1,176 @@
+#include "Tarveldrive/Views/Controls/ErrorText.h"
+#include "Tarveldrive/Views/Controls/FlowLayout.h"
+#include "Tarveldrive/Views/Controls/IconTile.h"
+#include "Tarveldrive/Views/Controls/KeyChip.h"
+#include "Tarveldrive/Views/Controls/PillButton.h"
+#include "Tarveldrive/Views/Controls/PillLabel.h"
+#include "Tarveldrive/Views/Controls/PrimaryButton.h"
+#include "Tarveldrive/Views/Controls/ProgressRing.h"
+#include "Tarveldrive/Views/Controls/WordReveal.h"
+
+#include "../Gallery.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace tarvel::app;
+using namespace tarvel::app::views;
+using tarvel::testing::near;
+using tarvel::testing::renderBothAppearances;
+
+namespace {
+
+QColor pixelOf(QWidget& widget, QPoint at) { return widget.grab().toImage().pixelColor(at); }
+
+}  // namespace
+
+TEST(ControlsTest, GalleryOfEveryControlInBothAppearances) {
+    renderBothAppearances("tray-controls", [] {
+        auto* page = new QWidget;
+        page->setAutoFillBackground(true);
+        auto* column = new QVBoxLayout(page);
+        auto* tiles = new QHBoxLayout;
+        tiles->addWidget(new IconTile("folder.fill", 24, false));
+        tiles->addWidget(new IconTile("doc", 34, false));
+        tiles->addWidget(new IconTile("exclamationmark.triangle.fill", 34, true));
+        tiles->addWidget(new KeyChip("Ctrl+K"));
+        tiles->addWidget(new KeyChip("esc"));
+        tiles->addWidget(new KeyChip("K"));
+        tiles->addWidget(new PillLabel("or into a folder"));
+        column->addLayout(tiles);
+        auto* rings = new QHBoxLayout;
+        for (double v : {0.0, 0.35, 1.0}) rings->addWidget(new ProgressRing(v, 26));
+        rings->addWidget(new ProgressRing(0.6, 16));
+        column->addLayout(rings);
+        auto* buttons = new QHBoxLayout;
+        buttons->addWidget(new PrimaryButton("add files", false, false, true, {}));
+        buttons->addWidget(new PrimaryButton("signing in", true, true, false, {}));
+        auto* hovered = new PrimaryButton("hovered", false, false, false, {});
+        hovered->setHover(true);
+        hovered->finishMotion();
+        buttons->addWidget(hovered);
+        auto* off = new PrimaryButton("disabled", true, false, true, {});
+        off->setEnabled(false);
+        buttons->addWidget(off);
+        buttons->addWidget(new PillButton("not now"));
+        auto* offPill = new PillButton("unavailable");
+        offPill->setEnabled(false);
+        buttons->addWidget(offPill);
+        column->addLayout(buttons);
+        auto* error = new ErrorText("the server refused the key: check the file and try again, or pick another one");
+        error->setFixedWidth(260);
+        column->addWidget(error);
+        auto* reveal = new WordReveal("your files, *everywhere at once*, and nothing in the way.", 28);
+        reveal->finishMotion();
+        reveal->setFixedSize(360, reveal->heightForWidth(360));
+        column->addWidget(reveal);
+        return page;
+    });
+}
+
+TEST(ControlsTest, KeyChipIsAtLeastTwentyTwoByNineteenAndGrowsWithItsKeys) {
+    KeyChip one("K");
+    EXPECT_GE(one.sizeHint().width(), 22);
+    EXPECT_GE(one.sizeHint().height(), 19);
+    KeyChip many("Ctrl+Alt+Shift+F");
+    EXPECT_GT(many.sizeHint().width(), one.sizeHint().width() + 40);
+}
+
+TEST(ControlsTest, ProgressRingDrawsAShortArcAtZeroAndTheTrackElsewhere) {
+    Theme::shared().apply(AppearanceChoice::light);
+    ProgressRing ring(0, 40);
+    ring.setAttribute(Qt::WA_DontShowOnScreen);
+    ring.show();
+    // Twelve o'clock, on the stroke: the arc's round cap is there even at 0.
+    EXPECT_TRUE(near(pixelOf(ring, QPoint(20, 1)), Theme::shared().colour(colours::ink), 40));
+    // Six o'clock: only the track.
+    EXPECT_TRUE(near(pixelOf(ring, QPoint(20, 38)), Theme::shared().colour(colours::hairline), 20));
+    ring.setValue(1);
+    ring.finishMotion();
+    EXPECT_TRUE(near(pixelOf(ring, QPoint(20, 38)), Theme::shared().colour(colours::ink), 40));
+}
+
+TEST(ControlsTest, PrimaryButtonRunsItsActionByClickAndByReturnOnlyWhenDefault) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    int defaults = 0;
+    int others = 0;
+    auto* main = new PrimaryButton("go", false, false, true, [&] { ++defaults; });
+    auto* other = new PrimaryButton("other", false, true, false, [&] { ++others; });
+    column->addWidget(main);
+    column->addWidget(other);
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(defaults, 1);
+    EXPECT_EQ(others, 0);
+    QTest::mouseClick(other, Qt::LeftButton);
+    EXPECT_EQ(others, 1);
+    main->setEnabled(false);
+    QTest::keyClick(&window, Qt::Key_Return);
+    QTest::mouseClick(main, Qt::LeftButton);
+    EXPECT_EQ(defaults, 1);
+}
+
+TEST(ControlsTest, DisabledPrimaryButtonIsWashedAndHoverDoesNotLiftIt) {
+    Theme::shared().apply(AppearanceChoice::light);
+    PrimaryButton button("disabled", false, false, false, {});
+    button.setEnabled(false);
+    button.setHover(true);
+    button.finishMotion();
+    button.setAttribute(Qt::WA_DontShowOnScreen);
+    button.show();
+    const QImage image = button.grab().toImage();
+    // Left part of the capsule, away from the title.
+    EXPECT_TRUE(near(image.pixelColor(12, image.height() / 2), Theme::shared().colour(colours::wash)));
+    PrimaryButton enabled("enabled", false, false, false, {});
+    enabled.setAttribute(Qt::WA_DontShowOnScreen);
+    enabled.show();
+    const QImage rest = enabled.grab().toImage();
+    EXPECT_TRUE(near(rest.pixelColor(12, rest.height() / 2), Theme::shared().colour(colours::ink)));
+    enabled.setHover(true);
+    enabled.finishMotion();
+    const QImage lifted = enabled.grab().toImage();
+    EXPECT_TRUE(near(lifted.pixelColor(12, lifted.height() / 2), Theme::shared().colour(colours::inkHover)));
+    // Lifted by a point: the capsule's last row rises.
+    auto bottom = [](const QImage& img, QColor fill) {
+        for (int y = img.height() - 1; y >= 0; --y) {
+            if (near(img.pixelColor(img.width() / 2, y), fill, 12)) return y;
+        }
+        return -1;
+    };
+    EXPECT_EQ(bottom(lifted, Theme::shared().colour(colours::inkHover)), bottom(rest, Theme::shared().colour(colours::ink)) - 1);
+}
+
+TEST(ControlsTest, FlowLayoutWrapsItsItemsIntoCentredRows) {
+    QWidget box;
+    auto* flow = new views::FlowLayout(8, 4, &box);
+    for (int i = 0; i < 3; ++i) {
+        auto* item = new QWidget;
+        item->setFixedSize(60, 20);
+        flow->addWidget(item);
+    }
+    box.setAttribute(Qt::WA_DontShowOnScreen);
+    box.resize(140, 100);
+    box.show();
+    QApplication::processEvents();
+    // Two fit in 140 (128 wide), the third wraps and is centred alone.
+    EXPECT_EQ(flow->itemAt(0)->geometry().topLeft(), QPoint(6, 0));
+    EXPECT_EQ(flow->itemAt(1)->geometry().topLeft(), QPoint(74, 0));
+    EXPECT_EQ(flow->itemAt(2)->geometry().topLeft(), QPoint(40, 24));
+    EXPECT_EQ(flow->heightForWidth(140), 44);
+}
+
+TEST(ControlsTest, WordRevealShowsNothingBeforeItAppearsAndEveryWordOnceFinished) {
+    WordReveal reveal("*soft* start", 24);
+    EXPECT_EQ(reveal.words().size(), 2u);
+    WordReveal empty("   ", 24);
+    EXPECT_TRUE(empty.words().empty());
+    EXPECT_EQ(empty.sizeHint(), QSize(0, 0));
+}

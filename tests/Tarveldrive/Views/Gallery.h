@@ -1,0 +1,48 @@
+// Helpers of the views' tests: rendering a widget in both appearances and reading a
+// pixel of the result.
+#pragma once
+
+#include "Tarveldrive/Views/Theme/Theme.h"
+#include "Tarveldrive/Screenshot.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace tarvel::testing {
+
+inline const char* appearanceName(tarvel::app::Appearance a) {
+    return a == tarvel::app::Appearance::night ? "night" : "light";
+}
+
+// Builds the widget once per appearance (light, then night), lays it out, renders it,
+// saves "<name>-light" / "<name>-night" and hands each image to `check`.
+inline void renderBothAppearances(const std::string& name, const std::function<QWidget*()>& build,
+                                  const std::function<void(const QImage&, tarvel::app::Appearance)>& check = {}) {
+    using tarvel::app::AppearanceChoice;
+    for (auto choice : {AppearanceChoice::light, AppearanceChoice::night}) {
+        tarvel::app::views::Theme::shared().apply(choice);
+        QWidget* widget = build();
+        widget->setAttribute(Qt::WA_DontShowOnScreen);
+        widget->show();
+        widget->adjustSize();
+        QApplication::processEvents();
+        const QImage image = widget->grab().toImage();
+        const auto appearance = tarvel::app::views::Theme::shared().appearance();
+        saveScreenshot(image, name + "-" + appearanceName(appearance));
+        if (check) check(image, appearance);
+        delete widget;
+    }
+    tarvel::app::views::Theme::shared().apply(AppearanceChoice::light);
+}
+
+// Whether two colours are within `tolerance` per channel (antialiasing, blending).
+inline bool near(const QColor& a, const QColor& b, int tolerance = 6) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+}  // namespace tarvel::testing

@@ -1,0 +1,97 @@
+// The onboarding window's pages, offscreen at 1440 × 900: every page in both
+// appearances, the arrow keys through the flow (a fifth right arrow is passed on),
+// Escape closing, and page 5's two forms.
+#include "Tarveldrive/Views/Onboarding/OnboardingView.h"
+
+#include "../Gallery.h"
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QLabel>
+#include <gtest/gtest.h>
+
+namespace tarvel::testing {
+namespace {
+
+using namespace tarvel::app;
+using namespace tarvel::app::views;
+using Step = OnboardingFlow::Step;
+
+struct ViewRig {
+    bool onboarded = false;
+    int closes = 0;
+    std::vector<std::string> events;
+    OnboardingFlow flow;
+    explicit ViewRig(Step first = Step::drive, bool replay = false)
+        : onboarded(replay), flow(parts(), first, false) {}
+    OnboardingFlow::Parts parts() {
+        OnboardingFlow::Parts p;
+        p.onboarded = [this] { return onboarded; };
+        p.connectedClouds = [] {
+            return std::vector<OnboardingFlow::ConnectedCloud>{{"Work", "me@work.example"}, {"nas", std::nullopt}};
+        };
+        p.track = [this](const std::string& e, const nlohmann::json&) { events.push_back(e); };
+        p.closeOnboarding = [this] { ++closes; };
+        return p;
+    }
+};
+
+bool press(QWidget& w, int key) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+    event.ignore();
+    QCoreApplication::sendEvent(&w, &event);
+    return event.isAccepted();
+}
+
+bool hasButton(QWidget& w, const QString& text) {
+    for (auto* b : w.findChildren<QAbstractButton*>())
+        if (b->text() == text) return true;
+    return false;
+}
+
+TEST(OnboardingView, EveryPageInBothAppearances) {
+    for (int page = 0; page < 5; ++page) {
+        ViewRig rig(*OnboardingFlow::stepOf(page));
+        renderBothAppearances("onboarding-page-" + std::to_string(page + 1), [&] {
+            auto* v = new OnboardingView(rig.flow);
+            v->setReveal(false);
+            v->setFixedSize(1440, 900);
+            return v;
+        });
+    }
+    ViewRig replay(Step::signIn, true);
+    renderBothAppearances("onboarding-page-5-replay", [&] {
+        auto* v = new OnboardingView(replay.flow);
+        v->setReveal(false);
+        v->setFixedSize(1440, 900);
+        return v;
+    });
+}
+
+TEST(OnboardingView, ArrowsMoveThroughTheFlowAndEscapeCloses) {
+    ViewRig rig;
+    OnboardingView view(rig.flow);
+    EXPECT_FALSE(press(view, Qt::Key_Left)) << "nothing before page 1: passed on";
+    EXPECT_FALSE(hasButton(view, "back"));
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(press(view, Qt::Key_Right));
+    EXPECT_FALSE(press(view, Qt::Key_Right));
+    EXPECT_EQ(rig.flow.step(), Step::signIn);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(hasButton(view, "next"));
+    EXPECT_TRUE(hasButton(view, "set up in settings"));
+    EXPECT_EQ(rig.events.size(), 4u);
+    EXPECT_TRUE(press(view, Qt::Key_Escape));
+    EXPECT_EQ(rig.closes, 1);
+}
+
+TEST(OnboardingView, AReplayWithConnectedCloudsOffersDone) {
+    ViewRig rig(Step::signIn, true);
+    OnboardingView view(rig.flow);
+    EXPECT_TRUE(hasButton(view, "done"));
+    bool listed = false;
+    for (auto* l : view.findChildren<QLabel*>()) listed |= l->text() == "connected: me@work.example, nas";
+    EXPECT_TRUE(listed);
+}
+
+}  // namespace
+}  // namespace tarvel::testing

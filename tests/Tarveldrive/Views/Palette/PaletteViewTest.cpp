@@ -1,0 +1,221 @@
+// The palette and the pill drawn offscreen over a real model; every state reached is
+// saved as a screenshot ("palette-...", "palette-pill-...").
+#include "../../Model/Palette/PaletteFixture.h"
+
+#include "Tarveldrive/Screenshot.h"
+#include "Tarveldrive/Views/Controls/KeyChip.h"
+#include "Tarveldrive/Views/Palette/PaletteRowView.h"
+#include "Tarveldrive/Views/Palette/PaletteView.h"
+#include "Tarveldrive/Views/Palette/QuestionCardView.h"
+#include "Tarveldrive/Views/Pill/PillView.h"
+#include "Tarveldrive/Views/Theme/StatTickets.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include <fstream>
+
+using namespace tarvel;
+using namespace tarvel::app;
+using namespace tarvel::app::testing;
+using namespace tarvel::app::views;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PaletteViewTest : public PaletteTest {
+protected:
+    void SetUp() override {
+        build();
+        entry(CloudID::google)->connected.set(true);
+        entry(CloudID::google)->about.set(DriveAbout{std::nullopt, 15'000'000'000, 4'200'000'000});
+        auto& store = *entry(CloudID::google)->store();
+        addItem(store, "p1", "Projects", true, 0, 50);
+        addItem(store, "f1", "holiday.mov", false, 48'000'000, 400, "p1");
+        addItem(store, "f2", "budget.pdf", false, 120'000, 300);
+        host.stats = DriveStats{5'000'000'000, 1200, 800'000'000};
+        makePalette();
+        palette->open();
+        view = std::make_unique<PaletteView>(*model, *palette);
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->show();
+        settle();
+    }
+    void TearDown() override { view.reset(); }
+    // Lets the model's posts and the view's rebuilds run.
+    void settle() {
+        queue.drain();
+        QApplication::processEvents();
+        queue.drain();
+    }
+    void shot(const std::string& name) {
+        view->tickets()->finishMotion();
+        tarvel::testing::saveScreenshot(*view, name);
+    }
+    PaletteRowView* rowView(const std::string& id) {
+        for (auto* r : view->rowViews())
+            if (r->objectName().toStdString() == id) return r;
+        return nullptr;
+    }
+    Upload uploading(const std::string& id, int64_t size, int64_t offset) {
+        auto local = dir.path() / (id + ".local");
+        std::ofstream(local) << "x";
+        auto u = upload(id, UploadState::uploading, size, offset);
+        u.localPath = local.string();
+        u.name = id + ".mov";
+        return u;
+    }
+
+    std::unique_ptr<PaletteView> view;
+};
+
+TEST_F(PaletteViewTest, EmptyTypedAndNoMatch) {
+    EXPECT_TRUE(view->tickets()->isVisible()) << "files in the drive: the tickets show";
+    shot("palette-empty");
+    QTest::keyClicks(view->searchField(), "bud");
+    settle();
+    EXPECT_EQ(palette->query.get(), "bud");
+    EXPECT_FALSE(view->tickets()->isVisible()) << "typing hides the tickets";
+    ASSERT_TRUE(rowView("item:f2"));
+    EXPECT_TRUE(rowView("item:f2")->selected());
+    shot("palette-typed");
+    QTest::keyClicks(view->searchField(), "zzz");
+    settle();
+    ASSERT_TRUE(view->emptyLine());
+    EXPECT_EQ(view->emptyLine()->text(), QString("nothing called \u201Cbudzzz\u201D yet"));
+    shot("palette-no-match");
+}
+
+TEST_F(PaletteViewTest, AClickOnARowSelectsAndRunsIt) {
+    auto* row = rowView("finder");
+    ASSERT_TRUE(row);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(200, 20));
+    EXPECT_TRUE(host.has("openDrive"));
+    EXPECT_FALSE(palette->visible.get());
+    EXPECT_EQ(palette->selectedId.get(), "finder");
+}
+
+TEST_F(PaletteViewTest, KeysGoToThePaletteFirst) {
+    QTest::keyClicks(view->searchField(), "budget");
+    settle();
+    QTest::keyClick(view->searchField(), Qt::Key_K, Qt::ControlModifier);
+    settle();
+    ASSERT_TRUE(view->actionPanel());
+    EXPECT_TRUE(view->actionPanel()->findChild<QWidget*>("copy tarvel drive link"));
+    shot("palette-action-panel");
+    // Backspace without Ctrl still edits the text.
+    QTest::keyClick(view->searchField(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(view->actionPanel());
+    QTest::keyClick(view->searchField(), Qt::Key_Backspace);
+    settle();
+    EXPECT_EQ(palette->query.get(), "budge");
+}
+
+TEST_F(PaletteViewTest, TheCrossRunsOnlyTheCancelAndTheDimKeeps) {
+    entry(CloudID::google)->inFlight.set({uploading("clip", 100'000'000, 42'000'000)});
+    settle();
+    auto* row = rowView("upload:clip");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(row->cancelButton());
+    QTest::mouseClick(row->cancelButton(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(palette->pendingCancel.get());
+    EXPECT_FALSE(host.has("showPill")) << "the row itself did not run";
+    EXPECT_TRUE(palette->visible.get());
+    ASSERT_TRUE(view->questionLayer());
+    EXPECT_EQ(view->questionLayer()->accessibleName(), QString("cancel uploading clip.mov?"));
+    shot("palette-cancel");
+    // A click on the dim, away from the card, keeps the upload.
+    QTest::mouseClick(view->questionLayer(), Qt::LeftButton, {}, QPoint(10, 10));
+    settle();
+    EXPECT_FALSE(palette->pendingCancel.get());
+    EXPECT_FALSE(host.has("cancelUpload clip"));
+    EXPECT_FALSE(view->questionLayer());
+}
+
+TEST_F(PaletteViewTest, QuitQuestionAndItsKeepAnswer) {
+    entry(CloudID::google)->inFlight.set(
+        {uploading("a", 10'000'000, 2'000'000), uploading("b", 5'000'000, 0), uploading("c", 5'000'000, 0)});
+    palette->askQuit();
+    settle();
+    ASSERT_TRUE(view->questionCard());
+    EXPECT_EQ(view->questionCard()->findChild<QLabel*>("detail")->text(),
+              QString("20% of 10 MB uploaded \u00B7 2 more"));
+    shot("palette-quit");
+    QTest::mouseClick(view->questionCard()->primaryButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(palette->pendingQuit.get());
+    EXPECT_FALSE(host.has("terminate"));
+    palette->askQuit();
+    settle();
+    QTest::mouseClick(view->questionCard()->secondaryButton(), Qt::LeftButton);
+    EXPECT_TRUE(host.has("terminate")) << "the outlined answer quits anyway";
+}
+
+TEST_F(PaletteViewTest, StatusLineShowsTheFlash) {
+    mounted = false;
+    palette->showFlash("link copied", 2s);
+    settle();
+    EXPECT_EQ(view->statusLine()->text(), QString("link copied"));
+    clock.advance(2s);
+    settle();
+    EXPECT_EQ(view->statusLine()->text(), QString("drive not mounted"));
+    shot("palette-drive-off");
+}
+
+class PillViewTest : public PaletteViewTest {
+protected:
+    void SetUp() override {
+        PaletteViewTest::SetUp();
+        view.reset();
+        palette->close(false);
+        pillView = std::make_unique<PillView>(*model, *pill);
+        pillView->setAttribute(Qt::WA_DontShowOnScreen);
+        pillView->show();
+        settle();
+    }
+    void TearDown() override { pillView.reset(); }
+    std::unique_ptr<PillView> pillView;
+};
+
+TEST_F(PillViewTest, HoverShowsTheChipAndTheCrossAsksFirst) {
+    tarvel::testing::saveScreenshot(*pillView, "palette-pill-all-uploaded");
+    entry(CloudID::google)->inFlight.set({uploading("a", 20'000'000, 5'000'000), uploading("b", 10'000'000, 0)});
+    settle();
+    EXPECT_EQ(pillView->title()->text(), QString("uploading 2 files\u2026"));
+    EXPECT_FALSE(pillView->chip());
+    tarvel::testing::saveScreenshot(*pillView, "palette-pill-uploading");
+    pillView->setHover(true);
+    ASSERT_TRUE(pillView->chip());
+    ASSERT_TRUE(pillView->cancelButton());
+    EXPECT_EQ(pillView->cancelButton()->toolTip(), QString("cancel uploads"));
+    tarvel::testing::saveScreenshot(*pillView, "palette-pill-hover");
+    QTest::mouseClick(pillView->cancelButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(pillView->title()->text(), QString("cancel 2 uploads?"));
+    EXPECT_FALSE(palette->visible.get()) << "the cross does not open the palette";
+    tarvel::testing::saveScreenshot(*pillView, "palette-pill-question");
+    QTest::mouseClick(pillView->confirmButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(host.has("cancelUploads a b"));
+    EXPECT_EQ(pillView->title()->text(), QString("2 uploads stopped"));
+    tarvel::testing::saveScreenshot(*pillView, "palette-pill-outcome");
+}
+
+TEST_F(PillViewTest, ATapOpensThePalette) {
+    QTest::mouseClick(pillView.get(), Qt::LeftButton, {}, QPoint(60, 26));
+    EXPECT_TRUE(palette->visible.get());
+    EXPECT_TRUE(host.has("showPalette anchored"));
+    PillView quitting(*model, *pill, true);
+    quitting.setAttribute(Qt::WA_DontShowOnScreen);
+    quitting.show();
+    EXPECT_EQ(quitting.title()->text(), QString("unmounting and quitting\u2026"));
+    tarvel::testing::saveScreenshot(quitting, "palette-pill-quitting");
+}
+
+}  // namespace

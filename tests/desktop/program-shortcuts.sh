@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The program in a real X session (run inside tests/desktop/with-xvfb.sh): its Ctrl
+# shortcuts reach their commands, a second launch brings the running copy's window
+# forward (the window manager's _NET_ACTIVE_WINDOW names it), and Ctrl+Q quits.
+# usage: program-shortcuts.sh <tarveldrive program>
+set -euo pipefail
+program=$1
+home=$(mktemp -d "${TMPDIR:-/tmp}/td-shortcuts.XXXXXX")
+app=""
+cleanup() {
+  if [ -n "$app" ] && kill -0 "$app" 2>/dev/null; then kill -KILL "$app" 2>/dev/null || true; fi
+  rm -rf "$home"
+}
+trap cleanup EXIT
+fail() {
+  echo "program-shortcuts: $*" >&2
+  echo "--- program log" >&2
+  cat "$home/app.log" >&2 || true
+  exit 1
+}
+supp="$(cd "$(dirname "$0")" && pwd)/lsan-desktop.supp"
+run() {
+  env -i LSAN_OPTIONS="suppressions=$supp" DISPLAY="$DISPLAY" HOME="$home" TARVELDRIVE_HOME="$home" XDG_RUNTIME_DIR="$home/xdg" \
+    TARVELDRIVE_LOG_STDERR=1 PATH=/usr/bin:/bin ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} "$program" "$@"
+}
+# Waits up to 30 s for a condition (a command).
+until_true() {
+  for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+logged() { grep -q -- "$1" "$home/app.log"; }
+active() { xprop -root _NET_ACTIVE_WINDOW | grep -q "$(printf '0x%x' "$window")"; }
+visible() { xdotool search --onlyvisible --name '^tarvel drive settings$' >/dev/null 2>&1; }
+
+run 2>"$home/app.log" &
+app=$!
+until_true visible || fail "the window did not show"
+window=$(xdotool search --onlyvisible --name '^tarvel drive settings$' | head -1)
+xdotool windowactivate --sync "$window"
+until_true active || fail "the window could not be activated"
+
+xdotool key --clearmodifiers ctrl+comma
+until_true logged "command settings" || fail "Ctrl+, did not reach the settings command"
+xdotool key --clearmodifiers ctrl+m
+until_true logged "command minimize" || fail "Ctrl+M did not reach the minimize command"
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowmap --sync "$window"
+until_true active || fail "the window could not be activated again"
+xdotool key --clearmodifiers ctrl+h
+until_true logged "command hide" || fail "Ctrl+H did not reach the hide command"
+until_true bash -c '! xdotool search --onlyvisible --name "^tarvel drive settings$" >/dev/null 2>&1' ||
+  fail "Ctrl+H left the window shown"
+
+# A second launch only hands over "come forward" and ends; the running copy's
+# window shows again and becomes the active window.
+run 2>"$home/second.log" || fail "the second launch failed: $(cat "$home/second.log")"
+until_true visible || fail "the second launch did not bring the window back"
+window=$(xdotool search --onlyvisible --name '^tarvel drive settings$' | head -1)
+until_true active || fail "the window shows but is not the active window"
+
+xdotool key --clearmodifiers ctrl+q
+for _ in $(seq 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && fail "Ctrl+Q did not quit"
+wait "$app" || fail "the program ended with status $?"
+app=""
+logged "command quit" || fail "Ctrl+Q did not reach the quit command"
+echo "program-shortcuts: ok"
