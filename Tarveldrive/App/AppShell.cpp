@@ -1,10 +1,9 @@
 #include "Tarveldrive/App/AppShell.h"
 
+#include "Tarveldrive/App/DesktopNotification.h"
 #include "Tarveldrive/Model/Analytics/CrashReports.h"
-#include "TarvelCore/CloudRecords/LinkPath.h"
 #include "TarvelCore/Platform/Locations.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
-#include "TarvelCore/Store/Paths.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -34,6 +33,20 @@ std::optional<std::string> thisBuild() {
     return std::nullopt;
 }
 
+// Runs `work` on a new thread and `done` on the main thread afterwards, unless the
+// shell is gone by then.
+void offMain(QPointer<AppShell> self, std::function<void()> work, std::function<void()> done) {
+    std::thread([self, work = std::move(work), done = std::move(done)]() mutable {
+        work();
+        // What the work holds (the drive) goes before the main thread hears of it, so
+        // it is never let go here while the program ends.
+        work = nullptr;
+        QMetaObject::invokeMethod(qApp, [self, done = std::move(done)] {
+            if (self) done();
+        }, Qt::QueuedConnection);
+    }).detach();
+}
+
 }  // namespace
 
 AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFolder)
@@ -46,63 +59,100 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
                      std::string theme = defaults_.string("theme", "light");
                      return theme == "dark" ? std::string("night") : theme;
                  }),
-      router_(UrlRouter::coreHooks([this] {
-          if (window_) window_->bringForward();
-      })),
-      drive_(std::make_shared<Drive>([self = QPointer<AppShell>(this)](std::function<void()> work) {
-          QMetaObject::invokeMethod(qApp, [self, work = std::move(work)] {
-              if (self) work();
-          }, Qt::QueuedConnection);
-      })),
-      quitFlow_({
-          [this] { return startUp_.launched(); },
-          [this] { return drive_->mount.isMounted().has_value(); },
-          // Pending uploads and unsaved edits are counted by the application model.
-          [] { return false; },
-          [this] { return window_ != nullptr; },
-          [this] {
-              if (window_) window_->bringForward();
-          },
-          [this] {
-              defaults_.set("quitStarted", true);
-              // Newer launches wait for this copy from here on instead of handing over.
-              channel_.setQuitting();
-          },
-          [this](bool keep) { drive_->mount.setKeepUnmounted(keep); },
-          [] {},
-          [] {},
-          [this](std::function<void()> done) {
-              QPointer<AppShell> self(this);
-              std::thread([drive = drive_, self, done = std::move(done)]() mutable {
-                  drive->mount.unmountDrive(true);
-                  QMetaObject::invokeMethod(qApp, [self, done = std::move(done)] {
-                      if (self) done();
-                  }, Qt::QueuedConnection);
-              }).detach();
-          },
-          [this](Duration d, std::function<void()> f) { after(d, std::move(f)); },
-          [this] { finish(); },
-      }),
-      startUp_(*this, defaults_, [this](Duration d, std::function<void()> f) { after(d, std::move(f)); }, thisBuild()),
+      ui_(actions_, [this] { return startUp_.launched(); }),
+      router_(UrlRouter::coreHooks([this] { ui_.bringForward(); })),
       updater_(FeedUpdater::fromBundle(), HttpSession::shared(),
                [self = QPointer<AppShell>(this)](std::function<void()> work) {
                    QMetaObject::invokeMethod(qApp, [self, work = std::move(work)] {
                        if (self) work();
                    }, Qt::QueuedConnection);
                },
-               [this](UpdateRelease release) { announceUpdate(release); }) {
+               [this](UpdateRelease release) { announceUpdate(release); }),
+      host_(std::make_unique<ModelHost>(ModelHost::Hooks{
+          [this](const std::string& event, const nlohmann::json& properties) { analytics_.track(event, properties); },
+          [this] { analytics_.trackDailyActive(); },
+          [this] { updater_.start(); },
+          [this] { return autoUpdater_.installing(); },
+          [this] { loginItem_.setEnabled(true); },
+          [](const std::string& text) { showDesktopNotification("tarvel drive", text); },
+      })),
+      quitFlow_({
+          [this] { return startUp_.launched(); },
+          [this] { return host_->isMounted(); },
+          [this] { return host_->workPending(); },
+          [this] { return startUp_.launched(); },
+          [this] { ui_.askQuit(); },
+          [this] {
+              defaults_.set("quitStarted", true);
+              // Newer launches wait for this copy from here on instead of handing over.
+              channel_.setQuitting();
+          },
+          [this](bool keep) { host_->drive()->mount.setKeepUnmounted(keep); },
+          [this] { ui_.closePalette(); },
+          [this] { ui_.showQuitting(); },
+          [this](std::function<void()> done) {
+              // The drive outlives the shell when the 10 s limit ends the program first.
+              offMain(this, [drive = host_->drive()] { drive->mount.unmountDrive(true); }, std::move(done));
+          },
+          [this](Duration d, std::function<void()> f) { after(d, std::move(f)); },
+          [this] { finish(); },
+      }),
+      autoUpdater_(updater_,
+                   {
+                       [this](Duration d, std::function<void()> f) { return afterCancellable(d, std::move(f)); },
+                       [this] { return quitFlow_.quitting(); },
+                       [this](bool keep) { host_->drive()->mount.setKeepUnmounted(keep); },
+                       [this](bool confirmed) { quitFlow_.setQuitConfirmed(confirmed); },
+                       [this] { return !host_->workPending(); },
+                       [this](std::function<void(bool)> done) {
+                           auto unmounted = std::make_shared<bool>(false);
+                           offMain(
+                               this, [drive = host_->drive(), unmounted] { *unmounted = drive->mount.unmountDrive(false); },
+                               [done = std::move(done), unmounted] { done(*unmounted); });
+                       },
+                       [this] { return host_->isMounted(); },
+                       [this] { return host_->workPending(); },
+                       [this] { ui_.askQuit(); },
+                       [this] { return model().readyToMount(); },
+                       [this] {
+                           offMain(this, [drive = host_->drive()] {
+                               try {
+                                   drive->mount.mountDrive();
+                               } catch (const std::exception& e) {
+                                   appLog().error("mount after an update failed: {}", pub(std::string(e.what())));
+                               }
+                           }, [] {});
+                       },
+                       [this](const std::string& event) { analytics_.track(event); },
+                       [](const std::string& text) { appLog().info("{}", pub(text)); },
+                       [](const std::string& text) { appLog().error("{}", pub(text)); },
+                   }),
+      startUp_(*this, defaults_, [this](Duration d, std::function<void()> f) { after(d, std::move(f)); }, thisBuild()) {
+    updater_.setDelegate(&autoUpdater_);
     connect(&signals_, &SignalPipe::systemQuit, this, [this](int) { requestQuit(true); });
     connect(&inhibitor_, &ShutdownInhibitor::systemQuit, this, [this] { requestQuit(true); });
+    connect(&actions_, &AppActions::settingsRequested, this, [this] { openSettings(std::nullopt); });
+    connect(&actions_, &AppActions::quitRequested, this, [this] { requestQuit(false); });
+    model().showPopover = [this] { ui_.showPopover(); };
 }
 
-AppShell::~AppShell() = default;
-
-AppShell::Drive::Drive(DriveMount::Post post)
-    : mount(control, Paths::forAppGroup(Paths::bundleAppGroup()).fsResourceDir(), [] { return LinkPath::mount(); },
-            std::move(post)) {}
+AppShell::~AppShell() { updater_.setDelegate(nullptr); }
 
 void AppShell::after(Duration delay, std::function<void()> work) {
     QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(delay), this, std::move(work));
+}
+
+AutoUpdater::Cancel AppShell::afterCancellable(Duration delay, std::function<void()> work) {
+    QPointer<QTimer> timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [timer, work = std::move(work)] {
+        timer->deleteLater();
+        work();
+    });
+    timer->start(std::chrono::duration_cast<std::chrono::milliseconds>(delay));
+    return [timer] {
+        if (timer) timer->deleteLater();
+    };
 }
 
 bool AppShell::decideQuietLaunch(bool autostart) {
@@ -113,14 +163,12 @@ bool AppShell::decideQuietLaunch(bool autostart) {
 
 void AppShell::startUp() {
     startUp_.run();
-    updater_.start();
-    // No tray yet: the window is the only sign the program runs, so it shows even when
-    // the start-up chose none, just without taking the focus.
-    if (!window_) {
-        openSettings(std::nullopt);
-        window_->setAttribute(Qt::WA_ShowWithoutActivating);
-    }
+    ui_.showWithoutFocus();
 }
+
+void AppShell::installEjectGuard() { host_->installEjectGuard(); }
+
+void AppShell::wirePopover() { model().showPopover = [this] { ui_.showPopover(); }; }
 
 void AppShell::listenForLaunches() {
     channel_.listen([this](InstanceRequest request) {
@@ -128,49 +176,66 @@ void AppShell::listenForLaunches() {
     });
 }
 
-void AppShell::trackLaunch() { analytics_.trackLaunch(); }
+void AppShell::startModel() { model().start(); }
 
-void AppShell::announceUpdate(const UpdateRelease& release) {
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("tarvel drive ") + QString::fromStdString(release.version) +
-                                                              QStringLiteral(" is out"),
-                                QStringLiteral("update it with your package manager. what's new: ") +
-                                    QString::fromStdString(release.url),
-                                QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-}
+void AppShell::trackLaunch() { analytics_.trackLaunch(); }
 
 void AppShell::sendCrashReports() {
     CrashReports::sendPending(crashFolder_, Locations::home().string(),
                               [this](nlohmann::json properties) { analytics_.track("app_crash", std::move(properties)); });
 }
 
-void AppShell::openSettings(const std::optional<std::string>&) {
-    if (!window_) {
-        window_ = std::make_unique<PlaceholderWindow>();
-        connect(window_.get(), &PlaceholderWindow::quitRequested, this, [this] { requestQuit(false); });
-        connect(window_.get(), &PlaceholderWindow::settingsRequested, this, [this] { window_->bringForward(); });
-    }
-    window_->bringForward();
+bool AppShell::searchHotkeyEnabled() {
+    return model().settings().defaults().boolean("searchHotkeyEnabled").value_or(true);
 }
 
-void AppShell::showOnboarding() { openSettings(std::nullopt); }
+bool AppShell::nothingSetUp() {
+    for (const auto& cloud : model().clouds.get()) {
+        if (!cloud->store()) return false;
+        try {
+            if (cloud->store()->account()) return false;
+        } catch (...) {
+            return false;
+        }
+    }
+    return true;
+}
 
-bool AppShell::settingsVisibleOrMinimised() { return window_ && (window_->isVisible() || window_->isMinimized()); }
+bool AppShell::anyCloudConnected() { return !model().connectedClouds().empty(); }
+
+void AppShell::setOnboarded() { model().setOnboarded(true); }
+
+void AppShell::startJobs() { model().startJobs(); }
+
+void AppShell::showPopoverOnce() { model().showPopoverOnce(); }
+
+bool AppShell::showInTaskbar() { return defaults_.boolean("showInDock", true); }
+
+void AppShell::openSettings(const std::optional<std::string>& pane) {
+    if (!startUp_.launched()) return;
+    if (ui_.onboardingOpen()) ui_.bringForward();
+    else ui_.openSettings(pane);
+}
+
+void AppShell::announceUpdate(const UpdateRelease& release) {
+    ui_.alert("tarvel drive " + release.version + " is out",
+              "update it with your package manager. what's new: " + release.url);
+}
 
 void AppShell::handle(const InstanceRequest& request) {
     appLog().info("handling {} with {} arguments", pub(std::string(verbName(request.verb))), pub(request.args.size()));
     switch (request.verb) {
         case InstanceRequest::Verb::activate:
-            if (startUp_.launched()) openSettings(std::nullopt);
+            openSettings(std::nullopt);
             return;
         case InstanceRequest::Verb::openURLs:
             router_.handleURLs(request.args);
             return;
         case InstanceRequest::Verb::copyLink:
+            ui_.copyShareLinks({request.args.begin(), request.args.end()});
+            return;
         case InstanceRequest::Verb::addFromCloud:
-            // Share links and adding from a cloud belong to the application model.
-            if (window_) window_->bringForward();
+            if (!request.args.empty()) ui_.addFromCloud(request.args.front());
             return;
     }
 }
@@ -191,7 +256,8 @@ void AppShell::finish() {
 void AppShell::willTerminate() {
     if (!startUp_.launched()) return;
     analytics_.trackSessionEnd();
-    if (!quitFlow_.quitting()) drive_->mount.unmountDrive(true);
+    model().stopJobs();
+    if (!quitFlow_.quitting()) host_->drive()->mount.unmountDrive(true);
     inhibitor_.release();
 }
 

@@ -1,8 +1,8 @@
 #include "Tarveldrive/App/PlaceholderWindow.h"
 
-#include <QAction>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace tarvel::app {
 
@@ -13,23 +13,21 @@ PlaceholderWindow::PlaceholderWindow(QWidget* parent) : QWidget(parent) {
     auto* text = new QLabel(QStringLiteral("tarvel drive is running."), this);
     text->setAlignment(Qt::AlignCenter);
     layout->addWidget(text);
-
-    auto addAction = [this](const QString& title, const QKeySequence& keys, auto slot) {
-        auto* action = new QAction(title, this);
-        action->setShortcut(keys);
-        action->setShortcutContext(Qt::ApplicationShortcut);
-        connect(action, &QAction::triggered, this, slot);
-        QWidget::addAction(action);
-        return action;
-    };
-    addAction(QStringLiteral("settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { Q_EMIT settingsRequested(); });
-    addAction(QStringLiteral("hide tarvel drive"), QKeySequence(Qt::CTRL | Qt::Key_H), [this] { hide(); });
-    addAction(QStringLiteral("quit tarvel drive"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { Q_EMIT quitRequested(); });
 }
 
 void PlaceholderWindow::bringForward() {
-    if (isMinimized()) showNormal();
-    else show();
+    // A window minimised here and restored by the window manager stays minimised in
+    // the X connection's own record (only the window's state follows the manager), so
+    // once hidden it would map iconic again: pass through a state change that reaches
+    // the connection before showing it.
+    if (!isVisible()) {
+        if (QWindow* window = windowHandle()) {
+            window->setWindowStates(Qt::WindowMinimized);
+            window->setWindowStates(Qt::WindowNoState);
+        }
+    }
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
 }

@@ -1,6 +1,5 @@
 // The window the application shows until the settings window exists: it says the
-// drive is running and carries the application-wide Ctrl shortcuts (settings, hide,
-// quit). Closing it hides it; the program keeps running. Main thread only.
+// drive is running. Closing it hides it; the program keeps running. Main thread only.
 #pragma once
 
 #include <QWidget>
@@ -13,10 +12,6 @@ public:
     explicit PlaceholderWindow(QWidget* parent = nullptr);
     // Shows the window and brings it in front of the others.
     void bringForward();
-
-Q_SIGNALS:
-    void quitRequested();
-    void settingsRequested();
 };
 
 }  // namespace tarvel::app

@@ -1,7 +1,7 @@
 // Two real `tarveldrive` processes on one runtime folder (offscreen): the later launch
 // hands its request to the running copy over the instance socket and ends; the
 // running copy handles it once, and quits on SIGTERM.
-#include "support/Eventually.h"
+#include "Program.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -22,61 +22,8 @@ extern char** environ;
 namespace tarvel::app {
 namespace {
 namespace fs = std::filesystem;
-
-class Program {
-public:
-    Program(const fs::path& home, std::vector<std::string> args, const fs::path& log) {
-        std::vector<std::string> env = {"TARVELDRIVE_HOME=" + home.string(), "HOME=" + home.string(),
-                                        "QT_QPA_PLATFORM=offscreen", "TARVELDRIVE_LOG_STDERR=1",
-                                        "XDG_RUNTIME_DIR=" + (home / "xdg").string(), "PATH=/usr/bin:/bin"};
-        if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
-        args.insert(args.begin(), TD_APP_PROGRAM);
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, TD_APP_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    // The exit status once the program ended (waits with a limit; none past it).
-    std::optional<int> exitStatus() {
-        testing::eventually([&] {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-            return status_.has_value();
-        });
-        if (!status_) return std::nullopt;
-        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
-    }
-    bool running() {
-        int status = 0;
-        if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-        return !status_;
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::Program;
+using testing::readFile;
 
 size_t occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -106,11 +53,12 @@ TEST(TwoLaunches, LaterLaunchHandsOverAndTheFirstHandlesItOnce) {
     struct Case {
         std::vector<std::string> args;
         std::string line;
+        std::string reached;  // what the handler the request is routed to logs
     } cases[] = {
-        {{"tarveldrive://oauth?state=nobody-waits&code=c"}, "handling open with 1 arguments"},
-        {{"--copy-link", "a.txt", "b.txt"}, "handling copyLink with 2 arguments"},
-        {{"--add-from-cloud", "Photos"}, "handling addFromCloud with 1 arguments"},
-        {{}, "handling activate with 0 arguments"},
+        {{"tarveldrive://oauth?state=nobody-waits&code=c"}, "handling open with 1 arguments", ""},
+        {{"--copy-link", "a.txt", "b.txt"}, "handling copyLink with 2 arguments", "copy share links of 2 files"},
+        {{"--add-from-cloud", "Photos"}, "handling addFromCloud with 1 arguments", "add from cloud:"},
+        {{}, "handling activate with 0 arguments", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -119,6 +67,7 @@ TEST(TwoLaunches, LaterLaunchHandsOverAndTheFirstHandlesItOnce) {
         EXPECT_EQ(second.exitStatus(), 0) << readFile(secondLog);
         EXPECT_TRUE(testing::eventually([&] { return occurrences(readFile(firstLog), c.line) >= 1; })) << readFile(firstLog);
         EXPECT_EQ(occurrences(readFile(firstLog), c.line), 1u) << "handled once";
+        if (!c.reached.empty()) EXPECT_EQ(occurrences(readFile(firstLog), c.reached), 1u) << readFile(firstLog);
         EXPECT_TRUE(first.running());
     }
 

@@ -1,0 +1,67 @@
+#include "Tarveldrive/App/AppUi.h"
+
+#include "Tarveldrive/Model/Runtime/AppLog.h"
+
+#include <QMessageBox>
+
+namespace tarvel::app {
+
+AppUi::AppUi(AppActions& actions, std::function<bool()> launched)
+    : actions_(actions), launched_(std::move(launched)) {}
+
+AppUi::~AppUi() = default;
+
+void AppUi::openSettings(const std::optional<std::string>&) {
+    if (!launched_()) return;
+    if (!settings_) {
+        settings_ = std::make_unique<PlaceholderWindow>();
+        actions_.attach(settings_.get());
+    }
+    settings_->bringForward();
+}
+
+void AppUi::showWithoutFocus() {
+    if (settings_ || !launched_()) return;
+    settings_ = std::make_unique<PlaceholderWindow>();
+    actions_.attach(settings_.get());
+    settings_->setAttribute(Qt::WA_ShowWithoutActivating);
+    settings_->show();
+}
+
+void AppUi::showOnboarding() { openSettings(std::nullopt); }
+
+bool AppUi::onboardingOpen() const { return false; }
+
+bool AppUi::settingsVisibleOrMinimised() const {
+    return settings_ && (settings_->isVisible() || settings_->isMinimized());
+}
+
+void AppUi::showPopover() {}
+
+void AppUi::bringForward() { openSettings(std::nullopt); }
+
+void AppUi::askQuit() { openSettings(std::nullopt); }
+
+void AppUi::closePalette() {}
+
+void AppUi::showQuitting() {}
+
+void AppUi::alert(const std::string& title, const std::string& text) {
+    auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(title), QString::fromStdString(text),
+                                QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    actions_.attach(box);
+    box->open();
+}
+
+void AppUi::copyShareLinks(const std::vector<std::filesystem::path>& files) {
+    appLog().info("copy share links of {} files: not available in this build yet", pub(files.size()));
+    bringForward();
+}
+
+void AppUi::addFromCloud(const std::filesystem::path&) {
+    appLog().info("add from cloud: not available in this build yet");
+    bringForward();
+}
+
+}  // namespace tarvel::app

@@ -1,0 +1,86 @@
+// Test support: the real `tarveldrive` program started offscreen in a temporary home
+// (HOME, TARVELDRIVE_HOME and its runtime folder), its standard error into a log file.
+// Killed with SIGKILL when the test drops it still running. Not thread-safe.
+#pragma once
+
+#include "support/Eventually.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tarvel::testing {
+
+class Program {
+public:
+    // `env` adds to (or overrides) the program's small environment.
+    Program(const std::filesystem::path& home, std::vector<std::string> args, const std::filesystem::path& log,
+            std::vector<std::string> env = {}) {
+        std::vector<std::string> all = {"TARVELDRIVE_HOME=" + home.string(), "HOME=" + home.string(),
+                                        "QT_QPA_PLATFORM=offscreen", "TARVELDRIVE_LOG_STDERR=1",
+                                        "XDG_RUNTIME_DIR=" + (home / "xdg").string(), "PATH=/usr/bin:/bin"};
+        for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "DBUS_SESSION_BUS_ADDRESS"})
+            if (const char* value = std::getenv(passed)) all.push_back(std::string(passed) + "=" + value);
+        for (auto& e : env) {
+            const std::string key = e.substr(0, e.find('=') + 1);
+            std::erase_if(all, [&](const std::string& a) { return a.rfind(key, 0) == 0; });
+            all.push_back(e);
+        }
+        args.insert(args.begin(), TD_APP_PROGRAM);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : all) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, TD_APP_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // The exit status once the program ended (waits with a limit; none past it).
+    std::optional<int> exitStatus() {
+        eventually([&] { return !running(); });
+        if (!status_) return std::nullopt;
+        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+    }
+    bool running() {
+        int status = 0;
+        if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+        return !status_;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+inline std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace tarvel::testing
