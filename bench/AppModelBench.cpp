@@ -3,7 +3,9 @@
 //                       and the drive reported mounted: CPU seconds and wake-ups
 //   reference <seconds> an idle process waking every 2 s: the same two figures
 //   stalls <seconds>    10,000 queued uploads and 10,000 scratch sidecars: the longest
-//                       gap of a 16 ms heartbeat on the main queue, in ms
+//                       lateness of a 16 ms heartbeat on the main queue, in ms
+//   heartbeat <seconds> the same heartbeat on a queue with no model: what the
+//                       machine alone adds (the stalls' reference)
 // Prints "<name> <value> ..." lines; bench/run.d/app.sh turns them into ratios.
 #include "DriveVolume/Scratch.h"
 #include "Platform/Locations.h"
@@ -82,6 +84,34 @@ void writeSidecars(const std::filesystem::path& scratch, int count) {
     }
 }
 
+// Runs `queue` for `seconds` with a task every 16 ms; the longest lateness of one, in ms.
+double heartbeat(MainQueue& queue, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    double longestGap = 0;
+    auto last = Clock::now();
+    std::function<void()> beat = [&] {
+        auto now = Clock::now();
+        double gap = std::chrono::duration<double, std::milli>(now - last).count() - 16.0;
+        if (gap > longestGap) longestGap = gap;
+        if (gap > 16 && std::getenv("TD_BENCH_TRACE"))
+            std::fprintf(stderr, "late %.1f ms at %.3f s\n", gap, std::chrono::duration<double>(now - start).count());
+        last = now;
+        if (now < end) queue.postAfter(std::chrono::milliseconds(16), beat);
+        else queue.quit();
+    };
+    queue.postAfter(std::chrono::milliseconds(16), beat);
+    queue.run();
+    return longestGap;
+}
+
+int runHeartbeat(double seconds) {
+    MainQueue queue;
+    std::printf("heartbeat %.3f\n", heartbeat(queue, seconds));
+    return 0;
+}
+
 int runModel(double seconds, bool stalls) {
     std::filesystem::path home = freshHome();
     Paths paths(home / "Library");
@@ -107,32 +137,15 @@ int runModel(double seconds, bool stalls) {
     {
         AppModel model(std::move(parts));
         model.start();
-        using Clock = std::chrono::steady_clock;
-        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
         double longestGap = 0;
         Usage before = usage();
-        auto last = std::make_shared<Clock::time_point>(Clock::now());
-        std::function<void()> beat;
         if (stalls) {
-            beat = [&] {
-                auto now = Clock::now();
-                double gap = std::chrono::duration<double, std::milli>(now - *last).count() - 16.0;
-                if (gap > longestGap) longestGap = gap;
-                if (gap > 16 && std::getenv("TD_BENCH_TRACE"))
-                    std::fprintf(stderr, "late %.1f ms at %.3f s\n", gap,
-                                 std::chrono::duration<double>(now - (end - std::chrono::duration_cast<Clock::duration>(
-                                                                               std::chrono::duration<double>(seconds))))
-                                     .count());
-                *last = now;
-                if (now < end) queue.postAfter(std::chrono::milliseconds(16), beat);
-                else queue.quit();
-            };
-            queue.postAfter(std::chrono::milliseconds(16), beat);
+            longestGap = heartbeat(queue, seconds);
         } else {
             queue.postAfter(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)),
                             [&] { queue.quit(); });
+            queue.run();
         }
-        queue.run();
         Usage after = usage();
         if (stalls) std::printf("stalls %.3f\n", longestGap);
         else std::printf("idle %.4f %ld\n", after.cpu - before.cpu, after.wakeups - before.wakeups);
@@ -158,7 +171,7 @@ int runReference(double seconds) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s idle|reference|stalls <seconds>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s idle|reference|stalls|heartbeat <seconds>\n", argv[0]);
         return 2;
     }
     std::string mode = argv[1];
@@ -166,5 +179,6 @@ int main(int argc, char** argv) {
     if (mode == "reference") return runReference(seconds);
     if (mode == "idle") return runModel(seconds, false);
     if (mode == "stalls") return runModel(seconds, true);
+    if (mode == "heartbeat") return runHeartbeat(seconds);
     return 2;
 }

@@ -18,6 +18,7 @@
 #include "UploadEngine/UploadEngine.h"
 #include "fakes/FakeGoogleDrive.h"
 #include "tarveldrive_fs/FuseAdapter.h"
+#include "LocalGoogleDrive.h"
 #include "MountedDrive.h"
 
 #include <spawn.h>
@@ -32,13 +33,10 @@
 #include <optional>
 #include <thread>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tarvel;
-using testing::IdleStack;
 using Steady = std::chrono::steady_clock;
 
 constexpr int kFilesPerFolder = 100;
@@ -47,18 +45,6 @@ int folderCount() {
     const char* v = std::getenv("UNTAR_FOLDERS");
     const int n = v ? std::atoi(v) : 0;
     return n >= 1 && n <= 50 ? n : 50;
-}
-
-int run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 double seconds(Steady::time_point since) { return std::chrono::duration<double>(Steady::now() - since).count(); }
@@ -100,66 +86,30 @@ int main() {
         }
     }
     const std::string tarball = (dir / "tree.tar").string();
-    if (run({"tar", "-cf", tarball, "-C", (dir / "tree").string(), "src"}) != 0) return 1;
+    if (bench::runCommand({"tar", "-cf", tarball, "-C", (dir / "tree").string(), "src"}) != 0) return 1;
     const int total = folders * kFilesPerFolder;
 
     auto start = Steady::now();
-    run({"tar", "-xf", tarball, "-C", (dir / "local").string()});
-    run({"sync", "-f", (dir / "local").string()});
+    bench::runCommand({"tar", "-xf", tarball, "-C", (dir / "local").string()});
+    bench::runCommand({"sync", "-f", (dir / "local").string()});
     const double local = seconds(start);
 
-    testing::FakeGoogleDrive server;
-    Paths paths(dir / "Library");
-    paths.createDirectories();
-    {
-        MetadataStore store(paths.dbURL(CloudID::google));
-        store.setAccount(Account("me", server.rootId(), "trash", std::nullopt, std::nullopt, false, std::nullopt,
-                                 true));
-        Item root(server.rootId(), "", "Drive", std::nullopt, true, 0, std::string(DriveFile::folderMimeType),
-                  std::nullopt, 1, std::nullopt, false, false, std::nullopt, std::nullopt);
-        root.parentId.reset();
-        store.upsert({root}, false);
-        store.markListed(server.rootId());
-    }
-    HttpSession http(HttpSession::Options{});
-    auto client = std::make_shared<DriveClient>(http, [](bool) { return std::string("fake-access-token"); }, false,
-                                                DriveClient::Options{server.baseURL(), &Clock::system()});
-    Settings settings(DefaultsSuite(dir / "config", "tarveldrive"));
-    std::shared_ptr<UploadEngine> engine;
-    const auto factory = [&](const CloudID&, std::shared_ptr<MetadataStore> store) -> std::optional<CloudCore> {
-        engine = std::make_shared<UploadEngine>(*store, *client, settings, dir / "staging", "Bench", server.rootId(),
-                                                UploadEngine::PullFunction{}, UploadEngine::newFileQuiet,
-                                                [] { return std::optional<SymmetricKey>(); });
-        engine->setNotifier({});
-        engine->start(false);
-        DriveVolume::Setup s;
-        s.store = store;
-        s.drive = client;
-        ChunkCache::Options c;
-        c.dir = paths.chunksDir(CloudID::google);
-        c.diskReserve = 0;
-        s.reader = std::make_shared<RangeReader>(client, std::make_shared<ChunkCache>(c),
-                                                 [] { return std::optional<SymmetricKey>(); });
-        s.uploads = std::make_shared<EngineBinding>(engine);
-        s.scratchDir = paths.scratchDir(CloudID::google);
-        s.masterKey = [] { return std::optional<SymmetricKey>(); };
-        s.postPulled = [] {};
-        return CloudCore{std::make_shared<DriveVolume>(s), std::make_shared<IdleStack>(store)};
-    };
+    bench::LocalGoogleDrive google(dir, /*startEngine=*/true);
+    const testing::FakeGoogleDrive& server = google.server;
     double drive = 0, untarOnly = 0;
     int landed = 0;
     {
-        Clouds clouds(settings, paths, factory);
+        Clouds clouds(google.settings, google.paths, google.factory());
         std::optional<bench::Mounted> mounted(std::in_place, clouds, dir / "mnt");
         start = Steady::now();
-        run({"tar", "-xf", tarball, "-C", (dir / "mnt" / "Google Drive").string()});
+        bench::runCommand({"tar", "-xf", tarball, "-C", (dir / "mnt" / "Google Drive").string()});
         untarOnly = seconds(start);
         // Landed: every file is on the server. A benchmark may poll; ten minutes at most.
         while ((landed = filesBelow(server, server.rootId())) < total && seconds(start) < 600)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         drive = seconds(start);
         mounted.reset();
-        if (engine) engine->stop();
+        google.stopEngine();
     }
     // The untar's time a file shows the mount's own cost; the local side is well under
     // a second, so the ratio moves with the machine's load.

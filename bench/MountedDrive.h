@@ -9,13 +9,19 @@
 #include "FileSystem/TarvelVolume.h"
 #include "tarveldrive_fs/FuseAdapter.h"
 
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <cerrno>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
+
+extern char** environ;
 
 namespace tarvel::bench {
 
@@ -27,6 +33,20 @@ inline void lazyUnmount(const std::filesystem::path& at) {
         int status = 0;
         waitpid(pid, &status, 0);
     }
+}
+
+// Runs a program found on PATH with `args` (argv, no shell) to its end; its exit
+// status, -1 when it could not start or did not exit.
+inline int runCommand(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // One mount of the clouds' drive at `at`, served in this process until destroyed.

@@ -65,6 +65,7 @@ public:
         }
     }
     ~Child() { stop(); }
+    pid_t pid() const { return pid_; }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
@@ -101,6 +102,34 @@ private:
     std::filesystem::path at_;
     pid_t pid_ = -1;
 };
+
+// sshfs of `served` on the sshd at 127.0.0.1:`port` (root, key file `key`): no cache
+// of its own across mounts.
+inline std::unique_ptr<Child> sshfsMount(const std::string& port, const std::string& key,
+                                         const std::filesystem::path& served, const std::filesystem::path& at) {
+    return std::make_unique<Child>(
+        std::vector<std::string>{"sshfs", "-f", "-p", port, "-o",
+                                 "IdentityFile=" + key + ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,LogLevel=ERROR",
+                                 "root@127.0.0.1:" + served.string(), at.string()},
+        at);
+}
+
+// rclone mount of the same with a full VFS cache in `work`, its remote control on
+// `rcAddress` (loopback) to tell when its uploads are done. Its check of each upload
+// by a remote md5sum is left off.
+inline std::unique_ptr<Child> rcloneMount(const std::filesystem::path& work, const std::string& port,
+                                          const std::string& key, const std::string& rcAddress,
+                                          const std::filesystem::path& served, const std::filesystem::path& at) {
+    std::filesystem::create_directories(work / "rclone-cache");
+    std::ofstream(work / "rclone.conf").flush();
+    return std::make_unique<Child>(
+        std::vector<std::string>{"rclone", "mount", "--config", (work / "rclone.conf").string(), "--cache-dir",
+                                 (work / "rclone-cache").string(), "--vfs-cache-mode", "full", "--sftp-host",
+                                 "127.0.0.1", "--sftp-port", port, "--sftp-user", "root", "--sftp-key-file", key,
+                                 "--sftp-disable-hashcheck", "--rc", "--rc-addr", rcAddress, "--rc-no-auth",
+                                 "--log-file", (work / "rclone.log").string(), ":sftp:" + served.string(), at.string()},
+        at);
+}
 
 // The drive, served in this process as the mount program serves it.
 class OurMount {

@@ -13,6 +13,7 @@
 // (no big file, no untar). With SFTP_MOUNT_BENCH_STATE set, the bench writes its work
 // folder there, so that the calling script can unmount and remove it if the bench dies.
 // Needs /dev/fuse, root (the private sshd), sshfs and rclone.
+#include "MountTimings.h"
 #include "ReferenceMounts.h"
 
 #include "FileSystem/Clouds.h"
@@ -55,17 +56,6 @@ using Steady = std::chrono::steady_clock;
 
 constexpr int kListed = 10000;
 
-double seconds(const std::function<void()>& body) {
-    const auto start = Steady::now();
-    body();
-    return std::chrono::duration<double>(Steady::now() - start).count();
-}
-
-// Bench-made paths only (temporary folders and fixed names): nothing from outside.
-void sh(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
 void readThrough(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY);
     if (fd < 0) throw std::runtime_error("cannot open " + file.string());
@@ -73,39 +63,6 @@ void readThrough(const fs::path& file) {
     while (::read(fd, buffer.data(), buffer.size()) > 0) {
     }
     ::close(fd);
-}
-
-// What `ls -l` does: readdir, then lstat of each entry.
-size_t lsLong(const fs::path& folder) {
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) throw std::runtime_error("cannot list " + folder.string());
-    size_t n = 0;
-    struct stat st{};
-    while (dirent* e = ::readdir(d)) {
-        ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW);
-        ++n;
-    }
-    ::closedir(d);
-    return n;
-}
-
-// Regular files under a folder, whatever their depth.
-size_t filesUnder(const fs::path& folder) {
-    size_t n = 0;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_regular_file(ec)) ++n;
-    return n;
-}
-
-// A count from rclone's `vfs/stats` answer ("key": N); -1 when missing.
-long long statsCount(const std::string& stats, const std::string& key) {
-    const auto at = stats.find("\"" + key + "\"");
-    if (at == std::string::npos) return -1;
-    const auto colon = stats.find(':', at);
-    if (colon == std::string::npos) return -1;
-    return std::strtoll(stats.c_str() + colon + 1, nullptr, 10);
 }
 
 struct Figures {
@@ -201,14 +158,7 @@ int runBench() {
         std::fflush(stdout);
     }
 
-    // sshfs: no cache of its own across mounts.
-    const auto sshfsMount = [&] {
-        return std::make_unique<Child>(
-            std::vector<std::string>{"sshfs", "-f", "-p", port, "-o",
-                                     "IdentityFile=" + key + ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,LogLevel=ERROR",
-                                     "root@127.0.0.1:" + served.string(), mnt.string()},
-            mnt);
-    };
+    const auto sshfsMounted = [&] { return sshfsMount(port, key, served, mnt); };
     // One reference's figures: reads through a fresh mount, then (the folder listed
     // once, the untar done and `settle`d) the listing through a restarted one.
     const auto measure = [&](Figures& f, const std::function<std::unique_ptr<Child>()>& mountIt, const char* untarFolder,
@@ -228,23 +178,12 @@ int runBench() {
         mount = mountIt();
         f.listing = seconds([&] { lsLong(mnt / "many"); });
     };
-    if (!ourReads) measure(sshfs, sshfsMount, "sshfs", [] {});
+    if (!ourReads) measure(sshfs, sshfsMounted, "sshfs", [] {});
 
     // rclone mount with a full VFS cache; its remote control on loopback tells when its
-    // uploads are done, so that the restart meets no backlog. Its check of each upload
-    // by a remote md5sum only makes that unmeasured wait minutes long: left off.
-    fs::create_directories(dir / "rclone-cache");
-    std::ofstream(dir / "rclone.conf").flush();
+    // uploads are done, so that the restart meets no backlog.
     const std::string rcAddress = "127.0.0.1:" + std::to_string(SshdFixture::freePort());
-    const auto rcloneMount = [&] {
-        return std::make_unique<Child>(
-            std::vector<std::string>{"rclone", "mount", "--config", (dir / "rclone.conf").string(), "--cache-dir",
-                                     (dir / "rclone-cache").string(), "--vfs-cache-mode", "full", "--sftp-host",
-                                     "127.0.0.1", "--sftp-port", port, "--sftp-user", "root", "--sftp-key-file", key, "--sftp-disable-hashcheck",
-                                     "--rc", "--rc-addr", rcAddress, "--rc-no-auth", "--log-file",
-                                     (dir / "rclone.log").string(), ":sftp:" + served.string(), mnt.string()},
-            mnt);
-    };
+    const auto rcloneMounted = [&] { return rcloneMount(dir, port, key, rcAddress, served, mnt); };
     const auto waitRcloneUploads = [&](const fs::path& folder) {
         const auto deadline = Steady::now() + std::chrono::minutes(30);
         for (;;) {
@@ -258,7 +197,7 @@ int runBench() {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     };
-    if (!ourReads) measure(rclone, rcloneMount, "rclone", [&] { waitRcloneUploads(served / "rclone"); });
+    if (!ourReads) measure(rclone, rcloneMounted, "rclone", [&] { waitRcloneUploads(served / "rclone"); });
 
     const auto row = [&](const char* what, double Figures::*field) {
         std::printf("%-28s ours %8.3f s  sshfs %8.3f s  rclone %8.3f s  ratio vs sshfs %6.2fx  vs rclone %6.2fx\n", what,

@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything with address and undefined-behaviour
 # sanitizers, runs libFuzzer on every fuzz target for a few seconds (a clang build:
 # TD_FUZZ_SECONDS per target, 0 to skip), and runs every test through CTest (which
-# replays each fuzz target's corpus too). Fails when either fails. TD_JOBS limits how
+# replays each fuzz target's corpus too). Fails when either fails. The view tests write
+# a screenshot of every window and panel state to <build>/screenshots. TD_JOBS limits how
 # many compilers, fuzzers and tests run at once (default: one per processor).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,5 +21,9 @@ fi
 cd "$build"
 tested=0
 "$root/scripts/with-test-services.sh" ctest --output-on-failure -j "$parallel" --timeout 300 "$@" || tested=$?
+# The view tests render every window and panel state they reach into one folder.
+if [ -d "$build/screenshots" ]; then
+  echo "screenshots of the windows and panels: $build/screenshots ($(find "$build/screenshots" -name '*.png' | wc -l) images)"
+fi
 [ "$tested" != 0 ] && exit "$tested"
 exit "$fuzzed"

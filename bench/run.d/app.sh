@@ -1,7 +1,8 @@
 # The application model's running cost, each figure against a reference of the same
 # run: idle CPU and wake-ups of the model with three clouds against an idle process
 # waking every 2 s (a shortened run; the goal is at most one wake-up per second), and
-# the longest main-queue stall with 10,000 uploads and sidecars against 16 ms.
+# the longest main-queue stall with 10,000 uploads and sidecars against 16 ms (and
+# against the same heartbeat with no model, which shows what a busy machine adds).
 set -euo pipefail
 bin="$BENCH_BUILD/bench/bench_AppModelBench"
 seconds=${TD_APP_IDLE_SECONDS:-60}
@@ -14,4 +15,8 @@ awk -v c="$cpu" -v w="$wakes" -v rc="$refCpu" -v rw="$refWakes" -v s="$seconds" 
   printf "ratio cpu model/reference: %.2f\n", (rc > 0 ? c/rc : 0)
 }'
 read -r _ gap < <("$bin" stalls 15)
-awk -v g="$gap" 'BEGIN { printf "longest heartbeat lateness %.2f ms; ratio against 16 ms: %.3f\n", g, g/16 }'
+read -r _ bare < <("$bin" heartbeat 15)
+awk -v g="$gap" -v b="$bare" 'BEGIN {
+  printf "longest heartbeat lateness %.2f ms; ratio against 16 ms: %.3f\n", g, g/16
+  printf "the same heartbeat with no model (the machine alone): %.2f ms; ratio model/bare: %.2f\n", b, (b > 0 ? g/b : 0)
+}'

@@ -1,0 +1,112 @@
+// The palette's search per keystroke: three clouds of 100,000 items each, a typing
+// sequence of queries, the time from a keystroke to its results (the search the
+// palette runs off the main thread), against `find -iname` over the same names as
+// empty files on the local disk.
+//   run <folder>   builds the stores and the tree in <folder>, prints
+//                  "palette <p50 ms> <p99 ms>" and "find <p50 ms> <p99 ms>"
+#include "Store/Item.h"
+#include "Store/MetadataStore.h"
+#include "Tarveldrive/Model/Palette/Palette.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace tarvel;
+using namespace tarvel::app;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kClouds = 3;
+constexpr int kItems = 100'000;
+
+std::string nameOf(std::mt19937& random) {
+    static const char* words[] = {"report", "holiday", "budget", "invoice", "photo", "draft", "notes", "scan",
+                                  "video", "summer", "family", "project", "plan", "letter", "receipt", "final"};
+    std::uniform_int_distribution<int> word(0, 15);
+    std::uniform_int_distribution<int> number(0, 99999);
+    static const char* exts[] = {".pdf", ".jpg", ".mov", ".txt", ".docx", ".png"};
+    std::uniform_int_distribution<int> ext(0, 5);
+    return std::string(words[word(random)]) + " " + words[word(random)] + " " + std::to_string(number(random)) +
+           exts[ext(random)];
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+double runFind(const std::filesystem::path& tree, const std::string& query) {
+    std::vector<std::string> args{"/usr/bin/find", tree.string(), "-iname", "*" + query + "*"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    auto start = Steady::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || std::string(argv[1]) != "run") {
+        std::fprintf(stderr, "usage: %s run <folder>\n", argv[0]);
+        return 2;
+    }
+    std::filesystem::path folder = argv[2];
+    std::filesystem::create_directories(folder / "tree");
+    std::mt19937 random(7);
+    std::vector<std::shared_ptr<MetadataStore>> stores;
+    for (int c = 0; c < kClouds; ++c) {
+        auto store = std::make_shared<MetadataStore>(folder / ("cloud" + std::to_string(c) + ".sqlite"));
+        auto dir = folder / "tree" / ("cloud" + std::to_string(c));
+        std::filesystem::create_directories(dir);
+        store->pool().write([&](db::WriteTx& tx) {
+            for (int i = 0; i < kItems; ++i) {
+                std::string name = std::to_string(i) + " " + nameOf(random);
+                Item item(std::to_string(c) + "-" + std::to_string(i), "root", name, std::nullopt, false, 10,
+                          std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, false, std::nullopt,
+                          std::nullopt);
+                item.insert(tx.db);
+                std::ofstream(dir / name);
+            }
+        });
+        stores.push_back(store);
+    }
+    // A person typing three searches, one keystroke at a time, and some rare words.
+    std::vector<std::string> queries;
+    for (std::string word : {"invoice summer", "holiday 42", "receipt final 9", "zzq", "x.docx", "plan letter 7"})
+        for (size_t n = 1; n <= word.size(); ++n) queries.push_back(word.substr(0, n));
+    std::vector<double> palette;
+    std::vector<double> find;
+    for (int round = 0; round < 3; ++round)
+        for (const auto& q : queries) {
+            auto start = Steady::now();
+            auto found = Palette::searchStores(stores, q);
+            palette.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+            if (found.size() > size_t(Palette::kResultLimit)) return 1;
+        }
+    for (const auto& q : queries) find.push_back(runFind(folder / "tree", q));
+    std::printf("palette %.3f %.3f\n", percentile(palette, 0.5), percentile(palette, 0.99));
+    std::printf("find %.3f %.3f\n", percentile(find, 0.5), percentile(find, 0.99));
+    return 0;
+}
