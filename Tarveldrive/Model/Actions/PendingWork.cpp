@@ -2,6 +2,7 @@
 
 #include "DriveVolume/DriveVolume.h"
 #include "Tarveldrive/Model/Actions/ErrorText.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "Tarveldrive/Model/Texts/PlatformTexts.h"
 
 #include <algorithm>
@@ -65,9 +66,9 @@ void checkSwitch(const Account& stored, const MetadataStore* store, const std::f
     }
     const std::string& old = stored.email;
     if (!old.empty() && lower(old) != lower(email))
-        throw std::runtime_error("that's " + email + ", not " + old + ". " + count + " still waiting to upload to " +
+        throw ReadableError("that's " + email + ", not " + old + ". " + count + " still waiting to upload to " +
                                  old + ". sign in as " + old + ", or " + advice + " sign out to switch accounts.");
-    throw std::runtime_error("your tarvel drive folder in " + email + " is a new one. " + count +
+    throw ReadableError("your tarvel drive folder in " + email + " is a new one. " + count +
                              " still waiting to upload to the old one. " + advice + " sign out to start fresh.");
 }
 

@@ -40,7 +40,7 @@ std::optional<Refusal> busyRefusal(const MetadataStore* store, const std::filesy
 
 // The check before a cloud's stored account gives way to another one (`stored` is
 // the row being replaced, `email` the account just signed in). Throws
-// std::runtime_error with the explanation while work is pending, and the store's
+// ReadableError with the explanation while work is pending, and the store's
 // read errors; returns when the switch may go ahead.
 void checkSwitch(const Account& stored, const MetadataStore* store, const std::filesystem::path& scratchDir,
                  const std::string& email);

@@ -1,6 +1,7 @@
 #include "Tarveldrive/Model/Actions/SignOut.h"
 
 #include "Tarveldrive/Model/Actions/ErrorText.h"
+#include "Tarveldrive/Model/Actions/LocalTraces.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 
 #include <algorithm>
@@ -13,6 +14,11 @@ namespace {
 std::string sentence(std::string text) {
     while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
     return text + ".";
+}
+
+Task<void> forgetKeys(Background& background, std::shared_ptr<CloudAccount> account) {
+    auto forget = [account] { account->forget(); };
+    co_await background.run(forget);
 }
 
 }  // namespace
@@ -38,9 +44,11 @@ Task<void> SignOut::signOut(std::shared_ptr<Cloud> cloud) {
     }
     if (cloud->hasBootstrap()) {
         std::exception_ptr failure;
-        auto forget = [account] { account->forget(); };
+        Background* background = &model_.background();
+        // Forgetting the key is key work: it waits for any set-up or unlock running.
+        std::function<Task<void>()> forget = [background, account] { return forgetKeys(*background, account); };
         try {
-            co_await model_.background().run(forget);
+            co_await model_.keyWork().submit<void>(forget);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -55,10 +63,7 @@ Task<void> SignOut::signOut(std::shared_ptr<Cloud> cloud) {
 
     Paths paths = model_.paths();
     auto clear = [paths, id, account] {
-        for (const std::filesystem::path& folder : {paths.stagingDir(id), paths.chunksDir(id), paths.scratchDir(id)}) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-        }
+        removeCloudFolders(paths, id);
         if (!account) return;
         try {
             account->signOut();

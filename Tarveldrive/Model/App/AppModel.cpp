@@ -28,6 +28,7 @@ CloudProvider providerOfItem(std::string_view id) {
 AppModel::AppModel(AppModelParts parts) : parts_(std::move(parts)) {
     if (!parts_.queue || !parts_.background || !parts_.settings || !parts_.notify || !parts_.network)
         throw std::invalid_argument("the model needs its queue, background, settings, notices and network");
+    keyWork_ = std::make_unique<KeyQueue>(*parts_.queue);
     parts_.settings->defaults().registerDefaults({{"searchHotkeyEnabled", true}});
     try {
         parts_.paths.createDirectories();
@@ -35,16 +36,7 @@ AppModel::AppModel(AppModelParts parts) : parts_(std::move(parts)) {
         // Later operations that need the folders fail on their own.
     }
     std::vector<std::shared_ptr<Cloud>> entries;
-    for (const CloudID& id : parts_.settings->clouds()) {
-        std::shared_ptr<MetadataStore> store;
-        try {
-            store = std::make_shared<MetadataStore>(parts_.paths.dbURL(id));
-        } catch (const std::exception& e) {
-            appLog().error("could not open the store of {}: {}", pub(id.key()), pub(e.what()));
-        }
-        std::shared_ptr<CloudAccount> account = parts_.makeAccount ? parts_.makeAccount(id, store) : nullptr;
-        entries.push_back(std::make_shared<Cloud>(id, parts_.settings->displayName(id), store, account));
-    }
+    for (const CloudID& id : parts_.settings->clouds()) entries.push_back(makeCloud(id));
     clouds.set(std::move(entries));
     syncPausedValue.set(parts_.settings->syncPaused());
     defaultCloudKey.set(parts_.settings->defaultCloud().key());
@@ -92,6 +84,17 @@ std::shared_ptr<Cloud> AppModel::cloud(const CloudID& id) const {
     const auto& pending = adding.get();
     if (pending && pending->id().provider == id.provider && pending->id().slot == id.slot) return pending;
     return nullptr;
+}
+
+std::shared_ptr<Cloud> AppModel::makeCloud(const CloudID& id) const {
+    std::shared_ptr<MetadataStore> store;
+    try {
+        store = std::make_shared<MetadataStore>(parts_.paths.dbURL(id));
+    } catch (const std::exception& e) {
+        appLog().error("could not open the store of {}: {}", pub(id.key()), pub(e.what()));
+    }
+    std::shared_ptr<CloudAccount> account = parts_.makeAccount ? parts_.makeAccount(id, store) : nullptr;
+    return std::make_shared<Cloud>(id, parts_.settings->displayName(id), store, account);
 }
 
 std::vector<std::shared_ptr<Cloud>> AppModel::connectedClouds() const {

@@ -21,6 +21,7 @@
 #include "Store/Settings.h"
 #include "Tarveldrive/Model/App/Cloud.h"
 #include "Tarveldrive/Model/Mount/EjectGuard.h"
+#include "Tarveldrive/Model/Onboarding/KeyQueue.h"
 #include "Tarveldrive/Model/Ports/CloudAccount.h"
 #include "Tarveldrive/Model/Ports/Network.h"
 #include "Tarveldrive/Model/Ports/NoticePort.h"
@@ -150,6 +151,9 @@ public:
     void setSetupChecklistDone(bool value);
 
     std::shared_ptr<Cloud> cloud(const CloudID& id) const;
+    // A new entry for `id` with its own store (opened, or made empty; none when it
+    // cannot be opened) and account services. Not added to `clouds`.
+    std::shared_ptr<Cloud> makeCloud(const CloudID& id) const;
     std::shared_ptr<Cloud> defaultConnectedCloud() const;
     std::shared_ptr<Cloud> cloudForItem(const std::string& itemId) const;
     std::vector<std::shared_ptr<Cloud>> connectedClouds() const;
@@ -185,6 +189,10 @@ public:
     std::filesystem::path mountPoint() const;
     // Whether the drive is mounted now (a quick mount-table read).
     bool driveMounted() const;
+    // Whether a folder lies on the mounted drive's file system (the `onDrive` part,
+    // by default statfs and the mount table). The function may be called from any
+    // thread.
+    std::function<bool(const std::filesystem::path&)> onDriveCheck() const;
     // Mounts the drive on background when the model is ready to mount; a failed
     // mount is left for the caller's own mounted check to notice.
     Task<void> mountIfReady();
@@ -195,6 +203,10 @@ public:
     // The shared settings, for the actions that add or remove accounts.
     Settings& writableSettings() const { return *parts_.settings; }
     Defaults& writableDefaults() { return parts_.defaults; }
+    // The one queue every operation on an account's encryption key runs through
+    // (discovery at connect, forgetting at sign-out, set-up and unlock), so no two
+    // overlap.
+    KeyQueue& keyWork() { return *keyWork_; }
 
     // ---- Start
     void start();
@@ -251,6 +263,7 @@ private:
     WallTime wallNow() const { return parts_.queue->clock().wallNow(); }
 
     AppModelParts parts_;
+    std::unique_ptr<KeyQueue> keyWork_;
     std::map<std::string, Sample> samples_;
     bool reportedActive_ = false;
     bool mountFailureLogged_ = false;

@@ -9,6 +9,7 @@
 #include "CloudAccess/OAuthProvider.h"
 #include "Platform/HttpSession.h"
 #include "SFTP/SFTPDrive.h"
+#include "Tarveldrive/Model/Ports/KeyAccount.h"
 #include "Store/MetadataStore.h"
 
 namespace tarvel::app {
@@ -32,7 +33,10 @@ CoreCloudAccount::CoreCloudAccount(const CloudID& id, const TDConfig& config, co
         }
     };
     drive_ = CloudSessions::client(id, auth_, byPath, false, store_);
-    if (store_) bootstrap_ = std::make_unique<AccountBootstrap>(drive_, store_, std::move(secrets), id);
+    if (store_) {
+        bootstrap_ = std::make_shared<AccountBootstrap>(drive_, store_, std::move(secrets), id);
+        keys_ = std::make_shared<BootstrapKeyAccount>(bootstrap_);
+    }
 }
 
 void CoreCloudAccount::writeReadmeIfMissing(const std::string& macFolder, std::stop_token stop) {
@@ -100,6 +104,15 @@ std::vector<std::string> CoreCloudAccount::putBackOriginals(std::stop_token stop
         }
     }
     return unchecked;
+}
+
+SignedIn CoreCloudAccount::signIn(const std::function<bool(const std::string&)>& openInBrowser, std::stop_token stop) {
+    return auth_->signIn(openInBrowser, std::move(stop));
+}
+
+std::optional<SFTPLogin> CoreCloudAccount::storedLogin() {
+    if (id_.provider != CloudProvider::sftp) return std::nullopt;
+    return SFTPLogin::stored(*auth_);
 }
 
 void CoreCloudAccount::close() {

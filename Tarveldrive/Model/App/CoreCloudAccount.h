@@ -34,6 +34,17 @@ public:
     void signOut() override;
     std::vector<std::string> putBackOriginals(std::stop_token stop) override;
     void close() override;
+    SignedIn signIn(const std::function<bool(const std::string&)>& openInBrowser, std::stop_token stop) override;
+    void stage(const SignedIn& signIn) override { auth_->stage(signIn); }
+    void commit(const SignedIn& signIn, const std::string& email) override { auth_->commit(signIn, email); }
+    void rollback() override { auth_->rollback(); }
+    void discard(const SignedIn& signIn) override { auth_->discard(signIn); }
+    EncryptionState discover(const std::string& email, const std::vector<Account>& others,
+                             const AccountBootstrap::DiscoverHooks& hooks, std::stop_token stop) override {
+        return bootstrap_->discover(email, others, hooks, std::move(stop));
+    }
+    std::shared_ptr<KeyAccount> keys() override { return keys_; }
+    std::optional<SFTPLogin> storedLogin() override;
 
     const std::shared_ptr<AuthSession>& auth() const { return auth_; }
     const std::shared_ptr<CloudDrive>& drive() const { return drive_; }
@@ -47,7 +58,8 @@ private:
     std::shared_ptr<MetadataStore> store_;
     std::shared_ptr<AuthSession> auth_;
     std::shared_ptr<CloudDrive> drive_;
-    std::unique_ptr<AccountBootstrap> bootstrap_;
+    std::shared_ptr<AccountBootstrap> bootstrap_;
+    std::shared_ptr<KeyAccount> keys_;
 };
 
 // The factory the application hands its model: core accounts over one keychain with

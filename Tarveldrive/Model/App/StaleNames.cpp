@@ -80,6 +80,14 @@ void releasePass(const std::vector<Work>& work, const std::function<bool(const s
 
 }  // namespace
 
+std::function<bool(const std::filesystem::path&)> AppModel::onDriveCheck() const {
+    if (parts_.onDrive) return parts_.onDrive;
+    return [point = parts_.mountPoint ? parts_.mountPoint() : std::filesystem::path(),
+            mounted = parts_.isMounted](const std::filesystem::path& folder) {
+        return onDriveBySystem(folder, point, mounted);
+    };
+}
+
 void AppModel::releaseStaleNames() {
     if (releasing_) {
         releaseAgain_ = true;
@@ -111,12 +119,7 @@ void AppModel::releaseStaleNames() {
     }
     if (work.empty()) return;
     releasing_ = true;
-    std::function<bool(const std::filesystem::path&)> onDrive = parts_.onDrive;
-    if (!onDrive)
-        onDrive = [point = parts_.mountPoint ? parts_.mountPoint() : std::filesystem::path(),
-                   mounted = parts_.isMounted](const std::filesystem::path& folder) {
-            return onDriveBySystem(folder, point, mounted);
-        };
+    std::function<bool(const std::filesystem::path&)> onDrive = onDriveCheck();
     parts_.background->run([work = std::move(work), onDrive] { releasePass(work, onDrive); },
                            [this, alive = std::weak_ptr<bool>(alive_)](Result<void>) {
                                if (!alive.lock()) return;

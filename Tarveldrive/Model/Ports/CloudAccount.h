@@ -1,13 +1,17 @@
 // What the model asks of one cloud account beyond its own store: its token session
 // (e-mail, signed in), its backend's storage figures, and the account's housekeeping
-// (README, trash purge). Every call blocks on the network or the secret store: call
+// (README, trash purge), and connecting it (the web sign-in, staging and committing its
+// tokens, discovering its drive). Every call blocks on the network or the secret store: call
 // from background work, never the main queue.
 // The core implementation (CoreCloudAccount) builds the token session, the backend and
 // the account bootstrap of a cloud identity; tests use fakes.
 // Implementations are thread-safe.
 #pragma once
 
+#include "AccountBootstrap/AccountBootstrap.h"
+#include "CloudAccess/AuthSession.h"
 #include "CloudRecords/DriveAbout.h"
+#include "SFTP/SFTPLogin.h"
 #include "Tarveldrive/Model/Runtime/Clock.h"
 
 #include <functional>
@@ -24,6 +28,8 @@ class MetadataStore;
 }  // namespace tarvel
 
 namespace tarvel::app {
+
+class KeyAccount;
 
 class CloudAccount {
 public:
@@ -57,6 +63,29 @@ public:
     virtual std::vector<std::string> putBackOriginals(std::stop_token stop) = 0;
     // SFTP: closes the server connection. Other clouds: nothing.
     virtual void close() = 0;
+
+    // ---- Connecting (the token session keeps a fresh sign-in staged until the account
+    // row is saved; see AuthSession)
+    // The provider's web sign-in in the default browser (handed over with
+    // `openInBrowser`); the result stays staged. Throws AuthError and Cancelled. The
+    // base class signs nothing in (throws std::logic_error).
+    virtual SignedIn signIn(const std::function<bool(const std::string& url)>& openInBrowser, std::stop_token stop);
+    virtual void stage(const SignedIn& signIn);
+    // Stores the staged sign-in under `email`; throws the secret store's errors.
+    virtual void commit(const SignedIn& signIn, const std::string& email);
+    // Undoes the last commit; never throws.
+    virtual void rollback();
+    // Drops the staged sign-in; never throws.
+    virtual void discard(const SignedIn& signIn);
+    // Finds the signed-in account's drive and saves its row (AccountBootstrap::discover).
+    // REQUIRES: hasBootstrap().
+    virtual EncryptionState discover(const std::string& email, const std::vector<Account>& others,
+                                     const AccountBootstrap::DiscoverHooks& hooks, std::stop_token stop);
+    // The account's end-to-end keys (one object for the account's life); none without
+    // a bootstrap.
+    virtual std::shared_ptr<KeyAccount> keys();
+    // SFTP: the saved login; none when signed out or unreadable. Other clouds: none.
+    virtual std::optional<SFTPLogin> storedLogin();
 
     // The public share link of an item of the account whose root folder is `rootId`.
     // Throws the backend's errors; an account that makes no links throws

@@ -106,6 +106,53 @@ public:
         linked.push_back(item.name);
         return linkAnswer(item);
     }
+
+    // Connecting. The store discovery saves the row into (the cloud's own).
+    std::shared_ptr<MetadataStore> store;
+    // The web sign-in's answer; may throw.
+    std::function<SignedIn()> signInAnswer = [] {
+        return SignedIn{"new@example.com", "refresh", "access", SignedIn::farFuture()};
+    };
+    // Discovery as the core does it, scripted: the switch check when the stored row
+    // belongs to another address, every refusal (`refusal`, may throw), the
+    // commit hook, the save (`saveFails`), then `afterSave` (may throw).
+    std::string rootId = "root";
+    EncryptionState discovered = EncryptionState::unlocked;
+    std::function<void()> refusal = [] {};
+    bool saveFails = false;
+    std::function<void()> afterSave = [] {};
+    std::function<void()> commitAnswer = [] {};
+    std::vector<std::string> others;  // the other accounts' e-mails discovery was given
+
+    SignedIn signIn(const std::function<bool(const std::string&)>&, std::stop_token) override {
+        calls.push_back("signIn");
+        return signInAnswer();
+    }
+    void stage(const SignedIn& s) override { calls.push_back("stage " + s.email); }
+    void commit(const SignedIn&, const std::string& email) override {
+        calls.push_back("commit " + email);
+        commitAnswer();
+    }
+    void rollback() override { calls.push_back("rollback"); }
+    void discard(const SignedIn&) override { calls.push_back("discard"); }
+    EncryptionState discover(const std::string& email, const std::vector<Account>& otherRows,
+                             const AccountBootstrap::DiscoverHooks& hooks, std::stop_token) override {
+        calls.push_back("discover " + email);
+        others.clear();
+        for (const Account& a : otherRows) others.push_back(a.email);
+        std::optional<Account> row = store ? store->account() : std::nullopt;
+        if (row && AccountBootstrap::isDifferentAccount(row, rootId, email) && hooks.beforeSwitching)
+            hooks.beforeSwitching(*row);
+        refusal();
+        if (hooks.beforeSaving) hooks.beforeSaving();
+        if (saveFails) {
+            if (hooks.ifSaveFails) hooks.ifSaveFails();
+            throw std::runtime_error("disk I/O error");
+        }
+        store->setAccount(Account(email, rootId, std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, true));
+        afterSave();
+        return discovered;
+    }
 };
 
 // Collects the application's log lines.
@@ -165,6 +212,8 @@ protected:
     std::optional<int64_t> freeBytes = int64_t(1) << 40;
     std::vector<std::pair<int64_t, std::string>> steps;
     std::unique_ptr<AppModel> model;
+    // Scripts each account as the model makes it (new accounts too).
+    std::function<void(const CloudID&, FakeAccount&)> onAccountMade;
 
     ModelTest() { paths.createDirectories(); }
     ~ModelTest() override {
@@ -197,8 +246,9 @@ protected:
         parts.defaults = defaults;
         parts.notify = &notify;
         parts.network = &network;
-        parts.makeAccount = [this](const CloudID& id, const std::shared_ptr<MetadataStore>&) {
-            account(id);
+        parts.makeAccount = [this](const CloudID& id, const std::shared_ptr<MetadataStore>& store) {
+            account(id).store = store;
+            if (onAccountMade) onAccountMade(id, account(id));
             return std::static_pointer_cast<CloudAccount>(accounts[id.key()]);
         };
         parts.mountPoint = [this] { return dir.path() / "mnt"; };
