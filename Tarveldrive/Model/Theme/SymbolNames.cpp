@@ -8,7 +8,7 @@ namespace tarvel::app {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 28> kGlyphs{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 31> kGlyphs{{
     {"arrow.up", "arrow_upward"},
     {"arrow.up.circle", "arrow_circle_up"},
     {"arrow.up.circle.fill", "arrow_circle_up"},
@@ -37,6 +37,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 28> kGlyphs{
     {"moon.fill", "dark_mode"},
     {"speaker.wave.2.fill", "volume_up"},
     {"speaker.slash.fill", "volume_off"},
+    {"server.rack", "dns"},
+    {"lock.fill", "lock"},
+    {"lock.shield.fill", "enhanced_encryption"},
 }};
 
 }  // namespace

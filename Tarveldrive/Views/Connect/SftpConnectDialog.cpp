@@ -6,6 +6,7 @@
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -14,13 +15,26 @@ namespace tarvel::app::views {
 
 namespace {
 
-QLineEdit* field(const QString& placeholder, QLayout* into, bool secret = false) {
+// A field under its title: the placeholder is gone once the field holds text (a
+// prefilled port or user name), the title stays. Shown and hidden as one.
+QLineEdit* field(const QString& title, const QString& placeholder, QLayout* into, bool secret = false) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(3);
+    QLabel* label = themedLabel(title, 11.5, colours::muted);
     auto* f = new QLineEdit;
     f->setPlaceholderText(placeholder);
+    f->setAccessibleName(title);
     if (secret) f->setEchoMode(QLineEdit::Password);
-    into->addWidget(f);
+    label->setBuddy(f);
+    column->addWidget(label);
+    column->addWidget(f);
+    into->addWidget(box);
     return f;
 }
+
+void showField(QLineEdit* f, bool visible) { f->parentWidget()->setVisible(visible); }
 
 void bind(QLineEdit* f, QObject* context, std::function<void(std::string)> set) {
     QObject::connect(f, &QLineEdit::textEdited, context, [set](const QString& t) { set(t.toStdString()); });
@@ -45,13 +59,13 @@ SftpConnectDialog::SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, st
     auto* f = new QVBoxLayout(form_);
     f->setContentsMargins(0, 0, 0, 0);
     f->setSpacing(10);
-    name_ = field("", f);
+    name_ = field("name", "", f);
     auto* server = new QHBoxLayout;
-    host_ = field("server, like nas.local", server);
-    port_ = field("port", server);
-    port_->setFixedWidth(64);
+    host_ = field("server", "server, like nas.local", server);
+    port_ = field("port", "port", server);
+    port_->parentWidget()->setFixedWidth(64);
     f->addLayout(server);
-    user_ = field("user name", f);
+    user_ = field("user name", "user name", f);
     auto* modes = new QHBoxLayout;
     modes->setSpacing(0);
     keyMode_ = new QPushButton("ssh key");
@@ -70,9 +84,9 @@ SftpConnectDialog::SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, st
     auto* chooseButton = new QPushButton("choose key\u2026");
     keyRow->addWidget(chooseButton);
     f->addWidget(keyRow_);
-    passphrase_ = field("key passphrase (if it has one)", f, true);
-    password_ = field("password", f, true);
-    folder_ = field("", f);
+    passphrase_ = field("key passphrase", "key passphrase (if it has one)", f, true);
+    password_ = field("password", "password", f, true);
+    folder_ = field("folder", "", f);
     f->addWidget(themedLabel("your login stays in this computer's keyring. tarvel drive's servers never see it.", 11.5,
                              colours::muted));
     col->addWidget(form_);
@@ -148,14 +162,14 @@ void SftpConnectDialog::refresh() {
     showText(port_, model_->port());
     showText(user_, model_->user());
     showText(folder_, model_->folder());
-    for (QWidget* w : std::initializer_list<QWidget*>{host_, port_, user_}) w->setVisible(!editing);
+    for (QLineEdit* w : {host_, port_, user_}) showField(w, !editing);
     keyMode_->setChecked(model_->useKey());
     passwordMode_->setChecked(!model_->useKey());
     keyRow_->setVisible(model_->useKey());
-    passphrase_->setVisible(model_->useKey());
-    password_->setVisible(!model_->useKey());
+    showField(passphrase_, model_->useKey());
+    showField(password_, !model_->useKey());
     keyName_->setText(model_->key() ? QString::fromStdString(model_->key()->first) : QString("no key chosen"));
-    folder_->setVisible(!editing || model_->loaded() == false);
+    showField(folder_, !editing || model_->loaded() == false);
     folder_->setPlaceholderText(editing ? "its folder on the server, as before (~ for your home folder)"
                                         : "folder to show (blank: your home folder)");
     if (trusting) {

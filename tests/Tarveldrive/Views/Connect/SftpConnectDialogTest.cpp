@@ -2,11 +2,13 @@
 #include "Tarveldrive/Views/Connect/SftpConnectDialog.h"
 
 #include "SFTP/SFTPError.h"
+#include "Tarveldrive/Views/Controls/IconTile.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
 #include "Tarveldrive/Screenshot.h"
 #include "support/TempHome.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -90,6 +92,67 @@ TEST(SftpConnectDialog, FormPromptAndChangedKey) {
     EXPECT_EQ(dialog.mainButton()->text(), "trust the new key");
     shoot("connect-sftp-changed-key");
     EXPECT_TRUE(connected.empty());
+}
+
+// The titles of the visible fields, in order.
+std::vector<std::string> fieldTitles(const QWidget& dialog) {
+    std::vector<std::string> titles;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        auto* field = qobject_cast<QLineEdit*>(label->buddy());
+        if (field && field->isVisibleTo(&dialog) && label->isVisibleTo(&dialog))
+            titles.push_back(label->text().toStdString());
+    }
+    return titles;
+}
+
+TEST(SftpConnectDialog, EveryFieldHasATitleAndTheHeaderShowsItsSymbol) {
+    FakeClock clock;
+    MainQueue queue(clock);
+    Background background(queue, 0);
+    SftpConnectPorts p;
+    p.background = &background;
+    p.cloud = CloudID{CloudProvider::sftp, "0000000d"};
+    p.cloudName = "sftp server";
+    p.localUser = "me";
+    p.storedLogin = [](const CloudID&) { return std::optional<SFTPLogin>(); };
+    p.displayName = [] { return std::string("sftp server"); };
+    p.beingAdded = [] { return true; };
+    auto model = SftpConnectModel::make(p);
+    SftpConnectDialog dialog(model, {}, {});
+    dialog.setAttribute(Qt::WA_DontShowOnScreen);
+    dialog.show();
+    QApplication::processEvents();
+
+    EXPECT_EQ(fieldTitles(dialog),
+              (std::vector<std::string>{"name", "server", "port", "user name", "key passphrase", "folder"}));
+    model->setUseKey(false);
+    QApplication::processEvents();
+    EXPECT_EQ(fieldTitles(dialog), (std::vector<std::string>{"name", "server", "port", "user name", "password", "folder"}));
+    tarvel::testing::saveScreenshot(dialog.grab().toImage(), "connect-sftp-password");
+
+    // The header's tile draws its symbol: it differs from a tile with none.
+    IconTile* header = nullptr;
+    for (IconTile* tile : dialog.findChildren<IconTile*>())
+        if (tile->width() == 48 && tile->isVisibleTo(&dialog)) header = tile;
+    ASSERT_TRUE(header);
+    IconTile blank("", 48, false);
+    blank.setAttribute(Qt::WA_DontShowOnScreen);
+    blank.show();
+    EXPECT_NE(header->grab().toImage(), blank.grab().toImage());
+}
+
+// Every symbol the connect sheets' headers use draws something.
+TEST(SftpConnectDialog, TheConnectSheetsSymbolsAreInTheFont) {
+    IconTile blank("", 48, false);
+    blank.setAttribute(Qt::WA_DontShowOnScreen);
+    blank.show();
+    const QImage empty = blank.grab().toImage();
+    for (const char* symbol : {"server.rack", "lock.fill", "lock.shield.fill"}) {
+        IconTile tile(symbol, 48, false);
+        tile.setAttribute(Qt::WA_DontShowOnScreen);
+        tile.show();
+        EXPECT_NE(tile.grab().toImage(), empty) << symbol;
+    }
 }
 
 }  // namespace
