@@ -3,13 +3,18 @@
 // icon docks in the tray host and, there being a tray, no window opens at a quiet
 // start; a click on the icon opens a window of the program; the icon's menu carries
 // the application's commands (its last entry quits); and the one-time popover after
-// onboarding opens from the tray.
+// onboarding opens from the tray; the icon's picture follows the drive's state.
 #include "Program.h"
+#include "Store/Paths.h"
+#include "Store/Settings.h"
 #include "Tarveldrive/Model/Runtime/Defaults.h"
 #include "support/TempHome.h"
 
+#include <xcb/xcb.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -50,6 +55,32 @@ Geometry geometry(const std::string& window) {
     return g;
 }
 
+// The window's pixels as the X server holds them (24-bit), row after row; empty when
+// they cannot be read.
+std::vector<uint32_t> pixels(const std::string& window) {
+    std::vector<uint32_t> out;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return out;
+    }
+    const auto id = xcb_window_t(std::stoul(window));
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    if (g) {
+        xcb_get_image_reply_t* image = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, g->width, g->height, ~0u), nullptr);
+        if (image && image->depth >= 24) {
+            const uint8_t* data = xcb_get_image_data(image);
+            const int length = xcb_get_image_data_length(image);
+            for (int i = 0; i + 3 < length; i += 4) out.push_back(uint32_t(data[i] | data[i + 1] << 8 | data[i + 2] << 16));
+        }
+        std::free(image);
+        std::free(g);
+    }
+    xcb_disconnect(c);
+    return out;
+}
+
 class ProgramTrayTest : public TempHome {
 protected:
     void SetUp() override {
@@ -83,6 +114,13 @@ protected:
         return std::nullopt;
     }
 
+    // The icon once it docked; none when it never did or the program ended first.
+    std::optional<std::string> waitDocked(Program& app) const {
+        std::optional<std::string> icon;
+        eventually([&] { return (icon = dockedIcon(app)).has_value() || !app.running(); }, std::chrono::seconds(30));
+        return app.running() ? icon : std::nullopt;
+    }
+
     void click(const std::string& icon, int button) const {
         const Geometry g = geometry(icon);
         output("xdotool mousemove --sync " + std::to_string(g.x + g.width / 2) + " " +
@@ -96,11 +134,8 @@ TEST_F(ProgramTrayTest, TheIconDocksAClickOpensAWindowAndTheMenuQuits) {
     app::Defaults::standard().set("onboarded", true);
     app::Defaults::standard().set("popoverShownOnce", true);
     auto app = start({"--autostart"});
-    ASSERT_GT(app->pid(), 0);
-    std::optional<std::string> icon;
-    ASSERT_TRUE(eventually([&] { return (icon = dockedIcon(*app)).has_value() || !app->running(); }, 30s))
-        << readFile(log);
-    ASSERT_TRUE(app->running()) << readFile(log);
+    const std::optional<std::string> icon = waitDocked(*app);
+    ASSERT_TRUE(icon) << readFile(log);
     // A quiet start with a tray host: the icon is the only thing on screen.
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(windows(*app), std::set<std::string>{*icon}) << readFile(log);
@@ -120,12 +155,36 @@ TEST_F(ProgramTrayTest, TheIconDocksAClickOpensAWindowAndTheMenuQuits) {
 TEST_F(ProgramTrayTest, TheOneTimePopoverAfterOnboardingOpensFromTheTray) {
     app::Defaults::standard().set("onboarded", true);
     auto app = start({"--autostart"});
-    ASSERT_GT(app->pid(), 0);
-    std::optional<std::string> icon;
-    ASSERT_TRUE(eventually([&] { return (icon = dockedIcon(*app)).has_value() || !app->running(); }, 30s))
-        << readFile(log);
+    ASSERT_TRUE(waitDocked(*app)) << readFile(log);
     EXPECT_TRUE(eventually([&] { return windows(*app).size() > 1; }, 20s)) << readFile(log);
     EXPECT_TRUE(app::Defaults::standard().boolean("popoverShownOnce"));
+}
+
+TEST_F(ProgramTrayTest, TheIconShowsTheBadgeOfThePausedDrive) {
+    app::Defaults::standard().set("onboarded", true);
+    app::Defaults::standard().set("popoverShownOnce", true);
+    // The icon as the program draws it for an idle drive, then for a paused one.
+    std::vector<std::vector<uint32_t>> pictures;
+    for (bool paused : {false, true}) {
+        Settings::forAppGroup(Paths::bundleAppGroup()).setSyncPaused(paused);
+        auto app = start({"--autostart"});
+        const std::optional<std::string> icon = waitDocked(*app);
+        ASSERT_TRUE(icon) << readFile(log);
+        std::vector<uint32_t> picture;
+        // Drawn once the tray host has painted the window it embeds.
+        ASSERT_TRUE(eventually(
+            [&] {
+                picture = pixels(*icon);
+                return !picture.empty() && std::any_of(picture.begin(), picture.end(),
+                                                        [&](uint32_t p) { return p != picture.front(); });
+            },
+            20s));
+        pictures.push_back(picture);
+        ::kill(app->pid(), SIGTERM);
+        ASSERT_TRUE(app->exitStatus().has_value()) << readFile(log);
+    }
+    ASSERT_EQ(pictures[0].size(), pictures[1].size());
+    EXPECT_NE(pictures[0], pictures[1]) << "the paused drive's icon looks like the idle one";
 }
 
 }  // namespace
