@@ -163,7 +163,22 @@ bool AppShell::decideQuietLaunch(bool autostart) {
 
 void AppShell::startUp() {
     startUp_.run();
-    ui_.showWithoutFocus();
+    // With a tray host the icon shows that the program runs.
+    if (!TrayHost::hostAvailable()) ui_.showWithoutFocus();
+}
+
+void AppShell::registerFonts() { AppLook::registerFonts(); }
+
+void AppShell::makeStatusItem() {
+    prompts_ = std::make_unique<DialogPrompts>(ui_, actions_, [this] { return quitFlow_.quitting(); });
+    drops_ = std::make_unique<ModelDropActions>(model(), *prompts_);
+    tray_ = std::make_unique<TrayHost>(model(), host_->queue(), *drops_, actions_, [this] { openSettings(std::nullopt); });
+    ui_.setTray(tray_.get());
+}
+
+void AppShell::applyTheme() {
+    look_ = std::make_unique<AppLook>(&defaults_.suite(), &model().settings().defaults());
+    look_->apply();
 }
 
 void AppShell::installEjectGuard() { host_->installEjectGuard(); }

@@ -15,6 +15,10 @@
 #pragma once
 
 #include "Tarveldrive/App/AppActions.h"
+#include "Tarveldrive/App/AppLook.h"
+#include "Tarveldrive/App/DialogPrompts.h"
+#include "Tarveldrive/App/ModelDropActions.h"
+#include "Tarveldrive/App/TrayHost.h"
 #include "Tarveldrive/App/AppUi.h"
 #include "Tarveldrive/App/ModelHost.h"
 #include "Tarveldrive/App/ShutdownInhibitor.h"
@@ -60,12 +64,12 @@ public:
 
 private:
     // StartUpSteps
-    void registerFonts() override {}
+    void registerFonts() override;
     void installEjectGuard() override;
     void makeHud() override {}
-    void makeStatusItem() override {}
+    void makeStatusItem() override;
     void wireUploadPill() override {}
-    void applyTheme() override {}
+    void applyTheme() override;
     void wirePalette() override {}
     void registerHotKeys(bool) override {}
     void wirePopover() override;
@@ -108,6 +112,11 @@ private:
     StartUp startUp_;
     SignalPipe signals_;
     ShutdownInhibitor inhibitor_;
+    // The tray and what its drops reach; gone before the model.
+    std::unique_ptr<DialogPrompts> prompts_;
+    std::unique_ptr<ModelDropActions> drops_;
+    std::unique_ptr<TrayHost> tray_;
+    std::unique_ptr<AppLook> look_;
 };
 
 }  // namespace tarvel::app

@@ -1,5 +1,6 @@
 #include "Tarveldrive/App/AppUi.h"
 
+#include "Tarveldrive/App/TrayHost.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 
 #include <QMessageBox>
@@ -36,7 +37,9 @@ bool AppUi::settingsVisibleOrMinimised() const {
     return settings_ && (settings_->isVisible() || settings_->isMinimized());
 }
 
-void AppUi::showPopover() {}
+void AppUi::showPopover() {
+    if (tray_) tray_->showPopover();
+}
 
 void AppUi::bringForward() { openSettings(std::nullopt); }
 
@@ -44,7 +47,9 @@ void AppUi::askQuit() { openSettings(std::nullopt); }
 
 void AppUi::closePalette() {}
 
-void AppUi::showQuitting() {}
+void AppUi::showQuitting() {
+    if (tray_) tray_->showQuitting();
+}
 
 void AppUi::alert(const std::string& title, const std::string& text) {
     auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(title), QString::fromStdString(text),

@@ -15,6 +15,8 @@
 
 namespace tarvel::app {
 
+class TrayHost;
+
 class AppUi final : public Ui {
 public:
     // `launched`: start-up has begun (before it, windows stay closed).
@@ -39,11 +41,14 @@ public:
     void showWithoutFocus();
     // The settings window (or its stand-in), when made.
     QWidget* settingsWindow() const { return settings_.get(); }
+    // The tray, once made: the popover and the quitting pill open under its icon.
+    void setTray(TrayHost* tray) { tray_ = tray; }
 
 private:
     AppActions& actions_;
     std::function<bool()> launched_;
     std::unique_ptr<PlaceholderWindow> settings_;
+    TrayHost* tray_ = nullptr;
 };
 
 }  // namespace tarvel::app

@@ -28,6 +28,8 @@ Tray::Tray(MainQueue& queue, DropActions& actions, GlobalPointer* pointer, const
       animator_(queue, [this](const BadgeLook& look) { showLook(look); }) {
     QObject::connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         // Every click toggles: a second click soon after the first arrives as a double click.
+        // A right click opens the icon's menu instead, when it has one.
+        if (reason == QSystemTrayIcon::Context && icon_.contextMenu()) return;
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick ||
             reason == QSystemTrayIcon::Context)
             togglePalette();

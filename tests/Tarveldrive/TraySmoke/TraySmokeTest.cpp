@@ -1,5 +1,6 @@
 // The tray on a real X server (run under tests/desktop/with-xvfb.sh --tray): the icon
-// docks in the tray host, a click on it toggles the palette, a panel maps without
+// docks in the tray host, a click on it toggles the palette (a right click opens its
+// menu instead, when it has one), a panel maps without
 // taking the active window, and a real XDND drag from another program toward the icon
 // opens the drop panel, whose folder row takes the drop.
 #include "Tarveldrive/Desktop/X11/XcbGlobalPointer.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTest>
@@ -121,6 +123,19 @@ TEST_F(TraySmoke, TheIconDocksShowsItsTooltipAndAClickTogglesThePalette) {
     EXPECT_LT(palette.panel.geometry().bottom(), tray->anchorRect()->y);
     xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return !palette.visible(); }, 10000));
+}
+
+TEST_F(TraySmoke, ARightClickOnAnIconWithAMenuOpensTheMenuNotThePalette) {
+    QMenu menu;
+    menu.addAction(QStringLiteral("quit tarvel drive"));
+    tray->icon().setContextMenu(&menu);
+    const QPoint at = iconCentre();
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }, 10000)) << "the menu did not open";
+    QTest::qWait(300);
+    EXPECT_FALSE(palette.visible());
+    menu.hide();
+    tray->icon().setContextMenu(nullptr);
 }
 
 TEST_F(TraySmoke, APanelMapsWithoutChangingTheActiveWindow) {

@@ -1,0 +1,101 @@
+#include "Tarveldrive/App/TrayHost.h"
+
+#include "Tarveldrive/Model/Runtime/AppLog.h"
+#include "Tarveldrive/Views/StatusItem/FloatingPanel.h"
+
+#include <QAbstractEventDispatcher>
+#include <QGuiApplication>
+#include <QSystemTrayIcon>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace tarvel::app {
+
+namespace {
+
+bool onX11() { return QGuiApplication::platformName() == QStringLiteral("xcb"); }
+
+}  // namespace
+
+bool TrayHost::hostAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+bool TrayHost::compositing() {
+    if (!onX11()) return false;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return false;
+    // A compositing manager owns _NET_WM_CM_S<screen> while it runs.
+    const std::string name = "_NET_WM_CM_S0";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.c_str()), nullptr);
+    if (!atom) return false;
+    bool owned = false;
+    if (atom->atom != XCB_ATOM_NONE) {
+        xcb_get_selection_owner_reply_t* owner =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+        owned = owner && owner->owner != XCB_WINDOW_NONE;
+        std::free(owner);
+    }
+    std::free(atom);
+    return owned;
+}
+
+TrayHost::TrayHost(AppModel& model, MainQueue& queue, DropActions& drops, const AppActions& commands,
+                   std::function<void()> openSettings)
+    : model_(model), drops_(drops), standIn_(std::move(openSettings)), palette_(&standIn_) {
+    if (onX11()) pointer_ = XcbGlobalPointer::open();
+    if (pointer_) {
+        pointerEvents_ = std::make_unique<QSocketNotifier>(pointer_->fd(), QSocketNotifier::Read);
+        connect(pointerEvents_.get(), &QSocketNotifier::activated, this, [this] { pointer_->dispatch(); });
+        // Events xcb read while waiting for a reply never make the socket readable again.
+        if (auto* loop = QAbstractEventDispatcher::instance())
+            connect(loop, &QAbstractEventDispatcher::aboutToBlock, this, [this] { pointer_->dispatch(); });
+    } else {
+        appLog().info("drags toward the tray icon are not watched (no X server with XInput2 and XFixes)");
+    }
+
+    // The tray's menu: the first group of the application's commands.
+    for (const char* name : {"settings", "hide", "quit"}) {
+        for (QAction* action : commands.actions()) {
+            if (action->objectName() != QLatin1String(name)) continue;
+            if (std::string(name) == "hide") menu_.addSeparator();
+            menu_.addAction(action);
+        }
+    }
+
+    views::Tray::Hooks hooks{
+        [this] { return !model_.connectedClouds().empty(); },
+        [this](DropState& state, int64_t count, bool onIcon) {
+            state.fill(count, onIcon, drops_.folderRows(), model_.connectedClouds(), model_.defaultConnectedCloud());
+        },
+        [this](const std::string& itemId) { return model_.cloudForItem(itemId); },
+    };
+    tray_ = std::make_unique<views::Tray>(queue, drops_, pointer_.get(), windows_, palette_, std::move(hooks),
+                                          compositing());
+    tray_->icon().setContextMenu(&menu_);
+    feed_ = std::make_unique<BadgeFeed>(model_, tray_->animator());
+    appLog().info("tray icon made (tray host {})", pub(std::string(hostAvailable() ? "present" : "absent")));
+}
+
+TrayHost::~TrayHost() {
+    feed_.reset();
+    tray_.reset();
+}
+
+void TrayHost::setPalette(views::PaletteToggle* palette) {
+    palette_ = palette ? palette : &standIn_;
+    tray_->setPalette(palette_);
+}
+
+void TrayHost::showPopover() { palette_->open(anchorRect()); }
+
+void TrayHost::showQuitting() {
+    tray_->hideDropPanel();
+    if (quittingPill) quittingPill(anchorRect());
+}
+
+}  // namespace tarvel::app

@@ -1,0 +1,87 @@
+// The tray in the running program: the icon with its badge fed by the drive's state,
+// its menu carrying the application-wide commands (settings, hide, quit), the palette
+// toggled by a click (a stand-in that opens the settings window until the palette is
+// plugged in with `setPalette`), and the drop panel that a drag toward the icon
+// opens, whose drops reach the model's adding of files.
+//
+// Drag detection needs the X server (XInput2 and XFixes); its connection is watched
+// by a socket notifier and read before the event loop sleeps. Elsewhere (offscreen,
+// no X) the icon still works without it. The panels' corners are translucent only
+// when a compositor runs.
+//
+// Main thread only; make it after the QApplication. REQUIRES: the model, its queue,
+// the drop actions and the commands outlive the host.
+#pragma once
+
+#include "Tarveldrive/App/AppActions.h"
+#include "Tarveldrive/Desktop/X11/XcbGlobalPointer.h"
+#include "Tarveldrive/Model/App/AppModel.h"
+#include "Tarveldrive/Model/Ports/DropActions.h"
+#include "Tarveldrive/Model/StatusItem/BadgeFeed.h"
+#include "Tarveldrive/Views/StatusItem/QtWindowSystem.h"
+#include "Tarveldrive/Views/StatusItem/Tray.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tarvel::app {
+
+class TrayHost : public QObject {
+public:
+    // `openSettings`: what a click does until the palette exists.
+    TrayHost(AppModel& model, MainQueue& queue, DropActions& drops, const AppActions& commands,
+             std::function<void()> openSettings);
+    ~TrayHost() override;
+
+    // A tray host (StatusNotifierItem watcher or XEmbed tray) is there now.
+    static bool hostAvailable();
+    // A compositor draws translucent windows on the X screen.
+    static bool compositing();
+
+    // The icon's rectangle, for the panels that open under it.
+    std::optional<ScreenRect> anchorRect() const { return tray_->anchorRect(); }
+    // Plugs in the palette (null: back to the stand-in).
+    void setPalette(views::PaletteToggle* palette);
+    // The palette under the icon (the model's one-time popover).
+    void showPopover();
+    // While quitting: the drop panel goes, and the quitting pill shows under the icon
+    // when its owner has plugged it in.
+    void showQuitting();
+    std::function<void(std::optional<ScreenRect> anchor)> quittingPill;
+
+    views::Tray& tray() { return *tray_; }
+    bool watchesDrags() const { return pointer_ != nullptr; }
+
+private:
+    // Opens the settings window on a click until the palette exists.
+    class SettingsStandIn final : public views::PaletteToggle {
+    public:
+        explicit SettingsStandIn(std::function<void()> open) : open_(std::move(open)) {}
+        bool visible() const override { return false; }
+        void open(const std::optional<ScreenRect>&) override {
+            if (open_) open_();
+        }
+        void close(bool) override {}
+
+    private:
+        std::function<void()> open_;
+    };
+
+    AppModel& model_;
+    DropActions& drops_;
+    views::QtWindowSystem windows_;
+    std::unique_ptr<XcbGlobalPointer> pointer_;
+    std::unique_ptr<QSocketNotifier> pointerEvents_;
+    SettingsStandIn standIn_;
+    views::PaletteToggle* palette_;
+    QMenu menu_;
+    std::unique_ptr<views::Tray> tray_;
+    std::unique_ptr<BadgeFeed> feed_;
+};
+
+}  // namespace tarvel::app

@@ -1,0 +1,191 @@
+// The real `tarveldrive` program in a private X session with a tray host (run by
+// tests/desktop/with-xvfb.sh --tray with TD_TRAY_SESSION=1; skipped elsewhere): its
+// icon docks in the tray host and, there being a tray, no window opens at a quiet
+// start; a click on the icon opens a window of the program; the icon's menu carries
+// the application's commands (its last entry quits); and the one-time popover after
+// onboarding opens from the tray; the icon's picture follows the drive's state.
+#include "Program.h"
+#include "Store/Paths.h"
+#include "Store/Settings.h"
+#include "Tarveldrive/Model/Runtime/Defaults.h"
+#include "support/TempHome.h"
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace tarvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry geometry(const std::string& window) {
+    Geometry g;
+    std::istringstream in(output("xdotool getwindowgeometry --shell " + window));
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const int value = std::atoi(line.c_str() + eq + 1);
+        if (key == "X") g.x = value;
+        else if (key == "Y") g.y = value;
+        else if (key == "WIDTH") g.width = value;
+        else if (key == "HEIGHT") g.height = value;
+    }
+    return g;
+}
+
+// The window's pixels as the X server holds them (24-bit), row after row; empty when
+// they cannot be read.
+std::vector<uint32_t> pixels(const std::string& window) {
+    std::vector<uint32_t> out;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return out;
+    }
+    const auto id = xcb_window_t(std::stoul(window));
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    if (g) {
+        xcb_get_image_reply_t* image = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, g->width, g->height, ~0u), nullptr);
+        if (image && image->depth >= 24) {
+            const uint8_t* data = xcb_get_image_data(image);
+            const int length = xcb_get_image_data_length(image);
+            for (int i = 0; i + 3 < length; i += 4) out.push_back(uint32_t(data[i] | data[i + 1] << 8 | data[i + 2] << 16));
+        }
+        std::free(image);
+        std::free(g);
+    }
+    xcb_disconnect(c);
+    return out;
+}
+
+class ProgramTrayTest : public TempHome {
+protected:
+    void SetUp() override {
+        if (!std::getenv("TD_TRAY_SESSION") || !std::getenv("DISPLAY")) GTEST_SKIP() << "needs with-xvfb.sh --tray";
+        TempHome::SetUp();
+        log = home() / "app.log";
+    }
+
+    std::unique_ptr<Program> start(std::vector<std::string> args) {
+        std::vector<std::string> env{"QT_QPA_PLATFORM=xcb", std::string("DISPLAY=") + std::getenv("DISPLAY")};
+        // The X libraries' own leaks are suppressed for the program as for this test.
+        if (const char* lsan = std::getenv("LSAN_OPTIONS")) env.push_back(std::string("LSAN_OPTIONS=") + lsan);
+        return std::make_unique<Program>(home(), std::move(args), log, std::move(env));
+    }
+
+    // The program's mapped windows.
+    std::set<std::string> windows(const Program& app) const {
+        std::set<std::string> ids;
+        std::istringstream in(output("xdotool search --onlyvisible --pid " + std::to_string(app.pid()) + " 2>/dev/null"));
+        for (std::string id; in >> id;) ids.insert(id);
+        return ids;
+    }
+
+    // The icon: a small window of the program standing in the tray host's strip at
+    // the bottom of the 900-pixel screen.
+    std::optional<std::string> dockedIcon(const Program& app) const {
+        for (const std::string& id : windows(app)) {
+            const Geometry g = geometry(id);
+            if (g.width > 0 && g.width <= 48 && g.height <= 48 && g.y >= 900 - 24 - 2) return id;
+        }
+        return std::nullopt;
+    }
+
+    // The icon once it docked; none when it never did or the program ended first.
+    std::optional<std::string> waitDocked(Program& app) const {
+        std::optional<std::string> icon;
+        eventually([&] { return (icon = dockedIcon(app)).has_value() || !app.running(); }, std::chrono::seconds(30));
+        return app.running() ? icon : std::nullopt;
+    }
+
+    void click(const std::string& icon, int button) const {
+        const Geometry g = geometry(icon);
+        output("xdotool mousemove --sync " + std::to_string(g.x + g.width / 2) + " " +
+               std::to_string(g.y + g.height / 2) + " click " + std::to_string(button));
+    }
+
+    std::filesystem::path log;
+};
+
+TEST_F(ProgramTrayTest, TheIconDocksAClickOpensAWindowAndTheMenuQuits) {
+    app::Defaults::standard().set("onboarded", true);
+    app::Defaults::standard().set("popoverShownOnce", true);
+    auto app = start({"--autostart"});
+    const std::optional<std::string> icon = waitDocked(*app);
+    ASSERT_TRUE(icon) << readFile(log);
+    // A quiet start with a tray host: the icon is the only thing on screen.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(windows(*app), std::set<std::string>{*icon}) << readFile(log);
+
+    click(*icon, 1);
+    EXPECT_TRUE(eventually([&] { return windows(*app).size() > 1; }, 20s)) << "a click on the icon opened nothing";
+
+    // The menu's entries are the application's commands; from no selection, Up picks
+    // the last one, "quit tarvel drive".
+    click(*icon, 3);
+    std::this_thread::sleep_for(500ms);
+    output("xdotool key --clearmodifiers Up Return");
+    EXPECT_EQ(app->exitStatus(), std::optional<int>(0)) << readFile(log);
+    EXPECT_NE(readFile(log).find("command quit"), std::string::npos) << readFile(log);
+}
+
+TEST_F(ProgramTrayTest, TheOneTimePopoverAfterOnboardingOpensFromTheTray) {
+    app::Defaults::standard().set("onboarded", true);
+    auto app = start({"--autostart"});
+    ASSERT_TRUE(waitDocked(*app)) << readFile(log);
+    EXPECT_TRUE(eventually([&] { return windows(*app).size() > 1; }, 20s)) << readFile(log);
+    EXPECT_TRUE(app::Defaults::standard().boolean("popoverShownOnce"));
+}
+
+TEST_F(ProgramTrayTest, TheIconShowsTheBadgeOfThePausedDrive) {
+    app::Defaults::standard().set("onboarded", true);
+    app::Defaults::standard().set("popoverShownOnce", true);
+    // The icon as the program draws it for an idle drive, then for a paused one.
+    std::vector<std::vector<uint32_t>> pictures;
+    for (bool paused : {false, true}) {
+        Settings::forAppGroup(Paths::bundleAppGroup()).setSyncPaused(paused);
+        auto app = start({"--autostart"});
+        const std::optional<std::string> icon = waitDocked(*app);
+        ASSERT_TRUE(icon) << readFile(log);
+        std::vector<uint32_t> picture;
+        // Drawn once the tray host has painted the window it embeds.
+        ASSERT_TRUE(eventually(
+            [&] {
+                picture = pixels(*icon);
+                return !picture.empty() && std::any_of(picture.begin(), picture.end(),
+                                                        [&](uint32_t p) { return p != picture.front(); });
+            },
+            20s));
+        pictures.push_back(picture);
+        ::kill(app->pid(), SIGTERM);
+        ASSERT_TRUE(app->exitStatus().has_value()) << readFile(log);
+    }
+    ASSERT_EQ(pictures[0].size(), pictures[1].size());
+    EXPECT_NE(pictures[0], pictures[1]) << "the paused drive's icon looks like the idle one";
+}
+
+}  // namespace
+}  // namespace tarvel::testing
