@@ -168,6 +168,31 @@ void AppShell::startUp() {
 
 void AppShell::installEjectGuard() { host_->installEjectGuard(); }
 
+void AppShell::makeHud() {
+    palette_ = std::make_unique<PaletteWiring>(
+        model(), ui_, actions_,
+        AppPaletteHost::Hooks{
+            [this] { requestQuit(false); },
+            [this] { quitFlow_.setQuitConfirmed(true); },
+            [this] {
+                auto relaunch = autoUpdater_.takeRelaunch();
+                if (relaunch) relaunch();
+                return static_cast<bool>(relaunch);
+            },
+            [this] { return autoUpdater_.waitingToInstall(); },
+            [this] { updater_.checkNow(); },
+            {}, {}, {}, {}, {},
+        });
+    ui_.usePalette(palette_.get());
+    palette_->makeHud();
+}
+
+void AppShell::wireUploadPill() { palette_->wireUploadPill(); }
+
+void AppShell::wirePalette() { palette_->wirePalette(); }
+
+void AppShell::registerHotKeys(bool searchKey) { palette_->registerHotKeys(searchKey); }
+
 void AppShell::wirePopover() { model().showPopover = [this] { ui_.showPopover(); }; }
 
 void AppShell::listenForLaunches() {

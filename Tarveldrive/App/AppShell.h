@@ -17,6 +17,7 @@
 #include "Tarveldrive/App/AppActions.h"
 #include "Tarveldrive/App/AppUi.h"
 #include "Tarveldrive/App/ModelHost.h"
+#include "Tarveldrive/App/PaletteWiring.h"
 #include "Tarveldrive/App/ShutdownInhibitor.h"
 #include "Tarveldrive/App/SignalPipe.h"
 #include "Tarveldrive/Desktop/Analytics/HttpAnalyticsTransport.h"
@@ -56,18 +57,20 @@ public:
     void willTerminate();
 
     Ui& ui() { return ui_; }
+    // The palette, the pills and the hot keys (none before start-up makes them).
+    PaletteWiring* palette() { return palette_.get(); }
     AppActions& actions() { return actions_; }
 
 private:
     // StartUpSteps
     void registerFonts() override {}
     void installEjectGuard() override;
-    void makeHud() override {}
+    void makeHud() override;
     void makeStatusItem() override {}
-    void wireUploadPill() override {}
+    void wireUploadPill() override;
     void applyTheme() override {}
-    void wirePalette() override {}
-    void registerHotKeys(bool) override {}
+    void wirePalette() override;
+    void registerHotKeys(bool searchKey) override;
     void wirePopover() override;
     void listenForLaunches() override;
     void startModel() override;
@@ -108,6 +111,8 @@ private:
     StartUp startUp_;
     SignalPipe signals_;
     ShutdownInhibitor inhibitor_;
+    // Last: it goes first, before the model its handlers reach.
+    std::unique_ptr<PaletteWiring> palette_;
 };
 
 }  // namespace tarvel::app

@@ -1,5 +1,6 @@
 #include "Tarveldrive/App/AppUi.h"
 
+#include "Tarveldrive/App/PaletteWiring.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 
 #include <QMessageBox>
@@ -40,11 +41,18 @@ void AppUi::showPopover() {}
 
 void AppUi::bringForward() { openSettings(std::nullopt); }
 
-void AppUi::askQuit() { openSettings(std::nullopt); }
+void AppUi::askQuit() {
+    if (palette_) return palette_->askQuit();
+    openSettings(std::nullopt);
+}
 
-void AppUi::closePalette() {}
+void AppUi::closePalette() {
+    if (palette_) palette_->closePalette();
+}
 
-void AppUi::showQuitting() {}
+void AppUi::showQuitting() {
+    if (palette_) palette_->showQuitting();
+}
 
 void AppUi::alert(const std::string& title, const std::string& text) {
     auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(title), QString::fromStdString(text),

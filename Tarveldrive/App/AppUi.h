@@ -15,6 +15,8 @@
 
 namespace tarvel::app {
 
+class PaletteWiring;
+
 class AppUi final : public Ui {
 public:
     // `launched`: start-up has begun (before it, windows stay closed).
@@ -39,11 +41,14 @@ public:
     void showWithoutFocus();
     // The settings window (or its stand-in), when made.
     QWidget* settingsWindow() const { return settings_.get(); }
+    // The palette and its pills, once start-up made them (they outlive their use here).
+    void usePalette(PaletteWiring* palette) { palette_ = palette; }
 
 private:
     AppActions& actions_;
     std::function<bool()> launched_;
     std::unique_ptr<PlaceholderWindow> settings_;
+    PaletteWiring* palette_ = nullptr;
 };
 
 }  // namespace tarvel::app
