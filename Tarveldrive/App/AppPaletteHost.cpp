@@ -1,6 +1,7 @@
 #include "Tarveldrive/App/AppPaletteHost.h"
 
 #include "CloudAccess/TDConfig.h"
+#include "Tarveldrive/Desktop/X11/X11Activation.h"
 #include "Tarveldrive/Model/Actions/DropTargets.h"
 #include "Tarveldrive/Model/Actions/FileAdder.h"
 #include "Tarveldrive/Model/App/AppModel.h"
@@ -15,6 +16,7 @@
 #include "Tarveldrive/Views/StatusItem/QtWindowSystem.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QEvent>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -22,6 +24,7 @@
 #include <QPushButton>
 
 #include <cmath>
+#include <utility>
 
 namespace tarvel::app {
 
@@ -102,6 +105,10 @@ void AppPaletteHost::showPalette(std::optional<Anchor> anchor) {
     palettePanel_->setGeometry(int(std::lround(frame.x)), int(std::lround(frame.y)), int(frame.width),
                                int(frame.height));
     palettePanel_->present();
+    if (const auto time = std::exchange(keyPressTime_, std::nullopt)) {
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+            activateX11Window(x11->connection(), uint32_t(palettePanel_->winId()), *time);
+    }
     if (auto* view = static_cast<views::PaletteView*>(palettePanel_->content())) view->searchField()->setFocus();
 }
 
@@ -115,7 +122,9 @@ bool AppPaletteHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == palettePanel_ && event->type() == QEvent::WindowDeactivate && palette_ &&
         palettePanel_->isVisible()) {
         // A modal dialog the palette opened (the file chooser, an alert) keeps it open.
-        palette_->deactivated(QApplication::activeModalWidget() != nullptr);
+        const bool modal = QApplication::activeModalWidget() != nullptr;
+        if (!modal) appLog().info("the palette lost the keyboard");
+        palette_->deactivated(modal);
     }
     return QObject::eventFilter(watched, event);
 }

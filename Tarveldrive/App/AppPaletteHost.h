@@ -62,6 +62,9 @@ public:
     void attach(Palette& palette, PillController& pill);
     // Where the tray icon stands; the tray sets it when it exists (none: no icon).
     std::function<std::optional<Anchor>()> anchor;
+    // The X server time of the hot key press that is opening the palette: the palette
+    // takes the keyboard as of that press.
+    void openingFromKeyPress(uint32_t time) { keyPressTime_ = time; }
 
     // The panels once made (none before their first showing).
     views::FloatingPanel* palettePanel() const { return palettePanel_; }
@@ -133,6 +136,7 @@ private:
     views::FloatingPanel* palettePanel_ = nullptr;
     views::FloatingPanel* pillPanel_ = nullptr;
     views::FloatingPanel* quittingPanel_ = nullptr;
+    std::optional<uint32_t> keyPressTime_;
 };
 
 }  // namespace tarvel::app

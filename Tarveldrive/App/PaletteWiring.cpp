@@ -91,8 +91,9 @@ void PaletteWiring::setSearchKey(bool on) {
         appLog().info("the search hot key (Ctrl+Alt+O) is held by another program");
 }
 
-void PaletteWiring::hotKeyPressed(uint32_t) {
+void PaletteWiring::hotKeyPressed(uint32_t eventTime) {
     appLog().info("hot key: {} the palette", pub(std::string(palette_.visible.get() ? "closing" : "opening")));
+    if (!palette_.visible.get()) host_.openingFromKeyPress(eventTime);
     palette_.toggle();
 }
 

@@ -5,32 +5,9 @@
 # closes it. (The palette's screenshots come from the offscreen program tests.)
 # usage: program-palette.sh <tarveldrive program>
 set -euo pipefail
+name=program-palette
 program=$1
-home=$(mktemp -d "${TMPDIR:-/tmp}/td-palette.XXXXXX")
-app=""
-cleanup() {
-  if [ -n "$app" ] && kill -0 "$app" 2>/dev/null; then kill -KILL "$app" 2>/dev/null || true; fi
-  xdotool key --clearmodifiers Escape >/dev/null 2>&1 || true
-  rm -rf "$home"
-}
-trap cleanup EXIT
-fail() {
-  echo "program-palette: $*" >&2
-  echo "--- program log" >&2
-  cat "$home/app.log" >&2 || true
-  exit 1
-}
-supp="$(cd "$(dirname "$0")" && pwd)/lsan-desktop.supp"
-# Run in the background: exec, so that $! is the program itself.
-run() {
-  exec env -i LSAN_OPTIONS="suppressions=$supp" DISPLAY="$DISPLAY" HOME="$home" TARVELDRIVE_HOME="$home" XDG_RUNTIME_DIR="$home/xdg" \
-    TARVELDRIVE_LOG_STDERR=1 PATH=/usr/bin:/bin ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} "$program" "$@"
-}
-# Waits up to 30 s for a condition (a command).
-until_true() {
-  for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+source "$(dirname "$0")/program-session.sh"
 shown() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 palette_shown() { shown '^tarvel drive palette$'; }
 palette_gone() { ! palette_shown; }
@@ -41,10 +18,9 @@ palette_active() {
 }
 numlock_on() { xset q | grep -q 'Num Lock: *on'; }
 
-run 2>"$home/app.log" &
-app=$!
+start
 until_true shown '^tarvel drive settings$' || fail "the program did not start"
-until_true grep -q "hot key Ctrl+Alt+F registered" "$home/app.log" || fail "the hot key was not registered"
+until_true logged "hot key Ctrl+Alt+F registered" || fail "the hot key was not registered"
 
 xdotool key --clearmodifiers ctrl+alt+f
 until_true palette_shown || fail "Ctrl+Alt+F did not open the palette"
