@@ -173,6 +173,12 @@ void AppShell::makeStatusItem() {
     prompts_ = std::make_unique<DialogPrompts>(ui_, actions_, [this] { return quitFlow_.quitting(); });
     drops_ = std::make_unique<ModelDropActions>(model(), *prompts_);
     tray_ = std::make_unique<TrayHost>(model(), host_->queue(), *drops_, actions_, [this] { openSettings(std::nullopt); });
+    // A click on the icon toggles the palette (made just before); the quitting pill
+    // opens under the icon.
+    if (palette_) {
+        tray_->setPalette(&palette_->toggle());
+        tray_->quittingPill = [this](std::optional<ScreenRect>) { palette_->showQuitting(); };
+    }
     ui_.setTray(tray_.get());
 }
 
@@ -182,6 +188,31 @@ void AppShell::applyTheme() {
 }
 
 void AppShell::installEjectGuard() { host_->installEjectGuard(); }
+
+void AppShell::makeHud() {
+    palette_ = std::make_unique<PaletteWiring>(
+        model(), ui_, actions_,
+        AppPaletteHost::Hooks{
+            [this] { requestQuit(false); },
+            [this] { quitFlow_.setQuitConfirmed(true); },
+            [this] {
+                auto relaunch = autoUpdater_.takeRelaunch();
+                if (relaunch) relaunch();
+                return static_cast<bool>(relaunch);
+            },
+            [this] { return autoUpdater_.waitingToInstall(); },
+            [this] { updater_.checkNow(); },
+            {}, {}, {}, {}, {},
+        });
+    ui_.usePalette(palette_.get());
+    palette_->makeHud();
+}
+
+void AppShell::wireUploadPill() { palette_->wireUploadPill(); }
+
+void AppShell::wirePalette() { palette_->wirePalette(); }
+
+void AppShell::registerHotKeys(bool searchKey) { palette_->registerHotKeys(searchKey); }
 
 void AppShell::wirePopover() { model().showPopover = [this] { ui_.showPopover(); }; }
 

@@ -21,6 +21,7 @@
 #include "Tarveldrive/App/TrayHost.h"
 #include "Tarveldrive/App/AppUi.h"
 #include "Tarveldrive/App/ModelHost.h"
+#include "Tarveldrive/App/PaletteWiring.h"
 #include "Tarveldrive/App/ShutdownInhibitor.h"
 #include "Tarveldrive/App/SignalPipe.h"
 #include "Tarveldrive/Desktop/Analytics/HttpAnalyticsTransport.h"
@@ -60,18 +61,20 @@ public:
     void willTerminate();
 
     Ui& ui() { return ui_; }
+    // The palette, the pills and the hot keys (none before start-up makes them).
+    PaletteWiring* palette() { return palette_.get(); }
     AppActions& actions() { return actions_; }
 
 private:
     // StartUpSteps
     void registerFonts() override;
     void installEjectGuard() override;
-    void makeHud() override {}
+    void makeHud() override;
     void makeStatusItem() override;
-    void wireUploadPill() override {}
+    void wireUploadPill() override;
     void applyTheme() override;
-    void wirePalette() override {}
-    void registerHotKeys(bool) override {}
+    void wirePalette() override;
+    void registerHotKeys(bool searchKey) override;
     void wirePopover() override;
     void listenForLaunches() override;
     void startModel() override;
@@ -112,7 +115,9 @@ private:
     StartUp startUp_;
     SignalPipe signals_;
     ShutdownInhibitor inhibitor_;
-    // The tray and what its drops reach; gone before the model.
+    // After the model: they go first, before the model their handlers reach. The tray
+    // opens the palette, so it goes before the palette.
+    std::unique_ptr<PaletteWiring> palette_;
     std::unique_ptr<DialogPrompts> prompts_;
     std::unique_ptr<ModelDropActions> drops_;
     std::unique_ptr<TrayHost> tray_;

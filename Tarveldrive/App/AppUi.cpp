@@ -1,5 +1,6 @@
 #include "Tarveldrive/App/AppUi.h"
 
+#include "Tarveldrive/App/PaletteWiring.h"
 #include "Tarveldrive/App/TrayHost.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 
@@ -43,12 +44,19 @@ void AppUi::showPopover() {
 
 void AppUi::bringForward() { openSettings(std::nullopt); }
 
-void AppUi::askQuit() { openSettings(std::nullopt); }
+void AppUi::askQuit() {
+    if (palette_) return palette_->askQuit();
+    openSettings(std::nullopt);
+}
 
-void AppUi::closePalette() {}
+void AppUi::closePalette() {
+    if (palette_) palette_->closePalette();
+}
 
 void AppUi::showQuitting() {
-    if (tray_) tray_->showQuitting();
+    // Under the tray icon when there is one (the tray hands it to the pill).
+    if (tray_) return tray_->showQuitting();
+    if (palette_) palette_->showQuitting();
 }
 
 void AppUi::alert(const std::string& title, const std::string& text) {

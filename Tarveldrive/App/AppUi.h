@@ -15,6 +15,7 @@
 
 namespace tarvel::app {
 
+class PaletteWiring;
 class TrayHost;
 
 class AppUi final : public Ui {
@@ -43,12 +44,15 @@ public:
     QWidget* settingsWindow() const { return settings_.get(); }
     // The tray, once made: the popover and the quitting pill open under its icon.
     void setTray(TrayHost* tray) { tray_ = tray; }
+    // The palette and its pills, once start-up made them (they outlive their use here).
+    void usePalette(PaletteWiring* palette) { palette_ = palette; }
 
 private:
     AppActions& actions_;
     std::function<bool()> launched_;
     std::unique_ptr<PlaceholderWindow> settings_;
     TrayHost* tray_ = nullptr;
+    PaletteWiring* palette_ = nullptr;
 };
 
 }  // namespace tarvel::app

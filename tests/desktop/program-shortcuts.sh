@@ -4,36 +4,13 @@
 # forward (the window manager's _NET_ACTIVE_WINDOW names it), and Ctrl+Q quits.
 # usage: program-shortcuts.sh <tarveldrive program>
 set -euo pipefail
+name=program-shortcuts
 program=$1
-home=$(mktemp -d "${TMPDIR:-/tmp}/td-shortcuts.XXXXXX")
-app=""
-cleanup() {
-  if [ -n "$app" ] && kill -0 "$app" 2>/dev/null; then kill -KILL "$app" 2>/dev/null || true; fi
-  rm -rf "$home"
-}
-trap cleanup EXIT
-fail() {
-  echo "program-shortcuts: $*" >&2
-  echo "--- program log" >&2
-  cat "$home/app.log" >&2 || true
-  exit 1
-}
-supp="$(cd "$(dirname "$0")" && pwd)/lsan-desktop.supp"
-run() {
-  env -i LSAN_OPTIONS="suppressions=$supp" DISPLAY="$DISPLAY" HOME="$home" TARVELDRIVE_HOME="$home" XDG_RUNTIME_DIR="$home/xdg" \
-    TARVELDRIVE_LOG_STDERR=1 PATH=/usr/bin:/bin ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} "$program" "$@"
-}
-# Waits up to 30 s for a condition (a command).
-until_true() {
-  for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-logged() { grep -q -- "$1" "$home/app.log"; }
+source "$(dirname "$0")/program-session.sh"
 active() { xprop -root _NET_ACTIVE_WINDOW | grep -q "$(printf '0x%x' "$window")"; }
 visible() { xdotool search --onlyvisible --name '^tarvel drive settings$' >/dev/null 2>&1; }
 
-run 2>"$home/app.log" &
-app=$!
+start
 until_true visible || fail "the window did not show"
 window=$(xdotool search --onlyvisible --name '^tarvel drive settings$' | head -1)
 xdotool windowactivate --sync "$window"

@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -136,11 +137,15 @@ struct X11HotKeys::Impl {
         [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
     }
 
-    // The keyboard changed: find the keys again and grab their new codes.
+    // The keyboard changed: find the keys again and grab their new codes. The new
+    // grabs are taken before the old ones go, and a grab that stays the same is never
+    // let go: a press typed while the keyboard changes (a device's first key switches
+    // the core keyboard's map) must not slip through to the focused window.
     void regrab() {
-        std::map<HotKey, xcb_keycode_t> old = grabbed;
-        for (auto& [key, code] : old) ungrabCode(code);
+        const std::map<HotKey, xcb_keycode_t> old = grabbed;
+        const std::vector<uint16_t> oldVariants = variants();
         readNumLock();
+        const std::vector<uint16_t> newVariants = variants();
         grabbed.clear();
         std::map<xcb_keycode_t, HotKey> now;
         for (auto& [key, code] : old) {
@@ -150,6 +155,14 @@ struct X11HotKeys::Impl {
                 now[*fresh] = key;
             }
         }
+        for (auto& [key, code] : old)
+            for (uint16_t mods : oldVariants) {
+                auto kept = grabbed.find(key);
+                const bool stays = kept != grabbed.end() && kept->second == code &&
+                                   std::find(newVariants.begin(), newVariants.end(), mods) != newVariants.end();
+                if (!stays) xcb_ungrab_key(conn, code, root, mods);
+            }
+        xcb_flush(conn);
         std::lock_guard lock(mutex);
         codes = std::move(now);
     }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <future>
 #include <type_traits>
 
 namespace tarvel::app {
@@ -87,12 +89,18 @@ Task<void> Palette::refreshLock() {
 
 void Palette::refreshResults() {
     uint64_t generation = ++generation_;
+    latest_->store(generation);
     std::vector<std::shared_ptr<MetadataStore>> stores;
     for (auto& c : model_.connectedClouds())
         if (c->store()) stores.push_back(c->store());
     std::string text = query.get();
     search_.run(
-        [stores = std::move(stores), text] { return searchStores(stores, text); },
+        [stores = std::move(stores), text, latest = latest_, generation] {
+            // Typing faster than the stores answer: a query already replaced by the
+            // time its turn comes is not searched at all (its answer would be dropped).
+            if (latest->load() != generation) return std::vector<Item>{};
+            return searchStores(stores, text);
+        },
         [this, alive = std::weak_ptr<bool>(alive_), generation](Result<std::vector<Item>> answer) {
             auto a = alive.lock();
             if (!a || !*a || generation != generation_ || !answer.ok()) return;
@@ -102,15 +110,25 @@ void Palette::refreshResults() {
 
 std::vector<Item> Palette::searchStores(const std::vector<std::shared_ptr<MetadataStore>>& stores,
                                        const std::string& text) {
-    std::vector<Item> found;
-    for (const auto& store : stores) {
-        // Earlier clouds fill the list first: once it is full, later ones add nothing.
-        if (int64_t(found.size()) >= kResultLimit) break;
+    const auto searchOne = [&text](const std::shared_ptr<MetadataStore>& store) {
         try {
-            auto part = store->search(text, kResultLimit);
-            found.insert(found.end(), part.begin(), part.end());
+            return store->search(text, kResultLimit);
         } catch (const std::exception&) {
-            // A cloud whose search fails is left out.
+            return std::vector<Item>{};  // a cloud whose search fails is left out
+        }
+    };
+    // Each store scans its own names, so the clouds are searched side by side (the
+    // answer waits for the slowest store, not for their sum); the first on this thread.
+    std::vector<std::future<std::vector<Item>>> later;
+    for (size_t i = 1; i < stores.size(); ++i)
+        later.push_back(std::async(std::launch::async, searchOne, std::cref(stores[i])));
+    std::vector<Item> found = stores.empty() ? std::vector<Item>{} : searchOne(stores.front());
+    // Earlier clouds fill the list first: once it is full, later ones add nothing.
+    for (auto& part : later) {
+        std::vector<Item> items = part.get();
+        for (auto& item : items) {
+            if (int64_t(found.size()) >= kResultLimit) break;
+            found.push_back(std::move(item));
         }
     }
     if (int64_t(found.size()) > kResultLimit) found.resize(size_t(kResultLimit));

@@ -23,6 +23,7 @@
 #include "Tarveldrive/Model/Runtime/Observed.h"
 #include "Tarveldrive/Model/Runtime/Task.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -81,8 +82,9 @@ public:
     void refreshResults();
     void refreshRecent();
     // The search of one query over the connected clouds' stores, in cloud order: at
-    // most kResultLimit items, earlier clouds first (a later cloud is not searched
-    // once the list is full); a store that fails adds nothing. Any thread.
+    // most kResultLimit items, earlier clouds first (a later cloud adds nothing once
+    // the list is full); a store that fails adds nothing. The stores are searched side
+    // by side, the first on the calling thread. Any thread.
     static std::vector<Item> searchStores(const std::vector<std::shared_ptr<MetadataStore>>& stores,
                                           const std::string& text);
     // The generation of the latest search asked for.
@@ -153,6 +155,8 @@ private:
     PaletteHost& host_;
     Background& search_;
     uint64_t generation_ = 0;
+    // The latest generation, as the search threads read it.
+    std::shared_ptr<std::atomic<uint64_t>> latest_ = std::make_shared<std::atomic<uint64_t>>(0);
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -276,3 +276,24 @@ TEST_F(PaletteRowsTest, SelectionFollowsTheRowNotItsPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PaletteRowsTest, SearchFillsInCloudOrderAndSkipsAFailingStore) {
+    threeClouds();
+    for (int i = 0; i < 10; ++i) addItem(*cloud(CloudID::google).store(), "g" + std::to_string(i), "plan " + std::to_string(i));
+    for (int i = 0; i < 25; ++i) addItem(*cloud(kSftp).store(), "s" + std::to_string(i), "plan " + std::to_string(10 + i));
+    addItem(*cloud(CloudID::dropbox).store(), "id:d", "plan d");
+    // The dropbox store cannot answer: its items are gone from under it.
+    cloud(CloudID::dropbox).store()->pool().write([](db::WriteTx& tx) { tx.db.exec("DROP TABLE items"); });
+    const std::vector<std::shared_ptr<MetadataStore>> stores{cloud(CloudID::google).store(),
+                                                             cloud(CloudID::dropbox).store(), cloud(kSftp).store()};
+    const auto found = Palette::searchStores(stores, "PLAN");
+    ASSERT_EQ(found.size(), 30u);
+    for (size_t i = 0; i < found.size(); ++i)
+        EXPECT_EQ(found[i].driveId, i < 10 ? "g" + std::to_string(i) : "s" + std::to_string(i - 10)) << i;
+    EXPECT_TRUE(Palette::searchStores({}, "plan").empty());
+    EXPECT_EQ(Palette::searchStores({cloud(CloudID::dropbox).store()}, "plan").size(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The program's palette in a real X session (run inside tests/desktop/with-xvfb.sh):
+# Ctrl+Alt+F opens it and it takes the keyboard, Escape closes it, the key works with
+# Num Lock on too and then closes it again (a toggle), and a click into another window
+# closes it. (The palette's screenshots come from the offscreen program tests.)
+# usage: program-palette.sh <tarveldrive program>
+set -euo pipefail
+name=program-palette
+program=$1
+source "$(dirname "$0")/program-session.sh"
+shown() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+palette_shown() { shown '^tarvel drive palette$'; }
+palette_gone() { ! palette_shown; }
+palette_active() {
+  local window
+  window=$(xdotool search --onlyvisible --name '^tarvel drive palette$' | head -1)
+  [ -n "$window" ] && xprop -root _NET_ACTIVE_WINDOW | grep -q "$(printf '0x%x' "$window")"
+}
+numlock_on() { xset q | grep -q 'Num Lock: *on'; }
+
+start
+until_true shown '^tarvel drive settings$' || fail "the program did not start"
+until_true logged "hot key Ctrl+Alt+F registered" || fail "the hot key was not registered"
+
+xdotool key --clearmodifiers ctrl+alt+f
+until_true palette_shown || fail "Ctrl+Alt+F did not open the palette"
+until_true palette_active || fail "the palette shows but does not have the keyboard"
+xdotool type --delay 20 "report"
+xdotool key Escape
+until_true palette_gone || fail "Escape did not close the palette"
+
+xdotool key Num_Lock
+until_true numlock_on || fail "Num Lock could not be switched on"
+xdotool key --clearmodifiers ctrl+alt+f
+until_true palette_shown || fail "Ctrl+Alt+F with Num Lock on did not open the palette"
+xdotool key --clearmodifiers ctrl+alt+f
+until_true palette_gone || fail "Ctrl+Alt+F again did not close the palette"
+xdotool key Num_Lock
+
+# A click into another window takes the keyboard: the palette closes.
+xdotool key --clearmodifiers ctrl+alt+f
+until_true palette_shown || fail "the palette did not open a third time"
+settings=$(xdotool search --onlyvisible --name '^tarvel drive settings$' | head -1)
+xdotool windowactivate --sync "$settings" 2>/dev/null || xdotool mousemove --window "$settings" 10 10 click 1
+until_true palette_gone || fail "the palette stayed open after another window took the keyboard"
+
+kill -TERM "$app"
+for _ in $(seq 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && fail "the program did not end on SIGTERM"
+wait "$app" || fail "the program ended with status $?"
+app=""
+echo "program-palette: ok"
