@@ -1,5 +1,6 @@
 #include "tarveldrive_fs/IdleTrim.h"
 
+#include "FileSystem/Clouds.h"
 #include "FileSystem/FsLog.h"
 
 #include <malloc.h>
@@ -8,12 +9,14 @@ namespace tarvel {
 
 IdleTrim::IdleTrim(std::function<uint64_t()> served, Clock& clock, Duration period, std::function<void()> trim)
     : served_(std::move(served)), trim_(std::move(trim)) {
-    if (!trim_) trim_ = [] { malloc_trim(0); };
+    if (!trim_) trim_ = handBackHeap;
     seen_ = served_();
     watcher_ = std::jthread([this, &clock, period](std::stop_token stop) {
         while (clock.sleepFor(period, stop)) check();
     });
 }
+
+void IdleTrim::handBackHeap() { malloc_trim(0); }
 
 IdleTrim::~IdleTrim() {
     watcher_.request_stop();
@@ -31,6 +34,18 @@ bool IdleTrim::check() {
     trim_();
     fsLog().debug("fs: idle after work; free memory handed back");
     return true;
+}
+
+void limitHeapArenas(int arenas) { mallopt(M_ARENA_MAX, arenas); }
+
+std::unique_ptr<IdleTrim> makeDriveTrim(std::function<uint64_t()> served, Clouds& clouds, Clock& clock,
+                                        Duration period, std::function<void()> handBack) {
+    return std::make_unique<IdleTrim>(
+        [served = std::move(served), &clouds] { return served() + clouds.storeCommits(); }, clock, period,
+        [&clouds, handBack = std::move(handBack)] {
+            clouds.releaseIdleMemory();
+            handBack();
+        });
 }
 
 }  // namespace tarvel

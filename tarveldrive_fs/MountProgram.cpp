@@ -63,6 +63,7 @@ void detachStdio() {
 
 // The daemon: mounts, tells the parent, serves, and cleans up after the unmount.
 int serve(const fs::path& mountPoint, int reportFd) {
+    limitHeapArenas();
     const auto appGroup = Paths::bundleAppGroup();
     Paths paths = Paths::forAppGroup(appGroup);
     try {
@@ -91,8 +92,11 @@ int serve(const fs::path& mountPoint, int reportFd) {
     writeCode(reportFd, 0);
     detachStdio();
     fsLog().info("fs: mounted");
-    IdleTrim trim([&adapter] { return adapter.served(); });
+    // Uploads go on long after the writes that made them: the drive is idle only once
+    // its clouds stopped committing work too.
+    auto trim = makeDriveTrim([&adapter] { return adapter.served(); }, clouds);
     adapter.run();
+    trim.reset();
     fsLog().info("fs: unmounting");
     // Pending uploads stay in the store and resume at the next start.
     volume.unmount(std::chrono::seconds(5));

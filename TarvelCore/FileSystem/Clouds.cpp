@@ -57,6 +57,24 @@ Clouds::Clouds(Settings settings, Paths paths, CoreFactory factory, Clock& clock
 
 Clouds::~Clouds() = default;
 
+uint64_t Clouds::storeCommits() {
+    uint64_t sum = 0;
+    std::lock_guard l(storesMutex_);
+    for (const auto& [cloud, store] : stores_) sum += store->commits();
+    return sum;
+}
+
+void Clouds::releaseIdleMemory() {
+    std::vector<std::shared_ptr<MetadataStore>> open;
+    {
+        // A store being opened holds the lock for its checks: the drive is not idle.
+        std::unique_lock l(storesMutex_, std::try_to_lock);
+        if (!l.owns_lock()) return;
+        for (const auto& [cloud, store] : stores_) open.push_back(store);
+    }
+    for (const auto& store : open) store->pool().releaseIdleMemory();
+}
+
 std::shared_ptr<MetadataStore> Clouds::store(const CloudID& cloud) {
     std::lock_guard l(storesMutex_);
     if (auto it = stores_.find(cloud); it != stores_.end()) return it->second;

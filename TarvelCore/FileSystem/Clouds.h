@@ -104,6 +104,13 @@ public:
     // "com.tarveldrive.pulled" once when a sweep cancelled anything.
     void sweepCancels();
 
+    // Writes committed so far to the open stores: the clouds' own work (uploads
+    // landing, changes pulled) goes on after the drive's requests stop.
+    uint64_t storeCommits();
+    // Hands back the memory the open stores keep for connections nobody uses now
+    // (see DatabasePool::releaseIdleMemory); skipped while a store is being opened.
+    void releaseIdleMemory();
+
     // Called with the shifted tag of every retired core, outside the registry's lock.
     int addRetireHandler(std::function<void(uint64_t)> handler);
     void removeRetireHandler(int token);

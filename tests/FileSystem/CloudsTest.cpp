@@ -51,6 +51,42 @@ TEST_F(CloudsTest, ACloudWhoseTagIsTheUnreadableItemsIsNeitherResolvedNorServed)
     EXPECT_EQ(top[0].id, ItemID::topFolder(1));
 }
 
+// What the idle trim counts and lets go: every open store's commits, and the page
+// cache of every store's connections.
+TEST_F(CloudsTest, StoreCommitsCountEveryStoreAndIdleMemoryIsLetGoInEach) {
+    open();
+    auto google = clouds->core(CloudID::google);
+    auto second = clouds->core(kSecond);
+    ASSERT_TRUE(google && second);
+    const auto cacheUsed = [](MetadataStore& store) {
+        return store.pool().read([](db::ReadTx& tx) {
+            int now = 0, highest = 0;
+            sqlite3_db_status(tx.db.handle(), SQLITE_DBSTATUS_CACHE_USED, &now, &highest, 0);
+            return now;
+        });
+    };
+    const auto fill = [](MetadataStore& store) {
+        store.pool().read([](db::ReadTx& tx) { tx.db.scalar("SELECT COUNT(*) FROM sqlite_schema"); });
+    };
+
+    const uint64_t before = clouds->storeCommits();
+    for (auto* core : {&*google, &*second}) {
+        const uint64_t was = clouds->storeCommits();
+        core->stack->store().pool().write([](db::WriteTx& tx) { tx.db.exec("CREATE TABLE IF NOT EXISTS scratchpad (v)"); });
+        EXPECT_GT(clouds->storeCommits(), was);
+    }
+    EXPECT_GT(clouds->storeCommits(), before);
+
+    std::vector<int> filled;
+    for (auto* core : {&*google, &*second}) {
+        fill(core->stack->store());
+        filled.push_back(cacheUsed(core->stack->store()));
+    }
+    clouds->releaseIdleMemory();
+    EXPECT_LT(cacheUsed(google->stack->store()), filled[0]);
+    EXPECT_LT(cacheUsed(second->stack->store()), filled[1]);
+}
+
 TEST_F(CloudsTest, ACoreIsReusedWithinASecondAndRecheckedAfter) {
     ManualClock clock;
     open(clock);

@@ -199,5 +199,72 @@ TEST_F(GroupWriteTest, FailureThatEndsTheTransactionFailsEarlierBodiesToo) {
     EXPECT_FALSE(errors_[2]);
 }
 
+// An idle drive's connections give their page caches back; one in use keeps its own.
+class IdleMemoryTest : public DatabasePoolTest {
+protected:
+    IdleMemoryTest() {
+        pool_.write([](db::WriteTx& tx) {
+            for (int i = 0; i < 3000; ++i) tx.db.exec("INSERT INTO t VALUES (printf('%0500d', " + std::to_string(i) + "))");
+        });
+    }
+    // Bytes of page cache a connection holds.
+    static int cacheUsed(db::Connection& c) {
+        int now = 0, highest = 0;
+        sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_USED, &now, &highest, 0);
+        return now;
+    }
+    // Reads the whole table; the cache the reading connection holds afterwards.
+    static int readAll(db::Connection& c) {
+        c.scalar("SELECT SUM(LENGTH(v)) FROM t");
+        return cacheUsed(c);
+    }
+    static constexpr int kFilled = 1'000'000;  // the table's pages, well above an empty cache
+    static constexpr int kEmptied = 100'000;
+};
+
+TEST_F(IdleMemoryTest, EveryConnectionNobodyUsesGivesItsCacheBack) {
+    // Two readers (one inside the other's read) and the writer, each with the table cached.
+    pool_.read([&](db::ReadTx& outer) {
+        EXPECT_GT(readAll(outer.db), kFilled);
+        pool_.read([&](db::ReadTx& inner) { EXPECT_GT(readAll(inner.db), kFilled); });
+    });
+    pool_.barrier([&](db::Connection& writer) { EXPECT_GT(readAll(writer), kFilled); });
+
+    EXPECT_EQ(pool_.releaseIdleMemory(), 3);
+
+    pool_.read([&](db::ReadTx& outer) {
+        EXPECT_LT(cacheUsed(outer.db), kEmptied);
+        pool_.read([&](db::ReadTx& inner) { EXPECT_LT(cacheUsed(inner.db), kEmptied); });
+    });
+    pool_.barrier([&](db::Connection& writer) { EXPECT_LT(cacheUsed(writer), kEmptied); });
+    EXPECT_EQ(count(), 3000);  // the data is untouched
+}
+
+TEST_F(IdleMemoryTest, AConnectionInUseIsNeitherEmptiedNorWaitedFor) {
+    pool_.read([&](db::ReadTx& outer) {
+        readAll(outer.db);
+        pool_.read([&](db::ReadTx& inner) { readAll(inner.db); });
+    });
+    testing::Gate writing, release;
+    std::thread writer([&] {
+        pool_.write([&](db::WriteTx& tx) {
+            readAll(tx.db);
+            writing.open();
+            ASSERT_TRUE(release.wait());
+        });
+    });
+    ASSERT_TRUE(writing.wait());
+    pool_.read([&](db::ReadTx& busy) {
+        // The writer and this reader are busy: only the other reader gives back.
+        EXPECT_EQ(pool_.releaseIdleMemory(), 1);
+        EXPECT_GT(cacheUsed(busy.db), kFilled);
+        pool_.read([&](db::ReadTx& idle) { EXPECT_LT(cacheUsed(idle.db), kEmptied); });
+    });
+    release.open();
+    writer.join();
+    pool_.barrier([&](db::Connection& c) { EXPECT_GT(cacheUsed(c), kFilled); });
+    EXPECT_EQ(pool_.releaseIdleMemory(), 3);  // once the work ended, all of them
+}
+
 }  // namespace
 }  // namespace tarvel

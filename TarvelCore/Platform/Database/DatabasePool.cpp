@@ -137,6 +137,23 @@ bool DatabasePool::commitGroup(const std::vector<Grouped*>& batch) noexcept {
     return committed;
 }
 
+int DatabasePool::releaseIdleMemory() {
+    int released = 0;
+    {
+        std::unique_lock writer(writerMutex_, std::try_to_lock);
+        if (writer.owns_lock() && !writer_->inTransaction()) {
+            sqlite3_db_release_memory(writer_->handle());
+            ++released;
+        }
+    }
+    std::lock_guard lock(readersMutex_);
+    for (auto& reader : idleReaders_) {
+        sqlite3_db_release_memory(reader->handle());
+        ++released;
+    }
+    return released;
+}
+
 void DatabasePool::addCommitObserver(std::function<void()> observer) {
     std::lock_guard lock(observersMutex_);
     observers_.push_back(std::move(observer));

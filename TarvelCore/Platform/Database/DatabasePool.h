@@ -121,6 +121,12 @@ public:
     // write still returns as committed.
     void addCommitObserver(std::function<void()> observer);
 
+    // Hands back the page cache and other memory SQLite keeps for every connection
+    // nobody uses at this moment (an idle drive needs none of it; a later read fills
+    // the cache again). A connection in use, the writer included, is left alone and
+    // never waited for. Answers how many connections gave their memory back.
+    int releaseIdleMemory();
+
     const std::string& path() const { return path_; }
     // Callers of groupWrite waiting for a group to take them (tests).
     size_t groupWaiting();
