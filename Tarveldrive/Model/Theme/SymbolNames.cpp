@@ -8,7 +8,7 @@ namespace tarvel::app {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 28> kGlyphs{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 39> kGlyphs{{
     {"arrow.up", "arrow_upward"},
     {"arrow.up.circle", "arrow_circle_up"},
     {"arrow.up.circle.fill", "arrow_circle_up"},
@@ -37,6 +37,17 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 28> kGlyphs{
     {"moon.fill", "dark_mode"},
     {"speaker.wave.2.fill", "volume_up"},
     {"speaker.slash.fill", "volume_off"},
+    {"film.fill", "movie"},
+    {"waveform", "graphic_eq"},
+    {"doc.richtext.fill", "description"},
+    {"icloud", "cloud_queue"},
+    {"internaldrive", "storage"},
+    {"battery.75percent", "battery_full"},
+    {"play.fill", "play_arrow"},
+    {"lock.fill", "lock"},
+    {"arrow.down.doc.fill", "file_download"},
+    {"tray.and.arrow.down.fill", "move_to_inbox"},
+    {"externaldrive.fill.badge.icloud", "cloud_done"},
 }};
 
 }  // namespace
