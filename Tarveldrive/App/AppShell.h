@@ -17,10 +17,13 @@
 #include "Tarveldrive/App/AppActions.h"
 #include "Tarveldrive/App/AppUi.h"
 #include "Tarveldrive/App/ModelHost.h"
+#include "Tarveldrive/App/OnboardingHost.h"
 #include "Tarveldrive/App/ShutdownInhibitor.h"
 #include "Tarveldrive/App/SignalPipe.h"
+#include "Tarveldrive/App/TutorialHost.h"
 #include "Tarveldrive/Desktop/Analytics/HttpAnalyticsTransport.h"
 #include "Tarveldrive/Desktop/Autostart/XdgAutostart.h"
+#include "Tarveldrive/Desktop/Fuse/SystemFuseProbe.h"
 #include "Tarveldrive/Desktop/Instance/UnixInstanceChannel.h"
 #include "Tarveldrive/Desktop/Update/FeedUpdater.h"
 #include "Tarveldrive/Model/Analytics/Analytics.h"
@@ -84,7 +87,7 @@ private:
     bool onboardingOpen() override { return ui_.onboardingOpen(); }
     bool settingsVisibleOrMinimised() override { return ui_.settingsVisibleOrMinimised(); }
     bool showInTaskbar() override;
-    void offerNewLessons(bool) override {}
+    void offerNewLessons(bool launching) override { tutorial_->offerNew(launching); }
 
     void finish();
     void announceUpdate(const UpdateRelease& release);
@@ -108,6 +111,10 @@ private:
     StartUp startUp_;
     SignalPipe signals_;
     ShutdownInhibitor inhibitor_;
+    // After the model host: they read its model and go first.
+    SystemFuseProbe fuseProbe_;
+    std::unique_ptr<OnboardingHost> onboarding_;
+    std::unique_ptr<TutorialHost> tutorial_;
 };
 
 }  // namespace tarvel::app
