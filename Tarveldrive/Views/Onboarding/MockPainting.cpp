@@ -22,7 +22,7 @@ void paintCard(QPainter& p, const QRectF& rect, const CardLook& look) {
         for (int i = layers; i >= 1; --i) {
             const double spread = look.shadowBlur * i / layers / 2;
             QColor c = look.shadowColour;
-            c.setAlphaF(std::clamp(look.shadowOpacity / layers * 1.6, 0.0, 1.0));
+            c.setAlphaF(std::clamp(look.shadowOpacity / layers * 0.8, 0.0, 1.0));
             p.setBrush(c);
             p.drawPath(roundedPath(base.adjusted(-spread, -spread, spread, spread), look.radius + spread));
         }

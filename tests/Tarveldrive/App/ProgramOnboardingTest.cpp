@@ -5,6 +5,7 @@
 // lesson offer runs a few seconds in, recording the version that ran.
 #include "Program.h"
 #include "Platform/DefaultMountPoint.h"
+#include "Tarveldrive/Desktop/Fuse/SystemFuseProbe.h"
 #include "Tarveldrive/Model/Runtime/Defaults.h"
 #include "support/TempHome.h"
 
@@ -40,6 +41,10 @@ TEST_F(ProgramOnboardingTest, NothingSetUpOpensTheOnboardingAndOffersLessonsLate
                            std::chrono::seconds(60)))
         << readFile(log());
     EXPECT_FALSE(logged(log(), "lesson offered")) << "nothing is offered before the user is onboarded";
+    // The probe ran long before the offer: on a computer ready for the drive no guide
+    // stands in the way.
+    if (app::SystemFuseProbe().probe(home() / kDefaultMountFolderName, false).ready())
+        EXPECT_FALSE(logged(log(), "readiness guide shown")) << readFile(log());
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.exitStatus(), 0) << readFile(log());
     EXPECT_FALSE(logged(log(), "onboarding closed")) << "a quit is not the user closing it";
