@@ -33,35 +33,24 @@ QColor mix(const QColor& a, const QColor& b, double t) {
 
 }  // namespace
 
-AddFromMock::AddFromMock(QWidget* parent) : QWidget(parent) {
+AddFromMock::AddFromMock(QWidget* parent) : QWidget(parent), clock_(*this, [this] { return picked() < 1; }) {
     setFixedSize(int(kPanelWidth) + 40, 250);
-    timer_.setInterval(16);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        update();
-        if (picked() >= 1) timer_.stop();
-    });
 }
 
 void AddFromMock::finish() {
-    finished_ = true;
-    timer_.stop();
-    update();
+    clock_.finish();
 }
 
 double AddFromMock::picked() const {
-    if (finished_ || Theme::shared().reduceMotion()) return 1;
-    if (!since_.isValid()) return 0;
-    const double x = std::clamp((since_.elapsed() / 1000.0 - kDelay) / kFade, 0.0, 1.0);
-    return 1 - (1 - x) * (1 - x);
+    return clock_.entrance(kDelay, kFade);
 }
 
 void AddFromMock::showEvent(QShowEvent*) {
-    since_.start();
-    if (!finished_ && !Theme::shared().reduceMotion()) timer_.start();
+    clock_.shown();
 }
 
 void AddFromMock::hideEvent(QHideEvent*) {
-    timer_.stop();
+    clock_.hidden();
 }
 
 void AddFromMock::paintEvent(QPaintEvent*) {

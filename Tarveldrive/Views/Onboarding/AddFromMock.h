@@ -3,8 +3,8 @@
 // under reduce motion). Main thread only.
 #pragma once
 
-#include <QElapsedTimer>
-#include <QTimer>
+#include "Tarveldrive/Views/Onboarding/SceneClock.h"
+
 #include <QWidget>
 
 namespace tarvel::app::views {
@@ -24,9 +24,7 @@ protected:
     void hideEvent(QHideEvent*) override;
 
 private:
-    QTimer timer_;
-    QElapsedTimer since_;
-    bool finished_ = false;
+    SceneClock clock_;
 };
 
 }  // namespace tarvel::app::views

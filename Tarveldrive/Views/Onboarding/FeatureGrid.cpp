@@ -24,36 +24,26 @@ constexpr double kSpring = 0.5;
 }  // namespace
 
 FeatureGrid::FeatureGrid(std::vector<OnboardingFlow::Feature> items, QWidget* parent)
-    : QWidget(parent), items_(std::move(items)) {
+    : QWidget(parent),
+      items_(std::move(items)),
+      clock_(*this, [this] { return !items_.empty() && entrance(int(items_.size()) - 1) < 1; }) {
     setFixedSize(int(kWidth), 250);
-    timer_.setInterval(16);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        update();
-        if (items_.empty() || entrance(int(items_.size()) - 1) >= 1) timer_.stop();
-    });
 }
 
 void FeatureGrid::finish() {
-    finished_ = true;
-    timer_.stop();
-    update();
+    clock_.finish();
 }
 
 double FeatureGrid::entrance(int index) const {
-    if (finished_ || Theme::shared().reduceMotion()) return 1;
-    if (!since_.isValid()) return 0;
-    const double t = since_.elapsed() / 1000.0 - featureCardDelay(index);
-    const double x = std::clamp(t / kSpring, 0.0, 1.0);
-    return 1 - std::pow(1 - x, 3);
+    return clock_.entrance(featureCardDelay(index), kSpring);
 }
 
 void FeatureGrid::showEvent(QShowEvent*) {
-    since_.start();
-    if (!finished_ && !Theme::shared().reduceMotion()) timer_.start();
+    clock_.shown();
 }
 
 void FeatureGrid::hideEvent(QHideEvent*) {
-    timer_.stop();
+    clock_.hidden();
 }
 
 void FeatureGrid::paintEvent(QPaintEvent*) {

@@ -5,8 +5,8 @@
 
 #include "Tarveldrive/Model/Onboarding/OnboardingFlow.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
+#include "Tarveldrive/Views/Onboarding/SceneClock.h"
+
 #include <QWidget>
 
 #include <vector>
@@ -29,9 +29,7 @@ protected:
 
 private:
     std::vector<OnboardingFlow::Feature> items_;
-    QTimer timer_;
-    QElapsedTimer since_;
-    bool finished_ = false;
+    SceneClock clock_;
 };
 
 }  // namespace tarvel::app::views

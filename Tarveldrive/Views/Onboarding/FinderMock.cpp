@@ -28,27 +28,17 @@ QString q(const std::string& text) {
 
 }  // namespace
 
-FinderMock::FinderMock(QWidget* parent) : QWidget(parent) {
+FinderMock::FinderMock(QWidget* parent) : QWidget(parent), clock_(*this, [this] { return progress() < 1; }) {
     setFixedSize(600, 256);
-    timer_.setInterval(16);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        update();
-        if (progress() >= 1) timer_.stop();
-    });
 }
 
 void FinderMock::setInfoShown(bool shown) {
-    fixed_ = shown;
-    timer_.stop();
-    update();
+    held_ = !shown;
+    clock_.finish();
 }
 
 double FinderMock::progress() const {
-    if (fixed_) return *fixed_ ? 1 : 0;
-    if (!since_.isValid()) return 0;
-    const double t = since_.elapsed() / 1000.0 - kInfoRevealDelay;
-    const double x = std::clamp(t / kSpring, 0.0, 1.0);
-    return 1 - std::pow(1 - x, 3);
+    return held_ ? 0 : clock_.entrance(kInfoRevealDelay, kSpring);
 }
 
 double FinderMock::infoScale() const {
@@ -64,13 +54,11 @@ double FinderMock::infoOpacity() const {
 }
 
 void FinderMock::showEvent(QShowEvent*) {
-    // Each time the page comes back the reveal plays again.
-    since_.start();
-    if (!fixed_ && !Theme::shared().reduceMotion()) timer_.start();
+    clock_.shown();
 }
 
 void FinderMock::hideEvent(QHideEvent*) {
-    timer_.stop();
+    clock_.hidden();
 }
 
 void FinderMock::paintEvent(QPaintEvent*) {

@@ -5,9 +5,11 @@
 // Main thread only.
 #pragma once
 
-#include <QElapsedTimer>
-#include <QTimer>
+#include "Tarveldrive/Views/Onboarding/SceneClock.h"
+
 #include <QWidget>
+
+#include <optional>
 
 namespace tarvel::app::views {
 
@@ -30,9 +32,9 @@ private:
     // How far the reveal has gone, 0 to 1.
     double progress() const;
 
-    QTimer timer_;
-    QElapsedTimer since_;
-    std::optional<bool> fixed_;
+    SceneClock clock_;
+    // Held before its reveal (stills).
+    bool held_ = false;
 };
 
 }  // namespace tarvel::app::views
