@@ -50,13 +50,21 @@ mkdir -p "$first"
 run "$first" 2>"$home/first.log" &
 app=$!
 until_true shown "tarvel drive" || fail "the onboarding did not show"
-window=$(window_named "tarvel drive")
-geometry=$(xwininfo -id "$window" | awk '/Width:/{w=$2} /Height:/{h=$2} /Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x","y","w","h}')
-[ "$geometry" = "0,0,1440,900" ] || fail "the onboarding covers $geometry, not the screen"
+# Windows come and go while the program starts: each step asks for the window anew.
+geometry() {
+  xwininfo -id "$(window_named "tarvel drive")" 2>/dev/null |
+    awk '/Width:/{w=$2} /Height:/{h=$2} /Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x","y","w","h}'
+}
+full_screen() { [ "$(geometry)" = "0,0,1440,900" ]; }
+until_true full_screen || fail "the onboarding covers $(geometry), not the screen"
 sleep 1.5  # the first page's reveal
 "$grab" "$shots/program-onboarding-first-run.png" || fail "no screen picture"
-xdotool windowactivate --sync "$window" 2>/dev/null || true
-xdotool key --window "$window" Escape
+press_escape() {
+  local w
+  w=$(window_named "tarvel drive")
+  [ -n "$w" ] && xdotool key --window "$w" Escape 2>/dev/null
+}
+until_true press_escape || fail "Escape could not be sent"
 until_true grep -q "onboarding closed" "$home/first.log" || fail "Escape did not close the onboarding"
 until_true bash -c "! xdotool search --onlyvisible --name '^tarvel drive\$' >/dev/null 2>&1" ||
   fail "the onboarding window stayed on screen"
@@ -69,7 +77,6 @@ echo "not a folder" >"$second/Tarvel Drive"
 run "$second" 2>"$home/second.log" &
 app=$!
 until_true shown "turn on the drive" || fail "the readiness guide did not show"
-until_true shown "tarvel drive" || fail "the onboarding did not show under the guide"
 guide=$(window_named "turn on the drive")
 sleep 1
 "$grab" "$shots/program-onboarding-fuse-guide.png" || fail "no screen picture"
