@@ -134,9 +134,21 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
     connect(&actions_, &AppActions::settingsRequested, this, [this] { openSettings(std::nullopt); });
     connect(&actions_, &AppActions::quitRequested, this, [this] { requestQuit(false); });
     model().showPopover = [this] { ui_.showPopover(); };
+    onboarding_ = std::make_unique<OnboardingHost>(OnboardingHost::Hooks{
+        &model(), &actions_, [this](const std::optional<std::string>& pane) { ui_.openSettings(pane); },
+        [this] { return ui_.settingsVisibleOrMinimised(); },
+        [this] { return anyCloudConnected() && !autoUpdater_.installing() && model().readyToMount(); },
+        [drive = host_->drive()] { drive->mount.mountDrive(); }, &fuseProbe_});
+    ui_.setOnboarding(onboarding_.get());
+    tutorial_ = std::make_unique<TutorialHost>(
+        TutorialHost::Hooks{&model(), [this] { return ui_.onboardingOpen(); },
+                            [this] { return ui_.settingsVisibleOrMinimised(); }});
 }
 
-AppShell::~AppShell() { updater_.setDelegate(nullptr); }
+AppShell::~AppShell() {
+    updater_.setDelegate(nullptr);
+    ui_.setOnboarding(nullptr);
+}
 
 void AppShell::after(Duration delay, std::function<void()> work) {
     QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(delay), this, std::move(work));

@@ -21,11 +21,14 @@
 #include "Tarveldrive/App/TrayHost.h"
 #include "Tarveldrive/App/AppUi.h"
 #include "Tarveldrive/App/ModelHost.h"
+#include "Tarveldrive/App/OnboardingHost.h"
 #include "Tarveldrive/App/PaletteWiring.h"
 #include "Tarveldrive/App/ShutdownInhibitor.h"
 #include "Tarveldrive/App/SignalPipe.h"
+#include "Tarveldrive/App/TutorialHost.h"
 #include "Tarveldrive/Desktop/Analytics/HttpAnalyticsTransport.h"
 #include "Tarveldrive/Desktop/Autostart/XdgAutostart.h"
+#include "Tarveldrive/Desktop/Fuse/SystemFuseProbe.h"
 #include "Tarveldrive/Desktop/Instance/UnixInstanceChannel.h"
 #include "Tarveldrive/Desktop/Update/FeedUpdater.h"
 #include "Tarveldrive/Model/Analytics/Analytics.h"
@@ -91,7 +94,7 @@ private:
     bool onboardingOpen() override { return ui_.onboardingOpen(); }
     bool settingsVisibleOrMinimised() override { return ui_.settingsVisibleOrMinimised(); }
     bool showInTaskbar() override;
-    void offerNewLessons(bool) override {}
+    void offerNewLessons(bool launching) override { tutorial_->offerNew(launching); }
 
     void finish();
     void announceUpdate(const UpdateRelease& release);
@@ -122,6 +125,9 @@ private:
     std::unique_ptr<ModelDropActions> drops_;
     std::unique_ptr<TrayHost> tray_;
     std::unique_ptr<AppLook> look_;
+    SystemFuseProbe fuseProbe_;
+    std::unique_ptr<OnboardingHost> onboarding_;
+    std::unique_ptr<TutorialHost> tutorial_;
 };
 
 }  // namespace tarvel::app

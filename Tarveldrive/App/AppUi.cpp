@@ -30,9 +30,15 @@ void AppUi::showWithoutFocus() {
     settings_->show();
 }
 
-void AppUi::showOnboarding() { openSettings(std::nullopt); }
+void AppUi::showOnboarding() {
+    if (!onboarding_) {
+        openSettings(std::nullopt);
+        return;
+    }
+    if (launched_()) onboarding_->show();
+}
 
-bool AppUi::onboardingOpen() const { return false; }
+bool AppUi::onboardingOpen() const { return onboarding_ && onboarding_->open(); }
 
 bool AppUi::settingsVisibleOrMinimised() const {
     return settings_ && (settings_->isVisible() || settings_->isMinimized());

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Tarveldrive/App/AppActions.h"
+#include "Tarveldrive/App/OnboardingHost.h"
 #include "Tarveldrive/App/PlaceholderWindow.h"
 #include "Tarveldrive/Model/Ports/Ui.h"
 
@@ -40,6 +41,8 @@ public:
     // Shows the settings window (or its stand-in) without taking the focus: with no
     // tray item yet, it is the only sign that the program runs.
     void showWithoutFocus();
+    // Where the onboarding opens; none: the settings window stands in.
+    void setOnboarding(OnboardingHost* onboarding) { onboarding_ = onboarding; }
     // The settings window (or its stand-in), when made.
     QWidget* settingsWindow() const { return settings_.get(); }
     // The tray, once made: the popover and the quitting pill open under its icon.
@@ -53,6 +56,7 @@ private:
     std::unique_ptr<PlaceholderWindow> settings_;
     TrayHost* tray_ = nullptr;
     PaletteWiring* palette_ = nullptr;
+    OnboardingHost* onboarding_ = nullptr;
 };
 
 }  // namespace tarvel::app

@@ -23,6 +23,11 @@ double cycle(double seconds, double period) {
 
 }  // namespace
 
+double sceneSeconds(int64_t unixMillis) {
+    constexpr double referenceDate = 978'307'200;
+    return static_cast<double>(unixMillis) / 1000.0 - referenceDate;
+}
+
 double dropPhase(std::optional<double> at, bool reduce, double clockSeconds, double loop) {
     if (at) return *at;
     if (reduce) return 0.72;

@@ -7,11 +7,16 @@
 
 #include "Tarveldrive/Model/StatusItem/ScreenGeometry.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tarvel::app {
+
+// Seconds since 1 January 2001 UTC for a Unix time in milliseconds: the looping
+// scenes are keyed to that date, so two scenes with one loop show the same moment.
+double sceneSeconds(int64_t unixMillis);
 
 // The drop scene's phase in [0, 1): `at` when given, else 0.72 under reduce motion,
 // else the clock's seconds modulo `loop` over `loop`. REQUIRES: loop > 0.

@@ -8,7 +8,7 @@ namespace tarvel::app {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 31> kGlyphs{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 41> kGlyphs{{
     {"arrow.up", "arrow_upward"},
     {"arrow.up.circle", "arrow_circle_up"},
     {"arrow.up.circle.fill", "arrow_circle_up"},
@@ -38,8 +38,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 31> kGlyphs{
     {"speaker.wave.2.fill", "volume_up"},
     {"speaker.slash.fill", "volume_off"},
     {"server.rack", "dns"},
-    {"lock.fill", "lock"},
     {"lock.shield.fill", "enhanced_encryption"},
+    {"film.fill", "movie"},
+    {"waveform", "graphic_eq"},
+    {"doc.richtext.fill", "description"},
+    {"icloud", "cloud_queue"},
+    {"internaldrive", "storage"},
+    {"battery.75percent", "battery_full"},
+    {"play.fill", "play_arrow"},
+    {"lock.fill", "lock"},
+    {"arrow.down.doc.fill", "file_download"},
+    {"tray.and.arrow.down.fill", "move_to_inbox"},
+    {"externaldrive.fill.badge.icloud", "cloud_done"},
 }};
 
 }  // namespace

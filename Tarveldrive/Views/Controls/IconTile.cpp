@@ -29,14 +29,19 @@ void IconTile::setStrong(bool strong) {
 QSize IconTile::sizeHint() const { return QSize(int(std::ceil(size_)), int(std::ceil(size_))); }
 
 void IconTile::paintEvent(QPaintEvent*) {
-    const IconTileLook look = iconTileLook(size_, strong_);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF tile((width() - size_) / 2, (height() - size_) / 2, size_, size_);
+    paintIconTile(p, QRectF((width() - size_) / 2, (height() - size_) / 2, size_, size_), symbol_, strong_);
+}
+
+void paintIconTile(QPainter& p, const QRectF& tile, std::string_view symbol, bool strong) {
+    const IconTileLook look = iconTileLook(tile.width(), strong);
+    p.save();
     p.fillPath(roundedPath(tile, look.cornerRadius), themed(look.tile, look.tileOpacity));
     p.setPen(themed(look.symbol));
     p.setFont(symbolFont(look.symbolSize));
-    p.drawText(tile, Qt::AlignCenter, symbolText(symbol_));
+    p.drawText(tile, Qt::AlignCenter, symbolText(symbol));
+    p.restore();
 }
 
 }  // namespace tarvel::app::views

@@ -2,11 +2,16 @@
 // (`strong`) `clay` on a faint `clay` tile. Main thread only.
 #pragma once
 
+#include <QPainter>
 #include <QWidget>
 
 #include <string>
+#include <string_view>
 
 namespace tarvel::app::views {
+
+// Paints a tile of `tile`'s size (square) with `symbol`, as an IconTile looks.
+void paintIconTile(QPainter& painter, const QRectF& tile, std::string_view symbol, bool strong);
 
 class IconTile : public QWidget {
 public:

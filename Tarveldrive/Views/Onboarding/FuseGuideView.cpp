@@ -50,32 +50,25 @@ FuseGuideView::FuseGuideView(FuseGuide& guide, Actions actions, QWidget* parent)
     : QWidget(parent), guide_(guide), actions_(std::move(actions)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedWidth(320);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(14, 14, 14, 14);
-    outer->setSpacing(12);
-    rows_ = outer;
+    outer_ = new QVBoxLayout(this);
+    outer_->setContentsMargins(14, 14, 14, 14);
     subscriptions_.push_back(guide_.steps.observe([this](const auto&) { rebuild(); }));
     subscriptions_.push_back(guide_.on.observe([this](const auto&) { rebuild(); }));
     rebuild();
 }
 
 void FuseGuideView::rebuild() {
-    while (QLayoutItem* item = rows_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        if (QLayout* l = item->layout()) {
-            while (QLayoutItem* inner = l->takeAt(0)) {
-                if (QWidget* w = inner->widget()) {
-                    w->hide();
-                    w->deleteLater();
-                }
-                delete inner;
-            }
-        }
-        delete item;
+    // Everything is rebuilt in a fresh content widget: the rows nest layouts in
+    // layouts, and a widget left behind in one of them would stay painted.
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
     }
+    content_ = new QWidget(this);
+    auto* rows = new QVBoxLayout(content_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(12);
+    outer_->addWidget(content_);
     // Header: title, subtitle and the close button.
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
@@ -91,7 +84,7 @@ void FuseGuideView::rebuild() {
     close->setAutoRaise(true);
     QObject::connect(close, &QToolButton::clicked, this, [this] { guide_.close(); });
     header->addWidget(close, 0, Qt::AlignTop);
-    rows_->addLayout(header);
+    rows->addLayout(header);
 
     if (!guide_.on.get()) {
         for (const auto& step : guide_.steps.get()) {
@@ -121,10 +114,10 @@ void FuseGuideView::rebuild() {
             }
             texts->addStretch(1);
             row->addLayout(texts, 1);
-            rows_->addLayout(row);
+            rows->addLayout(row);
         }
     }
-    rows_->addWidget(new PrimaryButton(QStringLiteral("back to tarvel drive"), false, true, false, [this] {
+    rows->addWidget(new PrimaryButton(QStringLiteral("back to tarvel drive"), false, true, false, [this] {
         guide_.close();
         if (actions_.back) actions_.back();
     }));

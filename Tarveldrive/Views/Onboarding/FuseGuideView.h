@@ -35,7 +35,8 @@ private:
 
     FuseGuide& guide_;
     Actions actions_;
-    QVBoxLayout* rows_ = nullptr;
+    QVBoxLayout* outer_ = nullptr;
+    QWidget* content_ = nullptr;  // the rows of the current state, owned by this view
     std::vector<Subscription> subscriptions_;
 };
 

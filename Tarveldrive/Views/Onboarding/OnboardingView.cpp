@@ -1,6 +1,11 @@
 #include "Tarveldrive/Views/Onboarding/OnboardingView.h"
 
 #include "Tarveldrive/Views/Controls/PillButton.h"
+#include "Tarveldrive/Views/Onboarding/AddFromMock.h"
+#include "Tarveldrive/Views/Onboarding/ConnectArt.h"
+#include "Tarveldrive/Views/Onboarding/DropMock.h"
+#include "Tarveldrive/Views/Onboarding/FeatureGrid.h"
+#include "Tarveldrive/Views/Onboarding/FinderMock.h"
 #include "Tarveldrive/Views/Controls/TextLabel.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
 #include "Tarveldrive/Views/Controls/WordReveal.h"
@@ -80,6 +85,43 @@ void OnboardingView::setReveal(bool reveal) {
     build();
 }
 
+void OnboardingView::setScenePhase(std::optional<double> phase) {
+    scenePhase_ = phase;
+    build();
+}
+
+QWidget* OnboardingView::makeIllustration() const {
+    const bool still = !reveal_;
+    switch (flow_.step()) {
+        case OnboardingFlow::Step::drive: {
+            auto* w = new FinderMock;
+            if (still) w->setInfoShown(true);
+            return w;
+        }
+        case OnboardingFlow::Step::drop: {
+            auto* w = new DropMock;
+            w->setPhase(scenePhase_);
+            return w;
+        }
+        case OnboardingFlow::Step::open: {
+            auto* w = new FeatureGrid(OnboardingFlow::features());
+            if (still) w->finish();
+            return w;
+        }
+        case OnboardingFlow::Step::addFrom: {
+            auto* w = new AddFromMock;
+            if (still) w->finish();
+            return w;
+        }
+        case OnboardingFlow::Step::signIn: {
+            auto* w = new ConnectArt;
+            w->setPhase(scenePhase_);
+            return w;
+        }
+    }
+    return nullptr;
+}
+
 void OnboardingView::build() {
     while (QLayoutItem* item = layout_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
@@ -124,6 +166,11 @@ void OnboardingView::build() {
     column->setContentsMargins(48, 36, 48, 36);
     column->setSpacing(12);
     column->addStretch(1);
+    illustration_ = makeIllustration();
+    if (illustration_) {
+        column->addWidget(illustration_, 0, Qt::AlignHCenter);
+        column->addSpacing(flow_.step() == OnboardingFlow::Step::signIn ? 14 : 18);
+    }
     const auto text = OnboardingFlow::pageText(flow_.step());
     auto* headline = new WordReveal(text.headline, 34);
     headline->setFixedWidth(600);

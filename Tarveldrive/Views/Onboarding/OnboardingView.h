@@ -9,6 +9,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QVBoxLayout;
 
 namespace tarvel::app::views {
@@ -20,8 +22,13 @@ public:
     OnboardingFlow& flow() const { return flow_; }
     // Shows the flow's current page (after a move made elsewhere).
     void refresh();
-    // Whether headlines play their word reveal (off: shown at rest, for stills).
+    // Whether headlines and pictures play their entrance (off: shown at rest, for stills).
     void setReveal(bool reveal);
+    // A fixed phase of the looping pictures (the drop scene, the connect dots), for
+    // stills; none: they follow the clock.
+    void setScenePhase(std::optional<double> phase);
+    // The current page's picture.
+    QWidget* illustration() const { return illustration_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -29,11 +36,14 @@ protected:
 
 private:
     void build();
+    QWidget* makeIllustration() const;
 
     OnboardingFlow& flow_;
     QVBoxLayout* layout_ = nullptr;
     bool reveal_ = true;
     QWidget* card_ = nullptr;  // the current page's card, owned by the layout
+    QWidget* illustration_ = nullptr;  // inside the card
+    std::optional<double> scenePhase_;
 };
 
 }  // namespace tarvel::app::views

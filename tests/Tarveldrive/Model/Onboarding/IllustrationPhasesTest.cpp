@@ -89,5 +89,12 @@ TEST(Illustrations, ConnectDots) {
     EXPECT_NEAR(connectPhase(2.1, false), 0.5, 1e-12);
 }
 
+TEST(Illustrations, ScenesFollowOneReferenceClock) {
+    // 1 January 2001 00:00:00 UTC begins every loop; 7.5 s later a 5 s loop is half way.
+    EXPECT_DOUBLE_EQ(sceneSeconds(978'307'200'000), 0);
+    EXPECT_DOUBLE_EQ(dropPhase(std::nullopt, false, sceneSeconds(978'307'207'500), 5), 0.5);
+    EXPECT_DOUBLE_EQ(sceneSeconds(978'307'200'250), 0.25);
+}
+
 }  // namespace
 }  // namespace tarvel::testing

@@ -76,6 +76,29 @@ TEST(FuseGuideView, StepsWithCommandsToCopy) {
     EXPECT_EQ(copied, (std::vector<std::string>{"sudo chmod 0666 /dev/fuse", "sudo apt install fuse3"}));
 }
 
+// Shown, not merely present: a rebuilt panel keeps nothing of its earlier state.
+int visibleWithText(QWidget& w, const QString& text) {
+    int n = 0;
+    for (auto* l : w.findChildren<QLabel*>())
+        if (l->text() == text && l->isVisibleTo(&w)) ++n;
+    return n;
+}
+
+TEST(FuseGuideView, AProbeThatClearsAStepLeavesNoTraceOfIt) {
+    PanelRig rig;
+    FuseGuideView view(*rig.guide, {});
+    ASSERT_EQ(visibleWithText(view, "once, on this computer"), 1);
+    rig.probe.next.checks[1] = {FuseCheck::deviceAccess, true, {}, {}};
+    rig.clock.advance(FuseGuide::tickInterval);
+    rig.clock.settle();
+    EXPECT_EQ(visibleWithText(view, "last step"), 1);
+    EXPECT_EQ(visibleWithText(view, "once, on this computer"), 0);
+    EXPECT_EQ(visibleWithText(view, "you may not read and write /dev/fuse"), 0);
+    EXPECT_EQ(visibleWithText(view, "fusermount3 isn't installed"), 1);
+    EXPECT_EQ(visibleWithText(view, "turn on the drive"), 1);
+    saveScreenshot(view, "onboarding-fuse-guide-last-step");
+}
+
 TEST(FuseGuideView, TheDriveIsOnAndBackClosesTheGuide) {
     PanelRig rig;
     rig.mounted = true;

@@ -1,0 +1,161 @@
+#include "Tarveldrive/Views/Onboarding/DropMock.h"
+
+#include "Tarveldrive/Model/Onboarding/IllustrationPhases.h"
+#include "Tarveldrive/Model/Onboarding/IllustrationTexts.h"
+#include "Tarveldrive/Views/Decor/TarvelMark.h"
+#include "Tarveldrive/Views/Onboarding/MockPainting.h"
+#include "Tarveldrive/Views/Theme/Fonts.h"
+#include "Tarveldrive/Views/Theme/PanelBackground.h"
+#include "Tarveldrive/Views/Theme/Theme.h"
+
+#include <QDateTime>
+
+namespace tarvel::app::views {
+
+namespace {
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The file tile: a film symbol on a sunken, bordered rectangle.
+void paintTile(QPainter& p, const QRectF& tile) {
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(themed(colours::canvas));
+    p.drawPath(roundedPath(tile, 9));
+    strokeInside(p, tile, 9, themed(colours::hairline), 1);
+    paintSymbol(p, tile, "film.fill", 20, themed(colours::bodyText));
+    p.restore();
+}
+
+}  // namespace
+
+DropMock::DropMock(Layout layout, QWidget* parent) : QWidget(parent), layout_(layout) {
+    setFixedSize(layout_.size.toSize());
+    timer_.setInterval(16);
+    connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+void DropMock::setPhase(std::optional<double> at) {
+    at_ = at;
+    if (at_) timer_.stop();
+    else if (isVisible() && !Theme::shared().reduceMotion()) timer_.start();
+    update();
+}
+
+double DropMock::phase() const {
+    const double seconds = sceneSeconds(QDateTime::currentMSecsSinceEpoch());
+    return dropPhase(at_, Theme::shared().reduceMotion(), seconds, layout_.loop);
+}
+
+void DropMock::showEvent(QShowEvent*) {
+    if (!at_ && !Theme::shared().reduceMotion()) timer_.start();
+}
+
+void DropMock::hideEvent(QHideEvent*) {
+    timer_.stop();
+}
+
+void DropMock::paintEvent(QPaintEvent*) {
+    const DropFrame f = dropFrame(phase());
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const double W = layout_.size.width();
+    const QPointF tarvel(layout_.tarvel.x, layout_.tarvel.y);
+
+    // 1. The top panel, its tarvel centred on `tarvel`.
+    const QRectF bar(0, 0, W, 34);
+    paintCard(p, bar, {10, themed(colours::paper, 0.85), true});
+    paintText(p, QRectF(14, 0, 120, 34), q(illustration::panelAppName()), textFont(11, QFont::DemiBold),
+              themed(colours::bodyText, 0.75));
+    const QColor status = themed(colours::bodyText, 0.6);
+    paintSymbol(p, QRectF(tarvel.x() - 13 - 14 - 11 - 14 - 11, 0, 11, 34), "wifi", 11, status);
+    paintSymbol(p, QRectF(tarvel.x() - 13 - 14 - 11, 0, 11, 34), "battery.75percent", 11, status);
+    paintSymbol(p, QRectF(tarvel.x() + 13 + 14, 0, 11, 34), "magnifyingglass", 11, status);
+    paintText(p, QRectF(tarvel.x() + 13 + 14 + 11 + 14, 0, W - 14 - (tarvel.x() + 52), 34),
+              q(illustration::clockText()), textFont(11, QFont::Medium), status);
+    p.save();
+    p.translate(tarvel);
+    p.scale(f.markScale(), f.markScale());
+    const QRectF plate(-13, -11, 26, 22);
+    if (f.plateFilled()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(themed(colours::wash));
+        p.drawPath(roundedPath(plate, 6));
+    }
+    // The one-colour mark of the panel, in the heading colour.
+    paintMark(p, QRectF(-7.5, -7.5, 15, 15), themed(colours::bodyText), themed(colours::bodyText));
+    p.restore();
+
+    // 2. The downloads window with the source file.
+    const QRectF win(20, 96, 190, 130);
+    paintCard(p, win, {12, themed(colours::paper), true, 0.08, 10, 6});
+    paintWindowDots(p, {win.left() + 12, win.top() + 14}, 8, 5);
+    paintText(p, QRectF(win.left() + 12 + 3 * 8 + 2 * 5 + 6 + 5, win.top() + 8, 120, 20),
+              q(illustration::downloadsTitle()), textFont(10.5, QFont::Medium), themed(colours::muted));
+    p.save();
+    p.setOpacity(f.sourceOpacity());
+    const QRectF tile(win.left() + 12, win.top() + 12 + 20 + 8, 46, 52);
+    paintTile(p, tile);
+    paintText(p, QRectF(tile.left() - 12, tile.bottom() + 4, 70, 14), q(illustration::sourceName()),
+              textFont(10.5, QFont::Medium), themed(colours::bodyText), Qt::AlignHCenter | Qt::AlignVCenter);
+    paintText(p, QRectF(tile.left() - 12, tile.bottom() + 18, 70, 12), q(illustration::sourceSize()), textFont(9.5),
+              themed(colours::muted), Qt::AlignHCenter | Qt::AlignVCenter);
+    p.restore();
+
+    // 3. The drop bubble under the tarvel.
+    if (f.bubbleShown()) {
+        const QRectF bubble(tarvel.x() - 75, 46, 150, 78);
+        paintCard(p, bubble, {14, themed(colours::ink), false, 0.18, 12, 6});
+        paintMark(p, QRectF(bubble.center().x() - 11, bubble.top() + 10, 22, 22), themed(colours::markFill),
+                  themed(colours::markStemOnDark));
+        paintText(p, QRectF(bubble.left(), bubble.top() + 35, bubble.width(), 18), q(illustration::bubbleTitle()),
+                  textFont(12.5, QFont::DemiBold), themed(colours::onInk), Qt::AlignCenter);
+        paintText(p, QRectF(bubble.left(), bubble.top() + 53, bubble.width(), 14), q(illustration::bubbleCount()),
+                  textFont(10.5, QFont::Medium), themed(colours::onInk, 0.7), Qt::AlignCenter);
+    }
+
+    // 4. The upload card.
+    if (f.cardShown()) {
+        const QRectF card(W - 262, 50, 250, 58);
+        paintCard(p, card, {14, themed(colours::paper), true, 0.1, 12, 6});
+        paintSymbol(p, QRectF(card.left() + 14, card.top(), 20, card.height()),
+                    f.done ? "checkmark.circle.fill" : "arrow.up.circle.fill", 18, themed(colours::bodyText));
+        const double textLeft = card.left() + 14 + 20 + 10;
+        const double textWidth = card.right() - 14 - textLeft - (f.done ? 0 : 34 + 10);
+        paintText(p, QRectF(textLeft, card.top() + 12, textWidth, 16), q(f.cardTitle()), textFont(12, QFont::Medium),
+                  themed(colours::bodyText));
+        if (f.done) {
+            paintText(p, QRectF(textLeft, card.top() + 31, textWidth, 14), q(illustration::doneLine()), textFont(11),
+                      themed(colours::muted));
+        } else {
+            const QRectF track(textLeft, card.top() + 35, textWidth, 5);
+            p.setPen(Qt::NoPen);
+            p.setBrush(themed(colours::hairline));
+            p.drawPath(capsulePath(track));
+            p.setBrush(themed(colours::ink));
+            p.drawPath(capsulePath(QRectF(track.left(), track.top(), f.barFill(track.width()), track.height())));
+            paintText(p, QRectF(card.right() - 14 - 34, card.top(), 34, card.height()), q(f.percentText()),
+                      textFont(11, QFont::Medium), themed(colours::muted), Qt::AlignCenter);
+        }
+    }
+
+    // 5. The dragged copy on its path, with the pointer at its lower right corner.
+    if (f.dragging && f.draggedOpacity() > 0) {
+        const ScreenPoint c = f.draggedCentre(layout_.source, layout_.tarvel);
+        p.save();
+        p.setOpacity(f.draggedOpacity());
+        p.translate(c.x, c.y);
+        p.scale(f.draggedScale(), f.draggedScale());
+        const QRectF copy(-23, -26, 46, 52);
+        paintCard(p, copy, {9, Qt::transparent, false, 0.18, 10, 6});
+        paintTile(p, copy);
+        paintPointer(p, copy.bottomRight() + QPointF(10 - 8, 8 - 8), 17, themed(colours::bodyText),
+                     themed(colours::paper));
+        p.restore();
+    }
+}
+
+}  // namespace tarvel::app::views
