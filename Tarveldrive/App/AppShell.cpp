@@ -127,7 +127,13 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
                        [](const std::string& text) { appLog().info("{}", pub(text)); },
                        [](const std::string& text) { appLog().error("{}", pub(text)); },
                    }),
-      startUp_(*this, defaults_, [this](Duration d, std::function<void()> f) { after(d, std::move(f)); }, thisBuild()) {
+      startUp_(*this, defaults_, [this](Duration d, std::function<void()> f) { after(d, std::move(f)); }, thisBuild()),
+      prompts_(actions_, {[this] { return quitFlow_.quitting(); },
+                          [this](const std::optional<std::string>& pane) { openSettings(pane); }}) {
+    settings_ = std::make_unique<SettingsHost>(SettingsHost::Parts{
+        host_.get(), &actions_, &loginItem_, &desktop_, &prompts_, [this] { return model().updaterStarted.get(); }});
+    verbs_ = std::make_unique<FileVerbs>(*host_, desktop_, prompts_, actions_);
+    ui_.wire(settings_.get(), verbs_.get());
     updater_.setDelegate(&autoUpdater_);
     connect(&signals_, &SignalPipe::systemQuit, this, [this](int) { requestQuit(true); });
     connect(&inhibitor_, &ShutdownInhibitor::systemQuit, this, [this] { requestQuit(true); });
@@ -136,7 +142,14 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
     model().showPopover = [this] { ui_.showPopover(); };
 }
 
-AppShell::~AppShell() { updater_.setDelegate(nullptr); }
+AppShell::~AppShell() {
+    updater_.setDelegate(nullptr);
+    ui_.wire(nullptr, nullptr);
+    // The window's panes hold timers on the model's queue: they go first. The model's
+    // last work may still finish a verb's task: the verbs outlive the model.
+    settings_.reset();
+    host_.reset();
+}
 
 void AppShell::after(Duration delay, std::function<void()> work) {
     QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(delay), this, std::move(work));

@@ -16,12 +16,16 @@
 
 #include "Tarveldrive/App/AppActions.h"
 #include "Tarveldrive/App/AppUi.h"
+#include "Tarveldrive/App/FileVerbs.h"
+#include "Tarveldrive/App/QtPrompts.h"
+#include "Tarveldrive/App/SettingsHost.h"
 #include "Tarveldrive/App/ModelHost.h"
 #include "Tarveldrive/App/ShutdownInhibitor.h"
 #include "Tarveldrive/App/SignalPipe.h"
 #include "Tarveldrive/Desktop/Analytics/HttpAnalyticsTransport.h"
 #include "Tarveldrive/Desktop/Autostart/XdgAutostart.h"
 #include "Tarveldrive/Desktop/Instance/UnixInstanceChannel.h"
+#include "Tarveldrive/Desktop/Qt/QtDesktop.h"
 #include "Tarveldrive/Desktop/Update/FeedUpdater.h"
 #include "Tarveldrive/Model/Analytics/Analytics.h"
 #include "Tarveldrive/Model/Shell/QuitFlow.h"
@@ -108,6 +112,11 @@ private:
     StartUp startUp_;
     SignalPipe signals_;
     ShutdownInhibitor inhibitor_;
+    // The settings window and the file manager's verbs, over the model.
+    QtDesktop desktop_;
+    QtPrompts prompts_;
+    std::unique_ptr<SettingsHost> settings_;
+    std::unique_ptr<FileVerbs> verbs_;
 };
 
 }  // namespace tarvel::app

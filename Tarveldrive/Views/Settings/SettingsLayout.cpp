@@ -59,7 +59,9 @@ Pane::Pane(const std::string& pill, const std::string& title, const std::string&
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setStyleSheet("QScrollArea { background: transparent; }");
+    // Transparent through the palette, not a style sheet: a style sheet here would
+    // put every widget of the pane through the style-sheet style on each visit.
+    setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     auto* body = new QWidget;
     body->setAutoFillBackground(false);
