@@ -1,6 +1,7 @@
 #include "Tarveldrive/App/AppPaletteHost.h"
 
 #include "CloudAccess/TDConfig.h"
+#include "Tarveldrive/App/QtPrompts.h"
 #include "Tarveldrive/Desktop/X11/X11Activation.h"
 #include "Tarveldrive/Model/Actions/DropTargets.h"
 #include "Tarveldrive/Model/Actions/FileAdder.h"
@@ -20,8 +21,6 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
 
 #include <cmath>
 #include <utility>
@@ -265,19 +264,6 @@ void AppPaletteHost::showError(const std::string& title, const std::string& mess
 
 void AppPaletteHost::showAlert(const std::string& message) { ui_.alert(message, ""); }
 
-size_t AppPaletteHost::confirm(const Confirmation& question) {
-    QMessageBox box(QMessageBox::Question, QString(), QString::fromStdString(question.message), QMessageBox::NoButton,
-                    palettePanel_);
-    box.setInformativeText(QString::fromStdString(question.informative));
-    std::vector<QAbstractButton*> buttons;
-    for (const std::string& title : question.buttons)
-        buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
-    if (question.returnButton < buttons.size())
-        box.setDefaultButton(static_cast<QPushButton*>(buttons[question.returnButton]));
-    box.exec();
-    for (size_t i = 0; i < buttons.size(); ++i)
-        if (box.clickedButton() == buttons[i]) return i;
-    return buttons.size();
-}
+size_t AppPaletteHost::confirm(const Confirmation& question) { return QtPrompts::ask(question, palettePanel_); }
 
 }  // namespace tarvel::app

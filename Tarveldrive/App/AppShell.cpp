@@ -127,7 +127,13 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
                        [](const std::string& text) { appLog().info("{}", pub(text)); },
                        [](const std::string& text) { appLog().error("{}", pub(text)); },
                    }),
-      startUp_(*this, defaults_, [this](Duration d, std::function<void()> f) { after(d, std::move(f)); }, thisBuild()) {
+      startUp_(*this, defaults_, [this](Duration d, std::function<void()> f) { after(d, std::move(f)); }, thisBuild()),
+      prompts_(actions_, {[this] { return quitFlow_.quitting(); },
+                          [this](const std::optional<std::string>& pane) { openSettings(pane); }}) {
+    settings_ = std::make_unique<SettingsHost>(SettingsHost::Parts{
+        host_.get(), &actions_, &loginItem_, &desktop_, &prompts_, [this] { return model().updaterStarted.get(); }});
+    verbs_ = std::make_unique<FileVerbs>(*host_, desktop_, prompts_, actions_);
+    ui_.wire(settings_.get(), verbs_.get());
     updater_.setDelegate(&autoUpdater_);
     connect(&signals_, &SignalPipe::systemQuit, this, [this](int) { requestQuit(true); });
     connect(&inhibitor_, &ShutdownInhibitor::systemQuit, this, [this] { requestQuit(true); });
@@ -148,6 +154,20 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
 AppShell::~AppShell() {
     updater_.setDelegate(nullptr);
     ui_.setOnboarding(nullptr);
+    ui_.setTray(nullptr);
+    ui_.usePalette(nullptr);
+    ui_.wire(nullptr, nullptr);
+    // The windows follow the model's values and hold timers on its queue: they go
+    // first. The model's last work may still finish a verb's task: the verbs outlive
+    // the model.
+    tutorial_.reset();
+    onboarding_.reset();
+    look_.reset();
+    tray_.reset();
+    drops_.reset();
+    palette_.reset();
+    settings_.reset();
+    host_.reset();
 }
 
 void AppShell::after(Duration delay, std::function<void()> work) {
@@ -182,8 +202,7 @@ void AppShell::startUp() {
 void AppShell::registerFonts() { AppLook::registerFonts(); }
 
 void AppShell::makeStatusItem() {
-    prompts_ = std::make_unique<DialogPrompts>(ui_, actions_, [this] { return quitFlow_.quitting(); });
-    drops_ = std::make_unique<ModelDropActions>(model(), *prompts_);
+    drops_ = std::make_unique<ModelDropActions>(model(), prompts_);
     tray_ = std::make_unique<TrayHost>(model(), host_->queue(), *drops_, actions_, [this] { openSettings(std::nullopt); });
     // A click on the icon toggles the palette (made just before); the quitting pill
     // opens under the icon.

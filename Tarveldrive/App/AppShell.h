@@ -16,10 +16,12 @@
 
 #include "Tarveldrive/App/AppActions.h"
 #include "Tarveldrive/App/AppLook.h"
-#include "Tarveldrive/App/DialogPrompts.h"
 #include "Tarveldrive/App/ModelDropActions.h"
 #include "Tarveldrive/App/TrayHost.h"
 #include "Tarveldrive/App/AppUi.h"
+#include "Tarveldrive/App/FileVerbs.h"
+#include "Tarveldrive/App/QtPrompts.h"
+#include "Tarveldrive/App/SettingsHost.h"
 #include "Tarveldrive/App/ModelHost.h"
 #include "Tarveldrive/App/OnboardingHost.h"
 #include "Tarveldrive/App/PaletteWiring.h"
@@ -30,6 +32,7 @@
 #include "Tarveldrive/Desktop/Autostart/XdgAutostart.h"
 #include "Tarveldrive/Desktop/Fuse/SystemFuseProbe.h"
 #include "Tarveldrive/Desktop/Instance/UnixInstanceChannel.h"
+#include "Tarveldrive/Desktop/Qt/QtDesktop.h"
 #include "Tarveldrive/Desktop/Update/FeedUpdater.h"
 #include "Tarveldrive/Model/Analytics/Analytics.h"
 #include "Tarveldrive/Model/Shell/QuitFlow.h"
@@ -118,10 +121,14 @@ private:
     StartUp startUp_;
     SignalPipe signals_;
     ShutdownInhibitor inhibitor_;
-    // After the model: they go first, before the model their handlers reach. The tray
-    // opens the palette, so it goes before the palette.
+    // The settings window and the file manager's verbs, over the model.
+    QtDesktop desktop_;
+    QtPrompts prompts_;
+    std::unique_ptr<SettingsHost> settings_;
+    std::unique_ptr<FileVerbs> verbs_;
+    // Over the model too: the destructor lets them go before the model. The tray opens
+    // the palette, so it goes before the palette.
     std::unique_ptr<PaletteWiring> palette_;
-    std::unique_ptr<DialogPrompts> prompts_;
     std::unique_ptr<ModelDropActions> drops_;
     std::unique_ptr<TrayHost> tray_;
     std::unique_ptr<AppLook> look_;

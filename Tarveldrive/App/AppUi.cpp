@@ -13,21 +13,21 @@ AppUi::AppUi(AppActions& actions, std::function<bool()> launched)
 
 AppUi::~AppUi() = default;
 
-void AppUi::openSettings(const std::optional<std::string>&) {
-    if (!launched_()) return;
-    if (!settings_) {
-        settings_ = std::make_unique<PlaceholderWindow>();
-        actions_.attach(settings_.get());
-    }
-    settings_->bringForward();
+void AppUi::wire(SettingsHost* settings, FileVerbs* verbs) {
+    settings_ = settings;
+    verbs_ = verbs;
+}
+
+QWidget* AppUi::settingsWindow() const { return settings_ ? settings_->window() : nullptr; }
+
+void AppUi::openSettings(const std::optional<std::string>& pane) {
+    if (!launched_() || !settings_) return;
+    settings_->open(pane);
 }
 
 void AppUi::showWithoutFocus() {
-    if (settings_ || !launched_()) return;
-    settings_ = std::make_unique<PlaceholderWindow>();
-    actions_.attach(settings_.get());
-    settings_->setAttribute(Qt::WA_ShowWithoutActivating);
-    settings_->show();
+    if (!settings_ || !launched_()) return;
+    settings_->showWithoutFocus();
 }
 
 void AppUi::showOnboarding() {
@@ -40,9 +40,7 @@ void AppUi::showOnboarding() {
 
 bool AppUi::onboardingOpen() const { return onboarding_ && onboarding_->open(); }
 
-bool AppUi::settingsVisibleOrMinimised() const {
-    return settings_ && (settings_->isVisible() || settings_->isMinimized());
-}
+bool AppUi::settingsVisibleOrMinimised() const { return settings_ && settings_->visibleOrMinimised(); }
 
 void AppUi::showPopover() {
     if (tray_) tray_->showPopover();
@@ -74,13 +72,11 @@ void AppUi::alert(const std::string& title, const std::string& text) {
 }
 
 void AppUi::copyShareLinks(const std::vector<std::filesystem::path>& files) {
-    appLog().info("copy share links of {} files: not available in this build yet", pub(files.size()));
-    bringForward();
+    if (verbs_) verbs_->copyShareLinks(files);
 }
 
-void AppUi::addFromCloud(const std::filesystem::path&) {
-    appLog().info("add from cloud: not available in this build yet");
-    bringForward();
+void AppUi::addFromCloud(const std::filesystem::path& folder) {
+    if (verbs_) verbs_->addFromCloud(folder);
 }
 
 }  // namespace tarvel::app

@@ -1,14 +1,15 @@
 // The application's windows behind the Ui port. Each window's code plugs in here as
-// it arrives (the tray panel, the palette and its pills, settings, onboarding); until
-// then a placeholder stands in for the settings window, questions go straight to
-// their default answer, and the file manager's verbs say they are not available yet.
+// it arrives (the tray panel, the palette and its pills, settings, onboarding); the
+// settings window and the file manager's verbs run on the model once `wire` gave them
+// (before that, windows stay closed and the verbs only come forward).
 // Every window it makes carries the application-wide commands (AppActions).
 // Main thread only.
 #pragma once
 
 #include "Tarveldrive/App/AppActions.h"
+#include "Tarveldrive/App/FileVerbs.h"
 #include "Tarveldrive/App/OnboardingHost.h"
-#include "Tarveldrive/App/PlaceholderWindow.h"
+#include "Tarveldrive/App/SettingsHost.h"
 #include "Tarveldrive/Model/Ports/Ui.h"
 
 #include <functional>
@@ -38,13 +39,16 @@ public:
     void copyShareLinks(const std::vector<std::filesystem::path>& files) override;
     void addFromCloud(const std::filesystem::path& folder) override;
 
-    // Shows the settings window (or its stand-in) without taking the focus: with no
-    // tray item yet, it is the only sign that the program runs.
+    // Shows the settings window without taking the focus: with no tray item yet, it
+    // is the only sign that the program runs.
     void showWithoutFocus();
     // Where the onboarding opens; none: the settings window stands in.
     void setOnboarding(OnboardingHost* onboarding) { onboarding_ = onboarding; }
-    // The settings window (or its stand-in), when made.
-    QWidget* settingsWindow() const { return settings_.get(); }
+    // The settings window, when made.
+    QWidget* settingsWindow() const;
+    // The settings window's host and the verbs, made by the shell over its model.
+    // REQUIRES: both outlive this object's use of them.
+    void wire(SettingsHost* settings, FileVerbs* verbs);
     // The tray, once made: the popover and the quitting pill open under its icon.
     void setTray(TrayHost* tray) { tray_ = tray; }
     // The palette and its pills, once start-up made them (they outlive their use here).
@@ -53,7 +57,8 @@ public:
 private:
     AppActions& actions_;
     std::function<bool()> launched_;
-    std::unique_ptr<PlaceholderWindow> settings_;
+    SettingsHost* settings_ = nullptr;
+    FileVerbs* verbs_ = nullptr;
     TrayHost* tray_ = nullptr;
     PaletteWiring* palette_ = nullptr;
     OnboardingHost* onboarding_ = nullptr;

@@ -1,5 +1,7 @@
 #include "Tarveldrive/App/ModelHost.h"
 
+#include "Tarveldrive/App/ModelEncryption.h"
+
 #include "CloudAccess/TDConfig.h"
 #include "CloudRecords/LinkPath.h"
 #include "CloudStack/Backends.h"
@@ -32,6 +34,7 @@ ModelHost::ModelHost(Hooks hooks)
     background_ = std::make_unique<Background>(queue_);
     Backends::registerBuiltIn();
     model_ = std::make_unique<AppModel>(parts(*this, hooks_));
+    encryption_ = makeEncryptionStatus(*model_);
 }
 
 ModelHost::~ModelHost() {

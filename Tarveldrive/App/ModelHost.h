@@ -14,6 +14,7 @@
 #include "Tarveldrive/Model/App/AppModel.h"
 #include "Tarveldrive/Model/Mount/DriveMount.h"
 #include "Tarveldrive/Model/Mount/EjectGuard.h"
+#include "Tarveldrive/Model/Settings/EncryptionStatus.h"
 
 #include <functional>
 #include <memory>
@@ -47,6 +48,9 @@ public:
     AppModel& model() { return *model_; }
     MainQueue& queue() { return queue_; }
     const std::shared_ptr<Drive>& drive() const { return drive_; }
+    NoticePort& notices() { return *notices_; }
+    // The encryption summary the windows show; it outlives the model's last work.
+    EncryptionStatus& encryption() { return *encryption_; }
 
     // The eject guard follows the drive from here on.
     void installEjectGuard();
@@ -67,6 +71,7 @@ private:
     // After the guard: its hold work runs on these threads, joined first.
     std::unique_ptr<Background> background_;
     std::unique_ptr<AppModel> model_;
+    std::unique_ptr<EncryptionStatus> encryption_;
 };
 
 }  // namespace tarvel::app

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The program in a real X session (run inside tests/desktop/with-xvfb.sh): its Ctrl
-# shortcuts reach their commands, a second launch brings the running copy's window
+# shortcuts reach their commands, the settings window's sidebar switches panes, a second launch brings the running copy's window
 # forward (the window manager's _NET_ACTIVE_WINDOW names it), and Ctrl+Q quits.
 # usage: program-shortcuts.sh <tarveldrive program>
 set -euo pipefail
@@ -18,6 +18,10 @@ until_true active || fail "the window could not be activated"
 
 xdotool key --clearmodifiers ctrl+comma
 until_true logged "command settings" || fail "Ctrl+, did not reach the settings command"
+until_true logged "settings shown at general" || fail "Ctrl+, did not show the settings window"
+# The sidebar's third row (34 px rows 2 px apart below a 40 px margin) is storage.
+xdotool mousemove --window "$window" 100 129 click 1
+until_true logged "settings pane storage" || fail "a click on the sidebar did not show the storage pane"
 xdotool key --clearmodifiers ctrl+m
 until_true logged "command minimize" || fail "Ctrl+M did not reach the minimize command"
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowmap --sync "$window"

@@ -8,6 +8,7 @@
 // Called on the main queue. The tasks resume there too.
 #pragma once
 
+#include "Tarveldrive/Model/Ports/LessonOffer.h"
 #include "CloudAccess/CloudID.h"
 #include "Store/Item.h"
 #include "Store/RecentFolder.h"
@@ -23,14 +24,6 @@
 #include <vector>
 
 namespace tarvel::app {
-
-// A tutorial lesson the palette offers ("basics", "add-from", "accounts").
-struct LessonOffer {
-    std::string id;
-    std::string title;
-    std::string pitch;
-    friend bool operator==(const LessonOffer&, const LessonOffer&) = default;
-};
 
 // A screen rectangle (the tray icon's) under which a panel opens.
 struct Anchor {

@@ -6,6 +6,7 @@
 // Main queue only; what it points to outlives every window built from it.
 #pragma once
 
+#include "Tarveldrive/Model/Ports/LessonOffer.h"
 #include "Store/Paths.h"
 #include "Store/Settings.h"
 #include "Tarveldrive/Model/MCP/MCPInstaller.h"
@@ -28,12 +29,6 @@
 #include <vector>
 
 namespace tarvel::app {
-
-struct LessonOffer {
-    std::string id;
-    std::string title;
-    std::string pitch;
-};
 
 struct SettingsContext {
     MainQueue* queue = nullptr;

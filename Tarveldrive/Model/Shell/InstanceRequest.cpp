@@ -61,7 +61,11 @@ std::optional<InstanceRequest> InstanceRequest::decode(std::string_view line) {
 }
 
 LaunchArguments LaunchArguments::parse(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-    auto absolute = [&](const std::string& path) { return (cwd / path).lexically_normal().string(); };
+    // A file manager may name its selection by file:// URLs: they are whole already.
+    auto absolute = [&](const std::string& path) {
+        if (path.starts_with("file://")) return path;
+        return (cwd / path).lexically_normal().string();
+    };
     LaunchArguments out;
     std::vector<std::string> urls, files;
     std::optional<std::string> folder;

@@ -25,6 +25,7 @@ WordReveal::WordReveal(std::string text, double size, QWidget* parent)
 
 void WordReveal::setText(std::string text) {
     words_ = revealWords(text);
+    measured_ = false;
     updateGeometry();
     update();
 }
@@ -43,12 +44,14 @@ QFont WordReveal::wordFont(const RevealWord& word) const {
 }
 
 std::vector<FlowSize> WordReveal::wordSizes() const {
-    std::vector<FlowSize> sizes;
+    if (measured_) return sizes_;
+    sizes_.clear();
     for (const RevealWord& word : words_) {
         QFontMetricsF metrics(wordFont(word));
-        sizes.push_back({metrics.horizontalAdvance(QString::fromStdString(word.text)), metrics.height()});
+        sizes_.push_back({metrics.horizontalAdvance(QString::fromStdString(word.text)), metrics.height()});
     }
-    return sizes;
+    measured_ = true;
+    return sizes_;
 }
 
 int WordReveal::heightForWidth(int width) const {

@@ -38,6 +38,9 @@ private:
     double elapsed() const;
 
     std::vector<RevealWord> words_;
+    // The words' measures, taken once per text: layouts ask for them often.
+    mutable std::vector<FlowSize> sizes_;
+    mutable bool measured_ = false;
     double size_;
     bool shown_ = false;
     bool finished_ = false;

@@ -3,6 +3,7 @@
 #include "Tarveldrive/Views/Controls/PillButton.h"
 #include "Tarveldrive/Views/Controls/PillLabel.h"
 #include "Tarveldrive/Views/Controls/WordReveal.h"
+#include "Tarveldrive/Views/Controls/WrapLabel.h"
 #include "Tarveldrive/Views/Theme/Fonts.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
@@ -59,7 +60,9 @@ Pane::Pane(const std::string& pill, const std::string& title, const std::string&
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setStyleSheet("QScrollArea { background: transparent; }");
+    // Transparent through the palette, not a style sheet: a style sheet here would
+    // put every widget of the pane through the style-sheet style on each visit.
+    setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     auto* body = new QWidget;
     body->setAutoFillBackground(false);
@@ -74,8 +77,7 @@ Pane::Pane(const std::string& pill, const std::string& title, const std::string&
     headline->finishMotion();
     header->addWidget(headline);
     if (!sub.empty()) {
-        auto* line = new QLabel(qs(sub));
-        line->setWordWrap(true);
+        auto* line = new WrapLabel(qs(sub));
         line->setFont(textFont(13.5));
         QPalette palette = line->palette();
         palette.setColor(QPalette::WindowText, themed(colours::muted));
@@ -114,7 +116,7 @@ Row::Row(const std::string& title, const std::string& detail, bool first, bool o
     line_->setSpacing(16);
     auto* text = new QVBoxLayout;
     text->setSpacing(3);
-    auto* titleLabel = new QLabel(qs(title));
+    auto* titleLabel = new WrapLabel(qs(title));
     titleLabel->setFont(textFont(14, QFont::Medium));
     titleLabel->setWordWrap(!oneLine);
     QPalette strong = titleLabel->palette();
@@ -124,12 +126,13 @@ Row::Row(const std::string& title, const std::string& detail, bool first, bool o
     if (!detail.empty()) {
         auto* detailLine = new QHBoxLayout;
         detailLine->setSpacing(0);
-        detail_ = new QLabel(qs(detail));
+        detail_ = new WrapLabel(qs(detail));
         detail_->setFont(textFont(12));
         QPalette soft = detail_->palette();
         soft.setColor(QPalette::WindowText, themed(colours::muted));
         detail_->setPalette(soft);
         if (oneLine) {
+            detail_->setWordWrap(false);
             // A long address is cut in the middle; the tail always shows whole.
             const QFontMetrics metrics(detail_->font());
             detail_->setText(metrics.elidedText(qs(detail), Qt::ElideMiddle, 260));
@@ -143,7 +146,6 @@ Row::Row(const std::string& title, const std::string& detail, bool first, bool o
             }
             detailLine->addStretch(1);
         } else {
-            detail_->setWordWrap(true);
             detailLine->addWidget(detail_);
         }
         text->addLayout(detailLine);

@@ -4,6 +4,7 @@
 #include "Tarveldrive/Model/Settings/UploadsPaneModel.h"
 #include "Tarveldrive/Model/Texts/ByteCount.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
+#include "Tarveldrive/Views/Controls/WrapLabel.h"
 #include "Tarveldrive/Views/Settings/LiveSection.h"
 #include "Tarveldrive/Views/Settings/SettingsLayout.h"
 #include "Tarveldrive/Views/Settings/SettingsPanes.h"
@@ -205,9 +206,8 @@ QWidget* aiPane(SettingsContext& context) {
         row->addTrailing(copy);
         column->addWidget(row);
         if (agent.available()) {
-            auto* box = new QLabel(qs(agent.command));
+            auto* box = new WrapLabel(qs(agent.command));
             box->setObjectName(qs("command-" + agent.title));
-            box->setWordWrap(true);
             box->setTextInteractionFlags(Qt::TextSelectableByMouse);
             // Matching the monospaced family is slow: once per process.
             static const QFont mono = [] {

@@ -6,17 +6,15 @@
 // quit is sent after the next start.
 // A watchdog detaches the mount and ends the daemon when the test hangs.
 #include "FileSystem/GoogleCloudSetup.h"
+#include "MountedProgram.h"
 #include "Program.h"
-#include "Platform/DefaultMountPoint.h"
 #include "Platform/Locations.h"
 #include "Store/Paths.h"
 #include "Store/Settings.h"
 #include "Tarveldrive/Desktop/Mount/FuseMountControl.h"
 #include "Tarveldrive/Desktop/Mount/MountTable.h"
 #include "Tarveldrive/Model/Runtime/Defaults.h"
-#include "Tarveldrive/MountWatchdog.h"
 #include "support/ProcessEnd.h"
-#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -34,34 +32,7 @@ std::set<std::string> names(const fs::path& folder) {
     return out;
 }
 
-class ProgramMountTest : public TempHome {
-protected:
-    void SetUp() override {
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
-        TempHome::SetUp();
-        mountPoint = home() / kDefaultMountFolderName;
-        app::FuseMountControl::Options options;
-        options.program = TD_FS_PROGRAM;
-        control = std::make_unique<app::FuseMountControl>(options);
-        watchdog = std::make_unique<MountWatchdog>(mountPoint, *control);
-    }
-    void TearDown() override {
-        if (!control) return;
-        if (!watchdog->finish()) ADD_FAILURE() << "a mount was left behind";
-        TempHome::TearDown();
-    }
-    bool listed() const { return watchdog->anyMountLeft(); }
-    // The program's environment: the local servers' configuration, and the file
-    // system program found beside nothing but in PATH.
-    std::vector<std::string> environment() const {
-        return {std::string("TARVELDRIVE_CONFIG=") + std::getenv("TARVELDRIVE_CONFIG"),
-                "PATH=" + fs::path(TD_FS_PROGRAM).parent_path().string() + ":/usr/bin:/bin"};
-    }
-
-    fs::path mountPoint;
-    std::unique_ptr<app::FuseMountControl> control;
-    std::unique_ptr<MountWatchdog> watchdog;
-};
+class ProgramMountTest : public MountedProgram {};
 
 TEST_F(ProgramMountTest, MountsAtStartListsTheCloudAndUnmountsOnSigterm) {
     LocalGoogleCloud cloud(home() / "config.json");

@@ -19,6 +19,8 @@ TEST(LaunchArguments, CommandLines) {
         {{"TarvelDrive://add-dropbox?x", "tarveldrive:y"}, false, {Verb::openURLs, {"TarvelDrive://add-dropbox?x", "tarveldrive:y"}}},
         {{"--copy-link", "a.txt", "/abs/b c.txt"}, false, {Verb::copyLink, {"/work/dir/a.txt", "/abs/b c.txt"}}},
         {{"--add-from-cloud", "../Drive/Photos"}, false, {Verb::addFromCloud, {"/work/Drive/Photos"}}},
+        {{"--copy-link", "file:///abs/b%20c.txt", "a"}, false, {Verb::copyLink, {"file:///abs/b%20c.txt", "/work/dir/a"}}},
+        {{"--add-from-cloud", "file:///abs/Photos"}, false, {Verb::addFromCloud, {"file:///abs/Photos"}}},
         {{"--autostart", "--add-from-cloud", "Photos"}, true, {Verb::addFromCloud, {"/work/dir/Photos"}}},
         {{"https://example.com"}, false, {}, true},
         {{"--copy-link"}, false, {}, true},

@@ -1,0 +1,132 @@
+#include "Tarveldrive/App/FileVerbs.h"
+
+#include "CloudAccess/ServiceURLs.h"
+#include "CloudAccess/TDConfig.h"
+#include "CloudStack/AddPick.h"
+#include "DriveVolume/DriveVolume.h"
+#include "Tarveldrive/Model/App/CoreCloudAccount.h"
+#include "Tarveldrive/Model/Runtime/AppLog.h"
+
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace tarvel::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The add-from notice as a modal box: "choose files…" (the default) or "cancel", and
+// the "don't show this again" box.
+AddFromPorts::Answer askNotice(AppActions& actions, const AddFrom::Notice& notice) {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("tarvel drive"), QString::fromStdString(notice.message));
+    box.setInformativeText(QString::fromStdString(notice.informative));
+    QPushButton* choose = box.addButton(QStringLiteral("choose files\u2026"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(choose);
+    box.setEscapeButton(cancel);
+    auto* hide = new QCheckBox(QStringLiteral("don't show this again"));
+    box.setCheckBox(hide);
+    actions.attach(&box);
+    box.exec();
+    const bool proceed = box.clickedButton() == choose;
+    return {proceed, proceed && hide->isChecked()};
+}
+
+}  // namespace
+
+FileVerbs::FileVerbs(ModelHost& host, Desktop& desktop, ActionPrompts& prompts, AppActions& actions)
+    : host_(host), desktop_(desktop), prompts_(prompts), actions_(actions), share_(host.model(), desktop, prompts) {
+    googlePicks_ = std::make_unique<GooglePicks>(GooglePickPorts{
+        &host_.model().background(), &host_.queue().clock(), ServiceURLs::googleAccounts(),
+        TDConfig::fromMainBundle().googlePickerClientID,
+        [this](const std::string& url) { return desktop_.openUrl(url); }});
+}
+
+FileVerbs::~FileVerbs() = default;
+
+void FileVerbs::copyShareLinks(const std::vector<fs::path>& files) {
+    appLog().info("copy share links of {} files", pub(files.size()));
+    if (files.empty()) return;
+    std::vector<std::string> paths;
+    for (const fs::path& file : files) paths.push_back(file.string());
+    start(share_.copyShareLinks(std::move(paths)));
+}
+
+void FileVerbs::refuse(const AddFrom::Alert& alert) { prompts_.showError(alert.title, alert.text.value_or("")); }
+
+void FileVerbs::addFromCloud(const fs::path& folder) {
+    appLog().info("add from cloud: a folder was picked");
+    AppModel& model = host_.model();
+    const TDConfig config = TDConfig::fromMainBundle();
+    const std::vector<std::shared_ptr<Cloud>> clouds = model.clouds.get();
+    std::vector<AddFrom::CloudEntry> entries;
+    for (const std::shared_ptr<Cloud>& cloud : clouds)
+        entries.push_back({model.settings().folderName(cloud->id()), cloud->connected.get(),
+                           // The Dropbox pick page belongs to the product's web site: only
+                           // Google Drive's picker is offered here.
+                           AddFrom::offers(cloud->id(), cloud->connected.get(), config.googlePickerClientID, "")});
+    // The folder may come as a file:// URL; anything else that is no local path is
+    // outside the drive.
+    const fs::path local = ShareActions::localPath(folder.string()).value_or(folder);
+    const auto found = AddFrom::findCloud(model.mountPoint(), local, entries);
+    if (const auto* alert = std::get_if<AddFrom::Alert>(&found)) return refuse(*alert);
+    addFrom(clouds[std::get<size_t>(found)], local);
+}
+
+AddFromPorts FileVerbs::ports() {
+    AppModel& model = host_.model();
+    AddFromPorts p;
+    p.background = &model.background();
+    p.defaults = &model.writableDefaults();
+    p.askNotice = [this](const AddFrom::Notice& notice) { return askNotice(actions_, notice); };
+    p.showError = [this](const std::string& title, const std::optional<std::string>& text) {
+        prompts_.showError(title, text.value_or(""));
+    };
+    p.showSummary = [this](const AddFrom::Summary& summary) {
+        if (summary.pop) desktop_.playSound("Pop");
+        prompts_.showError(summary.title, summary.text);
+    };
+    p.postSignal = [&model] { model.postNotice("com.tarveldrive.signal"); };
+    p.track = [&model](const std::string& event, const nlohmann::json& properties) { model.track(event, properties); };
+    return p;
+}
+
+void FileVerbs::addFrom(const std::shared_ptr<Cloud>& cloud, const std::optional<fs::path>& folder) {
+    AppModel& model = host_.model();
+    const std::string word = AddFrom::providerWord(cloud->id().provider);
+    const std::optional<Account> account = cloud->accountRow();
+    if (auto alert = AddFrom::accountCheck(word, account.has_value(), cloud->signedOut.get())) return refuse(*alert);
+    const std::string folderName = model.settings().folderName(cloud->id());
+    std::shared_ptr<MetadataStore> store = cloud->store();
+    const auto aimed = AddFrom::target(model.cloudFolder(*cloud), folder, folderName, account->rootId,
+                                       [store](const std::vector<std::string>& parts) {
+                                           return DriveVolume::item(parts, *store);
+                                       });
+    if (const auto* alert = std::get_if<AddFrom::Alert>(&aimed)) return refuse(*alert);
+    const AddFrom::Target target = std::get<AddFrom::Target>(aimed);
+    std::set<std::string> taken;
+    try {
+        taken = AddPick::taken(target.folderId, *store);
+    } catch (const std::exception& e) {
+        appLog().error("the names in the target folder could not be read: {}", pub(std::string(e.what())));
+    }
+
+    AddFromRequest request;
+    request.provider = cloud->id().provider;
+    request.displayName = target.displayName;
+    request.encrypted = account->encryptionEnabled;
+    request.cloudEmail = cloud->email.get();
+    auto* core = dynamic_cast<CoreCloudAccount*>(cloud->account().get());
+    if (request.provider != CloudProvider::google || !core)
+        return refuse({"nothing to add from for " + folderName, "\u201cadd from\u2026\u201d works with google drive and dropbox."});
+    std::shared_ptr<CloudAccount> keep = cloud->account();
+    request.flow = [this, keep, drive = core->drive(), dest = target.folderId, root = account->rootId, taken,
+                    email = request.cloudEmail] {
+        return googlePicks_->run(drive, dest, root, taken, email);
+    };
+    start(AddFrom::run(ports(), std::move(request)));
+}
+
+}  // namespace tarvel::app

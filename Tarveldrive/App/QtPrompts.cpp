@@ -1,0 +1,80 @@
+#include "Tarveldrive/App/QtPrompts.h"
+
+#include "Tarveldrive/Model/Runtime/AppLog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <memory>
+
+namespace tarvel::app {
+
+namespace {
+
+QMessageBox* box(const std::string& text, const std::string& informative) {
+    auto* b = new QMessageBox(QMessageBox::Warning, QStringLiteral("tarvel drive"), QString::fromStdString(text));
+    if (!informative.empty()) b->setInformativeText(QString::fromStdString(informative));
+    b->setStandardButtons(QMessageBox::Ok);
+    return b;
+}
+
+}  // namespace
+
+void QtPrompts::open(QMessageBox* b) {
+    b->setAttribute(Qt::WA_DeleteOnClose);
+    actions_.attach(b);
+    b->open();
+    b->raise();
+    b->activateWindow();
+}
+
+void QtPrompts::showError(const std::string& title, const std::string& message) {
+    if (quitting()) return;
+    appLog().info("error alert shown");
+    open(box(title, message));
+}
+
+void QtPrompts::showAlert(const std::string& message) {
+    if (quitting()) return;
+    appLog().info("alert shown");
+    open(box(message, ""));
+}
+
+QMessageBox* QtPrompts::confirmationBox(const Confirmation& question) {
+    auto* b = new QMessageBox(QMessageBox::Question, QStringLiteral("tarvel drive"),
+                              QString::fromStdString(question.message));
+    b->setInformativeText(QString::fromStdString(question.informative));
+    for (size_t i = 0; i < question.buttons.size(); ++i) {
+        // Roles keep the buttons in the question's order: the last one is the way out.
+        const bool last = i + 1 == question.buttons.size();
+        QPushButton* button = b->addButton(QString::fromStdString(question.buttons[i]),
+                                           last ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+        button->setObjectName(QStringLiteral("button-%1").arg(i));
+        if (i == question.returnButton) b->setDefaultButton(button);
+        if (last) b->setEscapeButton(button);
+    }
+    return b;
+}
+
+size_t QtPrompts::ask(const Confirmation& question, QWidget* parent, const AppActions* actions) {
+    std::unique_ptr<QMessageBox> b(confirmationBox(question));
+    if (parent) b->setParent(parent, b->windowFlags());
+    if (actions) actions->attach(b.get());
+    appLog().info("confirmation shown");
+    b->exec();
+    size_t chosen = question.buttons.size();
+    for (size_t i = 0; i < question.buttons.size(); ++i)
+        if (b->clickedButton() && b->clickedButton()->objectName() == QStringLiteral("button-%1").arg(i)) chosen = i;
+    appLog().info("confirmation answered {}", pub(chosen));
+    return chosen;
+}
+
+size_t QtPrompts::confirm(const Confirmation& question) { return ask(question, nullptr, &actions_); }
+
+void QtPrompts::openSettings(const std::string& pane) {
+    if (hooks_.openSettings) hooks_.openSettings(pane);
+}
+
+}  // namespace tarvel::app

@@ -1,0 +1,206 @@
+#include "Tarveldrive/App/SettingsHost.h"
+
+#include "Tarveldrive/Desktop/Fuse/SystemFuseProbe.h"
+
+#include "CloudAccess/ServiceURLs.h"
+#include "CloudAccess/TDConfig.h"
+#include "Tarveldrive/Model/Runtime/AppLog.h"
+
+#include <QWindow>
+
+#include <filesystem>
+#include <future>
+
+namespace tarvel::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The bytes below a folder (files only; what cannot be read counts nothing).
+int64_t bytesBelow(const fs::path& folder) {
+    int64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) {
+            const auto size = it->file_size(sizeError);
+            if (!sizeError) total += static_cast<int64_t>(size);
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+SettingsHost::SettingsHost(Parts parts) : parts_(std::move(parts)) {
+    AppModel& model = parts_.host->model();
+    opener_ = std::make_unique<ItemOpener>(model, *parts_.desktop, *parts_.prompts);
+    fill();
+}
+
+SettingsHost::~SettingsHost() = default;
+
+void SettingsHost::fill() {
+    ModelHost& host = *parts_.host;
+    AppModel& model = host.model();
+    SettingsContext& c = context_;
+    c.queue = &host.queue();
+    c.background = &model.background();
+    c.settings = &model.writableSettings();
+    c.paths = model.paths();
+    c.defaults = model.defaults();
+    c.notices = &host.notices();
+    c.loginItem = parts_.loginItem;
+    c.encryption = &host.encryption();
+
+    c.clouds = [this, &model] {
+        noteDefaultStore();
+        CloudsState state;
+        for (const std::shared_ptr<Cloud>& cloud : model.clouds.get())
+            state.clouds.push_back(
+                {cloud->id(), cloud->name.get(), cloud->email.get(), cloud->connected.get(), cloud->signedOut.get()});
+        if (!model.connecting.get().empty()) {
+            const std::string key = *model.connecting.get().begin();
+            for (const CloudFacts& facts : state.clouds)
+                if (facts.id.key() == key) state.reconnecting = facts.id;
+        }
+        state.defaultCloud = model.defaultCloud();
+        return state;
+    };
+    c.watchClouds = [&model](std::function<void()> changed) {
+        auto a = std::make_shared<Subscription>(model.clouds.observe([changed](const auto&) { changed(); }));
+        auto b = std::make_shared<Subscription>(model.connecting.observe([changed](const auto&) { changed(); }));
+        return Subscription([a, b] {
+            a->cancel();
+            b->cancel();
+        });
+    };
+    c.fileCounts = [this]() -> FileCounts {
+        // Read on background: only the store noted on the main thread is touched here.
+        std::shared_ptr<MetadataStore> store;
+        {
+            std::lock_guard lock(storeLock_);
+            store = defaultStore_;
+        }
+        if (!store) return {};
+        try {
+            const MetadataStore::FileCounts counts = store->fileCounts();
+            return {counts.total, counts.encrypted};
+        } catch (const std::exception&) {
+            return {};
+        }
+    };
+    c.defaultProvider = [&model]() -> std::optional<CloudProvider> {
+        if (std::shared_ptr<Cloud> cloud = model.defaultConnectedCloud()) return cloud->id().provider;
+        return std::nullopt;
+    };
+    c.unsynced = [&model](const CloudID& id) -> std::optional<UnsyncedCounts> {
+        std::shared_ptr<Cloud> cloud = model.cloud(id);
+        if (!cloud || !cloud->store()) return std::nullopt;
+        try {
+            const auto counts = cloud->store()->pendingWorkCounts();
+            return UnsyncedCounts{counts.deletes, counts.creates, counts.meta, counts.refused};
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+
+    std::shared_ptr<ModelHost::Drive> drive = host.drive();
+    c.driveParts = [this, drive, &host, &model] {
+        DriveSwitchParts p;
+        p.queue = &host.queue();
+        p.background = &model.background();
+        p.defaults = model.defaults();
+        p.mountFlags = [drive] { return drive->mount.isMounted(); };
+        p.readyToMount = [&model] { return model.readyToMount(); };
+        p.mountDrive = [drive] { drive->mount.mountDrive(); };
+        p.probe = [drive] { return SystemFuseProbe().probe(drive->mount.mountPoint(), false); };
+        p.toolPath = drive->control.program().string();
+        p.track = [&model](const std::string& event) { model.track(event, nlohmann::json::object()); };
+        p.remount = [drive, &host]() -> std::optional<std::string> {
+            // Whether work is pending is the model's to say, on the main thread.
+            auto idle = std::make_shared<std::promise<bool>>();
+            std::future<bool> answer = idle->get_future();
+            host.queue().post([idle, &host] { idle->set_value(!host.workPending()); });
+            return drive->mount.fixDrive(answer.get());
+        };
+        return p;
+    };
+    c.mountedNow = [&host] { return host.isMounted(); };
+    c.openDrive = [this] { opener_->openDrive(); };
+    c.checklistDone = [&model] { return model.setupChecklistDone(); };
+    c.markChecklistDone = [&model] { model.setSetupChecklistDone(true); };
+
+    c.theme = [&model] { return model.defaults().string("theme", "light"); };
+    c.setTheme = [&model](const std::string& theme) { model.writableDefaults().set("theme", theme); };
+    c.setSearchHotkey = [&model](bool on) { model.writableSettings().setSearchHotkeyEnabled(on); };
+
+    c.serverPath = [] { return MCPInstaller::serverPath(); };
+    c.mcpInstalled = [](MCPInstaller::Target target) { return MCPInstaller::isInstalled(target); };
+    c.mcpInstall = [](MCPInstaller::Target target) { MCPInstaller::install(target); };
+    c.copyText = [this](const std::string& text) { parts_.desktop->copyText(text); };
+
+    c.version = TD_APP_VERSION;
+    c.updaterStarted = parts_.updaterStarted;
+    // Updates come through the package manager on this system; the updater only
+    // announces them.
+    c.updatesFromPackageManager = true;
+    c.siteURL = [](const std::string& page) {
+        return "https://" + ServiceURLs::siteDomain(TDConfig::fromMainBundle()) + "/" + page;
+    };
+    c.openURL = [this](const std::string& url) { parts_.desktop->openUrl(url); };
+
+    c.cacheBytes = [paths = model.paths()] { return bytesBelow(paths.chunksRoot()); };
+    c.track = [&model](const std::string& event, const nlohmann::json& properties) { model.track(event, properties); };
+    c.showError = [this](const std::string& title, const std::string& text) { parts_.prompts->showError(title, text); };
+}
+
+void SettingsHost::noteDefaultStore() {
+    std::shared_ptr<MetadataStore> store;
+    if (std::shared_ptr<Cloud> cloud = parts_.host->model().defaultConnectedCloud()) store = cloud->store();
+    std::lock_guard lock(storeLock_);
+    defaultStore_ = std::move(store);
+}
+
+void SettingsHost::make(const std::string& pane) {
+    noteDefaultStore();
+    window_ = std::make_unique<views::SettingsWindow>(context_, pane);
+    parts_.actions->attach(window_.get());
+    paneWatch_ = window_->panes().pane().observe([](const std::string& id) {
+        appLog().info("settings pane {}", pub(SettingsPanes::shownPane(id)));
+    });
+}
+
+void SettingsHost::open(const std::optional<std::string>& pane) {
+    const bool made = window_ != nullptr;
+    if (!made) make(pane.value_or("general"));
+    // A window minimised here and restored by the window manager stays minimised in
+    // the X connection's own record (only the window's state follows the manager), so
+    // once hidden it would map iconic again: pass through a state change that reaches
+    // the connection before showing it.
+    if (!window_->isVisible()) {
+        if (QWindow* handle = window_->windowHandle()) {
+            handle->setWindowStates(Qt::WindowMinimized);
+            handle->setWindowStates(Qt::WindowNoState);
+        }
+    }
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    window_->present(made ? pane : std::nullopt);
+    appLog().info("settings shown at {}", pub(SettingsPanes::shownPane(window_->panes().pane().get())));
+}
+
+void SettingsHost::showWithoutFocus() {
+    if (window_) return;
+    make("general");
+    window_->setAttribute(Qt::WA_ShowWithoutActivating);
+    window_->show();
+    appLog().info("settings shown at {}", pub(SettingsPanes::shownPane(window_->panes().pane().get())));
+}
+
+bool SettingsHost::visibleOrMinimised() const {
+    return window_ && (window_->isVisible() || window_->isMinimized());
+}
+
+}  // namespace tarvel::app

@@ -1,0 +1,71 @@
+// The program's one settings window and what its panes reach: a SettingsContext
+// filled from the running model (its clouds, shared settings, notices and drive), the
+// login item, the desktop's verbs and the agents' configurations, and the encryption
+// summary the general pane shows. The window is made on first use and kept: closing
+// hides it, and a later open shows it again at the pane asked for.
+//
+// Hooks of actions that live elsewhere (connecting and signing out clouds, the
+// tutorial's lessons) stay empty until those actions exist: their buttons do nothing.
+//
+// Main thread only. REQUIRES: everything passed in outlives the host.
+#pragma once
+
+#include "Tarveldrive/App/AppActions.h"
+#include "Tarveldrive/App/ModelHost.h"
+#include "Tarveldrive/Model/Actions/ActionPrompts.h"
+#include "Tarveldrive/Model/Actions/ItemOpener.h"
+#include "Tarveldrive/Model/Ports/Desktop.h"
+#include "Tarveldrive/Model/Ports/LoginItem.h"
+#include "Tarveldrive/Model/Settings/SettingsContext.h"
+#include "Tarveldrive/Views/Settings/SettingsWindow.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tarvel::app {
+
+class SettingsHost {
+public:
+    struct Parts {
+        ModelHost* host = nullptr;
+        AppActions* actions = nullptr;
+        LoginItem* loginItem = nullptr;
+        Desktop* desktop = nullptr;
+        ActionPrompts* prompts = nullptr;
+        // Whether the updater runs (the about pane's controls).
+        std::function<bool()> updaterStarted;
+    };
+    explicit SettingsHost(Parts parts);
+    ~SettingsHost();
+    SettingsHost(const SettingsHost&) = delete;
+    SettingsHost& operator=(const SettingsHost&) = delete;
+
+    // Makes the window when needed and brings it forward at `pane` (none: as it is;
+    // "general" for a new window).
+    void open(const std::optional<std::string>& pane);
+    // Makes and shows the window without taking the focus.
+    void showWithoutFocus();
+    bool visibleOrMinimised() const;
+    views::SettingsWindow* window() const { return window_.get(); }
+    SettingsContext& context() { return context_; }
+
+private:
+    void make(const std::string& pane);
+    void fill();
+    // The default connected cloud's store, for the counts read on background.
+    void noteDefaultStore();
+
+    Parts parts_;
+    std::unique_ptr<ItemOpener> opener_;
+    SettingsContext context_;
+    std::mutex storeLock_;
+    std::shared_ptr<MetadataStore> defaultStore_;
+    std::unique_ptr<views::SettingsWindow> window_;
+    // Notes each pane shown in the log (after the window: it ends first).
+    Subscription paneWatch_;
+};
+
+}  // namespace tarvel::app

@@ -1,0 +1,144 @@
+// The program's settings window over a real model in a temporary home (offscreen):
+// one window, made at the pane asked for, reused after closing and switched to the
+// pane a later open asks for (an unknown pane shows general); its context reaches the
+// model's settings and this computer (the theme, the chunk cache's size, the log-in
+// item's entry). Every pane it reaches is written to the screenshot folder.
+#include "Tarveldrive/App/AppActions.h"
+#include "Tarveldrive/App/ModelHost.h"
+#include "Tarveldrive/App/QtPrompts.h"
+#include "Tarveldrive/App/SettingsHost.h"
+#include "Tarveldrive/Desktop/Autostart/XdgAutostart.h"
+#include "Tarveldrive/Desktop/Qt/QtDesktop.h"
+#include "Tarveldrive/Screenshot.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace tarvel::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsHostTest : public testing::TempHome {
+protected:
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        TempHome::SetUp();
+        qt = std::make_unique<QApplication>(argc, argv);
+        actions = std::make_unique<AppActions>();
+        host = std::make_unique<ModelHost>(ModelHost::Hooks{});
+        loginItem = std::make_unique<XdgAutostart>("/usr/bin/tarveldrive", home() / "autostart");
+        prompts = std::make_unique<QtPrompts>(*actions, QtPrompts::Hooks{});
+        settings = std::make_unique<SettingsHost>(SettingsHost::Parts{
+            host.get(), actions.get(), loginItem.get(), &desktop, prompts.get(), [] { return false; }});
+    }
+    void TearDown() override {
+        settings.reset();
+        host.reset();
+        prompts.reset();
+        actions.reset();
+        qt.reset();
+        TempHome::TearDown();
+    }
+    std::string shown() const {
+        return SettingsPanes::shownPane(settings->window()->panes().pane().get());
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            host->queue().drain();
+            QApplication::processEvents();
+        }
+    }
+
+    int argc = 1;
+    char name[5] = "test";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QApplication> qt;
+    std::unique_ptr<AppActions> actions;
+    QtDesktop desktop{QStringLiteral("true")};
+    std::unique_ptr<ModelHost> host;
+    std::unique_ptr<XdgAutostart> loginItem;
+    std::unique_ptr<QtPrompts> prompts;
+    std::unique_ptr<SettingsHost> settings;
+};
+
+TEST_F(SettingsHostTest, OneWindowShowsThePaneAskedForAndIsReusedAfterClosing) {
+    EXPECT_FALSE(settings->visibleOrMinimised());
+    settings->open("storage");
+    views::SettingsWindow* window = settings->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(shown(), "storage");
+    EXPECT_TRUE(settings->visibleOrMinimised());
+    EXPECT_EQ(window->size(), QSize(views::SettingsWindow::contentWidth, views::SettingsWindow::contentHeight));
+
+    window->close();
+    EXPECT_FALSE(settings->visibleOrMinimised()) << "closing hides the one window";
+    settings->open(std::nullopt);
+    EXPECT_EQ(settings->window(), window) << "the same window comes back";
+    EXPECT_EQ(shown(), "storage") << "no pane asked: as it was";
+    EXPECT_TRUE(window->isVisible());
+
+    struct Case {
+        std::string asked, shows;
+    } cases[] = {{"general", "general"}, {"uploads", "uploads"}, {"ai", "ai"},
+                 {"about", "about"},     {"help", "help"},       {"no-such-pane", "general"}};
+    for (const Case& c : cases) {
+        settings->open(c.asked);
+        settle();
+        EXPECT_EQ(settings->window(), window);
+        EXPECT_EQ(shown(), c.shows) << c.asked;
+        testing::saveScreenshot(*window, "program-settings-" + c.asked);
+    }
+}
+
+TEST_F(SettingsHostTest, ShownWithoutFocusOnceAndOpenedLater) {
+    settings->showWithoutFocus();
+    views::SettingsWindow* window = settings->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(shown(), "general");
+    EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+    settings->showWithoutFocus();
+    EXPECT_EQ(settings->window(), window) << "made once";
+    settings->open("about");
+    EXPECT_EQ(settings->window(), window);
+    EXPECT_EQ(shown(), "about");
+}
+
+TEST_F(SettingsHostTest, ContextReachesTheModelAndThisComputer) {
+    SettingsContext& c = settings->context();
+    // Every known account has a row: the default Google Drive and Dropbox ones.
+    const CloudsState clouds = c.clouds();
+    EXPECT_EQ(clouds.connectedCount(), 0);
+    EXPECT_GE(clouds.clouds.size(), 2u);
+
+    c.setTheme("night");
+    EXPECT_EQ(c.theme(), "night");
+    EXPECT_EQ(host->model().defaults().string("theme", ""), "night");
+
+    // The chunk caches of every cloud count; other files of the library do not.
+    const int64_t before = c.cacheBytes();
+    const fs::path chunks = host->model().paths().chunksDir(CloudID::google);
+    fs::create_directories(chunks / "a");
+    std::ofstream(chunks / "a" / "c1") << std::string(1000, 'x');
+    fs::create_directories(host->model().paths().chunksDir(CloudID::dropbox));
+    std::ofstream(host->model().paths().chunksDir(CloudID::dropbox) / "c2") << std::string(24, 'y');
+    std::ofstream(host->model().paths().chunksRoot().parent_path() / "other") << std::string(500, 'z');
+    EXPECT_EQ(c.cacheBytes(), before + 1024);
+
+    EXPECT_FALSE(c.loginItem->enabled());
+    c.loginItem->setEnabled(true);
+    EXPECT_TRUE(fs::exists(home() / "autostart" / "tarveldrive.desktop"));
+    EXPECT_FALSE(c.mountedNow());
+    EXPECT_FALSE(c.checklistDone());
+    c.markChecklistDone();
+    EXPECT_TRUE(c.checklistDone());
+    EXPECT_TRUE(c.updatesFromPackageManager);
+}
+
+}  // namespace
+}  // namespace tarvel::app
