@@ -52,8 +52,9 @@ void DriveVolume::settle(Lock& l, const std::set<std::string>& keys) {
         if (s->dirty) {
             // Written again since: it stays, but once its first upload has landed it is
             // that cloud file's copy, or the landed item would show as a second file
-            // under the same name with the older content.
-            if (!s->target && !s->staging) {
+            // under the same name with the older content. So too while the next save's
+            // stage is in flight: that commit finds the copy under its new key.
+            if (!s->target) {
                 written.emplace_back(k, *s);
                 uploadIds.push_back(*s->upload);
             }

@@ -210,6 +210,11 @@ public:
 
     // Inserts a new row; an existing id throws the database's constraint error.
     void enqueue(const Upload& upload);
+    // Inserts the row `build` makes from the current row `older` (none when missing),
+    // in one write transaction with that read: a completion recorded meanwhile is
+    // either seen by `build` or rebases the inserted row, never lost between the two.
+    // Returns the inserted row.
+    Upload enqueueAfter(const std::string& older, const std::function<Upload(const std::optional<Upload>&)>& build);
     // Writes the row whole (inserting it when missing); a stored cancel request stays.
     void saveUpload(Upload upload);
     std::optional<Upload> upload(const std::string& id) const;

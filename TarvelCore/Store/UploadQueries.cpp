@@ -24,6 +24,15 @@ void MetadataStore::enqueue(const Upload& u) {
     pool_->groupWrite([&](db::WriteTx& tx) { u.insert(tx.db); });
 }
 
+Upload MetadataStore::enqueueAfter(const std::string& older,
+                                   const std::function<Upload(const std::optional<Upload>&)>& build) {
+    return pool_->groupWrite([&](db::WriteTx& tx) {
+        Upload u = build(upload(tx, older));
+        u.insert(tx.db);
+        return u;
+    });
+}
+
 void MetadataStore::saveUpload(Upload u) {
     pool_->write([&](db::WriteTx& tx) {
         // A cancel asked for by the application survives an older copy of the row.

@@ -55,6 +55,19 @@ void UploadEngine::cancelLocked(Lock& lock, const std::string& id) {
     notify();
 }
 
+UploadEngine::StoppedRun::StoppedRun(UploadEngine& engine, Lock& lock, const std::string& id)
+    : engine_(engine), id_(id) {
+    engine_.cancelling_.insert(id_);
+    auto it = engine_.running_.find(id_);
+    if (it == engine_.running_.end()) return;
+    EngineTasks::Handle task = it->second.task;
+    task.cancel();
+    Unlocked u(lock);
+    task.wait();
+}
+
+UploadEngine::StoppedRun::~StoppedRun() { engine_.cancelling_.erase(id_); }
+
 bool UploadEngine::cancelByUser(const std::string& id) {
     Lock lock(mutex_);
     return cancelByUserLocked(lock, id);
@@ -64,19 +77,7 @@ bool UploadEngine::cancelByUserLocked(Lock& lock, const std::string& id) {
     waitRowWrite(lock, id);
     std::optional<Upload> row = store_.upload(id);
     if (!row || row->state == UploadState::done) return false;
-    cancelling_.insert(id);
-    struct Leave {
-        std::set<std::string>& set;
-        std::string id;
-        ~Leave() { set.erase(id); }
-    } leave{cancelling_, id};
-    auto it = running_.find(id);
-    if (it != running_.end()) {
-        EngineTasks::Handle task = it->second.task;
-        task.cancel();
-        Unlocked u(lock);
-        task.wait();
-    }
+    StoppedRun stopped(*this, lock, id);
     row = store_.upload(id);
     if (!row || row->state == UploadState::done) return false;
     if (!row->sessionURL) {

@@ -318,6 +318,20 @@ private:
     // Cancelling (UploadCancel.cpp).
     void cancelLocked(Lock& lock, const std::string& id);
     bool cancelByUserLocked(Lock& lock, const std::string& id);
+    // Stops the run of an upload (when one runs) and waits for its task to end; the
+    // scheduler leaves the upload alone until this goes. REQUIRES: the lock held
+    // (released while waiting).
+    class StoppedRun {
+    public:
+        StoppedRun(UploadEngine& engine, Lock& lock, const std::string& id);
+        ~StoppedRun();
+        StoppedRun(const StoppedRun&) = delete;
+        StoppedRun& operator=(const StoppedRun&) = delete;
+
+    private:
+        UploadEngine& engine_;
+        std::string id_;
+    };
 
     // Sessions (OpenSessions.cpp).
     void resolveSessionsLocked(Lock& lock, const std::optional<Upload>& upload, bool strict, std::stop_token stop);

@@ -32,7 +32,7 @@ void UploadEngine::newFileKey(const std::filesystem::path& staged) {
 }
 
 Upload UploadEngine::stage(const std::filesystem::path& contents, const std::string& parentId, const std::string& name,
-                           const std::optional<std::string>& targetDriveId, std::optional<int64_t> baseVersion,
+                           const std::optional<std::string>& targetDriveId, std::optional<int64_t> givenVersion,
                            const std::optional<std::string>& givenHash, bool encrypt,
                            const std::optional<std::map<std::string, std::string>>& props,
                            const std::optional<std::string>& supersedes, const std::string& id) {
@@ -47,17 +47,23 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
         const std::string& id;
         ~Staging() { engine.stagingNow_.erase(id); }  // under the lock again by then
     } staging{*this, id};
-    SystemTime createdAt = clock_.now();
+    const SystemTime stagedAt = clock_.now();
+    SystemTime createdAt = stagedAt;
     std::optional<std::string> target = targetDriveId;
+    std::optional<int64_t> baseVersion = givenVersion;
     std::optional<std::string> baseHash = givenHash;
     Upload row;
     // The row is written only once the copy is durable; a failed write leaves no copy.
+    auto makeRow = [&] {
+        Upload made(dest.string(), parentId, target, name, int64_t(std::filesystem::file_size(dest)), MIME::of(name),
+                    baseVersion, encrypt, id, createdAt);
+        made.baseHash = baseHash;
+        if (props) made.props = nlohmann::json(*props).dump();
+        return made;
+    };
     auto enqueue = [&] {
         try {
-            row = Upload(dest.string(), parentId, target, name, int64_t(std::filesystem::file_size(dest)),
-                         MIME::of(name), baseVersion, encrypt, id, createdAt);
-            row.baseHash = baseHash;
-            if (props) row.props = nlohmann::json(*props).dump();
+            row = makeRow();
             store_.enqueue(row);
         } catch (...) {
             removeStaged(dest.string());
@@ -85,28 +91,50 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
         if (!supersedes) enqueue();
     }
     bool cancelOlder = false;
+    // A new file saved again while its first upload runs: that run stops before the new
+    // row is decided. Taken away mid-flight instead, it could still land (a second
+    // file, then queued for deletion, under the name the new upload needs) or leave
+    // the part file of a session it had not recorded yet.
+    std::optional<StoppedRun> stopped;
+    if (supersedes && !targetDriveId && running_.count(*supersedes)) stopped.emplace(*this, lock, *supersedes);
     if (supersedes) {
         waitRowWrite(lock, *supersedes);
-        if (std::optional<Upload> older = store_.upload(*supersedes)) {
-            if (older->state == UploadState::done) {
-                if (older->resultDriveId && (!targetDriveId || *targetDriveId == *older->resultDriveId)) {
-                    target = older->resultDriveId;
-                    if (older->resultVersion) baseVersion = older->resultVersion;
-                    if (older->resultHash) baseHash = older->resultHash;
+        // The older row is read in the transaction that inserts the new one: a run
+        // landing meanwhile (its completion is written without the engine lock) either
+        // shows here as done or rebases the new row, so no edit starts from a base the
+        // cloud has already left behind.
+        auto build = [&](const std::optional<Upload>& older) {
+            target = targetDriveId;
+            baseVersion = givenVersion;
+            baseHash = givenHash;
+            createdAt = stagedAt;
+            cancelOlder = false;
+            if (older) {
+                if (older->state == UploadState::done) {
+                    if (older->resultDriveId && (!targetDriveId || *targetDriveId == *older->resultDriveId)) {
+                        target = older->resultDriveId;
+                        if (older->resultVersion) baseVersion = older->resultVersion;
+                        if (older->resultHash) baseHash = older->resultHash;
+                    }
+                } else if (targetDriveId) {
+                    if (older->targetDriveId == targetDriveId) {
+                        if (older->baseVersion) baseVersion = older->baseVersion;
+                        if (older->baseHash) baseHash = older->baseHash;
+                    }
+                } else {
+                    createdAt = older->createdAt;
+                    cancelOlder = true;
                 }
-            } else if (targetDriveId) {
-                if (older->targetDriveId == targetDriveId) {
-                    if (older->baseVersion) baseVersion = older->baseVersion;
-                    if (older->baseHash) baseHash = older->baseHash;
-                }
-            } else {
-                createdAt = older->createdAt;
-                cancelOlder = true;
             }
+            return makeRow();
+        };
+        try {
+            row = store_.enqueueAfter(*supersedes, build);
+        } catch (...) {
+            removeStaged(dest.string());
+            throw;
         }
-        enqueue();
     }
-
     if (cancelOlder) {
         try {
             cancelLocked(lock, *supersedes);

@@ -98,5 +98,43 @@ TEST_F(Settle, ANewFileWrittenAgainAfterItLandedKeepsItsNode) {
     EXPECT_EQ(engine->staged().back().targetDriveId, std::optional<std::string>("c2"));
 }
 
+// The same while the next save's stage is still in flight when the first upload
+// lands: the name must not lead to a second node for the landed row meanwhile.
+TEST_F(Settle, ANewFileWhoseFirstUploadLandsDuringTheNextStageKeepsItsNode) {
+    openOps();
+    DriveVolume::Node n = volume->createFile("b.bin", DriveVolume::rootID);
+    volume->write(n.id, std::string_view("0123456789"), 0);
+    volume->close(n.id);
+    const std::string first = engine->staged().back().id;
+    volume->write(n.id, std::string_view("0123456789abcdef"), 0);
+    std::optional<DriveVolume::Node> found;
+    std::vector<DriveVolume::Node> listed;
+    engine->duringNextStage([&] {
+        cloudFile("c2", "b.bin");
+        Item it = row("c2", "b.bin");
+        it.size = 10;
+        store->upsert({it}, false);
+        Upload u = *store->upload(first);
+        u.state = UploadState::done;
+        u.resultDriveId = "c2";
+        store->saveUpload(u);
+        found = volume->lookup("b.bin", DriveVolume::rootID);
+        listed = volume->list(DriveVolume::rootID);
+    });
+    volume->close(n.id);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, n.id);
+    EXPECT_EQ(found->size, 16);
+    int named = 0;
+    for (const DriveVolume::Node& e : listed) {
+        if (e.name != "b.bin") continue;
+        ++named;
+        EXPECT_EQ(e.id, n.id);
+        EXPECT_EQ(e.size, 16);
+    }
+    EXPECT_EQ(named, 1);
+    EXPECT_EQ(keyOf(n.id), "c2");
+}
+
 }  // namespace
 }  // namespace tarvel::testing

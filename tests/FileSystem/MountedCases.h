@@ -190,4 +190,39 @@ inline void expectTheLongestLinkTargetKept(const std::filesystem::path& link) {
     EXPECT_TRUE(back == target);
 }
 
+// One writer saving the same file over and over, each save closed and reopened at
+// once while the uploads of the saves before are still on their way: every reopen
+// sees the size the last close left, and what the caller then finds on the server
+// must be that last save alone (no conflict copy, no upload part file). Returns the
+// bytes of the last save.
+inline std::string saveOneFileOverAndOver(const std::filesystem::path& file, int saves) {
+    std::string bytes;
+    for (int i = 0; i < saves; ++i) {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_GE(fd, 0) << "save " << i << ": " << std::strerror(errno);
+        if (fd < 0) return bytes;
+        if (i % 3 == 2) {
+            // A save that only shortens or lengthens the file.
+            const size_t size = (static_cast<size_t>(i) * 7919) % 20000;
+            EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0) << std::strerror(errno);
+            bytes.resize(size, '\0');
+        } else {
+            const size_t at = (static_cast<size_t>(i) * 104729) % 16000;
+            const std::string chunk(1000 + static_cast<size_t>(i) * 37 % 9000, static_cast<char>('a' + i % 26));
+            EXPECT_EQ(::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)),
+                      static_cast<ssize_t>(chunk.size()));
+            if (bytes.size() < at + chunk.size()) bytes.resize(at + chunk.size(), '\0');
+            bytes.replace(at, chunk.size(), chunk);
+        }
+        EXPECT_EQ(::close(fd), 0) << std::strerror(errno);
+        const int again = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(again, 0) << std::strerror(errno);
+        struct stat st{};
+        EXPECT_EQ(::fstat(again, &st), 0);
+        EXPECT_EQ(st.st_size, static_cast<off_t>(bytes.size())) << "the size after reopening save " << i;
+        ::close(again);
+    }
+    return bytes;
+}
+
 }  // namespace tarvel::testing

@@ -5,9 +5,11 @@
 // exactly the model (no conflict copies, no upload part files), and so must the
 // drive after an unmount, a wiped chunk cache and a remount.
 // A failure names its seed: TD_EXERCISER_SEED=<seed> runs the same operations again.
-// TD_EXERCISER=1 runs them; TD_EXERCISER_OPEN_REMOVALS=1 also renames and unlinks over
-// files still open.
+// TD_EXERCISER=1 makes the runs long; TD_EXERCISER_OPEN_REMOVALS=1 also renames and
+// unlinks over files still open.
 #include "FileExerciser.h"
+#include "FileReads.h"
+#include "MountedCases.h"
 #include "GoogleCloudSetup.h"
 #include "KernelMount.h"
 
@@ -30,17 +32,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Enough operations to meet every kind of step on every name many times, few enough
-// for a run under the sanitizers to stay well under a minute.
-constexpr int kSteps = 1500;
+// The test command's runs: enough operations to meet every kind of step on every name
+// many times, few enough for both clouds under the sanitizers to stay near a minute.
+// TD_EXERCISER=1 runs the long ones (TD_EXERCISER_STEPS sets how long).
+int exerciserSteps() {
+    if (const char* steps = std::getenv("TD_EXERCISER_STEPS"); steps && *steps) return std::atoi(steps);
+    return std::getenv("TD_EXERCISER") ? 1500 : 500;
+}
 
 class MountedExerciserTest : public TempHome {
 protected:
     void SetUp() override {
         if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
-        // Runs under load still meet uploads taken for conflicts and part files left
-        // on the server: run on demand until those are mended.
-        if (!std::getenv("TD_EXERCISER")) GTEST_SKIP() << "set TD_EXERCISER=1 to run the exerciser";
         TempHome::SetUp();
     }
     void TearDown() override {
@@ -88,7 +91,7 @@ protected:
         // when asked for: the drive still loses track of such files under load.
         options.removeOpen = std::getenv("TD_EXERCISER_OPEN_REMOVALS") != nullptr;
         FileExerciser run(folder, seed, options);
-        ASSERT_EQ(run.run(kSteps), "");
+        ASSERT_EQ(run.run(exerciserSteps()), "");
         ASSERT_EQ(run.closeAll(), "");
         EXPECT_EQ(run.compareWith(folder), "") << "after closing every file";
 
@@ -168,6 +171,34 @@ TEST_F(MountedExerciserDriveTest, ARandomRunMatchesItsModelOnTheMountAndOnTheSer
             if (!held.count(name)) return "missing: " + name;
         return {};
     });
+}
+
+// One writer's successive saves are never taken for a conflict: the server ends with
+// the last save alone in the folder.
+TEST_F(MountedExerciserDriveTest, OneWritersQuickSavesLandAsTheLastSave) {
+    FakeGoogleDrive& server = google->server();
+    mountDrive();
+    const fs::path folder = mount->path() / "Google Drive" / "saves";
+    ASSERT_TRUE(fs::create_directory(folder));
+    const std::string last = saveOneFileOverAndOver(folder / "saved.bin", 60);
+    std::string held;
+    EXPECT_TRUE(eventually([&] {
+        held.clear();
+        std::optional<std::string> id;
+        for (const auto& f : server.children(google->rootId()))
+            if (f.name == "saves" && !f.trashed) id = f.id;
+        if (!id) return false;
+        bool right = true;
+        int files = 0;
+        for (const auto& f : server.children(*id)) {
+            if (f.trashed) continue;
+            ++files;
+            held += " " + f.name + " (" + std::to_string(f.content.size()) + " bytes)";
+            right = right && f.name == "saved.bin" && f.content == last;
+        }
+        return right && files == 1;
+    }, 60s)) << "the server holds" << held << "; the last save has " << last.size() << " bytes";
+    EXPECT_TRUE(contentsOf(folder / "saved.bin") == last);
 }
 
 }  // namespace

@@ -134,6 +134,22 @@ TEST_F(MountedSFTPTest, AnAccessTimeSetWhileWritingOutlivesTheUpload) {
     EXPECT_EQ(statOf(file).st_atim.tv_sec, 1'234'567'890);
 }
 
+// One writer's successive saves are never taken for a conflict: the server ends
+// with the last save under the file's own name and nothing beside it.
+TEST_F(MountedSFTPTest, OneWritersQuickSavesLandAsTheLastSave) {
+    ASSERT_EQ(namesIn(top / "Docs").size(), 4u);
+    const std::string last = saveOneFileOverAndOver(top / "Docs" / "saved.bin", 60);
+    std::set<std::string> names;
+    ASSERT_TRUE(eventually([&] {
+        names = namesIn(serverDir / "Docs");
+        return contentsOf(serverDir / "Docs" / "saved.bin") == last && names.size() == 5;
+    }, 60s)) << "the server holds " << ::testing::PrintToString(names);
+    EXPECT_EQ(namesIn(serverDir / "Docs"), (std::set<std::string>{".", "..", "a.txt", "b.txt", "saved.bin"}));
+    EXPECT_TRUE(contentsOf(top / "Docs" / "saved.bin") == last);
+    for (const auto& entry : fs::recursive_directory_iterator(serverDir))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tarveldrive-upload")) << entry.path();
+}
+
 TEST_F(MountedSFTPTest, ALinkTargetOfTheLongestPathIsKept) {
     expectTheLongestLinkTargetKept(top / "Docs" / "long");
 }

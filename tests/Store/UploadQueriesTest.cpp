@@ -1,10 +1,12 @@
 #include "CloudRecords/DriveFile.h"
 #include "Store/StoreError.h"
 #include "StoreTestSupport.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <thread>
 
 namespace tarvel {
 namespace {
@@ -238,6 +240,40 @@ TEST_F(UploadQueriesTest, RecordingCompletionFinishesOlderEditsAndRebasesNewer) 
     EXPECT_FALSE(store->recordCompletion("mine", landedFile("t", 8, "h8"), other));
     EXPECT_FALSE(store->recordCompletion("missing", landedFile("t", 8, "h8"), other));
     EXPECT_EQ(store->item("t")->version, 7);
+}
+
+// A save staged while the upload it replaces lands: the completion, written from
+// another thread between the read of the older row and the insert of the new one,
+// must still rebase the new row onto the version it landed.
+TEST_F(UploadQueriesTest, ACompletionDuringAnEnqueueAfterItsOlderRowStillRebasesIt) {
+    addAccount();
+    Item t = fileItem("t", "folder", "f.txt");
+    t.version = 3;
+    store->upsert({t}, true);
+    Upload running = make("running", "t", SystemTime(seconds(1)));
+    running.baseVersion = 3;
+    running.state = S::uploading;
+    store->enqueue(running);
+
+    Item landed = t;
+    landed.version = 7;
+    std::thread completion;
+    Upload next = store->enqueueAfter("running", [&](const std::optional<Upload>& older) {
+        // The completion starts once the older row was read, and is let in only
+        // once it waits for the write this read belongs to.
+        if (!completion.joinable()) {
+            completion = std::thread([&] { store->recordCompletion("running", landedFile("t", 7, "h7"), landed); });
+            EXPECT_TRUE(testing::eventually([&] { return store->pool().groupWaiting() > 0; }));
+        }
+        Upload u = make("next", "t", SystemTime(seconds(2)));
+        u.baseVersion = older->state == S::done ? older->resultVersion : older->baseVersion;
+        return u;
+    });
+    completion.join();
+    EXPECT_EQ(next.id, "next");
+    EXPECT_EQ(store->upload("running")->state, S::done);
+    EXPECT_EQ(store->upload("next")->baseVersion, 7);
+    EXPECT_EQ(store->upload("next")->baseHash, "h7");
 }
 
 // The edit's file was gone and its content landed as a new file: the target's
