@@ -327,7 +327,9 @@ void AppShell::requestQuit(bool systemQuit) {
 
 void AppShell::finish() {
     channel_.setQuitting();
-    QCoreApplication::quit();
+    // exit, not quit: quit asks every window to close and is dropped when one keeps
+    // itself (the settings window hides instead of closing); the quit flow has decided.
+    QCoreApplication::exit(0);
 }
 
 void AppShell::willTerminate() {

@@ -122,6 +122,9 @@ std::pair<int, int> arenasOfSixteenThreads(bool limited) {
 }
 
 TEST(IdleTrim, ManyThreadsShareAFewHeapArenas) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator stands in for glibc's arenas";
+#endif
     const auto [before, limited] = arenasOfSixteenThreads(true);
     ASSERT_GT(before, 0);
     EXPECT_LE(limited, std::max(before, kHeapArenas));
