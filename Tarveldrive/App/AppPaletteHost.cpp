@@ -48,11 +48,17 @@ AppPaletteHost::AppPaletteHost(AppModel& model, Ui& ui, AppActions& actions, Hoo
       cancel_(model),
       stats_(model.background()) {}
 
-AppPaletteHost::~AppPaletteHost() {
-    // The panels' views read the palette and the pill, which go after the host.
+AppPaletteHost::~AppPaletteHost() { dropPanels(); }
+
+void AppPaletteHost::dropPanels() {
+    // A panel closing as it goes deactivates it: nothing is forwarded from here on.
+    palette_ = nullptr;
+    pill_ = nullptr;
+    if (palettePanel_) palettePanel_->removeEventFilter(this);
     delete palettePanel_;
     delete pillPanel_;
     delete quittingPanel_;
+    palettePanel_ = pillPanel_ = quittingPanel_ = nullptr;
 }
 
 void AppPaletteHost::attach(Palette& palette, PillController& pill) {

@@ -60,6 +60,9 @@ public:
     AppPaletteHost& operator=(const AppPaletteHost&) = delete;
 
     void attach(Palette& palette, PillController& pill);
+    // Closes and deletes the panels and stops forwarding to the palette and the pill.
+    // REQUIRES: called before the palette or the pill goes.
+    void dropPanels();
     // Where the tray icon stands; the tray sets it when it exists (none: no icon).
     std::function<std::optional<Anchor>()> anchor;
     // The X server time of the hot key press that is opening the palette: the palette

@@ -51,6 +51,8 @@ PaletteWiring::PaletteWiring(AppModel& model, Ui& ui, AppActions& actions, AppPa
 
 PaletteWiring::~PaletteWiring() {
     *alive_ = false;
+    // The panels' views read the palette and the pill, which go before the host.
+    host_.dropPanels();
     model_.onActiveUploadsChanged = nullptr;
     registry_.reset();
     keys_.reset();

@@ -37,7 +37,7 @@ until_true() {
 window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
 shown() { [ -n "$(window_named "$1")" ]; }
 quit() {
-  kill -TERM "$app"
+  kill -TERM "$app" 2>/dev/null || fail "the program ended before it was asked to quit"
   for _ in $(seq 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$app" 2>/dev/null && fail "the program did not quit"
   wait "$app" || fail "the program ended with status $?"

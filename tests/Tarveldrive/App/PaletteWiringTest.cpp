@@ -152,6 +152,20 @@ TEST_F(PaletteWiringTest, LosingTheKeyboardClosesThePaletteUnlessItsModalDialogH
     EXPECT_FALSE(paletteShown()) << "a click elsewhere closes the palette";
 }
 
+TEST_F(PaletteWiringTest, AnActivePaletteAtQuitGoesWithoutReachingItsModel) {
+    // At quit the panel closes as it is deleted and loses the keyboard: that must not
+    // reach the palette, which has gone by then (the address sanitizer sees it).
+    wiring->toggle().open(std::nullopt);
+    settle();
+    ASSERT_TRUE(paletteShown());
+    palettePanel()->activateWindow();
+    settle();
+    ASSERT_EQ(QApplication::activeWindow(), palettePanel());
+    wiring.reset();
+    ui->usePalette(nullptr);
+    settle();
+}
+
 TEST_F(PaletteWiringTest, TheQuitFlowAsksInThePaletteClosesItAndShowsTheQuittingPill) {
     // The quit flow asks only while work is pending: an upload is on its way.
     model->updateInFlight({upload("u1", UploadState::uploading)}, *google);
