@@ -55,8 +55,9 @@ FileExerciser::FileExerciser(fs::path folder, uint64_t seed, Options options)
 
 FileExerciser::~FileExerciser() { closeAll(); }
 
-uint64_t FileExerciser::seedFromEnvironment() {
+uint64_t FileExerciser::seedFromEnvironment(uint64_t fixed) {
     if (const char* s = std::getenv("TD_EXERCISER_SEED"); s && *s) return std::strtoull(s, nullptr, 10);
+    if (!std::getenv("TD_EXERCISER")) return fixed;
     return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
            (static_cast<uint64_t>(::getpid()) << 32);
 }

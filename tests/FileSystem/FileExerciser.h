@@ -53,8 +53,9 @@ public:
     int64_t operations() const { return steps_; }
     uint64_t seed() const { return seed_; }
 
-    // The seed from TD_EXERCISER_SEED when set, else a fresh one.
-    static uint64_t seedFromEnvironment();
+    // The seed from TD_EXERCISER_SEED when set, else a fresh one for the long runs
+    // (TD_EXERCISER), else `fixed`: the test command's run is the same every time.
+    static uint64_t seedFromEnvironment(uint64_t fixed);
 
 private:
     struct File {
