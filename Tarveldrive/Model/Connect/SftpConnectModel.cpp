@@ -14,6 +14,21 @@
 
 namespace tarvel::app {
 
+namespace {
+
+// The heading is shown as Markdown (for its command in backticks): a server name is
+// the user's text, so its marks are shown as typed, never taken as formatting.
+std::string markdownLiteral(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string_view("\\`*_[]<>#!~|").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::shared_ptr<SftpConnectModel> SftpConnectModel::make(SftpConnectPorts ports) {
     return std::shared_ptr<SftpConnectModel>(new SftpConnectModel(std::move(ports)));
 }
@@ -174,12 +189,12 @@ std::string SftpConnectModel::title() const {
 
 std::string SftpConnectModel::trustHeading() const {
     if (changedKey_)
-        return host_ +
+        return markdownLiteral(host_) +
                "'s identity changed since you last connected. if you didn't reinstall or rebuild the server, stop "
                "here: someone may be in between. its new key fingerprint:";
-    return "first time connecting to " + host_ +
+    return "first time connecting to " + markdownLiteral(host_) +
            ". check this is really your server: its key fingerprint should match what `ssh-keygen -lf` shows on the "
-           "server for its host key of this type (/etc/ssh/ssh_host_<type>_key.pub).";
+           "server for its host key of this type (`/etc/ssh/ssh_host_<type>_key.pub`).";
 }
 
 std::string SftpConnectModel::trustKeyLine() const {

@@ -31,6 +31,7 @@ public:
     QLineEdit* hostField() const { return host_; }
     QLineEdit* portField() const { return port_; }
     PrimaryButton* mainButton() const { return main_; }
+    QLabel* heading() const { return heading_; }
 
 private:
     std::shared_ptr<SftpConnectModel> model_;

@@ -62,6 +62,19 @@ void PillView::setHover(bool hover) {
 
 void PillView::rebuild() {
     build();
+    // A detail longer than the room the pill leaves it (the hover's chip and cross
+    // take some) ends in an ellipsis rather than being cut mid-letter; the whole text
+    // stays in its tooltip. Titles are short enough by their wording.
+    if (detail_) {
+        detail_->setMinimumWidth(1);
+        layout()->activate();
+        const QString full = detail_->text();
+        const QString fitted = detail_->fontMetrics().elidedText(full, Qt::ElideRight, detail_->width());
+        if (fitted != full) {
+            detail_->setText(fitted);
+            detail_->setToolTip(full);
+        }
+    }
     showChildren(this);
 }
 

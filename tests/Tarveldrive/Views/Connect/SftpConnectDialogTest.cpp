@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,42 @@ namespace tarvel::app::views {
 namespace {
 
 const std::string kHostKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOa0";
+// The key the server shows after it was rebuilt.
+const std::string kNewHostKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOb0";
+
+// Ports over a server seen for the first time, whose key changes once `rotated` is set.
+SftpConnectPorts scriptedPorts(Background& background, const bool& rotated, std::vector<SignedIn>& connected) {
+    SftpConnectPorts p;
+    p.background = &background;
+    p.cloud = CloudID{CloudProvider::sftp, "0000000c"};
+    p.cloudName = "sftp server";
+    p.localUser = "me";
+    p.storedLogin = [](const CloudID&) { return std::optional<SFTPLogin>(); };
+    p.probe = [](const SFTPLogin&, const std::optional<SFTPLogin>&) {
+        return SFTPTrust{SFTPTrust::Kind::fresh, kHostKey};
+    };
+    p.check = [&rotated](const SFTPLogin&) -> SFTPFolderCheck {
+        if (rotated) throw SFTPError(SFTPError::Kind::hostKeyChanged, kNewHostKey);
+        return SFTPFolderCheck{"/home/me", true};
+    };
+    p.rootId = [](const CloudID&) { return std::optional<std::string>(); };
+    p.others = [] { return std::vector<SftpOtherDrive>{}; };
+    p.reconnecting = [] { return std::optional<std::string>(); };
+    p.folderTaken = [](const std::string&) { return false; };
+    p.displayName = [] { return std::string("sftp server"); };
+    p.beingAdded = [] { return true; };
+    p.renameTopFolder = [](const std::string&) {};
+    p.connect = [&connected](const SignedIn& s) { connected.push_back(s); };
+    p.done = [] {};
+    return p;
+}
+
+// The heading's text as the sheet shows it (it is Markdown).
+std::string shownHeading(const SftpConnectDialog& dialog) {
+    QTextDocument shown;
+    shown.setMarkdown(dialog.heading()->text());
+    return shown.toPlainText().toStdString();
+}
 
 TEST(SftpConnectDialog, FormPromptAndChangedKey) {
     FakeClock clock;
@@ -30,28 +67,7 @@ TEST(SftpConnectDialog, FormPromptAndChangedKey) {
 
     std::vector<SignedIn> connected;
     bool rotated = false;
-    SftpConnectPorts p;
-    p.background = &background;
-    p.cloud = CloudID{CloudProvider::sftp, "0000000c"};
-    p.cloudName = "sftp server";
-    p.localUser = "me";
-    p.storedLogin = [](const CloudID&) { return std::optional<SFTPLogin>(); };
-    p.probe = [](const SFTPLogin&, const std::optional<SFTPLogin>&) {
-        return SFTPTrust{SFTPTrust::Kind::fresh, kHostKey};
-    };
-    p.check = [&](const SFTPLogin&) -> SFTPFolderCheck {
-        if (rotated) throw SFTPError(SFTPError::Kind::hostKeyChanged, kHostKey + "b");
-        return SFTPFolderCheck{"/home/me", true};
-    };
-    p.rootId = [](const CloudID&) { return std::optional<std::string>(); };
-    p.others = [] { return std::vector<SftpOtherDrive>{}; };
-    p.reconnecting = [] { return std::optional<std::string>(); };
-    p.folderTaken = [](const std::string&) { return false; };
-    p.displayName = [] { return std::string("sftp server"); };
-    p.beingAdded = [] { return true; };
-    p.renameTopFolder = [](const std::string&) {};
-    p.connect = [&](const SignedIn& s) { connected.push_back(s); };
-    p.done = [] {};
+    SftpConnectPorts p = scriptedPorts(background, rotated, connected);
     auto model = SftpConnectModel::make(p);
     SftpConnectDialog dialog(model, {}, [&] { return std::optional<std::filesystem::path>(dir.path() / "id_ed25519"); });
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
@@ -79,6 +95,7 @@ TEST(SftpConnectDialog, FormPromptAndChangedKey) {
     ASSERT_TRUE(model->trust());
     EXPECT_EQ(dialog.mainButton()->text(), "trust and connect");
     shoot("connect-sftp-first-use");
+    EXPECT_NE(shownHeading(dialog).find("(/etc/ssh/ssh_host_<type>_key.pub)"), std::string::npos) << shownHeading(dialog);
 
     dialog.mainButton()->click();  // trust and connect: the folder others can write
     queue.drain();
@@ -103,6 +120,37 @@ std::vector<std::string> fieldTitles(const QWidget& dialog) {
             titles.push_back(label->text().toStdString());
     }
     return titles;
+}
+
+// A server's name is shown as typed: its marks are never taken as formatting.
+TEST(SftpConnectDialog, TheTrustHeadingShowsTheServersNameAsTyped) {
+    FakeClock clock;
+    MainQueue queue(clock);
+    Background background(queue, 0);
+    std::vector<SignedIn> connected;
+    bool rotated = false;
+    auto model = SftpConnectModel::make(scriptedPorts(background, rotated, connected));
+    SftpConnectDialog dialog(model, {}, {});
+    dialog.setAttribute(Qt::WA_DontShowOnScreen);
+    dialog.show();
+    const std::string name = "my_nas_*box*<b>";
+    QTest::keyClicks(dialog.hostField(), QString::fromStdString(name));
+    model->setUseKey(false);
+    model->setPassword("secret");
+    dialog.mainButton()->click();
+    queue.drain();
+    QApplication::processEvents();
+    ASSERT_TRUE(model->trust());
+    EXPECT_NE(shownHeading(dialog).find("first time connecting to " + name + "."), std::string::npos)
+        << shownHeading(dialog);
+    dialog.mainButton()->click();  // trust: the key is known from here on
+    queue.drain();
+    rotated = true;
+    model->connect();
+    queue.drain();
+    QApplication::processEvents();
+    ASSERT_TRUE(model->changedKey());
+    EXPECT_EQ(shownHeading(dialog).rfind(name + "'s identity changed", 0), 0u) << shownHeading(dialog);
 }
 
 TEST(SftpConnectDialog, EveryFieldHasATitleAndTheHeaderShowsItsSymbol) {
