@@ -1,5 +1,10 @@
 #include "Tarveldrive/Model/Connect/RecoveryKey.h"
 
+#include "Platform/UnicodeText.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace tarvel::app::RecoveryKey {
 
 std::vector<std::string> words(const std::string& phrase) {
@@ -11,6 +16,29 @@ std::vector<std::string> words(const std::string& phrase) {
         if (end > at) out.push_back(phrase.substr(at, end - at));
         at = end + 1;
     }
+    return out;
+}
+
+std::string normalisedRecoveryWords(const std::string& typed) {
+    const std::string lower = lowercased(typed);
+    std::string out;
+    std::string word;
+    auto flush = [&] {
+        if (word.empty()) return;
+        if (!out.empty()) out += ' ';
+        out += word;
+        word.clear();
+    };
+    int32_t i = 0;
+    const auto length = static_cast<int32_t>(lower.size());
+    while (i < length) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(lower.data(), i, length, c);
+        if (c >= 0 && u_isUWhiteSpace(c)) flush();
+        else word.append(lower, static_cast<size_t>(start), static_cast<size_t>(i - start));
+    }
+    flush();
     return out;
 }
 

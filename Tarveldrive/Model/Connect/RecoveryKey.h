@@ -16,6 +16,9 @@ inline constexpr int kClipboardSeconds = 60;
 
 // The phrase split at spaces, empty pieces dropped.
 std::vector<std::string> words(const std::string& phrase);
+// Typed recovery words as the core takes them: lower case, split at any Unicode white
+// space (a paste may carry no-break or wide spaces), joined by single spaces.
+std::string normalisedRecoveryWords(const std::string& typed);
 // The page's line under the title, from the date in the user's long style.
 std::string dateLine(const std::string& longDate);
 // Whether `file` would lie inside the drive mounted at `mountPoint`.

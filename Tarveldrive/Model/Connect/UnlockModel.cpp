@@ -3,10 +3,9 @@
 #include "AccountBootstrap/AccountError.h"
 #include "Platform/UnicodeText.h"
 #include "Tarveldrive/Model/Connect/ConnectTexts.h"
+#include "Tarveldrive/Model/Connect/RecoveryKey.h"
 #include "Tarveldrive/Model/Texts/UnlockRefusal.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace tarvel::app {
 
@@ -33,29 +32,6 @@ void UnlockModel::setText(std::string v) {
     notify();
 }
 
-std::string UnlockModel::normalisedWords(const std::string& text) {
-    const std::string lower = lowercased(text);
-    std::string out;
-    std::string word;
-    auto flush = [&] {
-        if (word.empty()) return;
-        if (!out.empty()) out += ' ';
-        out += word;
-        word.clear();
-    };
-    int32_t i = 0;
-    const auto length = static_cast<int32_t>(lower.size());
-    while (i < length) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(lower.data(), i, length, c);
-        if (c >= 0 && u_isUWhiteSpace(c)) flush();
-        else word.append(lower, static_cast<size_t>(start), static_cast<size_t>(i - start));
-    }
-    flush();
-    return out;
-}
-
 void UnlockModel::unlock(std::function<void()> next) {
     std::optional<KeyCloud> target = ports_.target ? ports_.target() : std::nullopt;
     if (!target || !target->account) return;
@@ -72,7 +48,7 @@ Task<void> UnlockModel::run([[maybe_unused]] std::shared_ptr<UnlockModel> self, 
     try {
         co_await runKeyWork(ports_.keys, [&]() -> Task<void> {
             auto open = [account = target.account, recovery,
-                         input = recovery ? normalisedWords(text) : text] {
+                         input = recovery ? RecoveryKey::normalisedRecoveryWords(text) : text] {
                 if (recovery) account->unlockWithRecoveryPhrase(input, {});
                 else account->unlockWithPassphrase(input, {});
             };

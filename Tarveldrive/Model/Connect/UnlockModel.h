@@ -47,9 +47,6 @@ public:
     // Whether "unlock" is enabled: any text at all (spaces count) and not busy.
     bool canUnlock() const { return !text_.empty() && !busy_; }
 
-    // Lower case, split at runs of white space, joined with single spaces.
-    static std::string normalisedWords(const std::string& text);
-
     // Unlocks; runs `next` after a full success.
     void unlock(std::function<void()> next);
 

@@ -1,17 +1,14 @@
 #include "Tarveldrive/Model/Onboarding/KeyScreens.h"
 
 #include "AccountBootstrap/AccountError.h"
-#include "Platform/FileOps.h"
 #include "Platform/TextFold.h"
 #include "Platform/UnicodeText.h"
+#include "Tarveldrive/Model/Connect/RecoveryKey.h"
 #include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "Tarveldrive/Model/Texts/UnlockRefusal.h"
 
-#include <cctype>
 
 namespace tarvel::app {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,72 +35,6 @@ bool createKeyEnabled(std::string_view pass1, std::string_view pass2, bool busy)
 
 bool continueEnabled(bool saved, bool busy) {
     return saved && !busy;
-}
-
-std::vector<std::string> phraseWords(std::string_view phrase) {
-    std::vector<std::string> words;
-    size_t start = 0;
-    while (start <= phrase.size()) {
-        const size_t end = phrase.find(' ', start);
-        const auto piece = phrase.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!piece.empty()) words.emplace_back(piece);
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return words;
-}
-
-std::string normalisedRecoveryWords(std::string_view typed) {
-    const std::string lower = lowercased(typed);
-    std::string out;
-    std::string word;
-    auto flush = [&] {
-        if (word.empty()) return;
-        if (!out.empty()) out += ' ';
-        out += word;
-        word.clear();
-    };
-    for (size_t i = 0; i < lower.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(lower[i]);
-        if (std::isspace(c)) {
-            flush();
-            continue;
-        }
-        // U+00A0 and U+0085 and the Unicode spaces a paste may carry.
-        if (c == 0xC2 && i + 1 < lower.size() &&
-            (static_cast<unsigned char>(lower[i + 1]) == 0xA0 || static_cast<unsigned char>(lower[i + 1]) == 0x85)) {
-            flush();
-            ++i;
-            continue;
-        }
-        if (c == 0xE2 && i + 2 < lower.size() && static_cast<unsigned char>(lower[i + 1]) == 0x80) {
-            const unsigned char d = static_cast<unsigned char>(lower[i + 2]);
-            if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) {
-                flush();
-                i += 2;
-                continue;
-            }
-        }
-        word += lower[i];
-    }
-    flush();
-    return out;
-}
-
-bool insideDrive(const fs::path& target, const fs::path& mountPoint) {
-    std::error_code ec;
-    const fs::path t = fs::weakly_canonical(target, ec);
-    const fs::path m = fs::weakly_canonical(mountPoint, ec);
-    auto ti = t.begin();
-    for (auto mi = m.begin(); mi != m.end(); ++mi, ++ti) {
-        if (mi->empty()) continue;  // a trailing slash
-        if (ti == t.end() || *ti != *mi) return false;
-    }
-    return true;
-}
-
-bool writeRecoveryKeyFile(const fs::path& target, std::string_view bytes) {
-    return FileOps::atomicWrite(target, bytes, true);
 }
 
 UnlockScreen::UnlockScreen(EncryptionChoice& choice, CloudRef cloud, std::function<void()> next)
@@ -140,7 +71,7 @@ Task<void> UnlockScreen::run(CloudRef cloud, bool recovery, std::string typed) {
             auto stop = background.stopping();
             auto work = [keys, recovery, typed, stop] {
                 if (recovery)
-                    keys->unlockWithRecoveryPhrase(normalisedRecoveryWords(typed), stop);
+                    keys->unlockWithRecoveryPhrase(RecoveryKey::normalisedRecoveryWords(typed), stop);
                 else
                     keys->unlockWithPassphrase(typed, stop);
             };

@@ -13,7 +13,6 @@
 #include "Tarveldrive/Model/Onboarding/EncryptionChoice.h"
 #include "Tarveldrive/Model/Runtime/Observed.h"
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,24 +25,6 @@ namespace tarvel::app {
 std::optional<std::string> passphraseHint(std::string_view pass1, std::string_view pass2);
 bool createKeyEnabled(std::string_view pass1, std::string_view pass2, bool busy);
 bool continueEnabled(bool saved, bool busy);
-// The recovery phrase's words in order, empty pieces dropped.
-std::vector<std::string> phraseWords(std::string_view phrase);
-// Typed recovery words as the core takes them: lower case, single spaces.
-std::string normalisedRecoveryWords(std::string_view typed);
-
-// The recovery key's file: "tarvel drive recovery key.pdf".
-inline constexpr const char* kRecoveryKeyFileName = "tarvel drive recovery key.pdf";
-// Whether a chosen place for the recovery key lies inside the drive (a copy there
-// would sit in the cloud next to what it unlocks).
-bool insideDrive(const std::filesystem::path& target, const std::filesystem::path& mountPoint);
-// The warning for such a place.
-inline constexpr const char* kRecoveryKeyInDriveWarning =
-    "that folder is inside tarvel drive. save your recovery key somewhere else, not in tarvel drive.";
-// Writes the recovery key's bytes readable by the user alone (0600), through a
-// temporary file beside the target and a rename, so no reader ever sees a partial
-// file or a moment of wider permissions. False when it could not be written.
-bool writeRecoveryKeyFile(const std::filesystem::path& target, std::string_view bytes);
-
 class UnlockScreen {
 public:
     using CloudRef = std::shared_ptr<Cloud>;

@@ -1,5 +1,6 @@
 // The general pane: the setup checklist while set-up is unfinished, appearance and
 // start-up, the clouds, the drive card, the SFTP servers, encryption and privacy.
+#include "Tarveldrive/Model/Connect/RecoveryKey.h"
 #include "Tarveldrive/Model/Onboarding/KeyScreens.h"
 #include "Tarveldrive/Model/Settings/GeneralPrefs.h"
 #include "Tarveldrive/Model/Settings/SetupChecklist.h"
@@ -303,7 +304,7 @@ void showNewPhrase(EncryptionCard& card, QWidget* window) {
     auto* words = new QLabel;
     QStringList numbered;
     int n = 0;
-    for (const std::string& w : phraseWords(*phrase)) numbered << QString("%1. %2").arg(++n).arg(qs(w));
+    for (const std::string& w : RecoveryKey::words(*phrase)) numbered << QString("%1. %2").arg(++n).arg(qs(w));
     words->setText(numbered.join("   "));
     words->setWordWrap(true);
     words->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -1,4 +1,5 @@
 #include "Tarveldrive/Model/Connect/KeySetup.h"
+#include "Tarveldrive/Model/Connect/RecoveryKey.h"
 #include "Tarveldrive/Model/Connect/UnlockModel.h"
 
 #include "AccountBootstrap/AccountError.h"
@@ -253,7 +254,7 @@ TEST_F(Keys, SkipStopsAtTheFirstFailure) {
 }
 
 TEST_F(Keys, UnlockNormalisesWordsAndKeepsPassphrasesAsTyped) {
-    EXPECT_EQ(UnlockModel::normalisedWords("  ABANDON\t\tAbility\n zoo \xE2\x80\x83 "), "abandon ability zoo");
+    EXPECT_EQ(RecoveryKey::normalisedRecoveryWords("  ABANDON\t\tAbility\n zoo \xE2\x80\x83 "), "abandon ability zoo");
     add("a");
     add("b");
     std::vector<CloudID> rechecked;

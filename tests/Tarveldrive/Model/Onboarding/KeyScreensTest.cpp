@@ -1,6 +1,7 @@
 // The key screens' rules: the passphrase hint and the buttons it enables, the words of
 // the recovery phrase, typed recovery words, and the recovery key's file: private,
 // whole or not at all, and a warning for a place inside the drive.
+#include "Tarveldrive/Model/Connect/RecoveryKey.h"
 #include "Tarveldrive/Model/Onboarding/KeyScreens.h"
 
 #include "Platform/FileOps.h"
@@ -53,26 +54,10 @@ TEST(KeyScreens, ContinueNeedsTheSavedTickAndNoWork) {
 }
 
 TEST(KeyScreens, PhraseWordsAndTypedWords) {
-    EXPECT_EQ(phraseWords("alpha  bravo charlie "), (std::vector<std::string>{"alpha", "bravo", "charlie"}));
-    EXPECT_TRUE(phraseWords("").empty());
-    EXPECT_EQ(normalisedRecoveryWords("  Alpha\tBRAVO\r\n\ncharlie\xC2\xA0" "Delta  "), "alpha bravo charlie delta");
-    EXPECT_EQ(normalisedRecoveryWords("   "), "");
-}
-
-TEST(RecoveryKeyFile, WrittenPrivateAndWholeThroughARename) {
-    TempDir dir("td-keyfile");
-    const fs::path target = dir.path() / kRecoveryKeyFileName;
-    FileOps::atomicWrite(target, "older key, readable by all");
-    ::chmod(target.c_str(), 0644);
-    ASSERT_TRUE(writeRecoveryKeyFile(target, "%PDF-1.4 the words"));
-    EXPECT_EQ(FileOps::readAll(target), "%PDF-1.4 the words");
-    struct stat st {};
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a replaced file does not keep wider permissions";
-    int entries = 0;
-    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
-    EXPECT_EQ(entries, 1) << "no temporary file left";
-    EXPECT_FALSE(writeRecoveryKeyFile(dir.path() / "missing folder" / kRecoveryKeyFileName, "x"));
+    EXPECT_EQ(RecoveryKey::words("alpha  bravo charlie "), (std::vector<std::string>{"alpha", "bravo", "charlie"}));
+    EXPECT_TRUE(RecoveryKey::words("").empty());
+    EXPECT_EQ(RecoveryKey::normalisedRecoveryWords("  Alpha\tBRAVO\r\n\ncharlie\xC2\xA0" "Delta  "), "alpha bravo charlie delta");
+    EXPECT_EQ(RecoveryKey::normalisedRecoveryWords("   "), "");
 }
 
 TEST(RecoveryKeyFile, APlaceInsideTheDriveIsNoticed) {
@@ -84,16 +69,15 @@ TEST(RecoveryKeyFile, APlaceInsideTheDriveIsNoticed) {
         fs::path target;
         bool inside;
     } cases[] = {
-        {mount / "Work" / kRecoveryKeyFileName, true},
-        {mount / kRecoveryKeyFileName, true},
-        {dir.path() / "Tarvel Drive copy" / kRecoveryKeyFileName, false},
-        {dir.path() / "Documents" / kRecoveryKeyFileName, false},
-        {mount / ".." / kRecoveryKeyFileName, false},
+        {mount / "Work" / RecoveryKey::kPdfFileName, true},
+        {mount / RecoveryKey::kPdfFileName, true},
+        {dir.path() / "Tarvel Drive copy" / RecoveryKey::kPdfFileName, false},
+        {dir.path() / "Documents" / RecoveryKey::kPdfFileName, false},
+        {mount / ".." / RecoveryKey::kPdfFileName, false},
     };
-    for (auto& c : cases) EXPECT_EQ(insideDrive(c.target, mount), c.inside) << c.target;
+    for (auto& c : cases) EXPECT_EQ(RecoveryKey::insideDrive(c.target, mount), c.inside) << c.target;
     fs::create_directory_symlink(mount / "Work", dir.path() / "shortcut");
-    EXPECT_TRUE(insideDrive(dir.path() / "shortcut" / kRecoveryKeyFileName, mount)) << "through a link";
-    EXPECT_NE(std::string(kRecoveryKeyInDriveWarning).find("not in tarvel drive"), std::string::npos);
+    EXPECT_TRUE(RecoveryKey::insideDrive(dir.path() / "shortcut" / RecoveryKey::kPdfFileName, mount)) << "through a link";
 }
 
 }  // namespace

@@ -74,6 +74,18 @@ TEST(RecoveryPdf, OnePageLetterWithTitleDateAndAllWords) {
     }
 }
 
+TEST(RecoveryPdf, AnOlderKeyFileReadableByAllIsReplacedPrivate) {
+    testing::TempDir dir;
+    const auto file = dir.path() / RecoveryKey::kPdfFileName;
+    std::ofstream(file) << "older key, readable by all";
+    ::chmod(file.c_str(), 0644);
+    ASSERT_EQ(writeRecoveryPdf(file, kPhrase, QDate(2026, 12, 17)), std::nullopt);
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a replaced file does not keep wider permissions";
+    EXPECT_NE(output("pdfinfo '" + file.string() + "'").find("Pages:"), std::string::npos);
+}
+
 TEST(RecoveryPdf, AFolderItCannotWriteIsReported) {
     testing::TempDir dir;
     auto error = writeRecoveryPdf(dir.path() / "missing" / "key.pdf", kPhrase, QDate(2026, 1, 2));
