@@ -1,6 +1,7 @@
 #include "Tarveldrive/Model/Theme/DriveStats.h"
 
 #include "Tarveldrive/Model/App/AppModel.h"
+#include "Tarveldrive/Model/Texts/ByteCount.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,21 +66,8 @@ DriveStats DriveStats::measure(const std::vector<std::shared_ptr<MetadataStore>>
 
 std::string statBytesText(double value) {
     if (!(value >= 1)) return "0 KB";
-    const double clamped = std::min(value, double(std::numeric_limits<int64_t>::max() / 2));
-    const int64_t bytes = int64_t(clamped);
-    // Decimal units, as file sizes are shown to people.
-    static constexpr const char* units[] = {"bytes", "KB", "MB", "GB", "TB", "PB", "EB"};
-    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    double scaled = double(bytes);
-    int unit = 0;
-    while (scaled >= 1000 && unit < 6) {
-        scaled /= 1000;
-        ++unit;
-    }
-    char text[32];
-    if (unit == 1) std::snprintf(text, sizeof text, "%.0f %s", std::round(scaled), units[unit]);
-    else std::snprintf(text, sizeof text, "%.*f %s", scaled < 10 ? 2 : (scaled < 100 ? 1 : 0), scaled, units[unit]);
-    return text;
+    // Truncated toward zero, as every other size in the application is written.
+    return byteCountText(int64_t(std::min(value, double(std::numeric_limits<int64_t>::max() / 2))));
 }
 
 std::string statCountText(double value) {

@@ -42,7 +42,8 @@ struct DriveStats {
     static int64_t cacheUsage(const std::filesystem::path& folder, int64_t capacity);
 };
 
-// The tickets' number texts: bytes ("0 KB" below 1) and whole numbers.
+// The tickets' number texts: bytes ("0 KB" below 1, else as every size is written)
+// and whole numbers.
 std::string statBytesText(double value);
 std::string statCountText(double value);
 

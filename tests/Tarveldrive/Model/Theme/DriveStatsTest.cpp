@@ -129,8 +129,8 @@ TEST(DriveStatsTest, NumberTexts) {
     };
     const Case cases[] = {
         {0, "0 KB", "0"},          {0.7, "0 KB", "0"},         {1, "1 byte", "1"},
-        {999, "999 bytes", "999"}, {1500, "2 KB", "1500"},     {1'250'000, "1.25 MB", "1250000"},
-        {10e9, "10.0 GB", "10000000000"}, {-5, "0 KB", "0"},
+        {999, "999 bytes", "999"}, {1500, "2 KB", "1500"},     {1'250'000, "1.2 MB", "1250000"},
+        {10e9, "10 GB", "10000000000"}, {-5, "0 KB", "0"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(statBytesText(c.value), c.bytes) << c.value;

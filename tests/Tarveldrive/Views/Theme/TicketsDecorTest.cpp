@@ -38,7 +38,7 @@ TEST(TicketsDecorTest, TicketsCountFromZeroAndWithReducedMotionJumpAtOnce) {
     EXPECT_EQ(tickets.card(2).shownText(), "0 KB");
     prefs.reduce = true;
     tickets.setStats(DriveStats{1'250'000, 4, 0});
-    EXPECT_EQ(saved.shownText(), "1.25 MB");
+    EXPECT_EQ(saved.shownText(), "1.2 MB");
     EXPECT_EQ(tickets.card(1).shownText(), "4");
     Theme::shared().setA11yPrefs(nullptr);
 }
