@@ -204,6 +204,12 @@ TEST_F(PillViewTest, HoverShowsTheChipAndTheCrossAsksFirst) {
     settle();
     EXPECT_TRUE(host.has("cancelUploads a b"));
     EXPECT_EQ(pillView->title()->text(), QString("2 uploads stopped"));
+    // The detail has less room beside the chip and the cross: it ends in an ellipsis
+    // within its label, and the whole text stays in its tooltip.
+    const QLabel* detail = pillView->detail();
+    EXPECT_TRUE(detail->text().endsWith(QChar(0x2026))) << detail->text().toStdString();
+    EXPECT_LE(detail->fontMetrics().horizontalAdvance(detail->text()), detail->width());
+    EXPECT_EQ(detail->toolTip(), QString("any that finished first are in your drive"));
     tarvel::testing::saveScreenshot(*pillView, "palette-pill-outcome");
 }
 
