@@ -66,7 +66,6 @@ void PillView::rebuild() {
     // take some) ends in an ellipsis rather than being cut mid-letter; the whole text
     // stays in its tooltip. Titles are short enough by their wording.
     if (detail_) {
-        detail_->setMinimumWidth(1);
         layout()->activate();
         const QString full = detail_->text();
         const QString fitted = detail_->fontMetrics().elidedText(full, Qt::ElideRight, detail_->width());
