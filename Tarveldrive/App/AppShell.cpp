@@ -132,7 +132,7 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
                           [this](const std::optional<std::string>& pane) { openSettings(pane); }}) {
     settings_ = std::make_unique<SettingsHost>(SettingsHost::Parts{
         host_.get(), &actions_, &loginItem_, &desktop_, &prompts_, [this] { return model().updaterStarted.get(); }});
-    verbs_ = std::make_unique<FileVerbs>(*host_, desktop_, prompts_, actions_);
+    verbs_ = std::make_unique<FileVerbs>(*host_, desktop_, prompts_, actions_, router_);
     ui_.wire(settings_.get(), verbs_.get());
     updater_.setDelegate(&autoUpdater_);
     connect(&signals_, &SignalPipe::systemQuit, this, [this](int) { requestQuit(true); });

@@ -3,6 +3,8 @@
 #include "CloudAccess/ServiceURLs.h"
 #include "CloudAccess/TDConfig.h"
 #include "CloudStack/AddPick.h"
+#include "Dropbox/DropboxAdd.h"
+#include "Platform/HttpSession.h"
 #include "DriveVolume/DriveVolume.h"
 #include "Tarveldrive/Model/App/CoreCloudAccount.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
@@ -36,12 +38,16 @@ AddFromPorts::Answer askNotice(AppActions& actions, const AddFrom::Notice& notic
 
 }  // namespace
 
-FileVerbs::FileVerbs(ModelHost& host, Desktop& desktop, ActionPrompts& prompts, AppActions& actions)
+FileVerbs::FileVerbs(ModelHost& host, Desktop& desktop, ActionPrompts& prompts, AppActions& actions,
+                     UrlRouter& router)
     : host_(host), desktop_(desktop), prompts_(prompts), actions_(actions), share_(host.model(), desktop, prompts) {
     googlePicks_ = std::make_unique<GooglePicks>(GooglePickPorts{
         &host_.model().background(), &host_.queue().clock(), ServiceURLs::googleAccounts(),
         TDConfig::fromMainBundle().googlePickerClientID,
         [this](const std::string& url) { return desktop_.openUrl(url); }});
+    dropboxPicks_ = std::make_unique<DropboxPicks>(
+        host_.queue(), "https://" + ServiceURLs::siteDomain(TDConfig::fromMainBundle()),
+        [this](const std::string& url) { return desktop_.openUrl(url); }, &router);
 }
 
 FileVerbs::~FileVerbs() = default;
@@ -64,9 +70,8 @@ void FileVerbs::addFromCloud(const fs::path& folder) {
     std::vector<AddFrom::CloudEntry> entries;
     for (const std::shared_ptr<Cloud>& cloud : clouds)
         entries.push_back({model.settings().folderName(cloud->id()), cloud->connected.get(),
-                           // The Dropbox pick page belongs to the product's web site: only
-                           // Google Drive's picker is offered here.
-                           AddFrom::offers(cloud->id(), cloud->connected.get(), config.googlePickerClientID, "")});
+                           AddFrom::offers(cloud->id(), cloud->connected.get(), config.googlePickerClientID,
+                                           config.dropboxFullAppKey)});
     // The folder may come as a file:// URL; anything else that is no local path is
     // outside the drive.
     const fs::path local = ShareActions::localPath(folder.string()).value_or(folder);
@@ -119,13 +124,34 @@ void FileVerbs::addFrom(const std::shared_ptr<Cloud>& cloud, const std::optional
     request.encrypted = account->encryptionEnabled;
     request.cloudEmail = cloud->email.get();
     auto* core = dynamic_cast<CoreCloudAccount*>(cloud->account().get());
-    if (request.provider != CloudProvider::google || !core)
+    if (request.provider == CloudProvider::sftp || !core)
         return refuse({"nothing to add from for " + folderName, "\u201cadd from\u2026\u201d works with google drive and dropbox."});
     std::shared_ptr<CloudAccount> keep = cloud->account();
-    request.flow = [this, keep, drive = core->drive(), dest = target.folderId, root = account->rootId, taken,
-                    email = request.cloudEmail] {
-        return googlePicks_->run(drive, dest, root, taken, email);
-    };
+    if (request.provider == CloudProvider::google) {
+        request.flow = [this, keep, drive = core->drive(), dest = target.folderId, root = account->rootId, taken,
+                        email = request.cloudEmail] {
+            return googlePicks_->run(drive, dest, root, taken, email);
+        };
+    } else {
+        const auto openInBrowser = [this](const std::string& url) { return desktop_.openUrl(url); };
+        // One session for the approval and the moves: the moves use the sign-in the
+        // approval just stored.
+        const std::shared_ptr<AuthSession> fullSession = core->fullAccessSession();
+        request.fullAccess = FullAccess::fromSession(fullSession, openInBrowser);
+        // Each app's requests carry its own current token (refreshed by its session).
+        auto tokenOf = [](std::shared_ptr<AuthSession> session) {
+            return [session] { return session->accessToken(false); };
+        };
+        auto own = std::make_shared<DropboxAdd>(tokenOf(core->auth()), HttpSession::shared());
+        auto full = std::make_shared<DropboxAdd>(tokenOf(fullSession), HttpSession::shared());
+        DropboxRun run{*request.fullAccess,
+                       [keep, own](const std::string& path, std::stop_token stop) { return own->entry(path, stop); },
+                       full,
+                       target.itemId,
+                       taken,
+                       request.cloudEmail};
+        request.flow = [this, run] { return dropboxPicks_->run(host_.model().background(), run); };
+    }
     start(AddFrom::run(ports(), std::move(request)));
 }
 

@@ -13,6 +13,7 @@
 #include "Tarveldrive/Model/Actions/ActionPrompts.h"
 #include "Tarveldrive/Model/Actions/ShareActions.h"
 #include "Tarveldrive/Model/Connect/AddFromRun.h"
+#include "Tarveldrive/Model/Connect/DropboxPick.h"
 #include "Tarveldrive/Model/Connect/GooglePick.h"
 #include "Tarveldrive/Model/Ports/Desktop.h"
 
@@ -26,7 +27,7 @@ namespace tarvel::app {
 
 class FileVerbs {
 public:
-    FileVerbs(ModelHost& host, Desktop& desktop, ActionPrompts& prompts, AppActions& actions);
+    FileVerbs(ModelHost& host, Desktop& desktop, ActionPrompts& prompts, AppActions& actions, UrlRouter& router);
     ~FileVerbs();
 
     void copyShareLinks(const std::vector<std::filesystem::path>& files);
@@ -44,6 +45,7 @@ private:
     AppActions& actions_;
     ShareActions share_;
     std::unique_ptr<GooglePicks> googlePicks_;
+    std::unique_ptr<DropboxPicks> dropboxPicks_;
 };
 
 }  // namespace tarvel::app

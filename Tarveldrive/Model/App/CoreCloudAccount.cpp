@@ -58,6 +58,14 @@ std::string CoreCloudAccount::shareLink(const Item& item, const std::string& roo
     return links.link(item, stop);
 }
 
+std::shared_ptr<AuthSession> CoreCloudAccount::fullAccessSession() const {
+    OAuthProvider full = OAuthProvider::dropboxFull(config_);
+    auto keychain = std::make_shared<Keychain>(
+        "com.tarveldrive." + full.name,
+        config_.keychainGroup.empty() ? std::nullopt : std::optional<std::string>(config_.keychainGroup), secretsDir_);
+    return std::make_shared<AuthSession>(std::move(full), std::move(keychain), HttpSession::shared(), Duration(0));
+}
+
 void CoreCloudAccount::signOut() {
     std::exception_ptr first;
     try {
@@ -67,14 +75,8 @@ void CoreCloudAccount::signOut() {
     }
     if (id_ == CloudID::dropbox) {
         // The full-access app that moves picked files in keeps a sign-in of its own.
-        OAuthProvider full = OAuthProvider::dropboxFull(config_);
-        auto keychain = std::make_shared<Keychain>(
-            "com.tarveldrive." + full.name,
-            config_.keychainGroup.empty() ? std::nullopt : std::optional<std::string>(config_.keychainGroup),
-            secretsDir_);
-        auto session = std::make_shared<AuthSession>(std::move(full), std::move(keychain), HttpSession::shared(), Duration(0));
         try {
-            session->signOut();
+            fullAccessSession()->signOut();
         } catch (...) {
             if (!first) first = std::current_exception();
         }

@@ -49,6 +49,9 @@ public:
     const std::shared_ptr<AuthSession>& auth() const { return auth_; }
     const std::shared_ptr<CloudDrive>& drive() const { return drive_; }
     AccountBootstrap* bootstrap() const { return bootstrap_.get(); }
+    // The sign-in of the full-access Dropbox app that moves picked files into the
+    // drive (one per process's secrets, shared by every Dropbox account).
+    std::shared_ptr<AuthSession> fullAccessSession() const;
 
 private:
     CloudID id_;

@@ -150,7 +150,9 @@ struct DropboxPicks::Pending {
 };
 
 DropboxPicks::~DropboxPicks() {
-    if (pending_) queue_.cancel(pending_->timer);
+    // The waiting run ends as if nothing was picked (never left suspended), and the
+    // router's completion, which points at this object, goes.
+    if (pending_) resume(pending_, {});
 }
 
 std::optional<std::string> DropboxPicks::pendingState() const {
@@ -164,7 +166,10 @@ void DropboxPicks::resume(std::shared_ptr<Pending> pending, std::vector<std::str
     pending->resumed = true;
     pending->ids = std::move(ids);
     queue_.cancel(pending->timer);
-    if (pending_ == pending) pending_.reset();
+    if (pending_ == pending) {
+        pending_.reset();
+        if (router_) router_->setPendingPick(std::nullopt);
+    }
     if (pending->waiting) queue_.post([h = pending->waiting] { h.resume(); });
 }
 
@@ -173,8 +178,12 @@ Task<std::vector<std::string>> DropboxPicks::pick() {
     auto pending = std::make_shared<Pending>();
     pending->state = FileOps::uuidString();
     pending_ = pending;
-    if (openUrl_) openUrl_(DropboxPick::pageUrl(siteUrl_, pending->state));
     std::weak_ptr<Pending> weak = pending;
+    if (router_)
+        router_->setPendingPick(UrlRouter::PendingPick{pending->state, [this, weak](std::vector<std::string> ids) {
+                                                           if (auto p = weak.lock()) resume(p, std::move(ids));
+                                                       }});
+    if (openUrl_) openUrl_(DropboxPick::pageUrl(siteUrl_, pending->state));
     pending->timer = queue_.postAfter(limit, [this, weak] {
         if (auto p = weak.lock()) resume(p, {});
     });
@@ -188,6 +197,21 @@ Task<std::vector<std::string>> DropboxPicks::pick() {
     Wait wait{pending};
     co_await wait;
     co_return std::move(pending->ids);
+}
+
+Task<std::optional<AddFrom::Outcome>> DropboxPicks::run(Background& background, DropboxRun run) {
+    auto approval = [session = run.session, full = run.full, email = run.cloudEmail, &background]() mutable {
+        DropboxPick::approve(session, *full, email, background.stopping());
+    };
+    co_await background.run(approval);
+    std::vector<std::string> ids = co_await pick();
+    if (ids.empty()) co_return std::nullopt;
+    auto work = [run = std::move(run), ids = std::move(ids), &background]() mutable {
+        auto own = [&](const std::string& path) { return run.own(path, background.stopping()); };
+        return DropboxPick::moves(own, *run.full, run.session, run.dest, ids, run.taken, run.cloudEmail,
+                                  background.stopping());
+    };
+    co_return co_await background.run(work);
 }
 
 bool DropboxPicks::handleUrl(const std::string& url) {

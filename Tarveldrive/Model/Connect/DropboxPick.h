@@ -5,13 +5,17 @@
 // `DropboxPick::approve` and `DropboxPick::moves` block on the network: run them on
 // the Background. `DropboxPicks` holds the one pending pick of the process and runs
 // on the main queue (its timeout is a main-queue timer, so a FakeClock drives it).
+// Given the program's URL router, the pending pick is the router's pending pick, so
+// the answer opened through "tarveldrive:" reaches it.
 #pragma once
 
 #include "CloudAccess/AuthSession.h"
 #include "Dropbox/DropboxAdd.h"
 #include "Tarveldrive/Model/Connect/AddFrom.h"
+#include "Tarveldrive/Model/Runtime/Background.h"
 #include "Tarveldrive/Model/Runtime/MainQueue.h"
 #include "Tarveldrive/Model/Runtime/Task.h"
+#include "Tarveldrive/Model/Shell/UrlRouter.h"
 
 #include <functional>
 #include <memory>
@@ -65,20 +69,39 @@ std::string pageUrl(const std::string& siteUrl, const std::string& state);
 
 }  // namespace DropboxPick
 
+// One add-from run of a Dropbox cloud: its full-access session, a look-up with the
+// drive's own app (`own`, which sees the drive's top folder as "/") and the
+// full-access app.
+struct DropboxRun {
+    FullAccess session;
+    std::function<DropboxAdd::Entry(const std::string& path, std::stop_token stop)> own;
+    std::shared_ptr<DropboxAdd> full;
+    std::optional<std::string> dest;  // none: the drive's top folder
+    std::set<std::string> taken;
+    std::optional<std::string> cloudEmail;
+};
+
 // The one pending Dropbox pick of the process. Main queue only.
+// REQUIRES: `router`, when given, outlives this object.
 class DropboxPicks {
 public:
     static constexpr Duration limit = std::chrono::seconds(900);
 
-    DropboxPicks(MainQueue& queue, std::string siteUrl, std::function<bool(const std::string&)> openUrl)
-        : queue_(queue), siteUrl_(std::move(siteUrl)), openUrl_(std::move(openUrl)) {}
+    DropboxPicks(MainQueue& queue, std::string siteUrl, std::function<bool(const std::string&)> openUrl,
+                 UrlRouter* router = nullptr)
+        : queue_(queue), siteUrl_(std::move(siteUrl)), openUrl_(std::move(openUrl)), router_(router) {}
     ~DropboxPicks();
     DropboxPicks(const DropboxPicks&) = delete;
     DropboxPicks& operator=(const DropboxPicks&) = delete;
 
     // Opens the pick page and waits for the picked ids: empty when a newer pick
-    // replaced this one or 900 s passed.
+    // replaced this one, 900 s passed or this object went.
     Task<std::vector<std::string>> pick();
+
+    // The whole flow: approval (on `background`), the pick, then the moves (on
+    // `background`). Nothing picked gives none; a refused approval or destination
+    // throws before any move.
+    Task<std::optional<AddFrom::Outcome>> run(Background& background, DropboxRun run);
 
     // Offers an opened URL to the pending pick; true when it was that pick's answer.
     bool handleUrl(const std::string& url);
@@ -92,6 +115,7 @@ private:
     MainQueue& queue_;
     std::string siteUrl_;
     std::function<bool(const std::string&)> openUrl_;
+    UrlRouter* router_;
     std::shared_ptr<Pending> pending_;
 };
 

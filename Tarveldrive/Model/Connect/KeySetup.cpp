@@ -150,6 +150,15 @@ Task<void> KeySetup::commit([[maybe_unused]] std::shared_ptr<KeySetup> self, Key
 }
 
 Task<void> KeySetup::skipEncryption() {
+    // Through the key queue like every other key operation: the choice is read and
+    // written only once the key work queued before it has ended.
+    // `self` keeps this object alive until the work ends; the work's lambda holds no
+    // owner of its own (GCC 12 may destroy a co_await's temporary twice).
+    const std::shared_ptr<KeySetup> self = shared_from_this();
+    co_await runKeyWork(ports_, [&]() -> Task<void> { co_await chooseNoEncryption(); });
+}
+
+Task<void> KeySetup::chooseNoEncryption() {
     for (const KeyCloud& c : ports_.clouds()) {
         if (auto row = c.row ? c.row() : std::nullopt; row && row->metaId) continue;
         if (c.account) {

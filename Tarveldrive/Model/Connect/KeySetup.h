@@ -70,8 +70,8 @@ public:
     void makeKeys();
     // Commits the pending keys, lets the other clouds follow, then runs `then`.
     void commitKeys(std::function<void()> then);
-    // Chooses no encryption for every connected cloud without a key file; blocking
-    // calls run on the Background.
+    // Chooses no encryption for every connected cloud without a key file, through the
+    // key queue; blocking calls run on the Background.
     Task<void> skipEncryption();
 
 private:
@@ -83,6 +83,7 @@ private:
     Task<void> makeTask(std::shared_ptr<KeySetup> self, std::string passphrase);
     Task<void> commit(std::shared_ptr<KeySetup> self, KeyCloud target, std::shared_ptr<KeyAccount> alreadyCommitted,
                       std::function<void()> then);
+    Task<void> chooseNoEncryption();
     void notify();
 
     KeyPorts ports_;

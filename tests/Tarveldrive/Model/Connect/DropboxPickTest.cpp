@@ -212,5 +212,125 @@ TEST(DropboxPicks, AnswersNewerPicksAndTheTimeout) {
     EXPECT_FALSE(picks.pendingState());
 }
 
+
+// In the program the pick waits in the URL router: the answer opened through
+// "tarveldrive:" resumes it, and a pick that ended any other way leaves nothing there.
+TEST(DropboxPicks, ThePendingPickIsTheRoutersPick) {
+    FakeClock clock;
+    MainQueue queue(clock);
+    int fronts = 0;
+    UrlRouter router(UrlRouter::coreHooks([&] { ++fronts; }));
+    std::vector<std::string> opened;
+    auto picks = std::make_unique<DropboxPicks>(queue, "https://site.test", [&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    }, &router);
+    std::optional<std::vector<std::string>> first, second, third;
+    auto wait = [&](std::optional<std::vector<std::string>>& into) -> Task<void> { into = co_await picks->pick(); };
+    auto answer = [](const std::string& state, const std::string& ids) {
+        return "tarveldrive://add-dropbox?state=" + state + "&ids=" + ids;
+    };
+
+    start(wait(first));
+    const std::string state1 = *picks->pendingState();
+    EXPECT_TRUE(router.pickPending());
+    EXPECT_EQ(router.handleURLs({answer("other", "id:A")}), 0u);
+    start(wait(second));  // ends the first with nothing
+    clock.settle();
+    EXPECT_EQ(first, std::vector<std::string>{});
+    const std::string state2 = *picks->pendingState();
+    EXPECT_EQ(router.handleURLs({answer(state1, "id:A")}), 0u) << "the replaced pick's answer reaches nothing";
+    EXPECT_EQ(router.handleURLs({answer(state2, "id:B,id:C")}), 1u);
+    clock.settle();
+    EXPECT_EQ(second, (std::vector<std::string>{"id:B", "id:C"}));
+    EXPECT_FALSE(picks->pendingState());
+    EXPECT_FALSE(router.pickPending());
+    EXPECT_EQ(fronts, 1);
+
+    start(wait(third));
+    EXPECT_TRUE(router.pickPending());
+    clock.advance(DropboxPicks::limit);
+    EXPECT_EQ(third, std::vector<std::string>{});
+    EXPECT_FALSE(router.pickPending()) << "the timeout clears the router's pick too";
+
+    std::optional<std::vector<std::string>> fourth;
+    start(wait(fourth));
+    const std::string state4 = *picks->pendingState();
+    picks.reset();
+    EXPECT_FALSE(router.pickPending()) << "no completion left pointing at a destroyed pick";
+    EXPECT_EQ(router.handleURLs({answer(state4, "id:D")}), 0u);
+    clock.settle();
+    EXPECT_EQ(fourth, std::vector<std::string>{}) << "the waiting run ends with nothing";
+}
+
+// A whole run: approval for the cloud's own account, the pick page, the answer through
+// the router, and the moves; another account's approval ends before the pick page.
+TEST_F(DropboxMoves, AWholeRunApprovesPicksAndMoves) {
+    FakeClock clock;
+    MainQueue queue(clock);
+    Background background(queue, 0);
+    UrlRouter router(UrlRouter::coreHooks([] {}));
+    std::vector<std::string> opened;
+    DropboxPicks picks(queue, "https://site.test", [&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    }, &router);
+    std::string a = dropbox.addFile("/Documents/a.txt", "a");
+    std::string b = dropbox.addFile("/Documents/b.txt", "b");
+    auto fullAdd = std::make_shared<DropboxAdd>([] { return std::string("fake-access-token"); }, http, dropbox.apiURL());
+    auto ownEntry = [this](const std::string& path, std::stop_token) { return own(path); };
+
+    std::optional<AddFrom::Outcome> outcome;
+    // Lives as long as the test: a coroutine lambda's captures stay in the lambda.
+    auto body = [&](DropboxRun run) -> Task<void> { outcome = co_await picks.run(background, std::move(run)); };
+    auto runWith = [&](std::optional<std::string> email, std::optional<std::exception_ptr>& ended) {
+        outcome.reset();
+        start(body(DropboxRun{port, ownEntry, fullAdd, reports, {AddPick::key("taken.txt")}, email}),
+              [&](std::exception_ptr e) { ended = e; });
+        clock.settle();
+    };
+
+    std::optional<std::exception_ptr> refused;
+    runWith(std::string("bob@example.test"), refused);
+    ASSERT_TRUE(refused && *refused);
+    EXPECT_EQ(messageOf([&] { std::rethrow_exception(*refused); }),
+              "that was user@example.test. approve with bob@example.test instead.");
+    EXPECT_TRUE(opened.empty()) << "no pick page before the approval";
+    EXPECT_FALSE(router.pickPending());
+    EXPECT_EQ(session.log, (std::vector<std::string>{"signIn", "discard"}));
+
+    std::optional<std::exception_ptr> ended;
+    session.log.clear();
+    runWith(std::string("USER@example.test"), ended);
+    EXPECT_EQ(session.log, (std::vector<std::string>{"signIn", "commit user@example.test"}));
+    ASSERT_EQ(opened.size(), 1u);
+    ASSERT_TRUE(router.pickPending());
+    EXPECT_FALSE(ended) << "waits for the pick page's answer";
+    EXPECT_EQ(dropbox.count("files/move_v2"), 0u);
+    const std::string state = *picks.pendingState();
+    EXPECT_EQ(opened[0], "https://site.test/add/dropbox?state=" + state);
+    EXPECT_EQ(router.handleURLs({"tarveldrive://add-dropbox?state=" + state + "&ids=" + a + "," + b}), 1u);
+    clock.settle();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(*ended);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->moved, 2);
+    EXPECT_EQ(dropbox.pathDisplay(a), appFolder + "/reports/a.txt");
+    EXPECT_EQ(dropbox.pathDisplay(b), appFolder + "/reports/b.txt");
+
+    // Approved now: nothing asked; an answer with no usable ids ends silently.
+    std::optional<std::exception_ptr> silent;
+    session.log.clear();
+    runWith(std::string("user@example.test"), silent);
+    EXPECT_TRUE(session.log.empty());
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(router.handleURLs({"tarveldrive://add-dropbox?state=" + *picks.pendingState() + "&ids=notanid"}), 1u);
+    clock.settle();
+    ASSERT_TRUE(silent);
+    EXPECT_FALSE(*silent);
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(dropbox.count("files/move_v2"), 2u);
+}
+
 }  // namespace
 }  // namespace tarvel::app

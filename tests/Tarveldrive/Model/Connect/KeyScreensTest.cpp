@@ -5,6 +5,9 @@
 #include "AccountBootstrap/AccountError.h"
 #include "support/TempHome.h"
 
+#include "Tarveldrive/Model/Onboarding/KeyQueue.h"
+#include "Tarveldrive/Model/Runtime/Sleep.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -251,6 +254,31 @@ TEST_F(Keys, SkipStopsAtTheFirstFailure) {
     EXPECT_FALSE(chosen("b"));
     EXPECT_FALSE(chosen("c"));
     EXPECT_EQ(setup->error(), AccountError(AccountError::Kind::notBootstrapped).errorDescription());
+}
+
+// Skipping is key work: it waits behind a key operation already queued (here one that
+// makes the first cloud's key file) and then leaves that cloud alone.
+TEST_F(Keys, SkipWaitsBehindQueuedKeyWork) {
+    ScriptedAccount& a = add("a");
+    add("b");
+    KeyQueue keys(queue);
+    KeyPorts p = ports();
+    p.keyWork = [&keys](std::function<Task<void>()> work) { return keys.submit<void>(std::move(work)); };
+    start(keys.submit<void>([&]() -> Task<void> {
+        co_await sleepFor(queue, std::chrono::seconds(5));
+        log.push_back("a commit");
+        a.row->metaId = "m";
+    }));
+    auto setup = KeySetup::make(p);
+    start(setup->skipEncryption());
+    clock.advance(std::chrono::seconds(4));
+    EXPECT_TRUE(log.empty()) << "skipped while a key operation was still running";
+    EXPECT_FALSE(chosen("b"));
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(log, (std::vector<std::string>{"a commit", "b none"}));
+    EXPECT_FALSE(chosen("a"));
+    EXPECT_TRUE(chosen("b"));
+    EXPECT_FALSE(keys.busy());
 }
 
 TEST_F(Keys, UnlockNormalisesWordsAndKeepsPassphrasesAsTyped) {
