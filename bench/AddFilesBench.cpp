@@ -7,11 +7,17 @@
 // path alone and the server never holds the large file. ADD_ROUNDS paired runs (3),
 // in alternating order, each copy removed before the next.
 // Ratio = cp time / add time (1 = as fast; goal >= 0.9). Needs /dev/fuse.
+// As root, the same items are also copied with `cp -r` into an sshfs mount and an
+// `rclone mount` (sftp, --vfs-cache-mode full: the copy ends once the bytes are in its
+// cache, as ours ends once they are in the drive's) of a folder on a private sshd:
+// ratio = their time / our add time. ADD_REFERENCES=0 leaves them out.
 #include "FileSystem/Clouds.h"
 #include "Platform/FileOps.h"
 #include "Tarveldrive/Model/Actions/ItemCopier.h"
 #include "LocalGoogleDrive.h"
 #include "MountedDrive.h"
+#include "ReferenceMounts.h"
+#include "SFTP/SshdFixture.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -113,14 +119,49 @@ int main() {
         mounted.reset();
         google.stopEngine();  // its delete passes still read the store
     }
+    // The references on a private sshd: cp -r into sshfs and into rclone mount.
+    const bool references = envInt("ADD_REFERENCES", 1, 0, 1) == 1 && ::geteuid() == 0;
+    std::vector<std::vector<double>> bySshfs(sets.size()), byRclone(sets.size());
+    if (references) {
+        tarvel::testing::SshdFixture sshd;
+        const fs::path served = sshd.folder() / "served";
+        const fs::path at = dir / "ref-mnt";
+        fs::create_directories(served);
+        fs::create_directories(at);
+        const std::string port = std::to_string(sshd.port());
+        const std::string key = (sshd.folder() / "root_ed25519").string();
+        const std::string rc = "127.0.0.1:" + std::to_string(tarvel::testing::SshdFixture::freePort());
+        for (int which = 0; which < 2; ++which) {
+            for (size_t i = 0; i < sets.size(); ++i) {
+                for (int round = 0; round < rounds; ++round) {
+                    auto mount = which == 0 ? bench::sshfsMount(port, key, served, at)
+                                            : bench::rcloneMount(dir, port, key, rc, served, at);
+                    const fs::path target = at / "by-cp";
+                    fs::create_directory(target);
+                    auto start = Steady::now();
+                    failed |= bench::runCommand({"cp", "-r", sets[i].source.string(), target.string()}) != 0;
+                    (which == 0 ? bySshfs : byRclone)[i].push_back(seconds(start));
+                    mount->stop();
+                    // Whatever rclone did not upload yet goes with its cache.
+                    bench::runCommand({"rm", "-rf", served.string() + "/by-cp", (dir / "rclone-cache").string()});
+                }
+            }
+        }
+    }
+
     std::printf("adding items into the mounted drive, median of %d paired runs (ratio = cp -r time / add time):\n",
                 rounds);
-    for (const Set& set : sets) {
+    for (size_t i = 0; i < sets.size(); ++i) {
+        const Set& set = sets[i];
         std::string label = set.what == std::string("one large file")
                                 ? "one " + std::to_string(mib) + " MiB file"
                                 : std::to_string(small) + " small files in 100 folders";
         std::printf("  %-34s add %.2f s | cp -r %.2f s: ratio %.2f   goal >= 0.9\n", label.c_str(), median(set.add),
                     median(set.cp), median(set.cp) / median(set.add));
+        if (references)
+            std::printf("  %-34s cp -r into sshfs %.2f s: ratio %.2f | into rclone mount %.2f s: ratio %.2f\n", "",
+                        median(bySshfs[i]), median(bySshfs[i]) / median(set.add), median(byRclone[i]),
+                        median(byRclone[i]) / median(set.add));
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

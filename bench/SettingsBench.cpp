@@ -4,7 +4,8 @@
 //                    for a reference window of plain labels of the same size
 //   clear <files>    a chunk cache of <files> files emptied by the storage pane while a
 //                    1 ms heartbeat runs on the main queue: the longest lateness in ms,
-//                    the emptying's seconds, and `rm -r` of the same files in seconds
+//                    the emptying's seconds, `rm -r` of the same files in seconds, and
+//                    the heartbeat's longest lateness as long again with nothing running
 // Prints "<name> <value> ..." lines; bench/run.d/settings.sh turns them into ratios.
 #include "Store/Paths.h"
 #include "Store/Settings.h"
@@ -156,6 +157,17 @@ int clear(int files) {
     queue.run();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
+    // The same heartbeat as long again with nothing running: what the machine alone
+    // adds (the stall's reference).
+    const double clearWorst = worst;
+    worst = 0;
+    expected = clock.now() + std::chrono::milliseconds(1);
+    queue.postAfter(std::chrono::milliseconds(1), beat);
+    queue.postAfter(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)), [&] { queue.quit(); });
+    queue.run();
+    const double idleWorst = worst;
+    worst = clearWorst;
+
     fill(home / "plain", files);
     const auto t0 = std::chrono::steady_clock::now();
     std::string target = (home / "plain").string();
@@ -163,7 +175,7 @@ int clear(int files) {
     pid_t pid = 0;
     if (posix_spawnp(&pid, "rm", nullptr, nullptr, argv.data(), environ) == 0) ::waitpid(pid, nullptr, 0);
     const double rm = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("clear %.3f %.4f %.4f\n", worst, seconds, rm);
+    std::printf("clear %.3f %.4f %.4f %.3f\n", worst, seconds, rm, idleWorst);
     fs::remove_all(home);
     return 0;
 }

@@ -14,9 +14,11 @@ awk -v m="$median" -v w="$worst" -v rm="$rmed" -v rw="$rworst" 'BEGIN {
   printf "ratio pane/reference (median): %.2f\n", (rm > 0 ? m/rm : 0)
   printf "ratio worst pane against 50 ms: %.3f\n", w/50
 }'
-read -r _ stall seconds rm < <("$bin" clear 50000)
-awk -v s="$stall" -v t="$seconds" -v r="$rm" 'BEGIN {
+read -r _ stall seconds rm idle < <("$bin" clear 50000)
+awk -v s="$stall" -v t="$seconds" -v r="$rm" -v i="$idle" 'BEGIN {
   printf "emptying 50,000 chunk files: longest main-queue lateness %.2f ms, %.3f s (rm -r: %.3f s)\n", s, t, r
+  printf "the same heartbeat with nothing running: longest lateness %.2f ms\n", i
   printf "ratio stall against 16 ms: %.3f\n", s/16
+  printf "ratio stall/idle lateness: %.2f\n", (i > 0 ? s/i : 0)
   printf "ratio emptying/rm -r: %.2f\n", (r > 0 ? t/r : 0)
 }'
