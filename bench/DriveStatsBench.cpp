@@ -2,11 +2,11 @@
 // a store of many rows, against `du -sb` of the same folder, while a 1 ms heartbeat
 // runs on the main queue.
 //   run <folder> <GiB> <files> <rows>
-//     builds in <folder> a chunk cache of <files> files holding <GiB> GiB (full 4 MiB
-//     chunks and the last chunks of small files; sparse, so the disk holds almost
+//     builds in <folder> a chunk cache of <files> files holding about <GiB> GiB (full
+//     4 MiB chunks and the last chunks of small files; sparse, so the disk holds almost
 //     nothing: both sides read sizes, never contents) plus pieces being placed in
 //     ".incoming", and a store of <rows> files; then, 5 rounds each, prints
-//       "load <median s> <worst s> <longest main-queue lateness ms>"
+//       "load <median s> <worst s> <longest main-queue lateness ms> <the same, idle>"
 //       "walk <median s>"      the cache measure alone
 //       "store <median s>"     the store's figures alone
 //       "du <median s>"
@@ -64,7 +64,10 @@ void sparse(const fs::path& file, int64_t size) {
 // chunk named "<version>-<index>".
 int64_t buildCache(const fs::path& chunks, int64_t gib, int files) {
     std::mt19937_64 random(11);
-    const int64_t full = std::min<int64_t>(gib * 256, files);
+    // Full chunks and small last chunks (1 to 64 KiB, 32.5 KiB on average) adding up
+    // to about `gib` GiB.
+    const int64_t smallMean = 33280;
+    const int64_t full = std::clamp<int64_t>(((gib << 30) - int64_t(files) * smallMean) / (kChunk - smallMean), 0, files);
     int64_t total = 0;
     int made = 0;
     for (int64_t i = 0; i < full; ++i, ++made) {
@@ -73,7 +76,7 @@ int64_t buildCache(const fs::path& chunks, int64_t gib, int files) {
         sparse(folder / ("v1-" + std::to_string(i % 64)), kChunk);
         total += kChunk;
     }
-    std::uniform_int_distribution<int64_t> smallSize(1024, 512 << 10);
+    std::uniform_int_distribution<int64_t> smallSize(1024, 64 << 10);
     for (int i = 0; made < files; ++i, ++made) {
         const fs::path folder = chunks / ("id%3Asmall" + std::to_string(i / 200));
         if (i % 200 == 0) fs::create_directories(folder);
@@ -153,7 +156,7 @@ int main(int argc, char** argv) {
     MainQueue queue(clock);
     Background background(queue, 2);
     DriveStatsLoader loader(background);
-    double worstLate = 0;
+    double worstLate = 0, idleLate = 0;
     std::vector<double> loads;
     DriveStats stats;
     for (int round = 0; round < kRounds; ++round) {
@@ -176,6 +179,31 @@ int main(int argc, char** argv) {
         queue.run();
     }
 
+    // The same heartbeat as long again with nothing running: what the machine alone
+    // adds (the stall's reference).
+    {
+        const double loadsWorst = worstLate;
+        worstLate = 0;
+        bool done = false;
+        Duration expected = clock.now() + std::chrono::milliseconds(1);
+        std::function<void()> beat = [&] {
+            worstLate = std::max(worstLate, std::chrono::duration<double, std::milli>(clock.now() - expected).count());
+            if (done) return;
+            expected = clock.now() + std::chrono::milliseconds(1);
+            queue.postAfter(std::chrono::milliseconds(1), beat);
+        };
+        queue.postAfter(std::chrono::milliseconds(1), beat);
+        double total = 0;
+        for (double l : loads) total += l;
+        queue.postAfter(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(total)), [&] {
+            done = true;
+            queue.quit();
+        });
+        queue.run();
+        idleLate = worstLate;
+        worstLate = loadsWorst;
+    }
+
     std::vector<double> walks, storeTimes, dus;
     int64_t duBytes = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -187,7 +215,8 @@ int main(int argc, char** argv) {
         storeTimes.push_back(since(t));
         dus.push_back(runDu(chunks, duBytes));
     }
-    std::printf("load %.4f %.4f %.3f\n", median(loads), *std::max_element(loads.begin(), loads.end()), worstLate);
+    std::printf("load %.4f %.4f %.3f %.3f\n", median(loads), *std::max_element(loads.begin(), loads.end()), worstLate,
+                idleLate);
     std::printf("walk %.4f\n", median(walks));
     std::printf("store %.4f\n", median(storeTimes));
     std::printf("du %.4f\n", median(dus));
