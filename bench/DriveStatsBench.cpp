@@ -128,6 +128,27 @@ double runDu(const fs::path& folder, int64_t& bytes) {
     return seconds;
 }
 
+// Runs `queue` with a 1 ms heartbeat from `start` until the work it started calls
+// its finish; the heartbeat's longest lateness in ms.
+double latenessWhile(MainQueue& queue, app::Clock& clock, const std::function<void(std::function<void()>)>& start) {
+    double worst = 0;
+    Duration expected = clock.now() + std::chrono::milliseconds(1);
+    MainQueue::TimerId next = 0;
+    std::function<void()> beat = [&] {
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(clock.now() - expected).count());
+        expected = clock.now() + std::chrono::milliseconds(1);
+        next = queue.postAfter(std::chrono::milliseconds(1), beat);
+    };
+    next = queue.postAfter(std::chrono::milliseconds(1), beat);
+    start([&] {
+        // No beat outlives this call.
+        queue.cancel(next);
+        queue.quit();
+    });
+    queue.run();
+    return worst;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,53 +177,26 @@ int main(int argc, char** argv) {
     MainQueue queue(clock);
     Background background(queue, 2);
     DriveStatsLoader loader(background);
-    double worstLate = 0, idleLate = 0;
+    double worstLate = 0;
     std::vector<double> loads;
     DriveStats stats;
     for (int round = 0; round < kRounds; ++round) {
-        bool done = false;
-        Duration expected = clock.now() + std::chrono::milliseconds(1);
-        std::function<void()> beat = [&] {
-            worstLate = std::max(worstLate, std::chrono::duration<double, std::milli>(clock.now() - expected).count());
-            if (done) return;
-            expected = clock.now() + std::chrono::milliseconds(1);
-            queue.postAfter(std::chrono::milliseconds(1), beat);
-        };
-        queue.postAfter(std::chrono::milliseconds(1), beat);
-        const auto t0 = Steady::now();
-        loader.load(stores, folders, capacity, [&](DriveStats s) {
-            loads.push_back(since(t0));
-            stats = s;
-            done = true;
-            queue.quit();
-        });
-        queue.run();
+        worstLate = std::max(worstLate, latenessWhile(queue, clock, [&](std::function<void()> finish) {
+            const auto t0 = Steady::now();
+            loader.load(stores, folders, capacity, [&, t0, finish](DriveStats s) {
+                loads.push_back(since(t0));
+                stats = s;
+                finish();
+            });
+        }));
     }
-
     // The same heartbeat as long again with nothing running: what the machine alone
     // adds (the stall's reference).
-    {
-        const double loadsWorst = worstLate;
-        worstLate = 0;
-        bool done = false;
-        Duration expected = clock.now() + std::chrono::milliseconds(1);
-        std::function<void()> beat = [&] {
-            worstLate = std::max(worstLate, std::chrono::duration<double, std::milli>(clock.now() - expected).count());
-            if (done) return;
-            expected = clock.now() + std::chrono::milliseconds(1);
-            queue.postAfter(std::chrono::milliseconds(1), beat);
-        };
-        queue.postAfter(std::chrono::milliseconds(1), beat);
-        double total = 0;
-        for (double l : loads) total += l;
-        queue.postAfter(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(total)), [&] {
-            done = true;
-            queue.quit();
-        });
-        queue.run();
-        idleLate = worstLate;
-        worstLate = loadsWorst;
-    }
+    double total = 0;
+    for (double l : loads) total += l;
+    const double idleLate = latenessWhile(queue, clock, [&](std::function<void()> finish) {
+        queue.postAfter(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(total)), finish);
+    });
 
     std::vector<double> walks, storeTimes, dus;
     int64_t duBytes = 0;
