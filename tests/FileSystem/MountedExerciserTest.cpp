@@ -82,8 +82,9 @@ protected:
     // compares the server's copy with the model (empty when equal).
     void exercise(const CloudID& cloud, const std::string& top,
                   const std::function<std::string(const FileExerciser&)>& onServer) {
-        // Timing still decides some SFTP runs (renames onto a file while its upload
-        // lands): until they hold every time, the random runs are asked for.
+        // Timing still decides some runs on both clouds (a name that leads away from
+        // the file still open under it): until they hold every time, the random runs
+        // are asked for.
         if (!std::getenv("TD_EXERCISER") && !std::getenv("TD_EXERCISER_SEED"))
             GTEST_SKIP() << "random runs: TD_EXERCISER=1 (or TD_EXERCISER_SEED=<seed>)";
         mountDrive();
