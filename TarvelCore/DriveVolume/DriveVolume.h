@@ -281,6 +281,8 @@ public:
     void checkWritable(Lock&);
     void checkCreatable(Lock&);
     bool needsEncryption(Lock&, const std::optional<std::string>& key);
+    // A folder's modification time: in the store, and in the cloud where it keeps one.
+    void keepFolderTime(Lock&, const std::string& key, SystemTime t);
     void checkEncryptionTag(Lock&, const Item& item);
     // Whether the item was served encrypted and lost its tag (or was tampered with).
     bool encryptionTagLost(Lock&, const Item& item) const;

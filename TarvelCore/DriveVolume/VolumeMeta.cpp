@@ -215,7 +215,11 @@ void DriveVolume::setModified(uint64_t nodeId, SystemTime givenModified) {
     if (!item || isTrashed(l, *item)) return;
     std::optional<SystemTime> current = item->localModified ? item->localModified : item->modifiedTime;
     if (current && *current == modified) return;
-    if (item->isFolder || setup_.drive->pathAddressed()) {
+    if (item->isFolder) {
+        keepFolderTime(l, k, modified);
+        return;
+    }
+    if (setup_.drive->pathAddressed()) {
         store().pool().write([&](db::WriteTx& tx) { store().setLocalModified(tx, k, modified); });
         return;
     }
@@ -245,10 +249,17 @@ void DriveVolume::touchFolder(uint64_t nodeId) {
     try {
         Lock l(mutex_);
         const std::string k = key(l, nodeId);
-        const SystemTime now = keptPrecision(clock().now());
-        store().pool().write([&](db::WriteTx& tx) { store().setLocalModified(tx, k, now); });
+        keepFolderTime(l, k, keptPrecision(clock().now()));
     } catch (const std::exception&) {
     }
+}
+
+void DriveVolume::keepFolderTime(Lock& l, const std::string& k, SystemTime t) {
+    // The store's time is the one shown (a folder's local time outlives listings);
+    // Google Drive keeps folder times too, so it is sent there as a file's is.
+    store().pool().write([&](db::WriteTx& tx) { store().setLocalModified(tx, k, t); });
+    if (setup_.drive->pathAddressed()) return;
+    unlocked(l, [&] { setup_.uploads->queueMeta(k, std::nullopt, std::nullopt, t); });
 }
 
 bool DriveVolume::alwaysOpens(uint64_t nodeId) {

@@ -32,7 +32,9 @@ void UploadEngine::queueMeta(const std::string& id, std::optional<int64_t> mode,
                              const std::optional<std::string>& quarantine, std::optional<SystemTime> modified) {
     Lock lock(mutex_);
     bool carried = false;
-    if (!createSent_.count(id)) {
+    // A folder's create carries its properties but no time: a time waits in the
+    // queue for the create to land (pushes skip items still to be created).
+    if (!modified && !createSent_.count(id)) {
         const bool retries = createRefused_.count(id) > 0;
         carried = store_.pool().read([&](db::ReadTx& tx) { return store_.mayCreate(tx, id, retries); });
     }
@@ -108,7 +110,9 @@ void UploadEngine::pushMeta(const std::string& id, std::stop_token stop) {
             result = drive_.update(id, std::nullopt, {}, {}, props, stop);
         }
         if (row->modified) {
-            const SystemTime at = SystemTime(std::chrono::duration_cast<SystemTime::duration>(
+            // Rounded: the stored seconds hold no exact nanoseconds, and a cut would
+            // lose the millisecond the cloud keeps (.250 sent as .249).
+            const SystemTime at = SystemTime(std::chrono::round<std::chrono::microseconds>(
                 std::chrono::duration<double>(*row->modified)));
             std::optional<DriveFile> timed;
             {

@@ -6,7 +6,31 @@ namespace tarvel {
 
 void UploadEngine::cancel(const std::string& id) {
     Lock lock(mutex_);
-    cancelLocked(lock, id);
+    std::optional<Upload> landed;
+    {
+        StoppedRun stopped(*this, lock, id);
+        try {
+            landed = store_.upload(id);
+        } catch (...) {
+            notify();
+            throw;
+        }
+        if (landed && landed->state != UploadState::done) landed.reset();
+        cancelLocked(lock, id);
+    }
+    deleteLandedNew(lock, landed);
+}
+
+void UploadEngine::deleteLandedNew(Lock& lock, const std::optional<Upload>& row) {
+    if (!row || row->targetDriveId || !row->resultDriveId) return;
+    std::optional<Item> landed = store_.item(*row->resultDriveId);
+    if (!landed) return;
+    try {
+        std::optional<std::vector<std::string>> folders = store_.queueDeletes(*landed);
+        mayHaveDeletes_ = true;
+        if (folders) noteDeletes(lock, *folders);
+    } catch (...) {
+    }
 }
 
 void UploadEngine::cancelLocked(Lock& lock, const std::string& id) {
@@ -110,16 +134,7 @@ void UploadEngine::cancel(const std::set<std::string>& touching) {
     for (const Upload& u : open) {
         if (!running_.count(u.id)) continue;
         if (cancelByUserLocked(lock, u.id) || u.targetDriveId) continue;
-        std::optional<Upload> row = store_.upload(u.id);
-        if (!row || !row->resultDriveId) continue;
-        std::optional<Item> landed = store_.item(*row->resultDriveId);
-        if (!landed) continue;
-        try {
-            std::optional<std::vector<std::string>> folders = store_.queueDeletes(*landed);
-            mayHaveDeletes_ = true;
-            if (folders) noteDeletes(lock, *folders);
-        } catch (...) {
-        }
+        deleteLandedNew(lock, store_.upload(u.id));
     }
 }
 

@@ -115,6 +115,9 @@ public:
                          const std::optional<std::string>& parentId);
 
     // ---- Cancelling -------------------------------------------------------------------
+    // Stops a running upload and waits for its task before the row goes: left running,
+    // a removed file would still reach the cloud. A new file that landed meanwhile is
+    // queued for deletion.
     void cancel(const std::string& id);
     bool cancelByUser(const std::string& id);
     std::optional<std::string> cancelNew(const std::string& id);
@@ -318,6 +321,8 @@ private:
     // Cancelling (UploadCancel.cpp).
     void cancelLocked(Lock& lock, const std::string& id);
     bool cancelByUserLocked(Lock& lock, const std::string& id);
+    // Queues the deletion of the file a new-file upload `row` landed, when it did.
+    void deleteLandedNew(Lock& lock, const std::optional<Upload>& row);
     // Stops the run of an upload (when one runs) and waits for its task to end; the
     // scheduler leaves the upload alone until this goes. REQUIRES: the lock held
     // (released while waiting).

@@ -230,5 +230,35 @@ TEST_F(Meta, ModifiedTimesStayLocalOnPathAddressedClouds) {
     EXPECT_TRUE(engine->calls().empty());
 }
 
+// A folder's time, set by the user or by a change of its entries, shows from the store
+// at once and travels to the cloud where the cloud keeps folder times (Google Drive).
+TEST_F(Meta, AFoldersTimeIsKeptAndSentWhereTheCloudKeepsIt) {
+    struct Case {
+        bool pathAddressed;
+        bool touched;  // an entry changed, rather than a time set
+        int pushes;
+    };
+    const Case cases[] = {{false, false, 1}, {false, true, 1}, {true, false, 0}, {true, true, 0}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string id = "d" + std::to_string(n++);
+        folder(id, id);
+        ops->pathAddr = c.pathAddressed;
+        kind = c.pathAddressed ? DriveVolume::DriveKind::sftp : DriveVolume::DriveKind::googleDrive;
+        openOps();
+        const SystemTime t = SystemTime(std::chrono::milliseconds(1'600'000'000'250));
+        if (c.touched) {
+            clock.setNow(t);
+            volume->touchFolder(idOf(id));
+        } else {
+            volume->setModified(idOf(id), t);
+        }
+        const SystemTime kept = c.pathAddressed ? std::chrono::floor<std::chrono::seconds>(t) : t;
+        EXPECT_EQ(store->item(id)->localModified, kept) << id;
+        EXPECT_EQ(volume->attributes(idOf(id)).modified, kept) << id;
+        EXPECT_EQ(count("queueMeta " + id), c.pushes) << id;
+    }
+}
+
 }  // namespace
 }  // namespace tarvel::testing

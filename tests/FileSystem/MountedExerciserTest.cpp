@@ -23,7 +23,11 @@
 #include "support/Eventually.h"
 #include "support/TempHome.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdlib>
 
 namespace tarvel::testing {
@@ -78,8 +82,9 @@ protected:
     // compares the server's copy with the model (empty when equal).
     void exercise(const CloudID& cloud, const std::string& top,
                   const std::function<std::string(const FileExerciser&)>& onServer) {
-        // Timing still decides some SFTP runs (renames onto a file while its upload
-        // lands): until they hold every time, the random runs are asked for.
+        // Timing still decides some runs on both clouds (a name that leads away from
+        // the file still open under it): until they hold every time, the random runs
+        // are asked for.
         if (!std::getenv("TD_EXERCISER") && !std::getenv("TD_EXERCISER_SEED"))
             GTEST_SKIP() << "random runs: TD_EXERCISER=1 (or TD_EXERCISER_SEED=<seed>)";
         mountDrive();
@@ -204,6 +209,32 @@ TEST_F(MountedExerciserDriveTest, OneWritersQuickSavesLandAsTheLastSave) {
         return right && files == 1;
     }, 60s)) << "the server holds" << held << "; the last save has " << last.size() << " bytes";
     EXPECT_TRUE(contentsOf(folder / "saved.bin") == last);
+}
+
+// Google Drive keeps folder times: a time set on a folder, to the millisecond, and the
+// time a change of its entries gives it both reach the server.
+TEST_F(MountedExerciserDriveTest, AFoldersTimesReachTheServer) {
+    FakeGoogleDrive& server = google->server();
+    mountDrive();
+    const fs::path folder = mount->path() / "Google Drive" / "dated";
+    ASSERT_TRUE(fs::create_directory(folder));
+    auto onServer = [&]() -> std::optional<SystemTime> {
+        for (const auto& f : server.children(google->rootId()))
+            if (f.name == "dated" && !f.trashed) return f.modifiedTime;
+        return std::nullopt;
+    };
+    const SystemTime set{std::chrono::milliseconds(1'600'000'000'250)};
+    const struct timespec times[2] = {{UTIME_OMIT, UTIME_OMIT}, {1'600'000'000, 250'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0) << std::strerror(errno);
+    EXPECT_TRUE(eventually([&] { return onServer() == set; }, 60s))
+        << "the time set; the server has " << (onServer() ? onServer()->time_since_epoch().count() : -1);
+
+    const SystemTime before = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    const int fd = ::open((folder / "entry.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::close(fd), 0);
+    EXPECT_TRUE(eventually([&] { return onServer() >= before; }, 60s)) << "the time of the new entry";
+    EXPECT_EQ(sinceEpoch(statOf(folder).st_mtim), onServer()->time_since_epoch()) << "the same time on both sides";
 }
 
 }  // namespace

@@ -45,19 +45,43 @@ TEST_F(Cancelling, AQueuedUploadWithASessionIsAbandonedThenSettled) {
     EXPECT_EQ(drive.logged("discard"), 1) << "a session that did not complete is given up";
 }
 
+// A running upload is stopped before the cancel returns: a removed or replaced file
+// must not reach the cloud afterwards, and its session is discarded once its task ended.
 TEST_F(Cancelling, ARunningUploadsSessionIsDiscardedOnlyAfterItsTaskEnded) {
     started();
     drive.hold("chunk");
     stageNew("r", "r.txt", "content");
     ASSERT_TRUE(drive.waitHeld("chunk", 1));
     engine->cancel("r");
-    EXPECT_FALSE(store->upload("r"));
-    EXPECT_EQ(drive.logged("discard"), 0);
+    EXPECT_EQ(drive.held("chunk"), 0) << "the task ended before the cancel returned";
+    std::optional<Upload> left = store->upload("r");
+    EXPECT_TRUE(!left || left->state == UploadState::done);
     drive.release("chunk");
     settle();
+    EXPECT_TRUE(drive.finished().empty()) << "the cancelled file reached the cloud";
+    EXPECT_EQ(drive.logged("discard"), 1);
     std::vector<std::string> log = drive.log();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "discard");
+    left = store->upload("r");
+    EXPECT_TRUE(!left || !left->sessionURL);
+}
+
+// The same cancel when the new file lands while its run is being stopped: the landed
+// file goes through the delete queue, as a removed file does.
+TEST_F(Cancelling, ANewFileThatLandsWhileItsRunStopsIsQueuedForDeletion) {
+    started();
+    drive.hold("chunk");
+    stageNew("l", "l.txt", "x");
+    ASSERT_TRUE(drive.waitHeld("chunk", 1));
+    engine->updatePending("l", std::string("renamed.txt"), std::nullopt);  // lands, then renames
+    drive.hold("update");
+    drive.release("chunk");
+    ASSERT_TRUE(drive.waitHeld("update", 1));
+    engine->cancel("l");
+    EXPECT_FALSE(store->upload("l"));
+    ASSERT_EQ(drive.finished().size(), 1u);
+    EXPECT_TRUE(store->isPendingDelete(drive.finished()[0]));
 }
 
 TEST_F(Cancelling, AUserCancelOfAQueuedUploadLeavesItDoneAsCancelled) {

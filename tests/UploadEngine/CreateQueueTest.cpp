@@ -36,6 +36,20 @@ TEST_F(CreateQueue, ThreeLevelsOfMkdirGoOutAsThreePassesOfBatches) {
     EXPECT_TRUE(refused().empty());
 }
 
+// A folder dated before its create went out: the create carries its properties but no
+// time, so the time follows once the folder exists, to the millisecond.
+TEST_F(CreateQueue, AFoldersTimeSetBeforeItsCreateFollowsIt) {
+    pendingFolder("d", "root", "d");
+    make();
+    const SystemTime at{std::chrono::milliseconds(1'600'000'000'250)};
+    engine->queueMeta("d", std::nullopt, std::nullopt, at);
+    engine->start(false);
+    settle();
+    EXPECT_EQ(count("pendingCreates"), 0);
+    EXPECT_EQ(drive.get("d").modifiedTime, at);
+    EXPECT_EQ(count("pendingMeta"), 0);
+}
+
 TEST_F(CreateQueue, IdPoolRefillsBelowItsLowMarkAndStopsWhenTheCloudHasNone) {
     drive.offerIds(1000);
     started();
