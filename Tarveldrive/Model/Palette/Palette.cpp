@@ -1,5 +1,6 @@
 #include "Tarveldrive/Model/Palette/Palette.h"
 
+#include "Platform/UnicodeText.h"
 #include "Store/MetadataStore.h"
 #include "Tarveldrive/Model/App/AppModel.h"
 #include "Tarveldrive/Model/Palette/PaletteTexts.h"
@@ -99,6 +100,9 @@ void Palette::refreshResults() {
             // Typing faster than the stores answer: a query already replaced by the
             // time its turn comes is not searched at all (its answer would be dropped).
             if (latest->load() != generation) return std::vector<Item>{};
+            // A blank query (the palette opening) reads the names ahead of the first
+            // keystroke, so that one does not wait for them.
+            if (trimBlanks(text).empty()) warmStores(stores);
             return searchStores(stores, text);
         },
         [this, alive = std::weak_ptr<bool>(alive_), generation](Result<std::vector<Item>> answer) {
@@ -112,12 +116,12 @@ std::vector<Item> Palette::searchStores(const std::vector<std::shared_ptr<Metada
                                        const std::string& text) {
     const auto searchOne = [&text](const std::shared_ptr<MetadataStore>& store) {
         try {
-            return store->search(text, kResultLimit);
+            return store->nameIndex().search(text, kResultLimit);
         } catch (const std::exception&) {
             return std::vector<Item>{};  // a cloud whose search fails is left out
         }
     };
-    // Each store scans its own names, so the clouds are searched side by side (the
+    // Each store scans its own names (and may have to read them again), so the clouds are searched side by side (the
     // answer waits for the slowest store, not for their sum); the first on this thread.
     std::vector<std::future<std::vector<Item>>> later;
     for (size_t i = 1; i < stores.size(); ++i)
@@ -133,6 +137,16 @@ std::vector<Item> Palette::searchStores(const std::vector<std::shared_ptr<Metada
     }
     if (int64_t(found.size()) > kResultLimit) found.resize(size_t(kResultLimit));
     return found;
+}
+
+void Palette::warmStores(const std::vector<std::shared_ptr<MetadataStore>>& stores) {
+    for (const auto& store : stores) {
+        try {
+            store->nameIndex().refresh();
+        } catch (const std::exception&) {
+            // the search that needs the names reads them again, or leaves the cloud out
+        }
+    }
 }
 
 void Palette::refreshRecent() {
