@@ -38,7 +38,6 @@ MetadataStore::MetadataStore(const fs::path& url, const std::function<db::Migrat
     // does not stay cached is read from the file again.
     config.prepare = [](db::Connection& c) { c.exec("PRAGMA synchronous = FULL; PRAGMA cache_size = -8192"); };
     pool_ = std::make_unique<db::DatabasePool>(url.string(), config);
-    nameIndex_ = std::make_unique<NameIndex>(url.string());
 
     const size_t attempts = makeMigrator().identifiers().size();
     for (size_t attempt = 1;; ++attempt) {

@@ -25,7 +25,6 @@
 #include "Store/Account.h"
 #include "Store/DeletePlan.h"
 #include "Store/Item.h"
-#include "Store/NameIndex.h"
 #include "Store/NameRule.h"
 #include "Store/PendingRows.h"
 #include "Store/RecentFolder.h"
@@ -463,9 +462,6 @@ public:
     // spaces and tabs; LIKE wildcards in it match only themselves). A blank text
     // reads nothing.
     std::vector<Item> search(const std::string& text, int64_t limit) const;
-    // The same search from an in-memory list of the names, kept up to date with the
-    // file (see NameIndex): what the palette asks at every keystroke.
-    NameIndex& nameIndex() const { return *nameIndex_; }
 
 private:
     double nowSeconds() const;
@@ -493,7 +489,6 @@ private:
     Clock& clock_;
     std::shared_ptr<ObservationHub> observers_ = std::make_shared<ObservationHub>();
     std::shared_ptr<std::atomic<uint64_t>> commits_ = std::make_shared<std::atomic<uint64_t>>(0);
-    std::unique_ptr<NameIndex> nameIndex_;
 };
 
 }  // namespace tarvel

@@ -2,11 +2,13 @@
 
 #include "Platform/Database/Database.h"
 #include "Platform/UnicodeText.h"
+#include "Store/MetadataStore.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string_view>
 #include <variant>
 
@@ -55,6 +57,34 @@ int compare(const db::Value& a, const db::Value& b) {
 }  // namespace
 
 NameIndex::NameIndex(std::string path) : path_(std::move(path)) {}
+
+std::shared_ptr<NameIndex> NameIndex::of(const std::shared_ptr<MetadataStore>& store) {
+    struct Kept {
+        std::weak_ptr<MetadataStore> store;
+        std::shared_ptr<NameIndex> index;
+    };
+    static std::mutex mutex;
+    static std::vector<Kept> kept;
+    std::lock_guard lock(mutex);
+    // A store that is gone takes its index along: no connection stays on a file
+    // whose cloud was removed.
+    std::erase_if(kept, [](const Kept& k) { return k.store.expired(); });
+    for (const Kept& k : kept)
+        if (k.store.lock() == store) return k.index;
+    auto index = std::make_shared<NameIndex>(store->pool().path());
+    kept.push_back(Kept{store, index});
+    return index;
+}
+
+void NameIndex::warm(const std::vector<std::shared_ptr<MetadataStore>>& stores) {
+    for (const auto& store : stores) {
+        try {
+            of(store)->refresh();
+        } catch (const std::exception&) {
+            // the search that needs the names reads them again, or leaves the cloud out
+        }
+    }
+}
 
 NameIndex::~NameIndex() = default;
 

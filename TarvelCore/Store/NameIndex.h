@@ -16,6 +16,8 @@
 // Memory: one entry of 16 bytes per item outside the trash plus its name and a
 // separator byte (about 5 MB per 100,000 items of 35-byte names); built while a
 // search waits, once per change of the file.
+// NameIndex::of keeps one index per open store for the whole process; an index whose
+// store is gone is dropped (with its connection) at the next lookup.
 // Thread-safe: one search at a time per index (a mutex); different indexes run side
 // by side. REQUIRES: the file is a migrated store and outlives the index.
 #pragma once
@@ -35,6 +37,7 @@ namespace tarvel {
 namespace db {
 class Connection;
 }
+class MetadataStore;
 
 class NameIndex {
 public:
@@ -43,6 +46,13 @@ public:
     ~NameIndex();
     NameIndex(const NameIndex&) = delete;
     NameIndex& operator=(const NameIndex&) = delete;
+
+    // The index of `store`'s file, made at the first call for that store; later calls
+    // while the store lives answer the same one. Any thread.
+    static std::shared_ptr<NameIndex> of(const std::shared_ptr<MetadataStore>& store);
+    // Brings the indexes of `stores` up to date (see refresh); a store whose names
+    // cannot be read is skipped, and its search tries again.
+    static void warm(const std::vector<std::shared_ptr<MetadataStore>>& stores);
 
     // As MetadataStore::search (a negative limit is none). A blank text reads
     // nothing. Throws db::DatabaseError.

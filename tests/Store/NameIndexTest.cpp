@@ -1,5 +1,7 @@
 // The in-memory name search answers what the store's search statement answers, and
 // follows every change of the file, including another process's.
+#include "Store/NameIndex.h"
+
 #include "Store/MetadataStore.h"
 
 #include "support/TempHome.h"
@@ -23,7 +25,7 @@ protected:
     void SetUp() override {
         TempHome::SetUp();
         file = home() / "db.sqlite";
-        store = std::make_unique<MetadataStore>(file);
+        store = std::make_shared<MetadataStore>(file);
     }
     static Item item(const std::string& id, const std::string& name, std::optional<int64_t> openedAt = {},
                      bool trashed = false, bool folder = false) {
@@ -44,7 +46,7 @@ protected:
         return out;
     }
     std::string indexed(const std::string& text, int64_t limit = 30) {
-        return names(store->nameIndex().search(text, limit));
+        return names(index().search(text, limit));
     }
     // Runs `sql` in a separate process, as the mount daemon writes the file.
     int writeElsewhere(const std::string& sql) {
@@ -59,7 +61,8 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::filesystem::path file;
-    std::unique_ptr<MetadataStore> store;
+    std::shared_ptr<MetadataStore> store;
+    NameIndex& index() { return *NameIndex::of(store); }
 };
 
 TEST_F(NameIndexTest, AnswersAsTheSearchStatementOnATableOfCases) {
@@ -105,7 +108,7 @@ TEST_F(NameIndexTest, AnswersAsTheSearchStatementOnATableOfCases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(indexed(c.text, c.limit), c.expected);
-        EXPECT_EQ(store->nameIndex().search(c.text, c.limit), store->search(c.text, c.limit));
+        EXPECT_EQ(index().search(c.text, c.limit), store->search(c.text, c.limit));
     }
 }
 
@@ -135,7 +138,7 @@ TEST_F(NameIndexTest, OrderAndLimitsEqualTheStatementOverManyNames) {
     for (const auto& q : queries)
         for (int64_t limit : {1, 7, 30, 2000}) {
             SCOPED_TRACE(q + " / " + std::to_string(limit));
-            EXPECT_EQ(store->nameIndex().search(q, limit), store->search(q, limit));
+            EXPECT_EQ(index().search(q, limit), store->search(q, limit));
         }
 }
 
@@ -162,7 +165,7 @@ TEST_F(NameIndexTest, ChangesOfAnotherProcessShowAtTheNextSearch) {
     EXPECT_EQ(indexed("report"), "");
     // The rows come from the file, not from a copy taken when the names were read.
     ASSERT_EQ(writeElsewhere("UPDATE items SET size = 77 WHERE driveId = '1'"), 0);
-    auto found = store->nameIndex().search("photos", 30);
+    auto found = index().search("photos", 30);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].size, 77);
 }
@@ -178,18 +181,34 @@ TEST_F(NameIndexTest, ChangesOfThisProcessShowAtTheNextSearch) {
 
 TEST_F(NameIndexTest, ReadsTheNamesAgainOnlyWhenTheFileChanged) {
     add({item("1", "plan a"), item("2", "plan b")});
-    auto& index = store->nameIndex();
-    EXPECT_EQ(index.search("   ", 30).size(), 0u);
-    EXPECT_EQ(index.builds(), 0u);  // a blank text reads nothing
-    index.refresh();
-    EXPECT_EQ(index.builds(), 1u);
+    NameIndex& names = index();
+    EXPECT_EQ(names.search("   ", 30).size(), 0u);
+    EXPECT_EQ(names.builds(), 0u);  // a blank text reads nothing
+    names.refresh();
+    EXPECT_EQ(names.builds(), 1u);
     EXPECT_EQ(indexed("plan"), "plan a,plan b");
     EXPECT_EQ(indexed("plan b"), "plan b");
-    EXPECT_EQ(index.builds(), 1u);
-    EXPECT_GT(index.bytes(), 0u);
+    EXPECT_EQ(names.builds(), 1u);
+    EXPECT_GT(names.bytes(), 0u);
     ASSERT_EQ(writeElsewhere("UPDATE items SET name = 'plan c' WHERE driveId = '1'"), 0);
     EXPECT_EQ(indexed("plan"), "plan b,plan c");
-    EXPECT_EQ(index.builds(), 2u);
+    EXPECT_EQ(names.builds(), 2u);
+}
+
+TEST_F(NameIndexTest, OneIndexPerStoreWhileTheStoreLives) {
+    add({item("1", "memo")});
+    auto first = NameIndex::of(store);
+    EXPECT_EQ(first->search("memo", 30).size(), 1u);
+    EXPECT_EQ(NameIndex::of(store), first);
+    auto other = std::make_shared<MetadataStore>(home() / "other.sqlite");
+    EXPECT_NE(NameIndex::of(other), first);
+    EXPECT_TRUE(NameIndex::of(other)->search("memo", 30).empty());
+    // The store goes (its cloud removed): its index goes with it at the next lookup.
+    std::weak_ptr<NameIndex> kept = first;
+    first.reset();
+    store.reset();
+    NameIndex::of(other);
+    EXPECT_TRUE(kept.expired());
 }
 
 TEST_F(NameIndexTest, AnEmptyStoreFindsNothing) {

@@ -2,6 +2,7 @@
 
 #include "Platform/UnicodeText.h"
 #include "Store/MetadataStore.h"
+#include "Store/NameIndex.h"
 #include "Tarveldrive/Model/App/AppModel.h"
 #include "Tarveldrive/Model/Palette/PaletteTexts.h"
 #include "Tarveldrive/Model/Runtime/Sleep.h"
@@ -102,7 +103,7 @@ void Palette::refreshResults() {
             if (latest->load() != generation) return std::vector<Item>{};
             // A blank query (the palette opening) reads the names ahead of the first
             // keystroke, so that one does not wait for them.
-            if (trimBlanks(text).empty()) warmStores(stores);
+            if (trimBlanks(text).empty()) NameIndex::warm(stores);
             return searchStores(stores, text);
         },
         [this, alive = std::weak_ptr<bool>(alive_), generation](Result<std::vector<Item>> answer) {
@@ -116,7 +117,7 @@ std::vector<Item> Palette::searchStores(const std::vector<std::shared_ptr<Metada
                                        const std::string& text) {
     const auto searchOne = [&text](const std::shared_ptr<MetadataStore>& store) {
         try {
-            return store->nameIndex().search(text, kResultLimit);
+            return NameIndex::of(store)->search(text, kResultLimit);
         } catch (const std::exception&) {
             return std::vector<Item>{};  // a cloud whose search fails is left out
         }
@@ -137,16 +138,6 @@ std::vector<Item> Palette::searchStores(const std::vector<std::shared_ptr<Metada
     }
     if (int64_t(found.size()) > kResultLimit) found.resize(size_t(kResultLimit));
     return found;
-}
-
-void Palette::warmStores(const std::vector<std::shared_ptr<MetadataStore>>& stores) {
-    for (const auto& store : stores) {
-        try {
-            store->nameIndex().refresh();
-        } catch (const std::exception&) {
-            // the search that needs the names reads them again, or leaves the cloud out
-        }
-    }
 }
 
 void Palette::refreshRecent() {

@@ -87,8 +87,6 @@ public:
     // by side, the first on the calling thread. Any thread.
     static std::vector<Item> searchStores(const std::vector<std::shared_ptr<MetadataStore>>& stores,
                                           const std::string& text);
-    // Brings the stores' name indexes up to date; a store that fails is skipped.
-    static void warmStores(const std::vector<std::shared_ptr<MetadataStore>>& stores);
     // The generation of the latest search asked for.
     uint64_t searchGeneration() const { return generation_; }
     // Shows `message` for `seconds`; a later message survives earlier timers.
