@@ -10,6 +10,8 @@
 #include <cstring>
 #include <exception>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace tarvel {
@@ -99,24 +101,20 @@ db::Connection& NameIndex::connection() {
     return *connection_;
 }
 
-std::vector<Item> NameIndex::search(const std::string& text, int64_t limit) {
-    std::string needle = trimBlanks(text);
-    if (needle.empty() || limit == 0) return {};
-    foldASCII(needle);
-    std::lock_guard lock(mutex_);
+template <typename F>
+auto NameIndex::inSnapshot(F&& body) -> decltype(body(std::declval<db::Connection&>())) {
     auto& db = connection();
     db.exec("BEGIN DEFERRED");
     try {
         update();
-        std::vector<Item> found;
-        auto& row = db.cached("SELECT * FROM items WHERE rowid = ?");
-        for (size_t i : matches(needle, limit)) {
-            row.bind(1, entries_[i].rowid);
-            if (row.step()) found.push_back(Item::fromRow(row));
-            row.reset();
+        if constexpr (std::is_void_v<decltype(body(db))>) {
+            body(db);
+            db.exec("ROLLBACK");
+        } else {
+            auto result = body(db);
+            db.exec("ROLLBACK");
+            return result;
         }
-        db.exec("ROLLBACK");
-        return found;
     } catch (...) {
         if (db.inTransaction()) {
             try {
@@ -128,22 +126,26 @@ std::vector<Item> NameIndex::search(const std::string& text, int64_t limit) {
     }
 }
 
+std::vector<Item> NameIndex::search(const std::string& text, int64_t limit) {
+    std::string needle = trimBlanks(text);
+    if (needle.empty() || limit == 0) return {};
+    foldASCII(needle);
+    std::lock_guard lock(mutex_);
+    return inSnapshot([&](db::Connection& db) {
+        std::vector<Item> found;
+        auto& row = db.cached("SELECT * FROM items WHERE rowid = ?");
+        for (size_t i : matches(needle, limit)) {
+            row.bind(1, entries_[i].rowid);
+            if (row.step()) found.push_back(Item::fromRow(row));
+            row.reset();
+        }
+        return found;
+    });
+}
+
 void NameIndex::refresh() {
     std::lock_guard lock(mutex_);
-    auto& db = connection();
-    db.exec("BEGIN DEFERRED");
-    try {
-        update();
-        db.exec("ROLLBACK");
-    } catch (...) {
-        if (db.inTransaction()) {
-            try {
-                db.exec("ROLLBACK");
-            } catch (...) {
-            }
-        }
-        throw;
-    }
+    inSnapshot([](db::Connection&) {});
 }
 
 size_t NameIndex::bytes() const {

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvel {
@@ -72,6 +73,9 @@ private:
     };
 
     db::Connection& connection();
+    // Runs `body` in one read transaction after bringing the names up to date.
+    template <typename F>
+    auto inSnapshot(F&& body) -> decltype(body(std::declval<db::Connection&>()));
     // Inside an open read transaction: reads the names again when the file changed.
     void update();
     void rebuild();

@@ -211,6 +211,15 @@ TEST_F(NameIndexTest, OneIndexPerStoreWhileTheStoreLives) {
     EXPECT_TRUE(kept.expired());
 }
 
+TEST_F(NameIndexTest, AHitNeverSpansTwoNames) {
+    // Neighbours in the list: the end of one and the start of the next.
+    add({item("1", "xa"), item("2", "bx")});
+    EXPECT_EQ(indexed(std::string("a\0b", 3)), "");
+    EXPECT_EQ(indexed(std::string("a\0", 2)), "");
+    EXPECT_EQ(indexed("ab"), "");
+    EXPECT_EQ(indexed("x"), "bx,xa");
+}
+
 TEST_F(NameIndexTest, AnEmptyStoreFindsNothing) {
     EXPECT_EQ(indexed("a"), "");
     add({item("1", "a")});
