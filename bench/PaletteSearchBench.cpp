@@ -2,10 +2,14 @@
 // sequence of queries, the time from a keystroke to its results (the search the
 // palette runs off the main thread), against `find -iname` over the same names as
 // empty files on the local disk.
+// Also the statement the search ran before the index, a keystroke right after a
+// store changed, and what reading the names costs.
 //   run <folder>   builds the stores and the tree in <folder>, prints
-//                  "palette <p50 ms> <p99 ms>" and "find <p50 ms> <p99 ms>"
+//                  "palette|statement|changed|find <p50 ms> <p99 ms>" and
+//                  "index <ms to read all three stores' names> <bytes per store>"
 #include "Store/Item.h"
 #include "Store/MetadataStore.h"
+#include "Store/NameIndex.h"
 #include "Tarveldrive/Model/Palette/Palette.h"
 
 #include <fcntl.h>
@@ -96,17 +100,49 @@ int main(int argc, char** argv) {
     std::vector<std::string> queries;
     for (std::string word : {"invoice summer", "holiday 42", "receipt final 9", "zzq", "x.docx", "plan letter 7"})
         for (size_t n = 1; n <= word.size(); ++n) queries.push_back(word.substr(0, n));
+    const auto since = [](Steady::time_point start) {
+        return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+    };
+    // The palette reads the names when it opens, before the first keystroke.
+    auto warmStart = Steady::now();
+    NameIndex::warm(stores);
+    double warm = since(warmStart);
+    size_t indexBytes = 0;
+    for (auto& store : stores) indexBytes += NameIndex::of(store)->bytes();
     std::vector<double> palette;
+    std::vector<double> statement;
     std::vector<double> find;
     for (int round = 0; round < 3; ++round)
         for (const auto& q : queries) {
             auto start = Steady::now();
             auto found = Palette::searchStores(stores, q);
-            palette.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+            palette.push_back(since(start));
             if (found.size() > size_t(Palette::kResultLimit)) return 1;
         }
+    // The statement each keystroke ran before the index, over the same stores.
+    for (const auto& q : queries) {
+        auto start = Steady::now();
+        for (auto& store : stores) store->search(q, Palette::kResultLimit);
+        statement.push_back(since(start));
+    }
+    // A keystroke right after another process changed a store: that store's names
+    // are read again before the search.
+    std::vector<double> changed;
+    for (int i = 0; i < 20; ++i) {
+        // A new value: a write that leaves the row as it was changes no page, and the
+        // file's data version stays.
+        stores[size_t(i) % stores.size()]->pool().write([&](db::WriteTx& tx) {
+            tx.db.execute("UPDATE items SET size = size + 1 WHERE rowid = ?", {int64_t(i + 1)});
+        });
+        auto start = Steady::now();
+        Palette::searchStores(stores, queries[size_t(i) % queries.size()]);
+        changed.push_back(since(start));
+    }
     for (const auto& q : queries) find.push_back(runFind(folder / "tree", q));
     std::printf("palette %.3f %.3f\n", percentile(palette, 0.5), percentile(palette, 0.99));
+    std::printf("statement %.3f %.3f\n", percentile(statement, 0.5), percentile(statement, 0.99));
+    std::printf("changed %.3f %.3f\n", percentile(changed, 0.5), percentile(changed, 0.99));
     std::printf("find %.3f %.3f\n", percentile(find, 0.5), percentile(find, 0.99));
+    std::printf("index %.3f %zu\n", warm, indexBytes / size_t(kClouds));
     return 0;
 }

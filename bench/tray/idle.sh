@@ -7,14 +7,7 @@
 set -euo pipefail
 build=$1
 seconds=${BENCH_TRAY_SECONDS:-600}
-home=$(mktemp -d "${TMPDIR:-/tmp}/td-tray-bench.XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$home"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../lib/program-home.sh"
 
 # "ticks switches" summed over the threads of a process.
 cost() {
@@ -28,20 +21,12 @@ cost() {
   echo "$ticks $switches"
 }
 
-mkdir -p "$home/config"
-printf '{"onboarded": true, "popoverShownOnce": true}\n' >"$home/config/tarveldrive-app.json"
-env -i DISPLAY="$DISPLAY" HOME="$home" TARVELDRIVE_HOME="$home" XDG_RUNTIME_DIR="$home/xdg" TARVELDRIVE_LOG_STDERR=1 \
-  PATH=/usr/bin:/bin \
-  ${DBUS_SESSION_BUS_ADDRESS:+DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"} \
-  "$build/Tarveldrive/App/tarveldrive" --autostart 2>"$home/app.log" &
-app=$!
-pids+=("$app")
+start_program
 env -i DISPLAY="$DISPLAY" HOME="$home" XDG_RUNTIME_DIR="$home/xdg" PATH=/usr/bin:/bin "$build/tests/Tarveldrive/td_drag_source" "$home/app.log" &
 reference=$!
 pids+=("$reference")
 # Settled: the icon is made and start-up's own work is over.
-for _ in $(seq 100); do grep -q "tray icon made" "$home/app.log" 2>/dev/null && break; sleep 0.1; done
-grep -q "tray icon made" "$home/app.log" || { cat "$home/app.log" >&2; echo "tray bench: no tray icon" >&2; exit 1; }
+wait_logged "tray icon made"
 sleep 10
 
 read -r app_ticks0 app_switches0 < <(cost "$app")

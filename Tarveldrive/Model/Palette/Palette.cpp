@@ -1,6 +1,8 @@
 #include "Tarveldrive/Model/Palette/Palette.h"
 
+#include "Platform/UnicodeText.h"
 #include "Store/MetadataStore.h"
+#include "Store/NameIndex.h"
 #include "Tarveldrive/Model/App/AppModel.h"
 #include "Tarveldrive/Model/Palette/PaletteTexts.h"
 #include "Tarveldrive/Model/Runtime/Sleep.h"
@@ -99,6 +101,9 @@ void Palette::refreshResults() {
             // Typing faster than the stores answer: a query already replaced by the
             // time its turn comes is not searched at all (its answer would be dropped).
             if (latest->load() != generation) return std::vector<Item>{};
+            // A blank query (the palette opening) reads the names ahead of the first
+            // keystroke, so that one does not wait for them.
+            if (trimBlanks(text).empty()) NameIndex::warm(stores);
             return searchStores(stores, text);
         },
         [this, alive = std::weak_ptr<bool>(alive_), generation](Result<std::vector<Item>> answer) {
@@ -112,12 +117,12 @@ std::vector<Item> Palette::searchStores(const std::vector<std::shared_ptr<Metada
                                        const std::string& text) {
     const auto searchOne = [&text](const std::shared_ptr<MetadataStore>& store) {
         try {
-            return store->search(text, kResultLimit);
+            return NameIndex::of(store)->search(text, kResultLimit);
         } catch (const std::exception&) {
             return std::vector<Item>{};  // a cloud whose search fails is left out
         }
     };
-    // Each store scans its own names, so the clouds are searched side by side (the
+    // Each store scans its own names (and may have to read them again), so the clouds are searched side by side (the
     // answer waits for the slowest store, not for their sum); the first on this thread.
     std::vector<std::future<std::vector<Item>>> later;
     for (size_t i = 1; i < stores.size(); ++i)

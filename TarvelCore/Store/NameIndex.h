@@ -1,0 +1,96 @@
+// An in-memory list of a store's item names for the palette's search, so a keystroke
+// scans a few megabytes of memory instead of every row of the items table.
+//
+// search() answers exactly what MetadataStore::search answers for the same text and
+// limit: items outside the trash whose name contains the trimmed text (ASCII letters
+// without regard to case, every other byte exactly, no wildcards), the opened ones
+// first (latest first), then by name byte by byte.
+//
+// The index reads the file through a connection of its own that never writes, so the
+// connection's `PRAGMA data_version` moves with every commit of any other connection,
+// in this process or another (the mount daemon writes the same file). Each search is
+// one read transaction: it checks that number, reads the names again when it moved,
+// scans, and reads the hits' rows from that same snapshot. Rows come back by rowid,
+// which cannot change while the number stands still.
+//
+// Memory: one entry of 16 bytes per item outside the trash plus its name and a
+// separator byte (about 5 MB per 100,000 items of 35-byte names); built while a
+// search waits, once per change of the file.
+// NameIndex::of keeps one index per open store for the whole process; an index whose
+// store is gone is dropped (with its connection) at the next lookup.
+// Thread-safe: one search at a time per index (a mutex); different indexes run side
+// by side. REQUIRES: the file is a migrated store and outlives the index.
+#pragma once
+
+#include "Store/Item.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvel {
+
+namespace db {
+class Connection;
+}
+class MetadataStore;
+
+class NameIndex {
+public:
+    // Opens nothing yet: the connection and the names are read at the first call.
+    explicit NameIndex(std::string path);
+    ~NameIndex();
+    NameIndex(const NameIndex&) = delete;
+    NameIndex& operator=(const NameIndex&) = delete;
+
+    // The index of `store`'s file, made at the first call for that store; later calls
+    // while the store lives answer the same one. Any thread.
+    static std::shared_ptr<NameIndex> of(const std::shared_ptr<MetadataStore>& store);
+    // Brings the indexes of `stores` up to date (see refresh); a store whose names
+    // cannot be read is skipped, and its search tries again.
+    static void warm(const std::vector<std::shared_ptr<MetadataStore>>& stores);
+
+    // As MetadataStore::search (a negative limit is none). A blank text reads
+    // nothing. Throws db::DatabaseError.
+    std::vector<Item> search(const std::string& text, int64_t limit);
+    // Brings the names up to date with the file without searching (a warm-up before
+    // the first keystroke). Throws db::DatabaseError.
+    void refresh();
+    // Bytes the names and entries hold now.
+    size_t bytes() const;
+    // How many times the names were read from the file.
+    uint64_t builds() const;
+
+private:
+    struct Entry {
+        int64_t rowid;
+        size_t begin;  // of the folded name in names_; it ends at the next entry's begin - 1
+    };
+
+    db::Connection& connection();
+    // Runs `body` in one read transaction after bringing the names up to date.
+    template <typename F>
+    auto inSnapshot(F&& body) -> decltype(body(std::declval<db::Connection&>()));
+    // Inside an open read transaction: reads the names again when the file changed.
+    void update();
+    void rebuild();
+    // Positions of the first `limit` entries whose name holds `needle` (folded).
+    std::vector<size_t> matches(const std::string& needle, int64_t limit) const;
+
+    const std::string path_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<db::Connection> connection_;
+    std::optional<int64_t> version_;
+    // Folded names in result order, each followed by a NUL; entries_ ends with a
+    // sentinel whose begin is names_.size().
+    std::string names_;
+    std::vector<Entry> entries_;
+    uint64_t builds_ = 0;
+};
+
+}  // namespace tarvel

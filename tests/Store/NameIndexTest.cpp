@@ -1,0 +1,230 @@
+// The in-memory name search answers what the store's search statement answers, and
+// follows every change of the file, including another process's.
+#include "Store/NameIndex.h"
+
+#include "Store/MetadataStore.h"
+
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <random>
+#include <set>
+
+extern char** environ;
+
+namespace tarvel {
+namespace {
+using namespace std::chrono;
+
+class NameIndexTest : public testing::TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        file = home() / "db.sqlite";
+        store = std::make_shared<MetadataStore>(file);
+    }
+    static Item item(const std::string& id, const std::string& name, std::optional<int64_t> openedAt = {},
+                     bool trashed = false, bool folder = false) {
+        auto t = [](std::optional<int64_t> s) {
+            return s ? std::optional<SystemTime>(SystemTime(seconds(*s))) : std::nullopt;
+        };
+        return Item(id, "root", name, std::nullopt, folder, 1, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                    false, false, t(openedAt), trashed ? t(1) : std::nullopt);
+    }
+    void add(const std::vector<Item>& items) {
+        store->pool().write([&](db::WriteTx& tx) {
+            for (const Item& i : items) i.insert(tx.db);
+        });
+    }
+    static std::string names(const std::vector<Item>& items) {
+        std::string out;
+        for (const Item& i : items) out += (out.empty() ? "" : ",") + i.name;
+        return out;
+    }
+    std::string indexed(const std::string& text, int64_t limit = 30) {
+        return names(index().search(text, limit));
+    }
+    // Runs `sql` in a separate process, as the mount daemon writes the file.
+    int writeElsewhere(const std::string& sql) {
+        std::string program = TD_STORE_WRITER;
+        std::string path = file.string();
+        std::string statement = sql;
+        char* argv[] = {program.data(), path.data(), statement.data(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return -1;
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::filesystem::path file;
+    std::shared_ptr<MetadataStore> store;
+    NameIndex& index() { return *NameIndex::of(store); }
+};
+
+TEST_F(NameIndexTest, AnswersAsTheSearchStatementOnATableOfCases) {
+    add({item("1", "report 50%.txt"), item("2", "report 500.txt"), item("3", "a_b", 10), item("4", "axb", 10),
+         item("5", "back\\slash"), item("6", "Folder", std::nullopt, false, true), item("7", "Été"),
+         item("8", "gone 50%", 20, true), item("9", "été photo", 30), item("10", "CAFÉ"), item("11", "café", 5),
+         item("12", "straße"), item("13", "STRASSE", 30), item("14", "Ärger ärger"), item("15", "line\nbreak"),
+         item("16", "Zebra", 40), item("17", "zebra"), item("18", "tab\there")});
+    struct Case {
+        const char* text;
+        int64_t limit;
+        const char* expected;
+    } cases[] = {
+        {"50%", 30, "report 50%.txt"},
+        {"a_b", 30, "a_b"},
+        {"\\", 30, "back\\slash"},
+        {"FOLDER", 30, "Folder"},
+        {"été", 30, "été photo"},
+        {"Été", 30, "Été"},
+        {"ÉTÉ", 30, ""},  // only the ASCII letters fold
+        {"ÉTé", 30, "Été"},
+        {"café", 30, "café"},
+        {"CAF", 30, "café,CAFÉ"},  // opened first
+        {"strasse", 30, "STRASSE"},
+        {"STRAßE", 30, "straße"},
+        {"ärger", 30, "Ärger ärger"},
+        {" \t report 50% \t", 30, "report 50%.txt"},
+        {"report  50", 30, ""},
+        {"b", 30, "Zebra,a_b,axb,back\\slash,line\nbreak,tab\there,zebra"},
+        {"b", 2, "Zebra,a_b"},
+        {"b", 0, ""},
+        {"b", -1, "Zebra,a_b,axb,back\\slash,line\nbreak,tab\there,zebra"},  // as LIMIT -1: no limit
+        {" \t ", 30, ""},
+        {"\n50%", 30, ""},
+        {"e\nb", 30, "line\nbreak"},
+        {"ZEBRA", 30, "Zebra,zebra"},
+        {"t", 30, "STRASSE,été photo,report 50%.txt,report 500.txt,straße,tab\there,Été"},
+        {"\th", 30, "été photo,back\\slash,tab\there"},  // the tab is trimmed
+        {"b\th", 30, "tab\there"},
+        {"gone", 30, ""},  // in the trash
+        {"zzz", 30, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(indexed(c.text, c.limit), c.expected);
+        EXPECT_EQ(index().search(c.text, c.limit), store->search(c.text, c.limit));
+    }
+}
+
+TEST_F(NameIndexTest, OrderAndLimitsEqualTheStatementOverManyNames) {
+    // Short names over a small alphabet, so every query has many hits, ties of open
+    // time are common and names of one letter sit next to their longer relatives.
+    std::mt19937 random(11);
+    const std::vector<std::string> letters{"a", "B", "b", "é", "É", "%", "_", " ", "1"};
+    std::set<std::string> used;
+    std::vector<Item> items;
+    for (int i = 0; items.size() < 1500 && i < 100000; ++i) {
+        std::string name;
+        int length = 1 + int(random() % 5);
+        for (int k = 0; k < length; ++k) name += letters[random() % letters.size()];
+        if (!used.insert(name).second) continue;
+        std::optional<int64_t> opened;
+        if (random() % 4 == 0) opened = int64_t(random() % 6);
+        items.push_back(item(std::to_string(i), name, opened, random() % 10 == 0, random() % 7 == 0));
+    }
+    add(items);
+    std::vector<std::string> queries;
+    for (const auto& x : letters) {
+        queries.push_back(x);
+        for (const auto& y : letters) queries.push_back(x + y);
+    }
+    queries.push_back("a1%b");
+    for (const auto& q : queries)
+        for (int64_t limit : {1, 7, 30, 2000}) {
+            SCOPED_TRACE(q + " / " + std::to_string(limit));
+            EXPECT_EQ(index().search(q, limit), store->search(q, limit));
+        }
+}
+
+TEST_F(NameIndexTest, ChangesOfAnotherProcessShowAtTheNextSearch) {
+    add({item("1", "holiday report"), item("2", "budget report")});
+    ASSERT_EQ(indexed("report"), "budget report,holiday report");
+
+    ASSERT_EQ(writeElsewhere("INSERT INTO items (driveId, parentId, name, isFolder, size, isEncrypted, pinned) "
+                             "VALUES ('3', 'root', 'annual report', 0, 1, 0, 0)"),
+              0);
+    EXPECT_EQ(indexed("report"), "annual report,budget report,holiday report");
+
+    ASSERT_EQ(writeElsewhere("UPDATE items SET name = 'holiday photos' WHERE driveId = '1'"), 0);
+    EXPECT_EQ(indexed("report"), "annual report,budget report");
+    EXPECT_EQ(indexed("PHOTOS"), "holiday photos");
+
+    ASSERT_EQ(writeElsewhere("UPDATE items SET lastOpenedAt = '2026-01-02 03:04:05.000' WHERE driveId = '2'"), 0);
+    EXPECT_EQ(indexed("report"), "budget report,annual report");
+
+    ASSERT_EQ(writeElsewhere("DELETE FROM items WHERE driveId = '3'"), 0);
+    EXPECT_EQ(indexed("report"), "budget report");
+
+    ASSERT_EQ(writeElsewhere("UPDATE items SET trashedAt = '2026-01-02 03:04:05.000' WHERE driveId = '2'"), 0);
+    EXPECT_EQ(indexed("report"), "");
+    // The rows come from the file, not from a copy taken when the names were read.
+    ASSERT_EQ(writeElsewhere("UPDATE items SET size = 77 WHERE driveId = '1'"), 0);
+    auto found = index().search("photos", 30);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].size, 77);
+}
+
+TEST_F(NameIndexTest, ChangesOfThisProcessShowAtTheNextSearch) {
+    add({item("1", "notes one"), item("2", "notes two")});
+    ASSERT_EQ(indexed("notes"), "notes one,notes two");
+    store->pool().write([](db::WriteTx& tx) { tx.db.execute("DELETE FROM items WHERE driveId = '1'"); });
+    EXPECT_EQ(indexed("notes"), "notes two");
+    add({item("3", "notes three", 5)});
+    EXPECT_EQ(indexed("notes"), "notes three,notes two");
+}
+
+TEST_F(NameIndexTest, ReadsTheNamesAgainOnlyWhenTheFileChanged) {
+    add({item("1", "plan a"), item("2", "plan b")});
+    NameIndex& names = index();
+    EXPECT_EQ(names.search("   ", 30).size(), 0u);
+    EXPECT_EQ(names.builds(), 0u);  // a blank text reads nothing
+    names.refresh();
+    EXPECT_EQ(names.builds(), 1u);
+    EXPECT_EQ(indexed("plan"), "plan a,plan b");
+    EXPECT_EQ(indexed("plan b"), "plan b");
+    EXPECT_EQ(names.builds(), 1u);
+    EXPECT_GT(names.bytes(), 0u);
+    ASSERT_EQ(writeElsewhere("UPDATE items SET name = 'plan c' WHERE driveId = '1'"), 0);
+    EXPECT_EQ(indexed("plan"), "plan b,plan c");
+    EXPECT_EQ(names.builds(), 2u);
+}
+
+TEST_F(NameIndexTest, OneIndexPerStoreWhileTheStoreLives) {
+    add({item("1", "memo")});
+    auto first = NameIndex::of(store);
+    EXPECT_EQ(first->search("memo", 30).size(), 1u);
+    EXPECT_EQ(NameIndex::of(store), first);
+    auto other = std::make_shared<MetadataStore>(home() / "other.sqlite");
+    EXPECT_NE(NameIndex::of(other), first);
+    EXPECT_TRUE(NameIndex::of(other)->search("memo", 30).empty());
+    // The store goes (its cloud removed): its index goes with it at the next lookup.
+    std::weak_ptr<NameIndex> kept = first;
+    first.reset();
+    store.reset();
+    NameIndex::of(other);
+    EXPECT_TRUE(kept.expired());
+}
+
+TEST_F(NameIndexTest, AHitNeverSpansTwoNames) {
+    // Neighbours in the list: the end of one and the start of the next.
+    add({item("1", "xa"), item("2", "bx")});
+    EXPECT_EQ(indexed(std::string("a\0b", 3)), "");
+    EXPECT_EQ(indexed(std::string("a\0", 2)), "");
+    EXPECT_EQ(indexed("ab"), "");
+    EXPECT_EQ(indexed("x"), "bx,xa");
+}
+
+TEST_F(NameIndexTest, AnEmptyStoreFindsNothing) {
+    EXPECT_EQ(indexed("a"), "");
+    add({item("1", "a")});
+    EXPECT_EQ(indexed("a"), "a");
+}
+
+}  // namespace
+}  // namespace tarvel
