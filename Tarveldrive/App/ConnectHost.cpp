@@ -134,7 +134,11 @@ void ConnectHost::fill(SettingsContext& c) {
 void ConnectHost::signOut(const CloudID& id) {
     std::shared_ptr<Cloud> cloud = parts_.host->model().cloud(id);
     if (!cloud) return;
-    start(signOut_->signOut(std::move(cloud)));
+    // The connected clouds changed: the encryption card reads them again.
+    std::weak_ptr<bool> alive = alive_;
+    start(signOut_->signOut(std::move(cloud)), [this, alive](std::exception_ptr) {
+        if (!alive.expired() && *alive.lock()) refreshEncryption();
+    });
 }
 
 void ConnectHost::refreshEncryption() { start(parts_.host->encryption().refresh()); }
@@ -188,6 +192,8 @@ void ConnectHost::reconnectingChanged(bool running) {
         help_.reset();
         OAuth::setPendingObserver(nullptr);
         helpChanged_.set(helpChanged_.get() + 1);
+        // A sign-in ended: the encryption card reads the clouds again.
+        refreshEncryption();
         return;
     }
     if (help_) return;
@@ -271,26 +277,25 @@ void ConnectHost::openUnlock() {
 }
 
 void ConnectHost::keepEncryptionOff(std::function<void(std::optional<std::string>)> message) {
-    std::shared_ptr<KeySetup> keys = KeySetup::make(connect_->keyPorts());
-    KeyPorts ports = connect_->keyPorts();
+    // The ports stay with the work: the key queue's runner holds them by reference.
+    auto ports = std::make_shared<KeyPorts>(connect_->keyPorts());
+    std::shared_ptr<KeySetup> keys = KeySetup::make(*ports);
     EncryptionStatus* status = &parts_.host->encryption();
     std::weak_ptr<bool> alive = alive_;
-    auto run = [](std::shared_ptr<KeySetup> keys, KeyPorts ports, EncryptionStatus* status, std::weak_ptr<bool> alive,
-                  std::function<void(std::optional<std::string>)> message) -> Task<void> {
-        try {
-            co_await runKeyWork(ports, [keys] { return keys->skipEncryption(); });
-        } catch (...) {
-            // A failure of the queued work as a whole says nothing more here.
-        }
-        if ((alive.expired() || !*alive.lock())) co_return;
-        if (keys->error()) {
-            if (message) message(keys->error());
-            co_return;
-        }
-        co_await status->refresh();
-        if (!(alive.expired() || !*alive.lock()) && message) message(keys->error());
-    };
-    start(run(std::move(keys), std::move(ports), status, alive, std::move(message)));
+    auto live = [alive] { return !alive.expired() && *alive.lock(); };
+    // A failure of the queued work as a whole says nothing more here; the set-up's
+    // own error is the message.
+    start(runKeyWork(*ports, [keys] { return keys->skipEncryption(); }),
+          [ports, keys, status, live, message](std::exception_ptr) {
+              if (!live()) return;
+              if (keys->error()) {
+                  if (message) message(keys->error());
+                  return;
+              }
+              start(status->refresh(), [keys, live, message](std::exception_ptr) {
+                  if (live() && message) message(keys->error());
+              });
+          });
 }
 
 }  // namespace tarvel::app

@@ -10,11 +10,14 @@
 #include "Tarveldrive/App/QtPrompts.h"
 #include "Tarveldrive/App/SettingsHost.h"
 #include "Tarveldrive/Desktop/Autostart/XdgAutostart.h"
+#include "Tarveldrive/Desktop/Mount/FuseMountControl.h"
 #include "Tarveldrive/Desktop/Qt/QtDesktop.h"
+#include "Tarveldrive/MountWatchdog.h"
 #include "Tarveldrive/Screenshot.h"
 #include "Tarveldrive/Views/Controls/ErrorText.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
 #include "Tarveldrive/Views/Settings/SettingsLayout.h"
+#include "CloudAccess/Keychain.h"
 #include "CloudAccess/OAuth.h"
 #include "SFTP/SFTPLogin.h"
 #include "SFTP/SshdFixture.h"
@@ -29,6 +32,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,6 +41,8 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <set>
+#include <unistd.h>
 #include <mutex>
 
 namespace tarvel::app {
@@ -45,6 +51,7 @@ namespace {
 using tarvel::testing::eventually;
 
 constexpr const char* kClient = "local-client";
+constexpr const char* kPassphrase = "correct horse battery";
 
 // Holds the browser stand-in until the test lets it go.
 class Gate {
@@ -84,6 +91,17 @@ QAbstractButton* buttonIn(QWidget* root, const QString& text) {
     if (!root) return nullptr;
     for (QAbstractButton* b : root->findChildren<QAbstractButton*>())
         if (b->text() == text && b->isVisible()) return b;
+    return nullptr;
+}
+
+// The first error text under `root` that says something (the class has no meta-object,
+// so it is told by its dynamic type), or by `name` when given.
+views::ErrorText* errorText(QWidget* root, const QString& name = {}) {
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        auto* error = dynamic_cast<views::ErrorText*>(w);
+        if (!error) continue;
+        if (name.isEmpty() ? !error->text().isEmpty() && error->isVisible() : error->objectName() == name) return error;
+    }
     return nullptr;
 }
 
@@ -185,6 +203,34 @@ protected:
             return row && row->detailLabel() && row->detailLabel()->text() == "ann@example.com";
         }));
     }
+    // "turn on…" opens the key set-up over the settings window; once the words are
+    // marked saved, the sheet closes and the encryption reads unlocked.
+    void setUpKey() {
+        ASSERT_TRUE(until([&] { return host->encryption().state.get() == EncryptionState::notSetUp; }));
+        ASSERT_TRUE(until([&] { return buttonIn(pane(), "turn on…") != nullptr; }));
+        click(buttonIn(pane(), "turn on…"));
+        views::KeySetupDialog* sheet = connects->keySheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->parentWidget(), settings->window());
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        click(buttonIn(pane(), "turn on…"));
+        EXPECT_EQ(connects->keySheet(), sheet) << "one sheet at a time";
+        for (QLineEdit* field : {sheet->firstField(), sheet->secondField()}) {
+            field->setText(kPassphrase);
+            Q_EMIT field->textEdited(field->text());
+        }
+        settle();
+        tarvel::testing::saveScreenshot(*sheet, "connect-key-setup-form");
+        click(sheet->createButton());
+        ASSERT_TRUE(until([&] { return sheet->phraseView() && sheet->phraseView()->isVisible(); }));
+        tarvel::testing::saveScreenshot(*sheet, "connect-key-setup-phrase");
+        auto* saved = sheet->phraseView()->findChild<QCheckBox*>();
+        ASSERT_TRUE(saved);
+        saved->click();
+        click(sheet->continueButton());
+        ASSERT_TRUE(until([&] { return !connects->keySheet(); })) << "done closes the sheet";
+        ASSERT_TRUE(until([&] { return host->encryption().state.get() == EncryptionState::unlocked; }));
+    }
     // Answers the naming question of a new account with `name` (none: keeps the name).
     void answerNameWith(std::optional<QString> name) {
         auto* timer = new QTimer(qt.get());
@@ -256,8 +302,8 @@ TEST_F(ConnectHostTest, AFailedSignInLeavesItsMessageUnderTheClouds) {
     ASSERT_TRUE(idle());
     EXPECT_FALSE(model().cloud(CloudID::google)->connected.get());
     ASSERT_TRUE(connects->connector().reconnectMessage.get());
-    ASSERT_TRUE(until([&] { return pane()->findChild<views::ErrorText*>("reconnect-message") != nullptr; }));
-    EXPECT_EQ(pane()->findChild<views::ErrorText*>("reconnect-message")->text().toStdString(),
+    ASSERT_TRUE(until([&] { return errorText(pane(), "reconnect-message") != nullptr; }));
+    EXPECT_EQ(errorText(pane(), "reconnect-message")->text().toStdString(),
               *connects->connector().reconnectMessage.get());
     shot("connect-failed");
 }
@@ -358,6 +404,84 @@ TEST_F(ConnectHostTest, ASignOutWithAnUploadPendingIsRefusedAndChangesNothing) {
     tarvel::testing::saveScreenshot(*messageBox(), "connect-sign-out-refused");
     EXPECT_TRUE(google->connected.get());
     EXPECT_TRUE(google->account()->isSignedIn());
+}
+
+// "turn on…" opens the key set-up over the settings window; once the words are
+// marked saved, the key file is on the server and the encryption reads unlocked.
+TEST_F(ConnectHostTest, TurningEncryptionOnRunsTheKeySetUpSheet) {
+    connectDefault();
+    setUpKey();
+    std::optional<Account> row = model().cloud(CloudID::google)->accountRow();
+    ASSERT_TRUE(row && row->metaId);
+    EXPECT_TRUE(drive->file(*row->metaId)) << "the key file is on the server";
+}
+
+// With the key's copy on this computer gone, the card offers "unlock…": its sheet
+// takes the passphrase and the files read unlocked again.
+TEST_F(ConnectHostTest, ALockedCloudIsUnlockedThroughItsSheet) {
+    connectDefault();
+    setUpKey();
+    Keychain("com.tarveldrive", std::nullopt, model().paths().secretsDir()).remove(CloudID::google.masterKeyName());
+    start(host->encryption().refresh());
+    ASSERT_TRUE(until([&] { return host->encryption().state.get() == EncryptionState::locked; }));
+    ASSERT_TRUE(until([&] { return buttonIn(pane(), "unlock…") != nullptr; }));
+    click(buttonIn(pane(), "unlock…"));
+    views::UnlockDialog* sheet = connects->unlockSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->parentWidget(), settings->window());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    sheet->passphraseField()->setText("not the passphrase");
+    Q_EMIT sheet->passphraseField()->textEdited(sheet->passphraseField()->text());
+    click(sheet->unlockButton());
+    ASSERT_TRUE(until([&] { return errorText(sheet) != nullptr; }));
+    EXPECT_EQ(connects->unlockSheet(), sheet) << "a wrong passphrase keeps the sheet";
+    tarvel::testing::saveScreenshot(*sheet, "connect-unlock-refused");
+    sheet->passphraseField()->setText(kPassphrase);
+    Q_EMIT sheet->passphraseField()->textEdited(sheet->passphraseField()->text());
+    click(sheet->unlockButton());
+    ASSERT_TRUE(until([&] { return !connects->unlockSheet(); }));
+    ASSERT_TRUE(until([&] { return host->encryption().state.get() == EncryptionState::unlocked; }));
+}
+
+TEST_F(ConnectHostTest, CancellingTheKeySetUpChangesNothing) {
+    connectDefault();
+    ASSERT_TRUE(until([&] { return buttonIn(pane(), "turn on…") != nullptr; }));
+    click(buttonIn(pane(), "turn on…"));
+    ASSERT_TRUE(connects->keySheet());
+    click(buttonIn(connects->keySheet(), "cancel"));
+    EXPECT_FALSE(connects->keySheet());
+    EXPECT_FALSE(model().cloud(CloudID::google)->accountRow()->metaId);
+}
+
+// Declining encryption settles the choice; the drive then turns on from the checklist
+// and shows the new cloud's folder through the real file system program.
+TEST_F(ConnectHostTest, KeepingEncryptionOffLetsTheDriveTurnOnWithTheCloudsFolder) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (std::filesystem::path(TD_FS_PROGRAM).parent_path().string() + ":" + path).c_str(), 1);
+    FuseMountControl::Options options;
+    options.program = TD_FS_PROGRAM;
+    FuseMountControl control(options);
+    const std::filesystem::path mountPoint = model().mountPoint();
+    tarvel::testing::MountWatchdog watchdog(mountPoint, control);
+
+    connectDefault();
+    ASSERT_TRUE(until([&] { return buttonIn(pane(), "keep") != nullptr; }));
+    click(buttonIn(pane(), "keep"));
+    ASSERT_TRUE(until([&] { return host->encryption().state.get() == EncryptionState::off; }));
+    // The job loop may mount it first; else the drive's button does.
+    ASSERT_TRUE(until([&] { return host->isMounted() || buttonIn(pane(), "turn it on") != nullptr; }));
+    shot("connect-encryption-kept-off");
+    if (QAbstractButton* on = buttonIn(pane(), "turn it on")) click(on);
+    ASSERT_TRUE(until([&] { return host->isMounted(); }));
+    const std::string folder = model().settings().folderName(CloudID::google);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(mountPoint)) names.insert(entry.path().filename());
+    EXPECT_EQ(names, std::set<std::string>{folder});
+    shot("connect-drive-on");
+    host->drive()->mount.unmountDrive(true);
+    EXPECT_TRUE(watchdog.finish()) << "the drive was unmounted";
+    ::setenv("PATH", path.c_str(), 1);
 }
 
 // A new server through the sheet over the settings window, against a private sshd:
