@@ -232,13 +232,15 @@ protected:
         ASSERT_TRUE(until([&] { return host->encryption().state.get() == EncryptionState::unlocked; }));
     }
     // Answers the naming question of a new account with `name` (none: keeps the name).
-    void answerNameWith(std::optional<QString> name) {
+    // `whileAsked` runs once the question is up.
+    void answerNameWith(std::optional<QString> name, std::function<void()> whileAsked = {}) {
         auto* timer = new QTimer(qt.get());
-        QObject::connect(timer, &QTimer::timeout, timer, [timer, name] {
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, name, whileAsked] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* dialog = qobject_cast<QInputDialog*>(w);
                 if (!dialog || dialog->objectName() != "name-prompt" || !dialog->isVisible()) continue;
                 tarvel::testing::saveScreenshot(*dialog, "connect-name-prompt");
+                if (whileAsked) whileAsked();
                 if (name) {
                     dialog->setTextValue(*name);
                     dialog->accept();
@@ -317,7 +319,13 @@ TEST_F(ConnectHostTest, AnAddedAccountIsNamedRenamedRefusedATakenNameAndSignedOu
     // second account's drive gets a folder of its own.
     drive->removeElsewhere(model().cloud(CloudID::google)->accountRow()->rootId);
     oauth.setEmail(std::string("bob@example.com"));
-    answerNameWith(QString("  work  "));
+    // The connect runs until the question is answered: the other account's buttons wait.
+    bool othersWaited = false;
+    answerNameWith(QString("  work  "), [&] {
+        QApplication::processEvents();
+        QAbstractButton* other = buttonIn(rowTitled(pane(), "google drive"), "sign out…");
+        othersWaited = other && !other->isEnabled();
+    });
     click(buttonIn(pane(), "add another account…"));
     ASSERT_TRUE(idle());
     EXPECT_FALSE(connects->connector().reconnectMessage.get()) << *connects->connector().reconnectMessage.get();
@@ -327,6 +335,7 @@ TEST_F(ConnectHostTest, AnAddedAccountIsNamedRenamedRefusedATakenNameAndSignedOu
     ASSERT_TRUE(added);
     EXPECT_TRUE(added->connected.get());
     EXPECT_EQ(added->name.get(), "work") << "the prompt's answer, trimmed";
+    EXPECT_TRUE(othersWaited) << "while the question was up, the other account's sign-out was disabled";
     ASSERT_TRUE(until([&] { return rowTitled(pane(), "work") != nullptr; }));
     shot("connect-added-account");
 
