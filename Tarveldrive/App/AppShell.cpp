@@ -133,6 +133,11 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
     settings_ = std::make_unique<SettingsHost>(SettingsHost::Parts{
         host_.get(), &actions_, &loginItem_, &desktop_, &prompts_, [this] { return model().updaterStarted.get(); }});
     verbs_ = std::make_unique<FileVerbs>(*host_, desktop_, prompts_, actions_, router_);
+    connects_ = std::make_unique<ConnectHost>(ConnectHost::Parts{
+        host_.get(), &prompts_, [this] { return ui_.settingsWindow(); }, [this] { if (onboarding_) onboarding_->bringFront(); },
+        nullptr, [this] { return quitFlow_.quitting(); },
+        [drive = host_->drive()] { drive->mount.unmountDrive(false); }, nullptr, nullptr});
+    connects_->fill(settings_->context());
     ui_.wire(settings_.get(), verbs_.get());
     updater_.setDelegate(&autoUpdater_);
     connect(&signals_, &SignalPipe::systemQuit, this, [this](int) { requestQuit(true); });
@@ -167,6 +172,7 @@ AppShell::~AppShell() {
     drops_.reset();
     palette_.reset();
     settings_.reset();
+    connects_->release();
     host_.reset();
 }
 

@@ -19,6 +19,7 @@
 #include "Tarveldrive/App/ModelDropActions.h"
 #include "Tarveldrive/App/TrayHost.h"
 #include "Tarveldrive/App/AppUi.h"
+#include "Tarveldrive/App/ConnectHost.h"
 #include "Tarveldrive/App/FileVerbs.h"
 #include "Tarveldrive/App/QtPrompts.h"
 #include "Tarveldrive/App/SettingsHost.h"
@@ -126,6 +127,8 @@ private:
     QtPrompts prompts_;
     std::unique_ptr<SettingsHost> settings_;
     std::unique_ptr<FileVerbs> verbs_;
+    // Connecting, signing out and renaming clouds; released before the model goes.
+    std::unique_ptr<ConnectHost> connects_;
     // Over the model too: the destructor lets them go before the model. The tray opens
     // the palette, so it goes before the palette.
     std::unique_ptr<PaletteWiring> palette_;

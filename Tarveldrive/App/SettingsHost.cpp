@@ -70,11 +70,29 @@ void SettingsHost::fill() {
         return state;
     };
     c.watchClouds = [&model](std::function<void()> changed) {
-        auto a = std::make_shared<Subscription>(model.clouds.observe([changed](const auto&) { changed(); }));
+        // Each cloud's own fields too (a rename, a sign-out); a change of the list
+        // renews those watches.
+        auto each = std::make_shared<std::vector<Subscription>>();
+        auto watchEach = [&model, each, changed] {
+            each->clear();
+            auto call = [changed](const auto&) { changed(); };
+            for (const std::shared_ptr<Cloud>& cloud : model.clouds.get()) {
+                each->push_back(cloud->name.observe(call));
+                each->push_back(cloud->email.observe(call));
+                each->push_back(cloud->connected.observe(call));
+                each->push_back(cloud->signedOut.observe(call));
+            }
+        };
+        watchEach();
+        auto a = std::make_shared<Subscription>(model.clouds.observe([changed, watchEach](const auto&) {
+            watchEach();
+            changed();
+        }));
         auto b = std::make_shared<Subscription>(model.connecting.observe([changed](const auto&) { changed(); }));
-        return Subscription([a, b] {
+        return Subscription([a, b, each] {
             a->cancel();
             b->cancel();
+            each->clear();
         });
     };
     c.fileCounts = [this]() -> FileCounts {

@@ -86,6 +86,11 @@ void CloudConnect::cancel() {
     if (run_) run_->request_stop();
 }
 
+void CloudConnect::stop() {
+    refreshes_.request_stop();
+    cancel();
+}
+
 void CloudConnect::connect(std::shared_ptr<Cloud> cloud, std::optional<SignedIn> signIn) {
     if (ports_.prompts) ports_.prompts->openSettings("general");
     if (cloud->id().provider == CloudProvider::sftp && !signIn) {

@@ -109,6 +109,10 @@ public:
     Task<void> refreshTopFolders(std::vector<std::string> names);
     // Ends the running connect as a cancellation (no message).
     void cancel();
+    // Ends the running connect and the top-folder refreshes for good: called while
+    // the model's queue still runs (their last steps run on it), before the object
+    // goes with the model.
+    void stop();
 
     // ---- The key work and sheets of the windows
     EncryptionChoice& encryption() { return encryption_; }

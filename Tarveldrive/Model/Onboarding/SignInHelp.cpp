@@ -1,5 +1,7 @@
 #include "Tarveldrive/Model/Onboarding/SignInHelp.h"
 
+#include <utility>
+
 namespace tarvel::app {
 
 SignInHelp::SignInHelp(Parts parts) : parts_(std::move(parts)) {}
@@ -9,11 +11,13 @@ SignInHelp::~SignInHelp() {
 }
 
 void SignInHelp::appear() {
-    if (timer_) return;
+    // Again once the sign-in is in the browser: the row needs no delay then.
     if (parts_.isPendingInBrowser && parts_.isPendingInBrowser()) {
+        if (timer_) parts_.queue->cancel(std::exchange(timer_, 0));
         shown.set(true);
         return;
     }
+    if (timer_) return;
     timer_ = parts_.queue->postAfter(revealDelay, [this] {
         timer_ = 0;
         shown.set(true);

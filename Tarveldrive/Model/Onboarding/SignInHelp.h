@@ -59,7 +59,8 @@ public:
     Observed<std::string> address;
 
     // The row appeared: reveal at once when the sign-in is in the browser already,
-    // else after revealDelay.
+    // else after revealDelay. Called again when the sign-in moves to the browser, it
+    // reveals the row then.
     void appear();
     // The "open in browser" / "open it again" button.
     void openInBrowser();

@@ -12,6 +12,7 @@
 #include "Tarveldrive/Model/MCP/MCPInstaller.h"
 #include "Tarveldrive/Model/Ports/LoginItem.h"
 #include "Tarveldrive/Model/Ports/NoticePort.h"
+#include "Tarveldrive/Model/Onboarding/SignInHelp.h"
 #include "Tarveldrive/Model/Runtime/Background.h"
 #include "Tarveldrive/Model/Runtime/Defaults.h"
 #include "Tarveldrive/Model/Runtime/MainQueue.h"
@@ -54,10 +55,15 @@ struct SettingsContext {
     std::function<void(const CloudID&, const std::string&)> rename;
     std::function<void(const CloudID&)> signOut;
     std::function<std::optional<UnsyncedCounts>(const CloudID&)> unsynced;
+    // The line under the clouds: the sign-in help while a connect runs (none
+    // between runs), else the message of the last failed connect.
+    std::function<SignInHelp*()> signInHelp;
+    std::function<std::optional<std::string>()> reconnectMessage;
     // The encryption card's key changes and the sheets it opens.
     KeyOps keyOps;
     std::function<void()> turnOnEncryption;
-    std::function<void()> keepEncryptionOff;
+    // Declines encryption; `message` gets the card's message line afterwards.
+    std::function<void(std::function<void(std::optional<std::string>)> message)> keepEncryptionOff;
     std::function<void()> unlock;
     // The drive card.
     std::function<DriveSwitchParts()> driveParts;

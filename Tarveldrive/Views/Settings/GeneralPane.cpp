@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -147,7 +148,10 @@ void addCloudCard(SettingsContext& context, QVBoxLayout* out, const CloudsState&
     out->addWidget(card);
 }
 
-QWidget* encryptionButtonsView(SettingsContext& context, const EncryptionStatus& status, bool section) {
+// `message`: the pane's encryption message line, written when declining ends (while
+// `alive` still holds).
+QWidget* encryptionButtonsView(SettingsContext& context, const EncryptionStatus& status, bool section,
+                               Observed<std::optional<std::string>>* message, std::weak_ptr<bool> alive) {
     auto* box = new QWidget;
     auto* line = new QHBoxLayout(box);
     line->setContentsMargins(0, 0, 0, 0);
@@ -162,7 +166,12 @@ QWidget* encryptionButtonsView(SettingsContext& context, const EncryptionStatus&
                 line->addWidget(new PrimaryButton("unlock…", false, true, true, [&context] { if (context.unlock) context.unlock(); }));
                 break;
             case EncryptionAction::keepOff:
-                line->addWidget(plainButton(buttons.keepOffTitle, [&context] { if (context.keepEncryptionOff) context.keepEncryptionOff(); }));
+                line->addWidget(plainButton(buttons.keepOffTitle, [&context, message, alive] {
+                    if (!context.keepEncryptionOff) return;
+                    context.keepEncryptionOff([message, alive](std::optional<std::string> text) {
+                        if (!alive.expired()) message->set(std::move(text));
+                    });
+                }));
                 break;
             case EncryptionAction::turnOn:
                 line->addWidget(new PrimaryButton("turn on…", false, true, true, [&context] { if (context.turnOnEncryption) context.turnOnEncryption(); }));
@@ -176,6 +185,59 @@ QWidget* encryptionButtonsView(SettingsContext& context, const EncryptionStatus&
         }
     }
     return box;
+}
+
+// Under the clouds: the sign-in help while a connect runs, else the last failed
+// connect's message.
+void addSignInLine(SettingsContext& context, QVBoxLayout* out) {
+    SignInHelp* help = context.signInHelp ? context.signInHelp() : nullptr;
+    if (!help) {
+        if (const auto message = context.reconnectMessage ? context.reconnectMessage() : std::nullopt) {
+            auto* error = new ErrorText(qs(*message));
+            error->setObjectName("reconnect-message");
+            error->setContentsMargins(4, 0, 4, 0);
+            out->addWidget(error);
+        }
+        return;
+    }
+    const SignInHelp::Row r = help->row();
+    auto* line = new QWidget;
+    line->setObjectName("sign-in-help");
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(4, 0, 4, 0);
+    row->setSpacing(10);
+    if (r.settingUp) {
+        auto* spinner = new QProgressBar;
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setFixedSize(48, 8);
+        row->addWidget(spinner);
+    }
+    auto* text = new QLabel(qs(r.text));
+    text->setFont(textFont(12.5));
+    row->addWidget(text);
+    if (!r.button.empty())
+        row->addWidget(plainButton(r.button, [&context] {
+            if (SignInHelp* h = context.signInHelp ? context.signInHelp() : nullptr) h->openInBrowser();
+        }));
+    row->addWidget(plainButton("cancel", [&context] {
+        if (SignInHelp* h = context.signInHelp ? context.signInHelp() : nullptr) h->cancel();
+    }));
+    row->addStretch();
+    // Hidden until revealed, keeping its room.
+    QSizePolicy keep = line->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    line->setSizePolicy(keep);
+    line->setVisible(r.visible);
+    out->addWidget(line);
+    if (!r.error.empty()) {
+        out->addWidget(new ErrorText(qs(r.error)));
+        auto* address = new QLabel(qs(r.addressToCopy));
+        address->setObjectName("sign-in-address");
+        address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        address->setWordWrap(true);
+        out->addWidget(address);
+    }
 }
 
 void addChecklist(SettingsContext& context, QVBoxLayout* out, const CloudsState& clouds, GeneralState& state) {
@@ -210,7 +272,7 @@ void addChecklist(SettingsContext& context, QVBoxLayout* out, const CloudsState&
                         }));
                         break;
                     case ChecklistButton::Action::encryption:
-                        row->addTrailing(encryptionButtonsView(context, *context.encryption, false));
+                        row->addTrailing(encryptionButtonsView(context, *context.encryption, false, &state.encMessage, state.alive));
                         break;
                     case ChecklistButton::Action::turnOn: {
                         auto* button = new PrimaryButton(qs(b.title), b.busy, true, true, [&state] { state.drive->turnOn(); });
@@ -383,6 +445,7 @@ QWidget* generalPane(SettingsContext& context) {
         }
         out->addWidget(sectionLabel("sftp servers"));
         addCloudCard(context, out, clouds, serverCard(clouds), pane);
+        addSignInLine(context, out);
 
         if (setUp && context.encryption) {
             const EncryptionStatus& status = *context.encryption;
@@ -393,7 +456,7 @@ QWidget* generalPane(SettingsContext& context) {
                                 encryptionStateText(status, state->counts,
                                                     context.defaultProvider ? context.defaultProvider() : std::nullopt),
                                 true);
-            row->addTrailing(encryptionButtonsView(context, status, true));
+            row->addTrailing(encryptionButtonsView(context, status, true, &state->encMessage, state->alive));
             enc->add(row);
             out->addWidget(enc);
             if (status.checkFailed.get() && status.loadError.get())
@@ -418,6 +481,13 @@ QWidget* generalPane(SettingsContext& context) {
             if (status.state.get() == EncryptionState::unlocked) {
                 out->addWidget(sectionLabel("passphrase"));
                 out->addWidget(passphraseForm(*state));
+            }
+            if (const auto& message = state->encMessage.get()) {
+                auto* line = new QLabel(qs(*message));
+                line->setObjectName("encryption-message");
+                line->setWordWrap(true);
+                line->setFont(textFont(12.5));
+                out->addWidget(line);
             }
             if (const auto& message = state->card->message.get()) {
                 auto* line = new QLabel(qs(*message));

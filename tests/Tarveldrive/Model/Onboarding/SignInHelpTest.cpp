@@ -60,6 +60,26 @@ TEST(SignInHelp, ASignInAlreadyInTheBrowserShowsAtOnce) {
     EXPECT_EQ(rig.help->row(), (SignInHelp::Row{false, true, "finish signing in in your browser.", "open it again", "", ""}));
 }
 
+// The row appears before the sign-in starts (the connect runs first): once the
+// sign-in reaches the browser, appearing again reveals it without the wait, and the
+// wait's end changes nothing more.
+TEST(SignInHelp, ASignInThatReachesTheBrowserLaterShowsThen) {
+    HelpRig rig;
+    rig.pending = false;
+    rig.help->appear();
+    EXPECT_TRUE(rig.help->row().settingUp);
+    rig.pending = true;
+    rig.inBrowser = true;
+    rig.clock.advance(1s);
+    EXPECT_FALSE(rig.help->shown.get());
+    rig.help->appear();
+    EXPECT_TRUE(rig.help->row().visible);
+    EXPECT_EQ(rig.help->row().text, "finish signing in in your browser.");
+    rig.help->shown.set(false);
+    rig.clock.advance(SignInHelp::revealDelay);
+    EXPECT_FALSE(rig.help->shown.get()) << "the wait was dropped";
+}
+
 TEST(SignInHelp, TheFallbackOpensTheAddressAndKeepsTheBrowserTexts) {
     HelpRig rig;
     rig.help->appear();

@@ -1,0 +1,301 @@
+#include "Tarveldrive/App/ConnectHost.h"
+
+#include "CloudAccess/OAuth.h"
+#include "Tarveldrive/Model/Runtime/AppLog.h"
+#include "Tarveldrive/Views/Connect/KeySetupDialog.h"
+#include "Tarveldrive/Views/Connect/SecretClipboard.h"
+#include "Tarveldrive/Views/Connect/UnlockDialog.h"
+#include "Tarveldrive/Views/Controls/PrimaryButton.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tarvel::app {
+
+namespace {
+
+std::optional<std::filesystem::path> chooseKeyFile(QWidget* parent) {
+    QFileDialog dialog(parent, "choose your private key", QDir::homePath() + "/.ssh");
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, false);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+}
+
+std::optional<std::filesystem::path> choosePdfFile(QWidget* parent) {
+    const QString file = QFileDialog::getSaveFileName(parent, "save your recovery key",
+                                                      QDir::homePath() + "/tarvel drive recovery key.pdf",
+                                                      "PDF (*.pdf)");
+    if (file.isEmpty()) return std::nullopt;
+    return std::filesystem::path(file.toStdString());
+}
+
+// A "cancel" at the foot of a sheet that has none of its own.
+void addCancel(QDialog* sheet) {
+    auto* line = new QHBoxLayout;
+    line->addStretch();
+    auto* cancel = new QPushButton("cancel");
+    cancel->setObjectName("sheet-cancel");
+    QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+    line->addWidget(cancel);
+    static_cast<QVBoxLayout*>(sheet->layout())->addLayout(line);
+}
+
+}  // namespace
+
+ConnectHost::ConnectHost(Parts parts) : parts_(std::move(parts)) {
+    AppModel& model = parts_.host->model();
+    clipboard_ = std::make_unique<views::SecretClipboard>(QGuiApplication::clipboard());
+    if (!parts_.openInBrowser) parts_.openInBrowser = [](const std::string& url) { return OAuth::openInDefaultBrowser(url); };
+    ConnectPorts p;
+    p.prompts = parts_.prompts;
+    p.bringWindowsFront = parts_.bringWindowsFront;
+    p.openInBrowser = parts_.openInBrowser;
+    p.pendingSignIn = [] { return OAuth::continueInBrowser(); };
+    p.askName = [this](const NamePrompt& prompt) { return askName(prompt); };
+    p.quitting = parts_.quitting;
+    connect_ = std::make_unique<CloudConnect>(model, std::move(p));
+    auto unmount = parts_.unmountDrive;
+    signOut_ = std::make_unique<SignOut>(model, *parts_.prompts, [unmount] {
+        if (unmount) unmount();
+    });
+    subscriptions_.push_back(connect_->sftpForm.observe([this](const std::shared_ptr<Cloud>& c) { sftpFormChanged(c); }));
+    subscriptions_.push_back(
+        connect_->reconnecting.observe([this](const std::optional<CloudID>& id) { reconnectingChanged(id.has_value()); }));
+}
+
+ConnectHost::~ConnectHost() { release(); }
+
+void ConnectHost::release() {
+    if (!*alive_) return;
+    *alive_ = false;
+    subscriptions_.clear();
+    for (QDialog* sheet : std::initializer_list<QDialog*>{sftp_, keySheet_, unlockSheet_}) {
+        if (!sheet) continue;
+        sheet->disconnect();
+        delete sheet;
+    }
+    OAuth::setPendingObserver(nullptr);
+    helpSubscriptions_.clear();
+    help_.reset();
+    connect_->stop();
+    // A recovery phrase still on the clipboard does not outlive the program.
+    if (clipboard_->pending()) clipboard_->clearNow();
+}
+
+void ConnectHost::fill(SettingsContext& c) {
+    AppModel& model = parts_.host->model();
+    c.connect = [this, &model](const CloudID& id) {
+        if (std::shared_ptr<Cloud> cloud = model.cloud(id)) connect_->connect(cloud);
+    };
+    c.addAccount = [this](CloudProvider provider) { connect_->addAccount(provider); };
+    c.addServer = [this] { connect_->addSFTPServer(); };
+    c.rename = [this, &model](const CloudID& id, const std::string& name) {
+        if (std::shared_ptr<Cloud> cloud = model.cloud(id)) connect_->renameTopFolder(cloud, name);
+    };
+    c.signOut = [this](const CloudID& id) { signOut(id); };
+    c.turnOnEncryption = [this] { openKeySetup(); };
+    c.unlock = [this] { openUnlock(); };
+    c.keepEncryptionOff = [this](std::function<void(std::optional<std::string>)> message) {
+        keepEncryptionOff(std::move(message));
+    };
+    c.signInHelp = [this] { return help_.get(); };
+    c.reconnectMessage = [this] { return connect_->reconnectMessage.get(); };
+
+    // The rows' "connecting" is the connect run's cloud, and they follow its changes.
+    auto rows = c.clouds;
+    c.clouds = [this, rows] {
+        CloudsState state = rows ? rows() : CloudsState{};
+        state.reconnecting = connect_->reconnecting.get();
+        return state;
+    };
+    auto watch = c.watchClouds;
+    c.watchClouds = [this, watch](std::function<void()> changed) {
+        auto base = std::make_shared<Subscription>(watch ? watch(changed) : Subscription());
+        auto a = std::make_shared<Subscription>(connect_->reconnecting.observe([changed](const auto&) { changed(); }));
+        auto b = std::make_shared<Subscription>(connect_->reconnectMessage.observe([changed](const auto&) { changed(); }));
+        auto h = std::make_shared<Subscription>(helpChanged_.observe([changed](const auto&) { changed(); }));
+        return Subscription([base, a, b, h] {
+            base->cancel();
+            a->cancel();
+            b->cancel();
+            h->cancel();
+        });
+    };
+}
+
+void ConnectHost::signOut(const CloudID& id) {
+    std::shared_ptr<Cloud> cloud = parts_.host->model().cloud(id);
+    if (!cloud) return;
+    // The connected clouds changed: the encryption card reads them again.
+    std::weak_ptr<bool> alive = alive_;
+    start(signOut_->signOut(std::move(cloud)), [this, alive](std::exception_ptr) {
+        if (!alive.expired() && *alive.lock()) refreshEncryption();
+    });
+}
+
+void ConnectHost::refreshEncryption() { start(parts_.host->encryption().refresh()); }
+
+// ---- The SFTP sheet
+
+void ConnectHost::sftpFormChanged(const std::shared_ptr<Cloud>& cloud) {
+    if (sftp_) {
+        // Closed by the model: its own close must not cancel the next form.
+        views::SftpConnectDialog* old = sftp_;
+        sftp_ = nullptr;
+        QObject::disconnect(old, &QDialog::rejected, nullptr, nullptr);
+        old->close();
+    }
+    if (!cloud) return;
+    QWidget* parent = parts_.sheetParent ? parts_.sheetParent() : nullptr;
+    auto sheet = SftpConnectModel::make(connect_->sftpPorts(cloud, [this] { connect_->cancelAdding(); }));
+    views::SftpConnectDialog::ChooseKey choose = parts_.chooseKey;
+    if (!choose) choose = [parent] { return chooseKeyFile(parent); };
+    auto* dialog = new views::SftpConnectDialog(sheet, [this] { connect_->cancelAdding(); }, choose, parent);
+    dialog->setObjectName("sftp-sheet");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Escape or the window's close: the form goes, and a server still being added with it.
+    QObject::connect(dialog, &QDialog::rejected, dialog, [this] { connect_->cancelAdding(); });
+    sftp_ = dialog;
+    dialog->open();
+    appLog().info("sftp sheet shown");
+}
+
+// ---- The naming question
+
+std::optional<std::string> ConnectHost::askName(const NamePrompt& prompt) {
+    QWidget* parent = parts_.sheetParent ? parts_.sheetParent() : nullptr;
+    QInputDialog dialog(parent);
+    dialog.setObjectName("name-prompt");
+    dialog.setWindowTitle(QString::fromStdString(prompt.message));
+    dialog.setLabelText(QString::fromStdString(prompt.message + "\n\n" + prompt.informative));
+    dialog.setTextValue(QString::fromStdString(prompt.initial));
+    dialog.setOkButtonText(QString::fromStdString(prompt.save));
+    dialog.setCancelButtonText(QString::fromStdString(prompt.keep));
+    if (parent) parent->activateWindow();
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue().toStdString();
+}
+
+// ---- The sign-in line
+
+void ConnectHost::reconnectingChanged(bool running) {
+    if (!running) {
+        helpSubscriptions_.clear();
+        help_.reset();
+        OAuth::setPendingObserver(nullptr);
+        helpChanged_.set(helpChanged_.get() + 1);
+        // A sign-in ended: the encryption card reads the clouds again.
+        refreshEncryption();
+        return;
+    }
+    if (help_) return;
+    AppModel& model = parts_.host->model();
+    SignInHelp::Parts p;
+    p.queue = &model.queue();
+    p.isPending = [] { return OAuth::isPending(); };
+    p.isPendingInBrowser = [] { return OAuth::isPendingInBrowser(); };
+    p.continueInBrowser = [] { return OAuth::continueInBrowser(); };
+    p.openInBrowser = parts_.openInBrowser;
+    p.track = [&model](const std::string& event, const nlohmann::json& properties) { model.track(event, properties); };
+    p.cancel = [this] {
+        if (!connect_->running()) return;
+        connect_->cancel();
+        OAuth::cancelPending();
+    };
+    help_ = std::make_unique<SignInHelp>(std::move(p));
+    auto bump = [this](const auto&) { helpChanged_.set(helpChanged_.get() + 1); };
+    helpSubscriptions_.clear();
+    helpSubscriptions_.push_back(help_->shown.observe(bump));
+    helpSubscriptions_.push_back(help_->moved.observe(bump));
+    helpSubscriptions_.push_back(help_->openError.observe(bump));
+    // The sign-in's state changes on the sign-in's own thread.
+    std::weak_ptr<bool> alive = alive_;
+    MainQueue* queue = &model.queue();
+    OAuth::setPendingObserver([alive, queue, this] {
+        queue->post([alive, this] {
+            if (alive.expired() || !*alive.lock()) return;
+            if (help_) help_->appear();
+            helpChanged_.set(helpChanged_.get() + 1);
+        });
+    });
+    help_->appear();
+}
+
+// ---- The encryption sheets
+
+void ConnectHost::openKeySetup() {
+    if (keySheet_) {
+        keySheet_->raise();
+        return;
+    }
+    QWidget* parent = parts_.sheetParent ? parts_.sheetParent() : nullptr;
+    std::shared_ptr<KeySetup> keys = KeySetup::make(connect_->keyPorts());
+    views::RecoveryPhraseView::ChooseFile choose = parts_.choosePdf;
+    if (!choose) choose = [parent] { return choosePdfFile(parent); };
+    auto* dialog = new views::KeySetupDialog(
+        keys,
+        [this] {
+            if (keySheet_) keySheet_->accept();
+            refreshEncryption();
+        },
+        *clipboard_, parts_.host->model().mountPoint(), choose, parent);
+    dialog->setObjectName("key-setup-sheet");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    addCancel(dialog);
+    keySheet_ = dialog;
+    dialog->open();
+}
+
+void ConnectHost::openUnlock() {
+    if (unlockSheet_) {
+        unlockSheet_->raise();
+        return;
+    }
+    QWidget* parent = parts_.sheetParent ? parts_.sheetParent() : nullptr;
+    std::shared_ptr<UnlockModel> unlock =
+        UnlockModel::make(connect_->unlockPorts(parts_.host->encryption().lockedCloud.get()));
+    auto* dialog = new views::UnlockDialog(
+        unlock,
+        [this] {
+            if (unlockSheet_) unlockSheet_->accept();
+            refreshEncryption();
+        },
+        parent);
+    dialog->setObjectName("unlock-sheet");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    addCancel(dialog);
+    unlockSheet_ = dialog;
+    dialog->open();
+}
+
+void ConnectHost::keepEncryptionOff(std::function<void(std::optional<std::string>)> message) {
+    // The ports stay with the work: the key queue's runner holds them by reference.
+    auto ports = std::make_shared<KeyPorts>(connect_->keyPorts());
+    std::shared_ptr<KeySetup> keys = KeySetup::make(*ports);
+    EncryptionStatus* status = &parts_.host->encryption();
+    std::weak_ptr<bool> alive = alive_;
+    auto live = [alive] { return !alive.expired() && *alive.lock(); };
+    // A failure of the queued work as a whole says nothing more here; the set-up's
+    // own error is the message.
+    start(runKeyWork(*ports, [keys] { return keys->skipEncryption(); }),
+          [ports, keys, status, live, message](std::exception_ptr) {
+              if (!live()) return;
+              if (keys->error()) {
+                  if (message) message(keys->error());
+                  return;
+              }
+              start(status->refresh(), [keys, live, message](std::exception_ptr) {
+                  if (live() && message) message(keys->error());
+              });
+          });
+}
+
+}  // namespace tarvel::app

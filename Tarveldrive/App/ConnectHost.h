@@ -1,0 +1,109 @@
+// Connecting, signing out and renaming clouds from the windows. Owns the model's
+// connect and sign-out actions, gives the settings window's cloud rows and setup
+// checklist their actions (connect, add an account or server, rename, sign out), and
+// shows what those actions ask of the user over the settings window: the SFTP sheet
+// while the connect names a server (`sftpForm`), the key set-up and unlock sheets the
+// encryption buttons open, and the question that names a new account's folder. The
+// model's refusals (a taken name, a refused sign-out) come through the prompts; a
+// failed connect leaves its message for the general pane.
+//
+// One sheet of each kind at a time: a second request brings the open one forward.
+//
+// Main thread only. REQUIRES: the parts outlive the host; `release` runs before the
+// model host goes, and the host itself goes after it (a run the model finishes on its
+// way out still reaches the actions).
+#pragma once
+
+#include "Tarveldrive/App/ModelHost.h"
+#include "Tarveldrive/Model/Actions/ActionPrompts.h"
+#include "Tarveldrive/Model/Actions/CloudConnect.h"
+#include "Tarveldrive/Model/Actions/SignOut.h"
+#include "Tarveldrive/Model/Onboarding/SignInHelp.h"
+#include "Tarveldrive/Model/Runtime/Observed.h"
+#include "Tarveldrive/Model/Settings/SettingsContext.h"
+#include "Tarveldrive/Views/Connect/KeySetupDialog.h"
+#include "Tarveldrive/Views/Connect/RecoveryPhraseView.h"
+#include "Tarveldrive/Views/Connect/SecretClipboard.h"
+#include "Tarveldrive/Views/Connect/SftpConnectDialog.h"
+#include "Tarveldrive/Views/Connect/UnlockDialog.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace tarvel::app {
+
+class ConnectHost {
+public:
+    struct Parts {
+        ModelHost* host = nullptr;
+        ActionPrompts* prompts = nullptr;
+        // The window the sheets and the naming question stand on (the settings
+        // window, made when needed).
+        std::function<QWidget*()> sheetParent;
+        std::function<void()> bringWindowsFront;
+        // Hands a sign-in address to the browser; called on background. Empty: the
+        // user's default browser.
+        std::function<bool(const std::string& url)> openInBrowser;
+        std::function<bool()> quitting;
+        // A plain unmount of the drive; called on background.
+        std::function<void()> unmountDrive;
+        // Where a private key is read from and the recovery key's PDF is written to
+        // (empty: the usual file dialogs).
+        views::SftpConnectDialog::ChooseKey chooseKey;
+        views::RecoveryPhraseView::ChooseFile choosePdf;
+    };
+
+    explicit ConnectHost(Parts parts);
+    ~ConnectHost();
+    ConnectHost(const ConnectHost&) = delete;
+    ConnectHost& operator=(const ConnectHost&) = delete;
+
+    CloudConnect& connector() { return *connect_; }
+    // Before the model host goes: the sheets, the sign-in line and the watches go;
+    // runs still finishing keep the actions (the host itself goes after the model).
+    void release();
+    // Gives the settings window's hooks the actions and sheets of this host.
+    void fill(SettingsContext& context);
+
+    // The sheets while open.
+    views::SftpConnectDialog* sftpSheet() const { return sftp_; }
+    views::KeySetupDialog* keySheet() const { return keySheet_; }
+    views::UnlockDialog* unlockSheet() const { return unlockSheet_; }
+    // The sign-in help of the connect running now (none between runs).
+    SignInHelp* signInHelp() const { return help_.get(); }
+
+    // The sheets the encryption buttons open.
+    void openKeySetup();
+    void openUnlock();
+    void keepEncryptionOff(std::function<void(std::optional<std::string>)> message);
+
+private:
+    void sftpFormChanged(const std::shared_ptr<Cloud>& cloud);
+    void reconnectingChanged(bool running);
+    std::optional<std::string> askName(const NamePrompt& prompt);
+    void signOut(const CloudID& id);
+    void refreshEncryption();
+
+    Parts parts_;
+    std::unique_ptr<views::SecretClipboard> clipboard_;
+    std::unique_ptr<CloudConnect> connect_;
+    std::unique_ptr<SignOut> signOut_;
+    std::unique_ptr<SignInHelp> help_;
+    QPointer<views::SftpConnectDialog> sftp_;
+    QPointer<views::KeySetupDialog> keySheet_;
+    QPointer<views::UnlockDialog> unlockSheet_;
+    // Counts changes of the sign-in line (the pane redraws on each).
+    Observed<int> helpChanged_{0};
+    std::vector<Subscription> helpSubscriptions_;
+    std::vector<Subscription> subscriptions_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tarvel::app

@@ -1,0 +1,562 @@
+// Connecting, renaming and signing out from the program's settings window (offscreen),
+// over a real model in a temporary home: the buttons of the general pane run the
+// model's actions against the local OAuth and Google Drive servers (the browser is a
+// stand-in that follows the sign-in page), and the SFTP sheet adds a server on a
+// private sshd after its host key is trusted in the prompt. Every state reached is
+// written to the screenshot folder.
+#include "Tarveldrive/App/AppActions.h"
+#include "Tarveldrive/App/ConnectHost.h"
+#include "Tarveldrive/App/ModelHost.h"
+#include "Tarveldrive/App/QtPrompts.h"
+#include "Tarveldrive/App/SettingsHost.h"
+#include "Tarveldrive/Desktop/Autostart/XdgAutostart.h"
+#include "Tarveldrive/Desktop/Mount/FuseMountControl.h"
+#include "Tarveldrive/Desktop/Qt/QtDesktop.h"
+#include "Tarveldrive/MountWatchdog.h"
+#include "Tarveldrive/Screenshot.h"
+#include "Tarveldrive/Views/Controls/ErrorText.h"
+#include "Tarveldrive/Views/Controls/PrimaryButton.h"
+#include "Tarveldrive/Views/Settings/SettingsLayout.h"
+#include "CloudAccess/Keychain.h"
+#include "CloudAccess/OAuth.h"
+#include "SFTP/SFTPLogin.h"
+#include "SFTP/SshdFixture.h"
+#include "fakes/FakeBrowser.h"
+#include "fakes/FakeGoogleDrive.h"
+#include "fakes/FakeOAuthServer.h"
+#include "fakes/ScopedConfig.h"
+#include "support/Eventually.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <set>
+#include <unistd.h>
+#include <mutex>
+
+namespace tarvel::app {
+namespace {
+
+using tarvel::testing::eventually;
+
+constexpr const char* kClient = "local-client";
+constexpr const char* kPassphrase = "correct horse battery";
+
+// Holds the browser stand-in until the test lets it go.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return open_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+std::vector<QLabel*> labels(QWidget* root, const QString& text) {
+    std::vector<QLabel*> out;
+    for (QLabel* l : root->findChildren<QLabel*>())
+        if (l->text() == text && l->isVisible()) out.push_back(l);
+    return out;
+}
+
+// The row of the general pane titled `title`.
+views::Row* rowTitled(QWidget* pane, const QString& title) {
+    for (QLabel* l : labels(pane, title))
+        for (QWidget* w = l->parentWidget(); w; w = w->parentWidget())
+            if (auto* row = dynamic_cast<views::Row*>(w)) return row;
+    return nullptr;
+}
+
+QAbstractButton* buttonIn(QWidget* root, const QString& text) {
+    if (!root) return nullptr;
+    for (QAbstractButton* b : root->findChildren<QAbstractButton*>())
+        if (b->text() == text && b->isVisible()) return b;
+    return nullptr;
+}
+
+// The first error text under `root` that says something (the class has no meta-object,
+// so it is told by its dynamic type), or by `name` when given.
+views::ErrorText* errorText(QWidget* root, const QString& name = {}) {
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        auto* error = dynamic_cast<views::ErrorText*>(w);
+        if (!error) continue;
+        if (name.isEmpty() ? !error->text().isEmpty() && error->isVisible() : error->objectName() == name) return error;
+    }
+    return nullptr;
+}
+
+// A message box shown now, with its text.
+QMessageBox* messageBox() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+    return nullptr;
+}
+
+class ConnectHostTest : public tarvel::testing::TempHome {
+protected:
+    tarvel::testing::FakeOAuthServer oauth;
+    std::unique_ptr<tarvel::testing::FakeGoogleDrive> drive;
+    std::unique_ptr<tarvel::testing::ScopedConfig> config;
+    tarvel::testing::FakeBrowser browser;
+    std::shared_ptr<Gate> gate;
+
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        TempHome::SetUp();
+        oauth.addClient({kClient, "", {"http://127.0.0.1/oauth2redirect"}});
+        oauth.setEmail(std::string("ann@example.com"));
+        oauth.setGrantedScope(std::string("openid email https://www.googleapis.com/auth/drive.file"));
+        tarvel::testing::FakeGoogleDrive::Options options;
+        options.email = "ann@example.com";
+        options.acceptToken = [this](const std::string& token) { return oauth.isValidAccessToken(token); };
+        drive = std::make_unique<tarvel::testing::FakeGoogleDrive>(options);
+        config = std::make_unique<tarvel::testing::ScopedConfig>(
+            home() / "config.json", nlohmann::json{{"TDGoogleAPIURL", drive->baseURL()},
+                                                   {"TDGoogleOAuthURL", oauth.baseURL()},
+                                                   {"TDGoogleAccountsURL", oauth.baseURL()},
+                                                   {"TDGoogleClientID", kClient}});
+        qt = std::make_unique<QApplication>(argc, argv);
+        actions = std::make_unique<AppActions>();
+        host = std::make_unique<ModelHost>(ModelHost::Hooks{});
+        loginItem = std::make_unique<XdgAutostart>("/usr/bin/tarveldrive", home() / "autostart");
+        prompts = std::make_unique<QtPrompts>(
+            *actions, QtPrompts::Hooks{nullptr, [this](const std::optional<std::string>& pane) { settings->open(pane); }});
+        settings = std::make_unique<SettingsHost>(SettingsHost::Parts{
+            host.get(), actions.get(), loginItem.get(), &desktop, prompts.get(), [] { return false; }});
+        ConnectHost::Parts parts;
+        parts.host = host.get();
+        parts.prompts = prompts.get();
+        parts.sheetParent = [this]() -> QWidget* { return settings->window(); };
+        parts.openInBrowser = [this](const std::string& url) {
+            if (std::shared_ptr<Gate> held = gate) held->wait();
+            return browser.open(url);
+        };
+        parts.quitting = [] { return false; };
+        connects = std::make_unique<ConnectHost>(parts);
+        connects->fill(settings->context());
+        settings->open("general");
+        settle();
+    }
+    void TearDown() override {
+        OAuth::cancelPending();
+        if (gate) gate->open();
+        settings.reset();
+        connects->release();
+        host.reset();
+        connects.reset();
+        prompts.reset();
+        actions.reset();
+        qt.reset();
+        config.reset();
+        TempHome::TearDown();
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            host->queue().drain();
+            QApplication::processEvents();
+        }
+    }
+    bool until(const std::function<bool()>& done) {
+        return eventually([&] {
+            settle();
+            return done();
+        });
+    }
+    QWidget* pane() { return settings->window()->paneWidget(); }
+    AppModel& model() { return host->model(); }
+    bool idle() { return until([&] { return !connects->connector().running(); }); }
+    void click(QAbstractButton* button) {
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(button->isEnabled()) << button->text().toStdString();
+        button->click();
+        settle();
+    }
+    void shot(const std::string& name) { tarvel::testing::saveScreenshot(*settings->window(), name); }
+    // Connects the default Google Drive from the checklist's button.
+    void connectDefault() {
+        click(buttonIn(pane(), "google drive"));
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(model().cloud(CloudID::google)->connected.get())
+            << connects->connector().reconnectMessage.get().value_or("");
+        ASSERT_TRUE(until([&] {
+            views::Row* row = rowTitled(pane(), "google drive");
+            return row && row->detailLabel() && row->detailLabel()->text() == "ann@example.com";
+        }));
+    }
+    // "turn on…" opens the key set-up over the settings window; once the words are
+    // marked saved, the sheet closes and the encryption reads unlocked.
+    void setUpKey() {
+        ASSERT_TRUE(until([&] { return host->encryption().state.get() == EncryptionState::notSetUp; }));
+        ASSERT_TRUE(until([&] { return buttonIn(pane(), "turn on…") != nullptr; }));
+        click(buttonIn(pane(), "turn on…"));
+        views::KeySetupDialog* sheet = connects->keySheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->parentWidget(), settings->window());
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        click(buttonIn(pane(), "turn on…"));
+        EXPECT_EQ(connects->keySheet(), sheet) << "one sheet at a time";
+        for (QLineEdit* field : {sheet->firstField(), sheet->secondField()}) {
+            field->setText(kPassphrase);
+            Q_EMIT field->textEdited(field->text());
+        }
+        settle();
+        tarvel::testing::saveScreenshot(*sheet, "connect-key-setup-form");
+        click(sheet->createButton());
+        ASSERT_TRUE(until([&] { return sheet->phraseView() && sheet->phraseView()->isVisible(); }));
+        tarvel::testing::saveScreenshot(*sheet, "connect-key-setup-phrase");
+        auto* saved = sheet->phraseView()->findChild<QCheckBox*>();
+        ASSERT_TRUE(saved);
+        saved->click();
+        click(sheet->continueButton());
+        ASSERT_TRUE(until([&] { return !connects->keySheet(); })) << "done closes the sheet";
+        ASSERT_TRUE(until([&] { return host->encryption().state.get() == EncryptionState::unlocked; }));
+    }
+    // Answers the naming question of a new account with `name` (none: keeps the name).
+    // `whileAsked` runs once the question is up.
+    void answerNameWith(std::optional<QString> name, std::function<void()> whileAsked = {}) {
+        auto* timer = new QTimer(qt.get());
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, name, whileAsked] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QInputDialog*>(w);
+                if (!dialog || dialog->objectName() != "name-prompt" || !dialog->isVisible()) continue;
+                tarvel::testing::saveScreenshot(*dialog, "connect-name-prompt");
+                if (whileAsked) whileAsked();
+                if (name) {
+                    dialog->setTextValue(*name);
+                    dialog->accept();
+                } else {
+                    dialog->reject();
+                }
+                timer->deleteLater();
+                return;
+            }
+        });
+        timer->start(10);
+    }
+
+    int argc = 1;
+    char name[5] = "test";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QApplication> qt;
+    std::unique_ptr<AppActions> actions;
+    QtDesktop desktop{QStringLiteral("true")};
+    std::unique_ptr<ModelHost> host;
+    std::unique_ptr<XdgAutostart> loginItem;
+    std::unique_ptr<QtPrompts> prompts;
+    std::unique_ptr<SettingsHost> settings;
+    std::unique_ptr<ConnectHost> connects;
+};
+
+TEST_F(ConnectHostTest, TheChecklistsButtonSignsInThroughTheBrowserAndTheRowShowsTheAccount) {
+    shot("connect-not-connected");
+    gate = std::make_shared<Gate>();
+    click(buttonIn(pane(), "google drive"));
+    // While the browser has the sign-in page: the button is busy, the help line says
+    // where the sign-in is, and every other cloud button waits.
+    ASSERT_TRUE(until([&] { return OAuth::isPending() && pane()->findChild<QWidget*>("sign-in-help"); }));
+    ASSERT_TRUE(until([&] { return !labels(pane(), "finish signing in in your browser.").empty(); }));
+    EXPECT_TRUE(buttonIn(pane(), "open it again"));
+    QAbstractButton* server = buttonIn(pane(), "sftp server");
+    EXPECT_TRUE(!server || !server->isEnabled()) << "one connect at a time";
+    shot("connect-signing-in");
+    gate->open();
+
+    ASSERT_TRUE(idle());
+    std::shared_ptr<Cloud> google = model().cloud(CloudID::google);
+    EXPECT_FALSE(connects->connector().reconnectMessage.get()) << *connects->connector().reconnectMessage.get();
+    ASSERT_TRUE(google->connected.get());
+    EXPECT_EQ(google->email.get(), "ann@example.com");
+    ASSERT_EQ(browser.opened().size(), 1u);
+    EXPECT_EQ(browser.opened()[0].rfind(oauth.baseURL(), 0), 0u);
+    ASSERT_TRUE(until([&] { return !pane()->findChild<QWidget*>("sign-in-help"); })) << "the line goes with the run";
+    views::Row* row = rowTitled(pane(), "google drive");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(row->detailLabel());
+    EXPECT_EQ(row->detailLabel()->text(), "ann@example.com");
+    EXPECT_TRUE(buttonIn(row, "sign out…"));
+    shot("connect-connected");
+}
+
+TEST_F(ConnectHostTest, AFailedSignInLeavesItsMessageUnderTheClouds) {
+    oauth.setEmail(std::string(""));
+    drive.reset();  // nothing answers for the account's address either
+    click(buttonIn(pane(), "google drive"));
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(model().cloud(CloudID::google)->connected.get());
+    ASSERT_TRUE(connects->connector().reconnectMessage.get());
+    ASSERT_TRUE(until([&] { return errorText(pane(), "reconnect-message") != nullptr; }));
+    EXPECT_EQ(errorText(pane(), "reconnect-message")->text().toStdString(),
+              *connects->connector().reconnectMessage.get());
+    shot("connect-failed");
+}
+
+TEST_F(ConnectHostTest, AnAddedAccountIsNamedRenamedRefusedATakenNameAndSignedOut) {
+    connectDefault();
+    const std::string taken = model().settings().folderName(CloudID::google);
+
+    // A second Google Drive account: asked its name, listed under the first. One
+    // server plays both accounts' drives: the first one's folder leaves it, so the
+    // second account's drive gets a folder of its own.
+    drive->removeElsewhere(model().cloud(CloudID::google)->accountRow()->rootId);
+    oauth.setEmail(std::string("bob@example.com"));
+    // The connect runs until the question is answered: the other account's buttons wait.
+    bool othersWaited = false;
+    answerNameWith(QString("  work  "), [&] {
+        QApplication::processEvents();
+        QAbstractButton* other = buttonIn(rowTitled(pane(), "google drive"), "sign out…");
+        othersWaited = other && !other->isEnabled();
+    });
+    click(buttonIn(pane(), "add another account…"));
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(connects->connector().reconnectMessage.get()) << *connects->connector().reconnectMessage.get();
+    std::shared_ptr<Cloud> added;
+    for (const auto& c : model().clouds.get())
+        if (c->id().provider == CloudProvider::google && c->id().isListed()) added = c;
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(added->connected.get());
+    EXPECT_EQ(added->name.get(), "work") << "the prompt's answer, trimmed";
+    EXPECT_TRUE(othersWaited) << "while the question was up, the other account's sign-out was disabled";
+    ASSERT_TRUE(until([&] { return rowTitled(pane(), "work") != nullptr; }));
+    shot("connect-added-account");
+
+    // A name another cloud's folder has is refused with the alert; nothing changes.
+    click(buttonIn(rowTitled(pane(), "work"), "rename…"));
+    auto* ask = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(ask);
+    ask->setTextValue(QString::fromStdString(taken));
+    ask->accept();
+    settle();
+    QMessageBox* box = messageBox();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text().toStdString(), "\u201c" + taken + "\u201d is taken");
+    tarvel::testing::saveScreenshot(*box, "connect-rename-taken");
+    box->close();
+    settle();
+    EXPECT_EQ(added->name.get(), "work");
+
+    click(buttonIn(rowTitled(pane(), "work"), "rename…"));
+    ask = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(ask);
+    ask->setTextValue("projects");
+    ask->accept();
+    ASSERT_TRUE(until([&] { return rowTitled(pane(), "projects") != nullptr; }));
+    EXPECT_EQ(model().settings().folderName(added->id()), "projects");
+    EXPECT_FALSE(rowTitled(pane(), "work"));
+
+    // Sign-out asks first; confirmed, the listed account leaves the rows and settings.
+    click(buttonIn(rowTitled(pane(), "projects"), "sign out…"));
+    box = messageBox();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->windowTitle().toStdString(), "sign out of projects?");
+    EXPECT_EQ(box->text().toStdString().rfind("its drive disappears", 0), 0u) << box->text().toStdString();
+    tarvel::testing::saveScreenshot(*box, "connect-sign-out-question");
+    QAbstractButton* yes = buttonIn(box, "sign out");
+    ASSERT_TRUE(yes);
+    yes->click();
+    ASSERT_TRUE(until([&] { return rowTitled(pane(), "projects") == nullptr; }));
+    const std::vector<CloudID> listed = model().settings().clouds();
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), added->id()), listed.end());
+    EXPECT_FALSE(added->connected.get());
+    EXPECT_TRUE(model().cloud(CloudID::google)->connected.get()) << "the other account stays";
+
+    // The default account stays in the list, not connected.
+    click(buttonIn(rowTitled(pane(), "google drive"), "sign out…"));
+    box = messageBox();
+    ASSERT_TRUE(box);
+    yes = buttonIn(box, "sign out");
+    ASSERT_TRUE(yes);
+    yes->click();
+    ASSERT_TRUE(until([&] { return !model().cloud(CloudID::google)->connected.get(); }));
+    ASSERT_TRUE(until([&] {
+        views::Row* row = rowTitled(pane(), "google drive");
+        return row && row->detailLabel() && row->detailLabel()->text() == "not connected";
+    }));
+    shot("connect-signed-out");
+}
+
+TEST_F(ConnectHostTest, ASignOutWithAnUploadPendingIsRefusedAndChangesNothing) {
+    connectDefault();
+    std::shared_ptr<Cloud> google = model().cloud(CloudID::google);
+    Upload pending;
+    pending.id = "u1";
+    pending.name = "draft.txt";
+    pending.parentId = google->accountRow()->rootId;
+    google->store()->saveUpload(pending);
+    click(buttonIn(rowTitled(pane(), "google drive"), "sign out…"));
+    QMessageBox* box = messageBox();
+    ASSERT_TRUE(box);
+    buttonIn(box, "sign out")->click();
+    ASSERT_TRUE(until([&] {
+        QMessageBox* refusal = messageBox();
+        return refusal && refusal->text().toStdString() == "can't sign out of google drive yet";
+    }));
+    tarvel::testing::saveScreenshot(*messageBox(), "connect-sign-out-refused");
+    EXPECT_TRUE(google->connected.get());
+    EXPECT_TRUE(google->account()->isSignedIn());
+}
+
+// "turn on…" opens the key set-up over the settings window; once the words are
+// marked saved, the key file is on the server and the encryption reads unlocked.
+TEST_F(ConnectHostTest, TurningEncryptionOnRunsTheKeySetUpSheet) {
+    connectDefault();
+    setUpKey();
+    std::optional<Account> row = model().cloud(CloudID::google)->accountRow();
+    ASSERT_TRUE(row && row->metaId);
+    EXPECT_TRUE(drive->file(*row->metaId)) << "the key file is on the server";
+}
+
+// With the key's copy on this computer gone, the card offers "unlock…": its sheet
+// takes the passphrase and the files read unlocked again.
+TEST_F(ConnectHostTest, ALockedCloudIsUnlockedThroughItsSheet) {
+    connectDefault();
+    setUpKey();
+    Keychain("com.tarveldrive", std::nullopt, model().paths().secretsDir()).remove(CloudID::google.masterKeyName());
+    start(host->encryption().refresh());
+    ASSERT_TRUE(until([&] { return host->encryption().state.get() == EncryptionState::locked; }));
+    ASSERT_TRUE(until([&] { return buttonIn(pane(), "unlock…") != nullptr; }));
+    click(buttonIn(pane(), "unlock…"));
+    views::UnlockDialog* sheet = connects->unlockSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->parentWidget(), settings->window());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    sheet->passphraseField()->setText("not the passphrase");
+    Q_EMIT sheet->passphraseField()->textEdited(sheet->passphraseField()->text());
+    click(sheet->unlockButton());
+    ASSERT_TRUE(until([&] { return errorText(sheet) != nullptr; }));
+    EXPECT_EQ(connects->unlockSheet(), sheet) << "a wrong passphrase keeps the sheet";
+    tarvel::testing::saveScreenshot(*sheet, "connect-unlock-refused");
+    sheet->passphraseField()->setText(kPassphrase);
+    Q_EMIT sheet->passphraseField()->textEdited(sheet->passphraseField()->text());
+    click(sheet->unlockButton());
+    ASSERT_TRUE(until([&] { return !connects->unlockSheet(); }));
+    ASSERT_TRUE(until([&] { return host->encryption().state.get() == EncryptionState::unlocked; }));
+}
+
+TEST_F(ConnectHostTest, CancellingTheKeySetUpChangesNothing) {
+    connectDefault();
+    ASSERT_TRUE(until([&] { return buttonIn(pane(), "turn on…") != nullptr; }));
+    click(buttonIn(pane(), "turn on…"));
+    ASSERT_TRUE(connects->keySheet());
+    click(buttonIn(connects->keySheet(), "cancel"));
+    EXPECT_FALSE(connects->keySheet());
+    EXPECT_FALSE(model().cloud(CloudID::google)->accountRow()->metaId);
+}
+
+// Declining encryption settles the choice; the drive then turns on from the checklist
+// and shows the new cloud's folder through the real file system program.
+TEST_F(ConnectHostTest, KeepingEncryptionOffLetsTheDriveTurnOnWithTheCloudsFolder) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (std::filesystem::path(TD_FS_PROGRAM).parent_path().string() + ":" + path).c_str(), 1);
+    FuseMountControl::Options options;
+    options.program = TD_FS_PROGRAM;
+    FuseMountControl control(options);
+    const std::filesystem::path mountPoint = model().mountPoint();
+    tarvel::testing::MountWatchdog watchdog(mountPoint, control);
+
+    connectDefault();
+    ASSERT_TRUE(until([&] { return buttonIn(pane(), "keep") != nullptr; }));
+    click(buttonIn(pane(), "keep"));
+    ASSERT_TRUE(until([&] { return host->encryption().state.get() == EncryptionState::off; }));
+    // The job loop may mount it first; else the drive's button does.
+    ASSERT_TRUE(until([&] { return host->isMounted() || buttonIn(pane(), "turn it on") != nullptr; }));
+    shot("connect-encryption-kept-off");
+    if (QAbstractButton* on = buttonIn(pane(), "turn it on")) click(on);
+    ASSERT_TRUE(until([&] { return host->isMounted(); }));
+    const std::string folder = model().settings().folderName(CloudID::google);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(mountPoint)) names.insert(entry.path().filename());
+    EXPECT_EQ(names, std::set<std::string>{folder});
+    shot("connect-drive-on");
+    host->drive()->mount.unmountDrive(true);
+    EXPECT_TRUE(watchdog.finish()) << "the drive was unmounted";
+    ::setenv("PATH", path.c_str(), 1);
+}
+
+// A new server through the sheet over the settings window, against a private sshd:
+// the host key waits for the prompt, and once trusted the server is listed as named.
+TEST_F(ConnectHostTest, AnSftpServerIsAddedThroughItsSheetAfterTheHostKeyIsTrusted) {
+    tarvel::testing::SshdFixture sshd;
+    click(buttonIn(pane(), "sftp server"));
+    views::SftpConnectDialog* sheet = connects->sftpSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->parentWidget(), settings->window()) << "a sheet over the settings window";
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    auto type = [&](const QString& title, const std::string& text) {
+        for (QLineEdit* f : sheet->findChildren<QLineEdit*>())
+            if (f->accessibleName() == title) {
+                f->clear();
+                f->insert(QString::fromStdString(text));
+                Q_EMIT f->textEdited(f->text());
+                return;
+            }
+        ADD_FAILURE() << "no field " << title.toStdString();
+    };
+    type("name", "lab server");
+    type("server", "127.0.0.1");
+    type("port", std::to_string(sshd.port()));
+    type("user name", tarvel::testing::SshdFixture::kUser);
+    click(buttonIn(sheet, "password"));
+    type("password", tarvel::testing::SshdFixture::kPassword);
+    settle();
+    tarvel::testing::saveScreenshot(*sheet, "connect-sftp-form");
+    click(sheet->mainButton());
+    ASSERT_TRUE(until([&] { return sheet->heading()->isVisible(); }));
+    EXPECT_EQ(sheet->mainButton()->text(), "trust and connect");
+    std::shared_ptr<Cloud> server = connects->connector().sftpForm.get();
+    ASSERT_TRUE(server);
+    EXPECT_FALSE(server->connected.get()) << "nothing before the key is trusted";
+    tarvel::testing::saveScreenshot(*sheet, "connect-sftp-trust");
+
+    click(sheet->mainButton());
+    ASSERT_TRUE(until([&] { return server->connected.get() && !connects->connector().running(); }))
+        << connects->connector().reconnectMessage.get().value_or("");
+    EXPECT_FALSE(connects->sftpSheet()) << "the sheet closes once connected";
+    EXPECT_FALSE(model().adding.get());
+    EXPECT_EQ(model().settings().displayName(server->id()), "lab server");
+    std::optional<SFTPLogin> saved = server->account()->storedLogin();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->hostKey, sshd.hostKey());
+    ASSERT_TRUE(until([&] { return rowTitled(pane(), "lab server") != nullptr; }));
+    shot("connect-sftp-connected");
+    server->account()->close();
+}
+
+TEST_F(ConnectHostTest, ClosingANewServersSheetDropsTheServer) {
+    click(buttonIn(pane(), "sftp server"));
+    ASSERT_TRUE(connects->sftpSheet());
+    std::shared_ptr<Cloud> server = connects->connector().sftpForm.get();
+    ASSERT_TRUE(server);
+    const auto db = model().paths().dbURL(server->id());
+    EXPECT_TRUE(std::filesystem::exists(db));
+    connects->sftpSheet()->reject();
+    settle();
+    EXPECT_FALSE(connects->connector().sftpForm.get());
+    EXPECT_FALSE(model().adding.get());
+    EXPECT_FALSE(std::filesystem::exists(db));
+    EXPECT_FALSE(connects->sftpSheet());
+}
+
+}  // namespace
+}  // namespace tarvel::app
