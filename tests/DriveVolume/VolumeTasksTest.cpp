@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <thread>
 
 namespace tarvel::testing {
 namespace {
@@ -30,12 +32,13 @@ TEST(VolumeTasks, TasksOneAfterAnotherReuseThreads) {
 }
 
 TEST(VolumeTasks, StopAllAsksEveryTaskToStopAndWaitsForItsEnd) {
-    VolumeTasks tasks;
+    std::optional<VolumeTasks> tasks(std::in_place);
     Gate started;
     Gate leave;
     std::atomic<bool> stopSeen{false};
     std::atomic<bool> ended{false};
-    ASSERT_TRUE(tasks.start([&](std::stop_token stop) {
+    std::atomic<bool> stopReturned{false};
+    ASSERT_TRUE(tasks->start([&](std::stop_token stop) {
         started.open();
         while (!stop.stop_requested()) std::this_thread::yield();
         stopSeen = true;
@@ -43,18 +46,24 @@ TEST(VolumeTasks, StopAllAsksEveryTaskToStopAndWaitsForItsEnd) {
         ended = true;
     }));
     ASSERT_TRUE(started.wait());
-    EXPECT_EQ(tasks.running(), 1);
-    std::thread stopper([&] { tasks.stopAll(); });
+    EXPECT_EQ(tasks->running(), 1);
+    std::thread stopper([&] {
+        tasks->stopAll();
+        stopReturned = true;
+    });
     ASSERT_TRUE(eventually([&] { return stopSeen.load(); }));
+    EXPECT_FALSE(eventually([&] { return stopReturned.load(); }, std::chrono::milliseconds(200)));
     EXPECT_FALSE(ended);
     leave.open();
     stopper.join();
     EXPECT_TRUE(ended);
-    EXPECT_EQ(tasks.running(), 0);
+    EXPECT_EQ(tasks->running(), 0);
     // Stopped: nothing runs any more.
     std::atomic<bool> late{false};
-    EXPECT_FALSE(tasks.start([&](std::stop_token) { late = true; }));
+    EXPECT_FALSE(tasks->start([&](std::stop_token) { late = true; }));
     EXPECT_FALSE(late);
+    // The set may go right away: no task touches it any more.
+    tasks.reset();
 }
 
 }  // namespace
