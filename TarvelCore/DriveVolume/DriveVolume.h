@@ -323,7 +323,7 @@ public:
     // Writes the copy's sidecar durably (fsync of the file, then of the folder).
     // `renameDurable` false: the new sidecar's bytes are synced but its rename is
     // not, so a crash leaves either it or the earlier, synced one. Only for saves a
-    // crash may lose (a change to a copy still being written: its close saves again).
+    // crash may lose (the earlier sidecar leads recovery to the same end).
     void saveSidecar(Lock&, const Scratch& copy, bool renameDurable = true);
     // The first sidecar of a new copy (none exists yet), as durable as saveSidecar's:
     // written in place, with the file and folder synced at once. A crash before it
@@ -402,6 +402,9 @@ public:
     void commit(Lock&, uint64_t id);
     void scheduleCloseRetry(Lock&, uint64_t id);
     void applyScratchMeta(Lock&, const Scratch& copy, const std::string& key);
+    // Sets a metadata change of a copy in the scratch map, saving its sidecar unless
+    // the copy is still being written (its close saves it).
+    void keepMeta(Lock&, const Scratch& copy, const std::string& key);
     void pushMode(Lock&, const std::string& key, int64_t mode);
     void pushQuarantine(Lock&, const std::string& key, const std::string& value);
     // The quarantine value made for a foreign item that has none.

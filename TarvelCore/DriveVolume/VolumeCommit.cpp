@@ -143,7 +143,9 @@ void DriveVolume::commit(Lock& l, uint64_t nodeId) {
         done.rewritten = false;
         scratch_.set(done, k);
         try {
-            saveSidecar(l, done);
+            // Its rename need not be flushed: a crash that loses it leaves the sidecar
+            // saved above, naming the staged row, which recovery then adopts.
+            saveSidecar(l, done, false);
         } catch (const std::exception&) {
         }
         if (moved) {

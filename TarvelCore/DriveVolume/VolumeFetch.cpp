@@ -4,6 +4,7 @@
 #include "DriveVolume/EngineCall.h"
 
 #include "Encryption/DriveNameCipher.h"
+#include "Platform/KeptThreads.h"
 #include "Store/CloudProperties.h"
 
 namespace tarvel {
@@ -121,11 +122,10 @@ void DriveVolume::runFetch(const std::string& folderKey, std::stop_token stop) {
         std::stop_callback forward(stop, [&] { pages.request_stop(); });
         // The watchdog cuts a fetch that runs past the listing timeout; the next
         // fetch resumes at the saved page token.
-        std::jthread watchdog([this, &pages](std::stop_token quiet) {
+        KeptThreads::Scoped watchdog([this, &pages](std::stop_token quiet) {
             if (clock().sleepFor(setup_.listingTimeout, quiet)) pages.request_stop();
         });
         runPages(folderKey, pages.get_token());
-        watchdog.request_stop();
     }
     Lock l(mutex_);
     fetching_.erase(folderKey);

@@ -64,15 +64,20 @@ void DriveVolume::setMode(uint64_t nodeId, int64_t mode) {
         if (found->mode == m && !found->target) return;
         Scratch copy = *found;
         copy.mode = m;
-        // Still being written: its close saves the sidecar durably with this mode, and
-        // a crash before that close keeps the copy's earlier, consistent sidecar.
-        saveSidecar(l, copy, !(copy.dirty && !copy.staging));
-        scratch_.set(copy, k);
+        keepMeta(l, copy, k);
         if (!copy.target) return;
         pushMode(l, *copy.target, m);
         return;
     }
     pushMode(l, k, m);
+}
+
+void DriveVolume::keepMeta(Lock& l, const Scratch& copy, const std::string& k) {
+    // Still being written: its close saves the sidecar durably with this change, and a
+    // crash before that close keeps the copy's earlier, consistent sidecar. Writing
+    // (and syncing) it here too would cost a disk flush per chmod and per utimensat.
+    if (!copy.dirty || copy.staging) saveSidecar(l, copy);
+    scratch_.set(copy, k);
 }
 
 void DriveVolume::pushMode(Lock& l, const std::string& k, int64_t m) {
@@ -236,8 +241,7 @@ void DriveVolume::setAccessed(uint64_t nodeId, SystemTime givenAccessed) {
         // item the copy replaces gets it at once.
         Scratch copy = *found;
         copy.accessed = accessed;
-        saveSidecar(l, copy, !(copy.dirty && !copy.staging));
-        scratch_.set(copy, k);
+        keepMeta(l, copy, k);
         if (!copy.target) return;
         k = *copy.target;
     }

@@ -1,51 +1,44 @@
 #include "DriveVolume/VolumeTasks.h"
 
-#include <vector>
+#include "Platform/KeptThreads.h"
 
 namespace tarvel {
 
 bool VolumeTasks::start(std::function<void(std::stop_token)> body) {
-    std::list<Task> finished;
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return false;
-        for (auto it = tasks_.begin(); it != tasks_.end();) {
-            auto next = std::next(it);
-            if (it->done->load()) finished.splice(finished.end(), tasks_, it);
-            it = next;
-        }
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        tasks_.push_back(Task{done, std::jthread([body = std::move(body), done](std::stop_token stop) {
-                                  try {
-                                      body(stop);
-                                  } catch (...) {
-                                      // Tasks report through their own state; nothing escapes a thread.
-                                  }
-                                  done->store(true);
-                              })});
+    auto task = std::make_shared<Task>();
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    const auto entry = tasks_.insert(tasks_.end(), task);
+    try {
+        // Kept threads: a close retry or a fetch does not make and end a thread.
+        KeptThreads::shared().run([this, task, entry, body = std::move(body)] {
+            try {
+                body(task->stop.get_token());
+            } catch (...) {
+                // Tasks report through their own state; nothing escapes a thread.
+            }
+            // The last touch of this set: stopAll waits for it.
+            std::lock_guard l(mutex_);
+            tasks_.erase(entry);
+            ended_.notify_all();
+        });
+    } catch (...) {
+        tasks_.erase(entry);
+        throw;
     }
-    // Joined outside the lock: a finished thread may still be returning.
     return true;
 }
 
 void VolumeTasks::stopAll() {
-    std::list<Task> all;
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        all.swap(tasks_);
-    }
-    for (Task& t : all) t.thread.request_stop();
-    for (Task& t : all)
-        if (t.thread.joinable()) t.thread.join();
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    for (const auto& task : tasks_) task->stop.request_stop();
+    ended_.wait(lock, [&] { return tasks_.empty(); });
 }
 
 int VolumeTasks::running() const {
     std::lock_guard lock(mutex_);
-    int n = 0;
-    for (const Task& t : tasks_)
-        if (!t.done->load()) ++n;
-    return n;
+    return static_cast<int>(tasks_.size());
 }
 
 }  // namespace tarvel

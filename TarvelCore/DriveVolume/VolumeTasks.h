@@ -1,11 +1,11 @@
 // The background tasks one volume starts (fetches, refresh workers, recovery, the
-// trash probe, read-wait watchers, the flusher): one thread each, every task handed
-// a stop token. stopAll() asks every task to stop and waits for all of them; after
-// it, start() runs nothing. Finished threads are joined lazily.
+// trash probe, read-wait watchers, the flusher): each on a kept thread, every task
+// handed a stop token. stopAll() asks every task to stop and waits for all of them;
+// after it, start() runs nothing.
 // Thread-safe.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -22,7 +22,8 @@ public:
     VolumeTasks(const VolumeTasks&) = delete;
     VolumeTasks& operator=(const VolumeTasks&) = delete;
 
-    // Runs `body` on a new thread; false (and nothing runs) once stopAll began.
+    // Runs `body` on a kept thread; false (and nothing runs) once stopAll began.
+    // Throws std::system_error when no thread can be had.
     bool start(std::function<void(std::stop_token)> body);
     void stopAll();
     // Tasks started and not finished yet.
@@ -30,11 +31,12 @@ public:
 
 private:
     struct Task {
-        std::shared_ptr<std::atomic<bool>> done;
-        std::jthread thread;
+        std::stop_source stop;
     };
     mutable std::mutex mutex_;
-    std::list<Task> tasks_;
+    std::condition_variable ended_;
+    // Tasks whose body has not returned.
+    std::list<std::shared_ptr<Task>> tasks_;
     bool stopping_ = false;
 };
 

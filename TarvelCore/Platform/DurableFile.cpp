@@ -1,14 +1,15 @@
 #include "Platform/DurableFile.h"
 
 #include "Platform/FileOps.h"
+#include "Platform/KeptThreads.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
+#include <future>
+#include <memory>
 #include <system_error>
-#include <thread>
 
 namespace tarvel::DurableFile {
 
@@ -19,15 +20,24 @@ bool syncWithFolder(int fd, const std::filesystem::path& folder) {
         if (dir < 0 || ::fsync(dir) != 0) folderError = errno;
         if (dir >= 0) ::close(dir);
     };
-    std::optional<std::thread> other;
+    // The folder's flush runs on a kept thread: one made per call would cost more than
+    // many small files' flushes.
+    // The job owns the promise: it may still be returning from set_value when the wait
+    // below ends.
+    auto folderDone = std::make_shared<std::promise<void>>();
+    std::future<void> folderSynced = folderDone->get_future();
+    bool elsewhere = true;
     try {
-        other.emplace(syncFolder);
+        KeptThreads::shared().run([&syncFolder, folderDone] {
+            syncFolder();
+            folderDone->set_value();
+        });
     } catch (const std::system_error&) {
-        // No thread to spare: one after the other.
+        elsewhere = false;  // no thread to spare: one after the other
     }
     const int fileError = ::fsync(fd) == 0 ? 0 : errno;
-    if (other)
-        other->join();
+    if (elsewhere)
+        folderSynced.wait();
     else
         syncFolder();
     if (fileError || folderError) {

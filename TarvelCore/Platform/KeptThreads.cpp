@@ -1,5 +1,7 @@
 #include "Platform/KeptThreads.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -25,7 +27,13 @@ KeptThreads::KeptThreads() : parked_(std::make_shared<Parked>()) {}
 KeptThreads::~KeptThreads() = default;
 
 KeptThreads& KeptThreads::shared() {
-    static KeptThreads* threads = new KeptThreads;
+    static KeptThreads* threads = [] {
+        auto* made = new KeptThreads;
+        // A forked child has none of the parent's threads: its jobs must not be queued
+        // for idle threads that do not exist there (nor wait on a lock one of them held).
+        ::pthread_atfork(nullptr, nullptr, [] { shared().parked_ = std::make_shared<Parked>(); });
+        return made;
+    }();
     return *threads;
 }
 

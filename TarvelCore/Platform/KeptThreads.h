@@ -18,7 +18,7 @@ class KeptThreads {
 public:
     // The process's threads. Never destroyed: parked threads may outlive the statics
     // at exit.
-    static KeptThreads& shared();
+    static KeptThreads& shared();  // in a forked child, starts afresh with no threads
 
     KeptThreads();
     ~KeptThreads();

@@ -1,5 +1,7 @@
 #include "UploadEngine/EngineTasks.h"
 
+#include "Platform/KeptThreads.h"
+
 #include <algorithm>
 
 namespace tarvel {
@@ -33,59 +35,44 @@ bool EngineTasks::Handle::done() const {
 }
 
 EngineTasks::~EngineTasks() {
-    std::list<std::pair<std::shared_ptr<State>, std::jthread>> all;
-    {
-        std::lock_guard lock(mutex_);
-        all.swap(threads_);
-    }
-    for (auto& [state, thread] : all) state->stop.request_stop();
-    for (auto& [state, thread] : all)
-        if (thread.joinable()) thread.join();
+    std::unique_lock lock(mutex_);
+    for (const auto& state : live_) state->stop.request_stop();
+    // A task's last touch of this set is under the lock, with its entry gone.
+    ended_.wait(lock, [&] { return live_.empty(); });
 }
 
 EngineTasks::Handle EngineTasks::spawn(std::function<void(std::stop_token)> body) {
-    reap();
     auto state = std::make_shared<State>();
     std::lock_guard lock(mutex_);
+    const auto entry = live_.insert(live_.end(), state);
     ++busy_;
-    std::jthread thread([this, state, body = std::move(body)] {
-        tOwner = this;
-        try {
-            body(state->stop.get_token());
-        } catch (...) {
-        }
-        {
-            std::lock_guard l(state->mutex);
-            state->done = true;
-        }
-        state->finished.notify_all();
-        std::lock_guard l(mutex_);
-        --busy_;
-        idleChanged_.notify_all();
-    });
-    threads_.emplace_back(state, std::move(thread));
-    return Handle(state);
-}
-
-void EngineTasks::reap() {
-    std::list<std::pair<std::shared_ptr<State>, std::jthread>> finished;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = threads_.begin(); it != threads_.end();) {
-            bool done;
+    try {
+        // Kept threads: an upload or a pass of a queue does not make and end one.
+        KeptThreads::shared().run([this, state, entry, body = std::move(body)] {
+            const EngineTasks* outer = tOwner;
+            tOwner = this;
+            try {
+                body(state->stop.get_token());
+            } catch (...) {
+            }
+            tOwner = outer;
             {
-                std::lock_guard l(it->first->mutex);
-                done = it->first->done;
+                std::lock_guard l(state->mutex);
+                state->done = true;
             }
-            if (done && it->second.get_id() != std::this_thread::get_id()) {
-                finished.splice(finished.end(), threads_, it++);
-            } else {
-                ++it;
-            }
-        }
+            state->finished.notify_all();
+            std::lock_guard l(mutex_);
+            --busy_;
+            live_.erase(entry);
+            idleChanged_.notify_all();
+            ended_.notify_all();
+        });
+    } catch (...) {
+        --busy_;
+        live_.erase(entry);
+        throw;
     }
-    for (auto& [state, thread] : finished)
-        if (thread.joinable()) thread.join();
+    return Handle(state);
 }
 
 bool EngineTasks::sleep(Duration d, std::stop_token stop) {

@@ -1,11 +1,11 @@
-// The tasks of one upload engine: each runs on its own thread with a stop token, and
+// The tasks of one upload engine: each runs on a kept thread with a stop token, and
 // the set knows at every moment whether any of them is doing work. A task that sleeps
 // on the engine's clock counts as idle until its deadline has come, so a test on a
 // manual clock can advance time and then wait until the engine has nothing left to do.
 //
 // Handles are shared: cancel asks the task's token to stop; wait blocks until the
-// body has returned (never call it from the task itself). Finished threads are joined
-// on the next spawn and by the destructor, which cancels and joins every task.
+// body has returned (never call it from the task itself). The destructor cancels every
+// task and waits until each has left the set.
 // Thread-safe.
 #pragma once
 
@@ -47,7 +47,7 @@ public:
     EngineTasks(const EngineTasks&) = delete;
     EngineTasks& operator=(const EngineTasks&) = delete;
 
-    // Starts `body` on a new thread. Exceptions escaping the body are swallowed.
+    // Starts `body` on a kept thread. Exceptions escaping the body are swallowed.
     Handle spawn(std::function<void(std::stop_token)> body);
 
     // Sleeps `d` of the clock's uptime; false when `stop` was asked to stop first.
@@ -66,7 +66,6 @@ public:
     Clock& clock() const { return clock_; }
 
 private:
-    void reap();
     bool idle(int parked) const;
 
     Clock& clock_;
@@ -74,7 +73,9 @@ private:
     std::condition_variable idleChanged_;
     int busy_ = 0;
     std::multiset<Duration> deadlines_;
-    std::list<std::pair<std::shared_ptr<State>, std::jthread>> threads_;
+    std::condition_variable ended_;
+    // Tasks whose body has not returned (or that are leaving the set).
+    std::list<std::shared_ptr<State>> live_;
 };
 
 }  // namespace tarvel

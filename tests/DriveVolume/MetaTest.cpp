@@ -119,23 +119,33 @@ TEST_F(Meta, AModeChangeOfACopyBeingWrittenIsSavedOnceAndStaged) {
     openOps();
     DriveVolume::Node n = volume->createFile("a.c", DriveVolume::rootID, 0600);
     volume->write(n.id, std::string_view("int x;"), 0);
-    volume->setMode(n.id, 0644);
     std::optional<Scratch> copy = copyOf(keyOf(n.id));
     ASSERT_TRUE(copy);
-    EXPECT_EQ(Scratch::fromSidecar(*FileOps::readAll(copy->sidecarURL()))->mode, 0644);
-    // The same mode again writes nothing.
     const ino_t before = sidecarInode(*copy);
+    // Still being written: the change and an access time are kept with the copy, and
+    // its close writes them; the sidecar on disk stays the earlier, whole one.
     volume->setMode(n.id, 0644);
+    volume->setAccessed(n.id, SystemTime(std::chrono::seconds(1600000000)));
+    volume->setMode(n.id, 0644);
+    EXPECT_EQ(copyOf(keyOf(n.id))->mode, 0644);
     EXPECT_EQ(sidecarInode(*copy), before);
+    EXPECT_EQ(Scratch::fromSidecar(*FileOps::readAll(copy->sidecarURL()))->mode, 0600);
     volume->close(n.id);
     ASSERT_EQ(engine->staged().size(), 1u);
     EXPECT_FALSE(engine->staged()[0].props && engine->staged()[0].props->count("tdMode"));
     copy = copyOf(keyOf(n.id));
     EXPECT_EQ(copy->mode, 0644);
-    EXPECT_EQ(Scratch::fromSidecar(*FileOps::readAll(copy->sidecarURL()))->mode, 0644);
-    // Closed and staged: a change now is saved again and staged with the next close.
+    std::optional<Scratch> saved = Scratch::fromSidecar(*FileOps::readAll(copy->sidecarURL()));
+    EXPECT_EQ(saved->mode, 0644);
+    EXPECT_EQ(saved->accessed, SystemTime(std::chrono::seconds(1600000000)));
+    // Closed and staged: a change now is saved at once.
+    const ino_t closed = sidecarInode(*copy);
     volume->setMode(n.id, 0700);
+    EXPECT_NE(sidecarInode(*copy), closed);
     EXPECT_EQ(Scratch::fromSidecar(*FileOps::readAll(copy->sidecarURL()))->mode, 0700);
+    volume->setAccessed(n.id, SystemTime(std::chrono::seconds(1700000000)));
+    EXPECT_EQ(Scratch::fromSidecar(*FileOps::readAll(copy->sidecarURL()))->accessed,
+              SystemTime(std::chrono::seconds(1700000000)));
 }
 
 TEST_F(Meta, ExtendedAttributeNamespacesTable) {

@@ -338,7 +338,11 @@ TEST_F(ScratchRecovery, AFileKilledMidWriteComesBackRecoveredNeverUnderItsName) 
     struct Case {
         const char* name;
         bool closedOnce;
-    } cases[] = {{"never closed", false}, {"closed then written again", true}};
+        bool metaWhileWritten;  // chmod and utimensat on the open file, as untar does
+    } cases[] = {{"never closed", false, false},
+                 {"closed then written again", true, false},
+                 {"mode and times changed while written", false, true},
+                 {"closed, written again, mode and times changed", true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(scratchDir);
@@ -359,6 +363,11 @@ TEST_F(ScratchRecovery, AFileKilledMidWriteComesBackRecoveredNeverUnderItsName) 
             v.write(id, std::string_view("closed head"), 0);
             if (c.closedOnce) v.close(id);
             v.write(id, std::string_view("half of the new"), 0);
+            if (c.metaWhileWritten) {
+                v.setMode(id, 0700);
+                v.setAccessed(id, SystemTime(std::chrono::seconds(1600000000)));
+                v.setModified(id, SystemTime(std::chrono::seconds(1600000000)));
+            }
             ::kill(::getpid(), SIGKILL);
             _exit(3);
         }

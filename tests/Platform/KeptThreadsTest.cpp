@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -72,6 +76,33 @@ TEST(KeptThreads, AScopedJobIsStoppedAndWaitedForAtTheEndOfItsScope) {
         EXPECT_FALSE(returned);
     }
     EXPECT_TRUE(returned);
+}
+
+// A forked child (a test's crash child, a spawned helper) has none of the parent's
+// threads: its jobs run all the same instead of waiting for an idle thread that is
+// not there.
+TEST(KeptThreads, AForkedChildRunsJobsWithoutTheParentsThreads) {
+    KeptThreads& shared = KeptThreads::shared();
+    runAndWait(shared);
+    ASSERT_TRUE(eventually([&] { return shared.idle() >= 1; }));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::mutex m;
+        std::condition_variable cv;
+        bool ran = false;
+        shared.run([&] {
+            std::lock_guard lock(m);
+            ran = true;
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        ::_exit(cv.wait_for(lock, std::chrono::seconds(30), [&] { return ran; }) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
