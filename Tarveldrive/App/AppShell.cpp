@@ -149,6 +149,9 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
     tutorial_ = std::make_unique<TutorialHost>(
         TutorialHost::Hooks{&model(), [this] { return ui_.onboardingOpen(); },
                             [this] { return ui_.settingsVisibleOrMinimised(); }});
+    tutorial_->wire({[this] { return palette_ && palette_->palette().visible.get(); }, &desktop_});
+    settings_->context().lessons = [this] { return tutorial_->lessons(); };
+    settings_->context().startLesson = [this](const std::string& id) { tutorial_->startLesson(id); };
 }
 
 AppShell::~AppShell() {
@@ -236,6 +239,8 @@ void AppShell::makeHud() {
             {}, {}, {}, {}, {},
         });
     ui_.usePalette(palette_.get());
+    palette_->host().setLessons([this] { return tutorial_->lessons(); },
+                                [this](const std::string& id) { tutorial_->startLesson(id); });
     palette_->makeHud();
 }
 
