@@ -150,8 +150,7 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
         TutorialHost::Hooks{&model(), [this] { return ui_.onboardingOpen(); },
                             [this] { return ui_.settingsVisibleOrMinimised(); }});
     tutorial_->wire({[this] { return palette_ && palette_->palette().visible.get(); }, &desktop_});
-    settings_->context().lessons = [this] { return tutorial_->lessons(); };
-    settings_->context().startLesson = [this](const std::string& id) { tutorial_->startLesson(id); };
+    tutorial_->wireSettings(settings_->context());
 }
 
 AppShell::~AppShell() {

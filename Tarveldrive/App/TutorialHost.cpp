@@ -147,6 +147,11 @@ void TutorialHost::startLesson(const std::string& id) {
     if (const Lesson* lesson = guide_->lesson()) appLog().info("lesson started: {}", pub(lesson->id));
 }
 
+void TutorialHost::wireSettings(SettingsContext& context) {
+    context.lessons = [this] { return lessons(); };
+    context.startLesson = [this](const std::string& id) { startLesson(id); };
+}
+
 void TutorialHost::offerNew(bool launching) {
     guide_->offerNew(launching);
     if (const Lesson* lesson = guide_->lesson(); lesson && guide_->offering.get())

@@ -16,6 +16,7 @@
 #include "Tarveldrive/Model/App/AppModel.h"
 #include "Tarveldrive/Model/Ports/Desktop.h"
 #include "Tarveldrive/Model/Ports/LessonOffer.h"
+#include "Tarveldrive/Model/Settings/SettingsContext.h"
 #include "Tarveldrive/Model/Tutorial/CatGuide.h"
 #include "Tarveldrive/Model/Tutorial/SampleTracking.h"
 
@@ -63,6 +64,8 @@ public:
     // the settings window's lesson rows).
     std::vector<LessonOffer> lessons() const;
     void startLesson(const std::string& id);
+    // Points the settings window's lesson rows at these.
+    void wireSettings(SettingsContext& context);
     CatGuide& guide() { return *guide_; }
 
 private:
