@@ -1,6 +1,7 @@
 #include "Tarveldrive/App/TutorialHost.h"
 
 #include "CloudAccess/TDConfig.h"
+#include "Tarveldrive/Desktop/Qt/QtSoundPlayer.h"
 #include "Tarveldrive/Desktop/X11/XcbActiveWindow.h"
 #include "Tarveldrive/Desktop/X11/XcbGlobalPointer.h"
 #include "Tarveldrive/Model/Connect/AddFrom.h"
@@ -24,7 +25,11 @@ namespace tarvel::app {
 TutorialHost::TutorialHost(Hooks hooks)
     : hooks_(std::move(hooks)),
       panels_(std::make_unique<views::GuidePanelsQt>()),
-      windows_(std::make_unique<views::QtWindowSystem>()) {
+      windows_(std::make_unique<views::QtWindowSystem>()),
+      sounds_(std::make_unique<QtSoundPlayer>(
+          std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString()) /
+              "tarveldrive" / "sounds",
+          std::filesystem::path(qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString()))) {
     // The server's pointer only where the toolkit itself talks to an X server.
     if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
         pointer_ = XcbGlobalPointer::open();
@@ -47,6 +52,7 @@ TutorialHost::TutorialHost(Hooks hooks)
                       pub(properties.value("step", std::string())));
         model.track(event, properties);
     };
+    p.playSound = [this](const std::string& name, const std::string&) { sounds_->play(name); };
     p.world = world();
     p.sample = sampleSteps(sampleWorld());
     guide_ = std::make_unique<CatGuide>(std::move(p));

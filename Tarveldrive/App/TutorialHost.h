@@ -9,8 +9,8 @@
 //
 // The first lesson's sample is "tarvel drive demo.mp4" in the data folders
 // ("tarveldrive/" below XDG_DATA_DIRS); a program that ships none hands none out.
-// Sounds are silent: the program ships no sound files, and a missing one plays
-// nothing. Main thread only; lives inside the shell, after the model host it reads.
+// The short sounds are made from code and go to the session's sound server (silent
+// without one). Main thread only; lives inside the shell, after the model host it reads.
 #pragma once
 
 #include "Tarveldrive/Model/App/AppModel.h"
@@ -31,6 +31,7 @@ class QSocketNotifier;
 
 namespace tarvel::app {
 
+class QtSoundPlayer;
 class XcbActiveWindow;
 class XcbGlobalPointer;
 namespace views {
@@ -81,6 +82,7 @@ private:
     std::shared_ptr<std::set<std::string>> fileManager_ = std::make_shared<std::set<std::string>>();
     std::unique_ptr<views::GuidePanelsQt> panels_;
     std::unique_ptr<views::QtWindowSystem> windows_;
+    std::unique_ptr<QtSoundPlayer> sounds_;
     std::unique_ptr<XcbGlobalPointer> pointer_;
     std::unique_ptr<QSocketNotifier> pointerEvents_;
     std::unique_ptr<QProcess> mimeQuery_;
