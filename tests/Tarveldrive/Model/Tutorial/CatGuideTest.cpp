@@ -269,6 +269,12 @@ TEST(Lessons, Availability) {
         EXPECT_EQ(lessonTable()[0].available(*rig.guide), c.basics);
         EXPECT_EQ(lessonTable()[1].available(*rig.guide), c.addFrom_);
         EXPECT_EQ(lessonTable()[2].available(*rig.guide), c.accounts);
+        // The palette's and the settings window's lists hold these, in table order.
+        std::vector<std::string> listed, expected;
+        for (const Lesson& l : rig.guide->availableLessons()) listed.push_back(l.id);
+        for (auto [id, on] : {std::pair{"basics", c.basics}, {"add-from", c.addFrom_}, {"accounts", c.accounts}})
+            if (on) expected.push_back(id);
+        EXPECT_EQ(listed, expected);
     }
 }
 

@@ -263,8 +263,8 @@ TEST_F(SampleTrackingTest, OpeningNeedsALaterReadByAnotherProgramInFront) {
     const Upload u = drop("u", "docs", 100);
     inFlight({u});
     tick();
-    store->markOpened("file-u", clock.wallNow());  // opened before it landed
     land(u);
+    store->markOpened("file-u", clock.wallNow());  // read before the landing was seen
     clock.advance(1s);
     inFlight({});
     tick();
