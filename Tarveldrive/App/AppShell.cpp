@@ -238,8 +238,10 @@ void AppShell::makeHud() {
             {}, {}, {}, {}, {},
         });
     ui_.usePalette(palette_.get());
-    palette_->host().setLessons([this] { return tutorial_->lessons(); },
-                                [this](const std::string& id) { tutorial_->startLesson(id); });
+    palette_->host().setLessons([this] { return tutorial_ ? tutorial_->lessons() : std::vector<LessonOffer>{}; },
+                                [this](const std::string& id) {
+                                    if (tutorial_) tutorial_->startLesson(id);
+                                });
     palette_->makeHud();
 }
 

@@ -61,6 +61,11 @@ TutorialHost::TutorialHost(Hooks hooks)
 }
 
 TutorialHost::~TutorialHost() {
+    // The settings window may outlive the tutorial: its rows stop reaching it.
+    if (settingsContext_) {
+        settingsContext_->lessons = nullptr;
+        settingsContext_->startLesson = nullptr;
+    }
     // The panels go before the guide they call.
     guide_->close();
     guide_.reset();
@@ -156,6 +161,7 @@ void TutorialHost::startLesson(const std::string& id) {
 void TutorialHost::wireSettings(SettingsContext& context) {
     context.lessons = [this] { return lessons(); };
     context.startLesson = [this](const std::string& id) { startLesson(id); };
+    settingsContext_ = &context;
 }
 
 void TutorialHost::offerNew(bool launching) {

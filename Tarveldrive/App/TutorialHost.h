@@ -65,7 +65,8 @@ public:
     // the settings window's lesson rows).
     std::vector<LessonOffer> lessons() const;
     void startLesson(const std::string& id);
-    // Points the settings window's lesson rows at these.
+    // Points the settings window's lesson rows at these until the host goes.
+    // REQUIRES: `context` outlives the host.
     void wireSettings(SettingsContext& context);
     CatGuide& guide() { return *guide_; }
 
@@ -77,6 +78,7 @@ private:
 
     Hooks hooks_;
     Later later_;
+    SettingsContext* settingsContext_ = nullptr;
     std::unique_ptr<XcbActiveWindow> active_;
     // The file manager's window names; empty until the session has answered.
     std::shared_ptr<std::set<std::string>> fileManager_ = std::make_shared<std::set<std::string>>();
