@@ -13,6 +13,7 @@ namespace tarvel::testing {
 namespace {
 
 using namespace tarvel::app;
+using namespace tarvel::testing::guide;
 using namespace std::chrono_literals;
 
 struct GuideRig {

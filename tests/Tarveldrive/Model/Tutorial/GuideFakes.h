@@ -1,5 +1,6 @@
 // Stand-ins for the guide's panels, the desktop pointer and the screens: they record
-// what the guide asks of them.
+// what the guide asks of them. In a namespace of their own: other tests have fakes
+// of these names.
 #pragma once
 
 #include "Tarveldrive/Model/Tutorial/CatGuide.h"
@@ -7,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace tarvel::testing {
+namespace tarvel::testing::guide {
 
 using namespace tarvel::app;
 
@@ -51,4 +52,4 @@ struct FakeScreens : WindowSystem {
     std::vector<Screen> screens() const override { return list; }
 };
 
-}  // namespace tarvel::testing
+}  // namespace tarvel::testing::guide

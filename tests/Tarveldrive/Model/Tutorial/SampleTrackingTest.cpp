@@ -94,9 +94,9 @@ protected:
 
     std::shared_ptr<MetadataStore> store;
     std::shared_ptr<Cloud> cloud;
-    tarvel::testing::FakePanels panels;
-    tarvel::testing::FakePointer pointer;
-    tarvel::testing::FakeScreens screens;
+    tarvel::testing::guide::FakePanels panels;
+    tarvel::testing::guide::FakePointer pointer;
+    tarvel::testing::guide::FakeScreens screens;
     std::unique_ptr<CatGuide> guide;
     bool sampleShipped = true;
     fs::path documents = dir.path() / "home" / "Documents";
