@@ -60,6 +60,11 @@ public:
     AppPaletteHost& operator=(const AppPaletteHost&) = delete;
 
     void attach(Palette& palette, PillController& pill);
+    // The tutorial's offers and its start, once the tutorial exists.
+    void setLessons(std::function<std::vector<LessonOffer>()> lessons, std::function<void(const std::string&)> start) {
+        hooks_.lessons = std::move(lessons);
+        hooks_.startLesson = std::move(start);
+    }
     // Closes and deletes the panels and stops forwarding to the palette and the pill.
     // REQUIRES: called before the palette or the pill goes.
     void dropPanels();

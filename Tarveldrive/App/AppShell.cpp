@@ -154,6 +154,8 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
     tutorial_ = std::make_unique<TutorialHost>(
         TutorialHost::Hooks{&model(), [this] { return ui_.onboardingOpen(); },
                             [this] { return ui_.settingsVisibleOrMinimised(); }});
+    tutorial_->wire({[this] { return palette_ && palette_->palette().visible.get(); }, &desktop_});
+    tutorial_->wireSettings(settings_->context());
 }
 
 AppShell::~AppShell() {
@@ -242,6 +244,10 @@ void AppShell::makeHud() {
             {}, {}, {}, {}, {},
         });
     ui_.usePalette(palette_.get());
+    palette_->host().setLessons([this] { return tutorial_ ? tutorial_->lessons() : std::vector<LessonOffer>{}; },
+                                [this](const std::string& id) {
+                                    if (tutorial_) tutorial_->startLesson(id);
+                                });
     palette_->makeHud();
 }
 

@@ -1,24 +1,40 @@
 #include "Tarveldrive/App/TutorialHost.h"
 
 #include "CloudAccess/TDConfig.h"
+#include "Tarveldrive/Desktop/Qt/QtSoundPlayer.h"
+#include "Tarveldrive/Desktop/X11/XcbActiveWindow.h"
 #include "Tarveldrive/Desktop/X11/XcbGlobalPointer.h"
 #include "Tarveldrive/Model/Connect/AddFrom.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
+#include "Tarveldrive/Model/Connect/AddFromRun.h"
 #include "Tarveldrive/Model/Texts/ByteCount.h"
+#include "Tarveldrive/Model/Tutorial/FrontWindowRules.h"
 #include "Tarveldrive/Views/StatusItem/QtWindowSystem.h"
 #include "Tarveldrive/Views/Tutorial/GuidePanelsQt.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <unistd.h>
 
 namespace tarvel::app {
 
 TutorialHost::TutorialHost(Hooks hooks)
     : hooks_(std::move(hooks)),
       panels_(std::make_unique<views::GuidePanelsQt>()),
-      windows_(std::make_unique<views::QtWindowSystem>()) {
+      windows_(std::make_unique<views::QtWindowSystem>()),
+      sounds_(std::make_unique<QtSoundPlayer>(
+          std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString()) /
+              "tarveldrive" / "sounds",
+          std::filesystem::path(qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString()))) {
     // The server's pointer only where the toolkit itself talks to an X server.
-    if (QGuiApplication::platformName() == QStringLiteral("xcb")) pointer_ = XcbGlobalPointer::open();
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        pointer_ = XcbGlobalPointer::open();
+        active_ = XcbActiveWindow::open();
+    }
     if (pointer_) {
         pointerEvents_ = std::make_unique<QSocketNotifier>(pointer_->fd(), QSocketNotifier::Read);
         QObject::connect(pointerEvents_.get(), &QSocketNotifier::activated, [p = pointer_.get()] { p->dispatch(); });
@@ -30,17 +46,53 @@ TutorialHost::TutorialHost(Hooks hooks)
     p.panels = panels_.get();
     p.pointer = pointer_.get();
     p.windows = windows_.get();
-    p.track = [&model](const std::string& event, const nlohmann::json& properties) { model.track(event, properties); };
+    p.track = [&model](const std::string& event, const nlohmann::json& properties) {
+        // The lesson's progress in the log too: the ids are the program's own words.
+        appLog().info("{} {}/{}", pub(event), pub(properties.value("lesson", std::string())),
+                      pub(properties.value("step", std::string())));
+        model.track(event, properties);
+    };
+    p.playSound = [this](const std::string& name, const std::string&) { sounds_->play(name); };
     p.world = world();
+    p.sample = sampleSteps(sampleWorld());
     guide_ = std::make_unique<CatGuide>(std::move(p));
     panels_->setGuide(guide_.get());
+    if (active_) findFileManager();
 }
 
 TutorialHost::~TutorialHost() {
+    // The settings window may outlive the tutorial: its rows stop reaching it.
+    if (settingsContext_) {
+        settingsContext_->lessons = nullptr;
+        settingsContext_->startLesson = nullptr;
+    }
     // The panels go before the guide they call.
     guide_->close();
     guide_.reset();
     pointerEvents_.reset();
+    if (mimeQuery_) {
+        mimeQuery_->disconnect();
+        mimeQuery_->kill();
+        mimeQuery_->waitForFinished(1000);
+    }
+}
+
+void TutorialHost::findFileManager() {
+    mimeQuery_ = std::make_unique<QProcess>();
+    QProcess* q = mimeQuery_.get();
+    QObject::connect(q, &QProcess::finished, [q, names = fileManager_](int code, QProcess::ExitStatus status) {
+        if (status != QProcess::NormalExit || code != 0) return;
+        const QString id = QString::fromUtf8(q->readAllStandardOutput().left(4096)).trimmed();
+        if (id.isEmpty()) return;
+        std::optional<std::string> startupClass;
+        const QString entry = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, id);
+        if (QFile file(entry); !entry.isEmpty() && file.open(QIODevice::ReadOnly))
+            startupClass = startupWMClassOf(file.read(64 * 1024).toStdString());
+        *names = fileManagerNames(id.toStdString(), startupClass);
+        appLog().info("file manager: {}", pub(id.toStdString()));
+    });
+    q->start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                          QStringLiteral("inode/directory")});
 }
 
 CatGuide::World TutorialHost::world() {
@@ -60,11 +112,56 @@ CatGuide::World TutorialHost::world() {
         return out;
     };
     w.adding = [&model] { return model.adding.get() != nullptr; };
+    w.addFromStarts = [] { return AddFrom::starts(); };
+    w.addFromFinishes = [] { return AddFrom::finishes(); };
+    w.paletteShown = [this] { return later_.paletteShown && later_.paletteShown(); };
+    w.fileManagerFrontmost = [this] {
+        const auto front = active_ ? active_->front() : std::nullopt;
+        return front && isFileManagerWindow(*front, *fileManager_);
+    };
     w.onboardingOpen = hooks_.onboardingOpen;
     w.settingsShown = hooks_.settingsShown;
     w.version = [] { return std::string(TD_APP_VERSION); };
     w.byteCountText = [](int64_t bytes) { return byteCountText(bytes); };
     return w;
+}
+
+SampleWorld TutorialHost::sampleWorld() {
+    SampleWorld w;
+    w.model = hooks_.model;
+    w.sampleVideo = []() -> std::optional<std::filesystem::path> {
+        const QString found = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                                     QStringLiteral("tarveldrive/") + QString::fromUtf8(kSampleName));
+        if (found.isEmpty()) return std::nullopt;
+        return std::filesystem::path(found.toStdString());
+    };
+    w.documents = [] {
+        return std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString());
+    };
+    w.reveal = [this](const std::filesystem::path& file) {
+        if (later_.desktop) later_.desktop->reveal({file});
+    };
+    w.front = [this] { return active_ ? active_->front() : std::nullopt; };
+    w.isFileManager = [names = fileManager_](const FrontWindow& f) { return isFileManagerWindow(f, *names); };
+    w.isOwn = [](const FrontWindow& f) { return isOwnWindow(f, ::getpid()); };
+    return w;
+}
+
+std::vector<LessonOffer> TutorialHost::lessons() const {
+    std::vector<LessonOffer> out;
+    for (const Lesson& l : guide_->availableLessons()) out.push_back({l.id, l.title, l.pitch});
+    return out;
+}
+
+void TutorialHost::startLesson(const std::string& id) {
+    guide_->start(id);
+    if (const Lesson* lesson = guide_->lesson()) appLog().info("lesson started: {}", pub(lesson->id));
+}
+
+void TutorialHost::wireSettings(SettingsContext& context) {
+    context.lessons = [this] { return lessons(); };
+    context.startLesson = [this](const std::string& id) { startLesson(id); };
+    settingsContext_ = &context;
 }
 
 void TutorialHost::offerNew(bool launching) {

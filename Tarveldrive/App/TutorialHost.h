@@ -1,24 +1,38 @@
 // The tutorial in the running program: the guide cat (CatGuide) with its two
 // floating panels, the screens as the toolkit reports them, and the desktop-wide
 // pointer from the X server (none where it cannot be read: the cat then stays at its
-// offer position). What the lessons read of the application comes from the model and
-// the shell's hooks; what this program cannot tell yet (the palette, the file manager
-// in front, add-from runs) reads as "not yet", so a step waiting on it simply stays.
+// offer position). What the lessons read of the application comes from the model, the
+// shell's hooks (the settings window, the palette), the add-from counters and the
+// window in front as the X window manager reports it; the file manager is the
+// desktop entry `xdg-mime` names for folders, asked once in the background. Without an
+// X server nothing is in front, so a step waiting on the file manager stays.
 //
-// Sounds are silent: the program ships no sound files, and a missing one plays
-// nothing. Main thread only; lives inside the shell, after the model host it reads.
+// The first lesson's sample is "tarvel drive demo.mp4" in the data folders
+// ("tarveldrive/" below XDG_DATA_DIRS); a program that ships none hands none out.
+// The short sounds are made from code and go to the session's sound server (silent
+// without one). Main thread only; lives inside the shell, after the model host it reads.
 #pragma once
 
 #include "Tarveldrive/Model/App/AppModel.h"
+#include "Tarveldrive/Model/Ports/Desktop.h"
+#include "Tarveldrive/Model/Ports/LessonOffer.h"
+#include "Tarveldrive/Model/Settings/SettingsContext.h"
 #include "Tarveldrive/Model/Tutorial/CatGuide.h"
+#include "Tarveldrive/Model/Tutorial/SampleTracking.h"
 
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
+class QProcess;
 class QSocketNotifier;
 
 namespace tarvel::app {
 
+class QtSoundPlayer;
+class XcbActiveWindow;
 class XcbGlobalPointer;
 namespace views {
 class GuidePanelsQt;
@@ -32,24 +46,48 @@ public:
         std::function<bool()> onboardingOpen;
         std::function<bool()> settingsShown;
     };
+    // What the shell makes after the tutorial: the palette (whether it is open) and
+    // the desktop's verbs (revealing the sample). Empty ones read as "no".
+    struct Later {
+        std::function<bool()> paletteShown;
+        Desktop* desktop = nullptr;
+    };
 
     explicit TutorialHost(Hooks hooks);
     ~TutorialHost();
     TutorialHost(const TutorialHost&) = delete;
     TutorialHost& operator=(const TutorialHost&) = delete;
 
+    void wire(Later later) { later_ = std::move(later); }
     // The launch offer of what is new in this version (the start-up's step, 4 s in).
     void offerNew(bool launching);
+    // The lessons that make sense now, and starting one by its id (the palette's and
+    // the settings window's lesson rows).
+    std::vector<LessonOffer> lessons() const;
+    void startLesson(const std::string& id);
+    // Points the settings window's lesson rows at these until the host goes.
+    // REQUIRES: `context` outlives the host.
+    void wireSettings(SettingsContext& context);
     CatGuide& guide() { return *guide_; }
 
 private:
     CatGuide::World world();
+    SampleWorld sampleWorld();
+    // Asks the session which program opens folders, away from the main thread.
+    void findFileManager();
 
     Hooks hooks_;
+    Later later_;
+    SettingsContext* settingsContext_ = nullptr;
+    std::unique_ptr<XcbActiveWindow> active_;
+    // The file manager's window names; empty until the session has answered.
+    std::shared_ptr<std::set<std::string>> fileManager_ = std::make_shared<std::set<std::string>>();
     std::unique_ptr<views::GuidePanelsQt> panels_;
     std::unique_ptr<views::QtWindowSystem> windows_;
+    std::unique_ptr<QtSoundPlayer> sounds_;
     std::unique_ptr<XcbGlobalPointer> pointer_;
     std::unique_ptr<QSocketNotifier> pointerEvents_;
+    std::unique_ptr<QProcess> mimeQuery_;
     std::unique_ptr<CatGuide> guide_;
 };
 

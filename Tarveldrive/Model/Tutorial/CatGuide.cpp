@@ -51,7 +51,31 @@ void CatGuide::resetTracking() {
     error.set(std::nullopt);
     opened.set(false);
     sending.set(Sending{});
-    if (parts_.sample.stopWatching) parts_.sample.stopWatching(*this);
+    tracking.uploadId.reset();
+    tracking.uploadCloud.reset();
+    tracking.dropIds.clear();
+    tracking.fileId.reset();
+    tracking.landedAt.reset();
+    if (parts_.sample.trailsOff) parts_.sample.trailsOff(*this);
+}
+
+void CatGuide::relayoutSoon() {
+    std::weak_ptr<bool> alive = alive_;
+    parts_.queue->post([this, alive] {
+        if (!alive.expired()) placeBar();
+    });
+}
+
+std::vector<Lesson> CatGuide::availableLessons() const {
+    std::vector<Lesson> out;
+    for (const auto& l : lessonTable())
+        if (l.available && l.available(*this)) out.push_back(l);
+    return out;
+}
+
+void CatGuide::start(const std::string& lessonId) {
+    for (const auto& l : lessonTable())
+        if (l.id == lessonId) return start(l);
 }
 
 void CatGuide::show(const Lesson& lesson, bool offered) {
@@ -164,10 +188,7 @@ void CatGuide::go(int position) {
             if (beat.get() == armed && shown()) close("done");
         });
     }
-    std::weak_ptr<bool> alive = alive_;
-    parts_.queue->post([this, alive] {
-        if (!alive.expired()) placeBar();
-    });
+    relayoutSoon();
 }
 
 void CatGuide::goToStep(const std::string& id) {

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +85,21 @@ public:
         std::function<bool(CatGuide&)> folderDone;
         std::function<bool(CatGuide&)> openDone;
         std::function<void(CatGuide&)> stopWatching;
+        // Switches every cloud's guide trail off (a reset of the tracking).
+        std::function<void(CatGuide&)> trailsOff;
+    };
+
+    // What the first lesson follows of the user's file, kept here so that its steps
+    // stay plain functions. Not observed.
+    struct Tracking {
+        std::set<std::string> known;  // uploads in flight before the drop step began
+        std::optional<std::string> uploadId;
+        std::optional<CloudID> uploadCloud;
+        std::set<std::string> dropIds;  // every upload that came with the drop
+        std::string folderId;
+        std::optional<std::string> fileId;
+        std::optional<WallTime> landedAt;
+        std::optional<std::filesystem::path> watching;
     };
 
     struct Parts {
@@ -116,6 +132,7 @@ public:
     Observed<Sending> sending;
     Observed<bool> opened{false};
     std::pair<int64_t, int64_t> mark{0, 0};
+    Tracking tracking;
 
     void start(const Lesson& lesson);
     void offer(const Lesson& lesson);
@@ -133,6 +150,17 @@ public:
     bool atLastStep() const;
     std::optional<Lesson> nextLesson() const;
     bool shown() const { return panels_ != nullptr; }
+    // The lessons that make sense now, in table order (the palette's and the settings
+    // window's lists).
+    std::vector<Lesson> availableLessons() const;
+    // Starts the table's lesson with that id; an unknown id does nothing.
+    void start(const std::string& lessonId);
+    // Forgets what the first lesson followed and switches the guide trails off.
+    void resetTracking();
+    // Re-places the panels on the next turn of the queue.
+    void relayoutSoon();
+    // One of the tutorial's short sounds ("step", "done", "meow").
+    void playSound(const std::string& name, const std::string& ext) { sound(name, ext); }
 
     // The lessons' helpers.
     std::optional<std::string> addFromName() const;
@@ -151,7 +179,6 @@ private:
     std::set<std::string> seenLessons() const;
     void track(const std::string& event, nlohmann::json properties);
     void sound(const std::string& name, const std::string& ext);
-    void resetTracking();
     void placeBar();
     void stopTimers();
     std::vector<Screen> screens() const;

@@ -4,6 +4,7 @@
 // launch offers.
 #include "Tarveldrive/Model/Tutorial/CatGuide.h"
 
+#include "GuideFakes.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -12,47 +13,8 @@ namespace tarvel::testing {
 namespace {
 
 using namespace tarvel::app;
+using namespace tarvel::testing::guide;
 using namespace std::chrono_literals;
-
-struct FakePanels : GuidePanels {
-    struct FakeSet : Set {
-        FakePanels& owner;
-        bool offering;
-        bool hidden = false;
-        std::vector<ScreenPoint> places;
-        FakeSet(FakePanels& o, bool off) : owner(o), offering(off) { ++owner.alive; }
-        ~FakeSet() override { --owner.alive; }
-        void hide() override { hidden = true; }
-        void placeCat(ScreenPoint origin, PanelSize, double) override {
-            places.push_back(origin);
-            ++owner.placements;
-        }
-        PanelSize fit(ScreenRect) override { return owner.size; }
-    };
-    int alive = 0;
-    int placements = 0;
-    PanelSize size{360, 140};
-    std::vector<FakeSet*> made;
-    std::unique_ptr<Set> make(bool offering) override {
-        auto s = std::make_unique<FakeSet>(*this, offering);
-        made.push_back(s.get());
-        return s;
-    }
-};
-
-struct FakePointer : GlobalPointer {
-    ScreenPoint at{500, 400};
-    bool down = false;
-    ScreenPoint location() const override { return at; }
-    bool leftButtonDown() const override { return down; }
-    int64_t dragCounter() const override { return 0; }
-    std::unique_ptr<Watch> watchLeftPresses(std::function<void()>) override { return nullptr; }
-};
-
-struct FakeScreens : WindowSystem {
-    std::vector<Screen> list = {{{0, 0, 1440, 900}, {0, 30, 1440, 870}}};
-    std::vector<Screen> screens() const override { return list; }
-};
 
 struct GuideRig {
     TempDir dir{"td-guide"};
@@ -308,6 +270,12 @@ TEST(Lessons, Availability) {
         EXPECT_EQ(lessonTable()[0].available(*rig.guide), c.basics);
         EXPECT_EQ(lessonTable()[1].available(*rig.guide), c.addFrom_);
         EXPECT_EQ(lessonTable()[2].available(*rig.guide), c.accounts);
+        // The palette's and the settings window's lists hold these, in table order.
+        std::vector<std::string> listed, expected;
+        for (const Lesson& l : rig.guide->availableLessons()) listed.push_back(l.id);
+        for (auto [id, on] : {std::pair{"basics", c.basics}, {"add-from", c.addFrom_}, {"accounts", c.accounts}})
+            if (on) expected.push_back(id);
+        EXPECT_EQ(listed, expected);
     }
 }
 
