@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The program in a real X session (run inside tests/desktop/with-xvfb.sh), in a fresh
-# home: the onboarding covers the primary screen and Escape closes it; with the
+# home: the onboarding covers the primary screen (with no settings window beside it,
+# though no tray host runs) and Escape closes it; with the
 # drive's folder taken by a plain file, the readiness guide shows in front without
 # taking the focus. Pictures of both go to the screenshot folder.
 # usage: program-onboarding.sh <tarveldrive program> <td_screen_grab> <screenshot folder>
@@ -16,6 +17,7 @@ cleanup() {
   rm -rf "$home"
 }
 trap cleanup EXIT
+trap 'fail "a step failed at line $LINENO"' ERR
 fail() {
   echo "program-onboarding: $*" >&2
   echo "--- program log" >&2
@@ -34,7 +36,9 @@ until_true() {
   for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
   return 1
 }
-window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+# Nothing when no such window is on screen: a window that is there one moment may be
+# gone the next, and a failed lookup must not end the script.
+window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true; }
 shown() { [ -n "$(window_named "$1")" ]; }
 quit() {
   kill -TERM "$app" 2>/dev/null || fail "the program ended before it was asked to quit"
@@ -57,15 +61,20 @@ geometry() {
 }
 full_screen() { [ "$(geometry)" = "0,0,1440,900" ]; }
 until_true full_screen || fail "the onboarding covers $(geometry), not the screen"
+if shown "tarvel drive settings"; then fail "the settings window came up beside the onboarding"; fi
 sleep 1.5  # the first page's reveal
 "$grab" "$shots/program-onboarding-first-run.png" || fail "no screen picture"
-press_escape() {
+# The window closes on the key's press, so the release may find it gone and xdotool
+# report a failure: the program's log says whether the Escape arrived.
+escape_closes() {
+  grep -q "onboarding closed" "$home/first.log" && return 0
   local w
   w=$(window_named "tarvel drive")
   [ -n "$w" ] && xdotool key --window "$w" Escape 2>/dev/null
+  sleep 0.2
+  grep -q "onboarding closed" "$home/first.log"
 }
-until_true press_escape || fail "Escape could not be sent"
-until_true grep -q "onboarding closed" "$home/first.log" || fail "Escape did not close the onboarding"
+until_true escape_closes || fail "Escape did not close the onboarding"
 until_true bash -c "! xdotool search --onlyvisible --name '^tarvel drive\$' >/dev/null 2>&1" ||
   fail "the onboarding window stayed on screen"
 quit
@@ -76,8 +85,16 @@ mkdir -p "$second"
 echo "not a folder" >"$second/Tarvel Drive"
 run "$second" 2>"$home/second.log" &
 app=$!
-until_true shown "turn on the drive" || fail "the readiness guide did not show"
-guide=$(window_named "turn on the drive")
+guide=""
+guide_shown() {
+  guide=$(window_named "turn on the drive")
+  [ -n "$guide" ]
+}
+until_true guide_shown || fail "the readiness guide did not show"
+# The guide stands in front of the onboarding; with the onboarding up, the settings
+# window stays closed even with no tray to show the program runs.
+shown "tarvel drive" || fail "the guide came up without the onboarding"
+if shown "tarvel drive settings"; then fail "the settings window came up beside the onboarding"; fi
 sleep 1
 "$grab" "$shots/program-onboarding-fuse-guide.png" || fail "no screen picture"
 if xprop -root _NET_ACTIVE_WINDOW | grep -q "$(printf '0x%x' "$guide")"; then
