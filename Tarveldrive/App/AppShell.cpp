@@ -209,9 +209,8 @@ bool AppShell::decideQuietLaunch(bool autostart) {
 
 void AppShell::startUp() {
     startUp_.run();
-    // With a tray host the icon shows that the program runs, and so does the
-    // onboarding while it is up.
-    if (!TrayHost::hostAvailable() && !ui_.onboardingOpen()) ui_.showWithoutFocus();
+    // With a tray host the icon shows that the program runs.
+    if (!TrayHost::hostAvailable()) ui_.showWithoutFocus();
 }
 
 void AppShell::registerFonts() { AppLook::registerFonts(); }

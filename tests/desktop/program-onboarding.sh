@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The program in a real X session (run inside tests/desktop/with-xvfb.sh), in a fresh
-# home: the onboarding covers the primary screen (with no settings window beside it,
-# though no tray host runs) and Escape closes it; with the
+# home: the onboarding covers the primary screen and Escape closes it; with the
 # drive's folder taken by a plain file, the readiness guide shows in front without
 # taking the focus. Pictures of both go to the screenshot folder.
 # usage: program-onboarding.sh <tarveldrive program> <td_screen_grab> <screenshot folder>
@@ -61,7 +60,6 @@ geometry() {
 }
 full_screen() { [ "$(geometry)" = "0,0,1440,900" ]; }
 until_true full_screen || fail "the onboarding covers $(geometry), not the screen"
-if shown "tarvel drive settings"; then fail "the settings window came up beside the onboarding"; fi
 sleep 1.5  # the first page's reveal
 "$grab" "$shots/program-onboarding-first-run.png" || fail "no screen picture"
 # The window closes on the key's press, so the release may find it gone and xdotool
@@ -91,10 +89,6 @@ guide_shown() {
   [ -n "$guide" ]
 }
 until_true guide_shown || fail "the readiness guide did not show"
-# The guide stands in front of the onboarding; with the onboarding up, the settings
-# window stays closed even with no tray to show the program runs.
-shown "tarvel drive" || fail "the guide came up without the onboarding"
-if shown "tarvel drive settings"; then fail "the settings window came up beside the onboarding"; fi
 sleep 1
 "$grab" "$shots/program-onboarding-fuse-guide.png" || fail "no screen picture"
 if xprop -root _NET_ACTIVE_WINDOW | grep -q "$(printf '0x%x' "$guide")"; then
