@@ -9,6 +9,7 @@
 // secret store: run it under scripts/with-test-services.sh. With APP_START_BENCH_STATE
 // set, the work folder is written there so the calling script can undo a mount left
 // by a bench that died. Needs /dev/fuse, root (the private sshd) and rclone.
+#include "NameCount.h"
 #include "ReferenceMounts.h"
 
 #include "Platform/DefaultMountPoint.h"
@@ -44,16 +45,7 @@ constexpr int kRuns = 5;
 constexpr int kServedFiles = 200;
 constexpr int kQuitFiles = 50;
 
-// Names in a folder; none when it cannot be listed (not mounted yet).
-size_t listing(const fs::path& folder) {
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return 0;
-    size_t n = 0;
-    while (dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-    return n;
-}
+size_t listing(const fs::path& folder) { return nameCount(folder); }
 
 template <class Predicate>
 void waitFor(Predicate done, const char* what, std::chrono::seconds limit = std::chrono::seconds(120)) {

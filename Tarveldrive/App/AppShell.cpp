@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 namespace tarvel::app {
@@ -33,24 +34,32 @@ std::optional<std::string> thisBuild() {
     return std::nullopt;
 }
 
+}  // namespace
+
+// Where the shell's own threads hand their results to the main thread. Closed when
+// the shell goes: a thread that outlives it (a quit whose time limit ended the
+// program first) then posts nothing into a program that is ending.
+struct AppShell::Inbox {
+    std::mutex lock;
+    QObject* to = nullptr;
+};
+
 // Runs `work` on a new thread and `done` on the main thread afterwards, unless the
 // shell is gone by then.
-void offMain(QPointer<AppShell> self, std::function<void()> work, std::function<void()> done) {
-    std::thread([self, work = std::move(work), done = std::move(done)]() mutable {
+void AppShell::offMain(std::function<void()> work, std::function<void()> done) {
+    std::thread([inbox = inbox_, work = std::move(work), done = std::move(done)]() mutable {
         work();
         // What the work holds (the drive) goes before the main thread hears of it, so
         // it is never let go here while the program ends.
         work = nullptr;
-        QMetaObject::invokeMethod(qApp, [self, done = std::move(done)] {
-            if (self) done();
-        }, Qt::QueuedConnection);
+        std::lock_guard lock(inbox->lock);
+        if (inbox->to) QMetaObject::invokeMethod(inbox->to, std::move(done), Qt::QueuedConnection);
     }).detach();
 }
 
-}  // namespace
-
 AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFolder)
-    : channel_(channel),
+    : inbox_(std::make_shared<Inbox>()),
+      channel_(channel),
       crashFolder_(std::move(crashFolder)),
       defaults_(Defaults::standard()),
       analytics_(AnalyticsConfig::current(), transport_, Clock::system(), defaults_,
@@ -92,7 +101,7 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
           [this] { ui_.showQuitting(); },
           [this](std::function<void()> done) {
               // The drive outlives the shell when the 10 s limit ends the program first.
-              offMain(this, [drive = host_->drive()] { drive->mount.unmountDrive(true); }, std::move(done));
+              offMain([drive = host_->drive()] { drive->mount.unmountDrive(true); }, std::move(done));
           },
           [this](Duration d, std::function<void()> f) { after(d, std::move(f)); },
           [this] { finish(); },
@@ -107,7 +116,7 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
                        [this](std::function<void(bool)> done) {
                            auto unmounted = std::make_shared<bool>(false);
                            offMain(
-                               this, [drive = host_->drive(), unmounted] { *unmounted = drive->mount.unmountDrive(false); },
+                               [drive = host_->drive(), unmounted] { *unmounted = drive->mount.unmountDrive(false); },
                                [done = std::move(done), unmounted] { done(*unmounted); });
                        },
                        [this] { return host_->isMounted(); },
@@ -115,7 +124,7 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
                        [this] { ui_.askQuit(); },
                        [this] { return model().readyToMount(); },
                        [this] {
-                           offMain(this, [drive = host_->drive()] {
+                           offMain([drive = host_->drive()] {
                                try {
                                    drive->mount.mountDrive();
                                } catch (const std::exception& e) {
@@ -130,6 +139,7 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
       startUp_(*this, defaults_, [this](Duration d, std::function<void()> f) { after(d, std::move(f)); }, thisBuild()),
       prompts_(actions_, {[this] { return quitFlow_.quitting(); },
                           [this](const std::optional<std::string>& pane) { openSettings(pane); }}) {
+    inbox_->to = this;
     settings_ = std::make_unique<SettingsHost>(SettingsHost::Parts{
         host_.get(), &actions_, &loginItem_, &desktop_, &prompts_, [this] { return model().updaterStarted.get(); }});
     verbs_ = std::make_unique<FileVerbs>(*host_, desktop_, prompts_, actions_, router_);
@@ -159,6 +169,10 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
 }
 
 AppShell::~AppShell() {
+    {
+        std::lock_guard lock(inbox_->lock);
+        inbox_->to = nullptr;
+    }
     updater_.setDelegate(nullptr);
     ui_.setOnboarding(nullptr);
     ui_.setTray(nullptr);

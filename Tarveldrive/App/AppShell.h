@@ -101,11 +101,14 @@ private:
     void offerNewLessons(bool launching) override { tutorial_->offerNew(launching); }
 
     void finish();
+    struct Inbox;
+    void offMain(std::function<void()> work, std::function<void()> done);
     void announceUpdate(const UpdateRelease& release);
     void after(Duration delay, std::function<void()> work);
     AutoUpdater::Cancel afterCancellable(Duration delay, std::function<void()> work);
     AppModel& model() { return host_->model(); }
 
+    std::shared_ptr<Inbox> inbox_;
     UnixInstanceChannel& channel_;
     std::filesystem::path crashFolder_;
     Defaults defaults_;

@@ -16,6 +16,7 @@ cleanup() {
   rm -rf "$home"
 }
 trap cleanup EXIT
+trap 'fail "a step failed at line $LINENO"' ERR
 fail() {
   echo "program-onboarding: $*" >&2
   echo "--- program log" >&2
@@ -34,7 +35,9 @@ until_true() {
   for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
   return 1
 }
-window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+# Nothing when no such window is on screen: a window that is there one moment may be
+# gone the next, and a failed lookup must not end the script.
+window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true; }
 shown() { [ -n "$(window_named "$1")" ]; }
 quit() {
   kill -TERM "$app" 2>/dev/null || fail "the program ended before it was asked to quit"
@@ -59,13 +62,17 @@ full_screen() { [ "$(geometry)" = "0,0,1440,900" ]; }
 until_true full_screen || fail "the onboarding covers $(geometry), not the screen"
 sleep 1.5  # the first page's reveal
 "$grab" "$shots/program-onboarding-first-run.png" || fail "no screen picture"
-press_escape() {
+# The window closes on the key's press, so the release may find it gone and xdotool
+# report a failure: the program's log says whether the Escape arrived.
+escape_closes() {
+  grep -q "onboarding closed" "$home/first.log" && return 0
   local w
   w=$(window_named "tarvel drive")
   [ -n "$w" ] && xdotool key --window "$w" Escape 2>/dev/null
+  sleep 0.2
+  grep -q "onboarding closed" "$home/first.log"
 }
-until_true press_escape || fail "Escape could not be sent"
-until_true grep -q "onboarding closed" "$home/first.log" || fail "Escape did not close the onboarding"
+until_true escape_closes || fail "Escape did not close the onboarding"
 until_true bash -c "! xdotool search --onlyvisible --name '^tarvel drive\$' >/dev/null 2>&1" ||
   fail "the onboarding window stayed on screen"
 quit
@@ -76,8 +83,12 @@ mkdir -p "$second"
 echo "not a folder" >"$second/Tarvel Drive"
 run "$second" 2>"$home/second.log" &
 app=$!
-until_true shown "turn on the drive" || fail "the readiness guide did not show"
-guide=$(window_named "turn on the drive")
+guide=""
+guide_shown() {
+  guide=$(window_named "turn on the drive")
+  [ -n "$guide" ]
+}
+until_true guide_shown || fail "the readiness guide did not show"
 sleep 1
 "$grab" "$shots/program-onboarding-fuse-guide.png" || fail "no screen picture"
 if xprop -root _NET_ACTIVE_WINDOW | grep -q "$(printf '0x%x' "$guide")"; then

@@ -33,7 +33,7 @@ void DriveMount::mountDrive() {
         failure = std::current_exception();
     }
     afterMount();
-    if (auto h = hooks(); h.afterChange) h.afterChange();
+    callHook(&Hooks::afterChange);
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -46,10 +46,9 @@ bool DriveMount::unmountDrive(bool force) {
     const std::filesystem::path at = mountPoint();
     if (!control_.mountFlags(at)) return true;
     setOwnUnmount(true);
-    const Hooks h = hooks();
     // The guard lets go only once ownUnmount is set, so it cannot take hold again
     // between its release and the unmount command.
-    if (h.beforeOwnUnmount) h.beforeOwnUnmount();
+    callHook(&Hooks::beforeOwnUnmount);
     bool gone = control_.unmount(at, force);
     if (!force) {
         setOwnUnmount(false);
@@ -57,7 +56,9 @@ bool DriveMount::unmountDrive(bool force) {
         for (int i = 0; i < kForcedChecks && control_.mountFlags(at); ++i) control_.pause(kForcedCheckGap);
         gone = !control_.mountFlags(at);
     }
-    if (h.afterChange) h.afterChange();
+    // Looked up now: the guard may have gone while the unmount ran (a quit that
+    // ended the program first).
+    callHook(&Hooks::afterChange);
     return gone;
 }
 
@@ -94,13 +95,13 @@ void DriveMount::setOwnUnmount(bool value) {
 }
 
 void DriveMount::setHooks(Hooks hooks) {
-    std::lock_guard lock(hooksLock_);
+    std::unique_lock lock(hooksLock_);
     hooks_ = std::move(hooks);
 }
 
-DriveMount::Hooks DriveMount::hooks() const {
-    std::lock_guard lock(hooksLock_);
-    return hooks_;
+void DriveMount::callHook(std::function<void()> Hooks::*hook) const {
+    std::shared_lock lock(hooksLock_);
+    if (hooks_.*hook) (hooks_.*hook)();
 }
 
 }  // namespace tarvel::app

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 
@@ -77,7 +78,9 @@ public:
     // How the eject guard follows this mount control (set once by EjectGuard::install):
     // `beforeOwnUnmount` runs after ownUnmount is set and before the unmount command,
     // `afterChange` after every mount attempt and every unmount. Both run on the
-    // calling thread of mountDrive or unmountDrive.
+    // calling thread of mountDrive or unmountDrive. Each is looked up when it is due,
+    // and setHooks waits for a hook that is running: once it returns, the old hooks
+    // are never called again (an unmount still running then calls none).
     struct Hooks {
         std::function<void()> beforeOwnUnmount;
         std::function<void()> afterChange;
@@ -86,7 +89,7 @@ public:
 
 private:
     void setOwnUnmount(bool value);
-    Hooks hooks() const;
+    void callHook(std::function<void()> Hooks::*hook) const;
 
     MountControl& control_;
     std::filesystem::path resource_;
@@ -98,7 +101,8 @@ private:
     bool keepUnmounted_ = false;
     mutable std::mutex ownLock_;
     bool ownUnmount_ = false;
-    mutable std::mutex hooksLock_;
+    // Shared while a hook runs, so hooks on two threads never wait for each other.
+    mutable std::shared_mutex hooksLock_;
     Hooks hooks_;
 };
 

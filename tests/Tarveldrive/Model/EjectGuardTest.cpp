@@ -1,11 +1,14 @@
 // The eject guard over a fake platform: its texts, when it refuses, when it holds the
 // drive open and lets go, and the notice after a detach got past it.
 #include "FakeMountControl.h"
+#include "support/Gate.h"
 #include "Tarveldrive/Model/Mount/EjectGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
+#include <thread>
 
 namespace tarvel::testing {
 namespace {
@@ -152,6 +155,29 @@ TEST_F(GuardFixture, PublishingHandsTheHoldWorkToTheExecutor) {
     ASSERT_EQ(queued.size(), 1u);
     queued[0]();
     EXPECT_TRUE(other.held());
+}
+
+// The quit's unmount runs on a thread of its own and may outlive the guard when the
+// quit's time limit ends the program first: the guard gone, nothing calls into it.
+TEST(EjectGuardLifetime, AGuardGoneWhileAnUnmountRunsIsNotCalledAfterwards) {
+    FakeMountControl control;
+    control.mounted = 0;
+    DriveMount drive{control, "/res", [] { return kMountPoint; }, {}};
+    auto guard = std::make_unique<EjectGuard>(drive, control, [](const std::string&) {});
+    guard->install();
+    Gate unmounting, goOn;
+    control.duringUnmount = [&] {
+        unmounting.open();
+        goOn.wait();
+    };
+    bool gone = false;
+    std::thread quit([&] { gone = drive.unmountDrive(true); });
+    ASSERT_TRUE(unmounting.wait());
+    guard.reset();
+    goOn.open();
+    quit.join();
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(control.held());
 }
 
 }  // namespace

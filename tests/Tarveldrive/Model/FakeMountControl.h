@@ -20,6 +20,8 @@ public:
     std::optional<std::string> prepareFailure, runFailure;
     // Runs inside runFileSystem before it mounts (a test's hook, e.g. a gate).
     std::function<void()> duringRun;
+    // Runs inside unmount before the command (a test's hook, e.g. a gate).
+    std::function<void()> duringUnmount;
     // Whether the unmount command succeeds, per kind.
     bool plainUnmountWorks = true, forcedUnmountWorks = true;
     // After a forced unmount whose command failed, the drive is gone after this many
@@ -62,6 +64,7 @@ public:
         mounted = 0;
     }
     bool unmount(const std::filesystem::path& mountPoint, bool force) override {
+        if (duringUnmount) duringUnmount();
         std::lock_guard lock(mutex_);
         calls_.push_back(std::string(force ? "unmount -z " : "unmount ") + mountPoint.string());
         // A plain unmount fails busy while the root is held, as the kernel's does.

@@ -1,0 +1,205 @@
+// The running application's idle cost: `tarveldrive --autostart` with three clouds
+// connected and mounted (Google Drive and Dropbox on their local servers, SFTP on a
+// private sshd), left alone; the CPU time and the wake-ups (context switches of every
+// thread) of the application process over a window, against a process that does
+// nothing but wake every 2 s, measured over the same window. Then the same while an
+// upload runs (the server answers late, so it lasts the whole window): the tray's
+// syncing frames are the one thing that should add to it.
+//   usage: bench_AppIdleBench <seconds>
+// With DISPLAY set (inside tests/desktop/with-xvfb.sh --tray) the program runs on the
+// X server with its tray icon docked; otherwise offscreen.
+// Prints "idle|syncing <cpu s> <wake-ups>" and "reference|reference-syncing <cpu s>
+// <wake-ups>"; bench/run.d/appidle.sh turns them into ratios. Run under scripts/with-test-services.sh (the
+// logins are in the secret store). Needs /dev/fuse and root (the private sshd).
+#include "NameCount.h"
+#include "FileSystem/GoogleCloudSetup.h"
+#include "AccountBootstrap/AccountBootstrap.h"
+#include "CloudAccess/CloudSessions.h"
+#include "CloudAccess/Keychain.h"
+#include "CloudAccess/TDConfig.h"
+#include "Dropbox/DropboxClient.h"
+#include "Platform/DefaultMountPoint.h"
+#include "Platform/HttpSession.h"
+#include "SFTP/SFTPCloudSetup.h"
+#include "SFTP/SshdFixture.h"
+#include "Store/MetadataStore.h"
+#include "Store/Paths.h"
+#include "Store/Settings.h"
+#include "Tarveldrive/App/Program.h"
+#include "Tarveldrive/Model/Runtime/Defaults.h"
+#include "fakes/FakeDropbox.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvel;
+using Steady = std::chrono::steady_clock;
+
+struct Cost {
+    double cpu = 0;
+    long wakeups = 0;
+};
+
+// CPU seconds and context switches summed over the threads of `pid`.
+Cost costOf(pid_t pid) {
+    Cost c;
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 0; i < 13 && rest >> field; ++i) {
+            if (i == 11) utime = std::stol(field);
+            if (i == 12) stime = std::stol(field);
+        }
+        c.cpu += double(utime + stime) / double(hz);
+        std::ifstream status(task.path() / "status");
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                c.wakeups += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return c;
+}
+
+// A Dropbox account on the local server, signed in and set up without encryption.
+void connectDropbox(testing::FakeDropbox& server) {
+    const std::string email = "me@example.com";
+    Paths paths = Paths::forAppGroup(Paths::bundleAppGroup());
+    paths.createDirectories();
+    CloudSessions::auth(CloudID::dropbox, TDConfig::fromMainBundle(), std::chrono::seconds(0), paths.secretsDir())
+        ->commit(SignedIn{email, "local-refresh", "fake-access-token", SignedIn::farFuture()});
+    auto store = std::make_shared<MetadataStore>(paths.dbURL(CloudID::dropbox));
+    DropboxClient::Options o;
+    o.apiHost = server.apiURL();
+    o.contentHost = server.contentURL();
+    auto client = std::make_shared<DropboxClient>(
+        HttpSession::shared(), [](bool) { return std::string("fake-access-token"); },
+        [](const std::string&) -> std::optional<std::string> { return std::nullopt; }, store, o);
+    AccountBootstrap boot(client, store, std::make_shared<Keychain>("com.tarveldrive", std::nullopt, paths.secretsDir()),
+                          CloudID::dropbox);
+    boot.discover(email, {});
+    boot.chooseNoEncryption();
+    app::Defaults::standard().set("encryptionChosen." + CloudID::dropbox.key() + "." + store->account()->rootId, true);
+}
+
+int run(double seconds) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0 || ::geteuid() != 0) {
+        std::printf("app idle bench: needs /dev/fuse and root, skipped\n");
+        return 0;
+    }
+    testing::SshdFixture sshd;
+    const fs::path dir = sshd.folder();
+    const fs::path home = dir / "home";
+    const fs::path served = dir / "served";
+    fs::create_directories(home);
+    fs::create_directories(served);
+    ::setenv("TARVELDRIVE_HOME", home.c_str(), 1);
+
+    testing::LocalGoogleCloud google(home / "config.json");
+    testing::FakeDropbox dropbox;
+    // One configuration for both local servers.
+    nlohmann::json config = nlohmann::json::parse(std::ifstream(home / "config.json"));
+    config["TDDropboxAPIURL"] = dropbox.apiURL();
+    config["TDDropboxContentURL"] = dropbox.contentURL();
+    config["TDDropboxWebURL"] = dropbox.apiURL();
+    std::ofstream(home / "config.json") << config.dump();
+    connectDropbox(dropbox);
+    app::Defaults::standard().set("encryptionChosen." + CloudID::google.key() + "." + google.rootId(), true);
+    SFTPLogin login = sshd.rootLogin();
+    login.folder = served.string();
+    testing::connectSFTPCloud(login, "Server");
+    app::Defaults::standard().set("onboarded", true);
+    app::Defaults::standard().set("popoverShownOnce", true);
+
+    const fs::path drive = home / kDefaultMountFolderName;
+    const fs::path log = dir / "app.log";
+    std::vector<std::string> env = {"TARVELDRIVE_CONFIG=" + (home / "config.json").string(),
+                                     "PATH=" + fs::path(TD_FS_PROGRAM).parent_path().string() + ":/usr/bin:/bin"};
+    if (const char* display = std::getenv("DISPLAY")) {
+        env.push_back(std::string("DISPLAY=") + display);
+        env.push_back("QT_QPA_PLATFORM=xcb");
+    }
+    testing::Program app(home, {"--autostart"}, log, env);
+    const auto deadline = Steady::now() + std::chrono::seconds(120);
+    while (bench::nameCount(drive) < 3) {
+        if (Steady::now() > deadline || !app.running()) {
+            std::fprintf(stderr, "app idle bench: the three clouds did not mount\n%s\n", testing::readFile(log).c_str());
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Start-up's own work (first listings, quota, housekeeping) settles first.
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+
+    // The application and a process waking every 2 s, over the same window.
+    auto measure = [&](const char* name, const char* referenceName) {
+        const pid_t reference = ::fork();
+        if (reference == 0) {
+            for (;;) ::sleep(2);
+        }
+        const Cost app0 = costOf(app.pid()), ref0 = costOf(reference);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const Cost app1 = costOf(app.pid()), ref1 = costOf(reference);
+        ::kill(reference, SIGKILL);
+        ::waitpid(reference, nullptr, 0);
+        std::printf("%s %.4f %ld\n", name, app1.cpu - app0.cpu, app1.wakeups - app0.wakeups);
+        std::printf("%s %.4f %ld\n", referenceName, ref1.cpu - ref0.cpu, ref1.wakeups - ref0.wakeups);
+        std::fflush(stdout);
+    };
+    measure("idle", "reference");
+    bool stillMounted = bench::nameCount(drive) == 3;
+
+    // Syncing: one upload that the server keeps waiting for longer than the window.
+    google.server().setLatency(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(seconds + 60)));
+    const fs::path googleFolder = drive / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(CloudID::google);
+    std::ofstream(googleFolder / "busy.bin") << std::string(1 << 20, 'x');
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    measure("syncing", "reference-syncing");
+    stillMounted = stillMounted && bench::nameCount(drive) == 3;
+    google.server().setLatency(std::chrono::milliseconds(0));
+    ::kill(app.pid(), SIGTERM);
+    const auto status = app.exitStatus();
+    if (!stillMounted || status != 0) {
+        std::fprintf(stderr, "app idle bench: %s\n%s\n", stillMounted ? "the quit failed" : "a cloud went away",
+                     testing::readFile(log).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <seconds>\n", argv[0]);
+        return 2;
+    }
+    try {
+        return run(std::stod(argv[1]));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "app idle bench: %s\n", e.what());
+        return 1;
+    }
+}
