@@ -277,16 +277,16 @@ void ConnectHost::openUnlock() {
 }
 
 void ConnectHost::keepEncryptionOff(std::function<void(std::optional<std::string>)> message) {
-    // The ports stay with the work: the key queue's runner holds them by reference.
-    auto ports = std::make_shared<KeyPorts>(connect_->keyPorts());
-    std::shared_ptr<KeySetup> keys = KeySetup::make(*ports);
+    // Skipping queues itself behind the key work before it (queueing it here too would
+    // wait for itself).
+    std::shared_ptr<KeySetup> keys = KeySetup::make(connect_->keyPorts());
     EncryptionStatus* status = &parts_.host->encryption();
     std::weak_ptr<bool> alive = alive_;
     auto live = [alive] { return !alive.expired() && *alive.lock(); };
     // A failure of the queued work as a whole says nothing more here; the set-up's
     // own error is the message.
-    start(runKeyWork(*ports, [keys] { return keys->skipEncryption(); }),
-          [ports, keys, status, live, message](std::exception_ptr) {
+    start(keys->skipEncryption(),
+          [keys, status, live, message](std::exception_ptr) {
               if (!live()) return;
               if (keys->error()) {
                   if (message) message(keys->error());
