@@ -134,7 +134,10 @@ protected:
             home() / "config.json", nlohmann::json{{"TDGoogleAPIURL", drive->baseURL()},
                                                    {"TDGoogleOAuthURL", oauth.baseURL()},
                                                    {"TDGoogleAccountsURL", oauth.baseURL()},
-                                                   {"TDGoogleClientID", kClient}});
+                                                   {"TDGoogleClientID", kClient},
+                                                   // The suite's tests share one keyring: keep this test's
+                                                   // secrets apart from the others' same accounts.
+                                                   {"TDKeychainGroup", home().string()}});
         qt = std::make_unique<QApplication>(argc, argv);
         actions = std::make_unique<AppActions>();
         host = std::make_unique<ModelHost>(ModelHost::Hooks{});
@@ -430,7 +433,7 @@ TEST_F(ConnectHostTest, TurningEncryptionOnRunsTheKeySetUpSheet) {
 TEST_F(ConnectHostTest, ALockedCloudIsUnlockedThroughItsSheet) {
     connectDefault();
     setUpKey();
-    Keychain("com.tarveldrive", std::nullopt, model().paths().secretsDir()).remove(CloudID::google.masterKeyName());
+    Keychain("com.tarveldrive", home().string(), model().paths().secretsDir()).remove(CloudID::google.masterKeyName());
     start(host->encryption().refresh());
     ASSERT_TRUE(until([&] { return host->encryption().state.get() == EncryptionState::locked; }));
     ASSERT_TRUE(until([&] { return buttonIn(pane(), "unlock…") != nullptr; }));
