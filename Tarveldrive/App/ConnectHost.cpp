@@ -38,14 +38,14 @@ std::optional<std::filesystem::path> choosePdfFile(QWidget* parent) {
 }
 
 // A "cancel" at the foot of a sheet that has none of its own.
-void addCancel(QDialog* sheet) {
+void addCancel(views::ConnectDialog* sheet) {
     auto* line = new QHBoxLayout;
     line->addStretch();
     auto* cancel = new QPushButton("cancel");
     cancel->setObjectName("sheet-cancel");
     QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
     line->addWidget(cancel);
-    static_cast<QVBoxLayout*>(sheet->layout())->addLayout(line);
+    sheet->column()->addLayout(line);
 }
 
 }  // namespace

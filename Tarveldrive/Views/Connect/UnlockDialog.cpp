@@ -72,6 +72,8 @@ void UnlockDialog::refresh() {
     if (recovery && words_->toPlainText() != text) words_->setPlainText(text);
     error_->setText(QString::fromStdString(model_->error().value_or("")));
     error_->setVisible(model_->error().has_value());
+    // An error line needs room the open sheet may not have: grow rather than squeeze the header.
+    if (isVisible() && height() < sizeHint().height()) resize(width(), sizeHint().height());
     button_->setBusy(model_->busy());
     button_->setEnabled(model_->canUnlock());
     passphrase_->setEnabled(!model_->busy());
