@@ -39,12 +39,17 @@ std::optional<TokenResponse> decodeTokens(const std::string& body) {
     return r;
 }
 
-std::string errorText(const std::string& body) {
-    auto doc = JsonInput::parseOrDiscarded(body);
+// What a refused token request says, for the user's message: the OAuth error code,
+// else the start of the body (a page of any length may come back), else the status.
+std::string errorText(const HttpResponse& response) {
+    auto doc = JsonInput::parseOrDiscarded(response.body);
     if (doc.is_object()) {
         if (auto e = doc.find("error"); e != doc.end() && e->is_string()) return e->get<std::string>();
     }
-    return repairedUTF8(body);
+    constexpr size_t shownBytes = 200;
+    std::string text = repairedUTF8(response.body.substr(0, shownBytes));
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "HTTP " + std::to_string(response.status);
+    return text;
 }
 
 Form withSecret(Form form, const OAuthProvider& provider) {
@@ -78,7 +83,7 @@ TokenResponse post(const Form& form, const std::string& url, HttpSession& sessio
         throw DriveError(DriveError::Kind::invalidResponse);
     }
     if (response.status == 429 || response.status >= 500) throw DriveError::http(response.status);
-    std::string text = errorText(response.body);
+    std::string text = errorText(response);
     if (text == "invalid_grant") throw AuthError(AuthError::Kind::signedOut);
     throw AuthError::badResponse(text);
 }

@@ -415,6 +415,12 @@ TEST_F(AuthSessionTest, TokenEndpointErrorsPassThrough) {
     EXPECT_THROW(s->accessToken(false), DriveError);
     fake.tokenFailsNext(FakeOAuthServer::TokenFailure::otherError);
     EXPECT_EQ(testing::thrownBy<AuthError>([&] { s->accessToken(false); }), AuthError::badResponse("invalid_client"));
+    // A refusal that is not OAuth's JSON says what it can: its text, else its status.
+    fake.tokenFailsNext(FakeOAuthServer::TokenFailure::plainText);
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { s->accessToken(false); }),
+              AuthError::badResponse("bad request: something broke"));
+    fake.tokenFailsNext(FakeOAuthServer::TokenFailure::emptyBody);
+    EXPECT_EQ(testing::thrownBy<AuthError>([&] { s->accessToken(false); }), AuthError::badResponse("HTTP 400"));
     EXPECT_TRUE(store->items().contains("google.refreshToken"));
     EXPECT_FALSE(s->accessToken(false).empty());
 }
