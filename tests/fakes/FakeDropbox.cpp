@@ -1,5 +1,7 @@
 #include "fakes/FakeDropbox.h"
 
+#include "fakes/FakeOAuthServer.h"
+
 #include "Platform/Encoding.h"
 #include "Platform/UnicodeText.h"
 #include "Platform/Url.h"
@@ -145,6 +147,10 @@ FakeDropbox::FakeDropbox(Options options) : options_(std::move(options)) {
                 [this](const json& a, const Request& r, Response& res) { sessionAppend(a, r, res); });
     contentCall("files/upload_session/finish", {{"cursor", O, true}, {"commit", O, true}, {"content_hash", S}}, false,
                 [this](const json& a, const Request& r, Response& res) { sessionFinish(a, r, res); });
+    if (FakeOAuthServer* tokens = options_.tokens) {
+        api_.on("POST", "/oauth2/token", [tokens](const Request& r, Response& res) { tokens->token(r, res); });
+        api_.on("POST", "/2/auth/token/revoke", [tokens](const Request& r, Response& res) { tokens->revoke(r, res); });
+    }
     api_.start();
     content_.start();
 }

@@ -42,6 +42,8 @@
 
 namespace tarvel::testing {
 
+class FakeOAuthServer;
+
 class FakeDropbox {
 public:
     struct Options {
@@ -53,6 +55,9 @@ public:
         // The server_modified times of writes, in whole seconds as Dropbox gives them;
         // must outlive the server.
         const Clock* clock = &Clock::system();
+        // When set, the API host also answers the token and revoke endpoints, as
+        // Dropbox's does, through this OAuth fake (which must outlive the server).
+        FakeOAuthServer* tokens = nullptr;
     };
 
     // One item as the server keeps it.

@@ -63,6 +63,11 @@ public:
     bool isValidAccessToken(const std::string& accessToken) const;
     size_t tokenRequests() const;  // both token paths
 
+    // The token and revoke endpoints' answers, for a fake that serves them on a host of
+    // its own (Dropbox's token endpoint lives on its API host).
+    void token(const FakeServer::Request& r, httplib::Response& res);
+    void revoke(const FakeServer::Request& r, httplib::Response& res);
+
 private:
     struct Code {
         std::string clientId;
@@ -75,8 +80,6 @@ private:
     };
 
     void authorize(const FakeServer::Request& r, httplib::Response& res);
-    void token(const FakeServer::Request& r, httplib::Response& res);
-    void revoke(const FakeServer::Request& r, httplib::Response& res);
     bool redirectAllowed(const Client& client, const std::string& redirect) const;
     std::string issueTokens(const std::string& refreshToken, bool includeRefresh);  // REQUIRES: mutex_ held
     std::string fresh(const char* prefix);                                          // REQUIRES: mutex_ held

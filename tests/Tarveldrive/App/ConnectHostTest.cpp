@@ -4,14 +4,9 @@
 // stand-in that follows the sign-in page), and the SFTP sheet adds a server on a
 // private sshd after its host key is trusted in the prompt. Every state reached is
 // written to the screenshot folder.
-#include "Tarveldrive/App/AppActions.h"
+#include "SettingsWindowHarness.h"
 #include "Tarveldrive/App/ConnectHost.h"
-#include "Tarveldrive/App/ModelHost.h"
-#include "Tarveldrive/App/QtPrompts.h"
-#include "Tarveldrive/App/SettingsHost.h"
-#include "Tarveldrive/Desktop/Autostart/XdgAutostart.h"
 #include "Tarveldrive/Desktop/Mount/FuseMountControl.h"
-#include "Tarveldrive/Desktop/Qt/QtDesktop.h"
 #include "Tarveldrive/MountWatchdog.h"
 #include "Tarveldrive/Screenshot.h"
 #include "Tarveldrive/Views/Controls/ErrorText.h"
@@ -22,11 +17,11 @@
 #include "SFTP/SFTPLogin.h"
 #include "SFTP/SshdFixture.h"
 #include "fakes/FakeBrowser.h"
+#include "fakes/FakeDropbox.h"
 #include "fakes/FakeGoogleDrive.h"
 #include "fakes/FakeOAuthServer.h"
 #include "fakes/ScopedConfig.h"
 #include "support/Eventually.h"
-#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -112,40 +107,43 @@ QMessageBox* messageBox() {
     return nullptr;
 }
 
-class ConnectHostTest : public tarvel::testing::TempHome {
+class ConnectHostTest : public SettingsWindowHarness {
 protected:
     tarvel::testing::FakeOAuthServer oauth;
     std::unique_ptr<tarvel::testing::FakeGoogleDrive> drive;
+    std::unique_ptr<tarvel::testing::FakeDropbox> dropbox;
     std::unique_ptr<tarvel::testing::ScopedConfig> config;
     tarvel::testing::FakeBrowser browser;
     std::shared_ptr<Gate> gate;
 
     void SetUp() override {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        TempHome::SetUp();
-        oauth.addClient({kClient, "", {"http://127.0.0.1/oauth2redirect"}});
+        SettingsWindowHarness::SetUp();
+        oauth.addClient({kClient, "", {"http://127.0.0.1/oauth2redirect", "https://tarveldrive.com/auth/dropbox"}});
         oauth.setEmail(std::string("ann@example.com"));
         oauth.setGrantedScope(std::string("openid email https://www.googleapis.com/auth/drive.file"));
         tarvel::testing::FakeGoogleDrive::Options options;
         options.email = "ann@example.com";
         options.acceptToken = [this](const std::string& token) { return oauth.isValidAccessToken(token); };
         drive = std::make_unique<tarvel::testing::FakeGoogleDrive>(options);
+        tarvel::testing::FakeDropbox::Options dropboxOptions;
+        dropboxOptions.email = "ann@example.com";
+        dropboxOptions.acceptToken = options.acceptToken;
+        dropboxOptions.tokens = &oauth;
+        dropbox = std::make_unique<tarvel::testing::FakeDropbox>(dropboxOptions);
         config = std::make_unique<tarvel::testing::ScopedConfig>(
             home() / "config.json", nlohmann::json{{"TDGoogleAPIURL", drive->baseURL()},
                                                    {"TDGoogleOAuthURL", oauth.baseURL()},
                                                    {"TDGoogleAccountsURL", oauth.baseURL()},
                                                    {"TDGoogleClientID", kClient},
+                                                   // The OAuth fake's page is Dropbox's sign-in page too.
+                                                   {"TDDropboxAPIURL", dropbox->apiURL()},
+                                                   {"TDDropboxContentURL", dropbox->contentURL()},
+                                                   {"TDDropboxWebURL", oauth.baseURL()},
+                                                   {"TDDropboxAppKey", kClient},
                                                    // The suite's tests share one keyring: keep this test's
                                                    // secrets apart from the others' same accounts.
                                                    {"TDKeychainGroup", home().string()}});
-        qt = std::make_unique<QApplication>(argc, argv);
-        actions = std::make_unique<AppActions>();
-        host = std::make_unique<ModelHost>(ModelHost::Hooks{});
-        loginItem = std::make_unique<XdgAutostart>("/usr/bin/tarveldrive", home() / "autostart");
-        prompts = std::make_unique<QtPrompts>(
-            *actions, QtPrompts::Hooks{nullptr, [this](const std::optional<std::string>& pane) { settings->open(pane); }});
-        settings = std::make_unique<SettingsHost>(SettingsHost::Parts{
-            host.get(), actions.get(), loginItem.get(), &desktop, prompts.get(), [] { return false; }});
+        makeSettings(QtPrompts::Hooks{nullptr, [this](const std::optional<std::string>& pane) { settings->open(pane); }});
         ConnectHost::Parts parts;
         parts.host = host.get();
         parts.prompts = prompts.get();
@@ -161,24 +159,15 @@ protected:
         settle();
     }
     void TearDown() override {
+        SettingsWindowHarness::TearDown();
+        config.reset();
+    }
+    void beforeSettingsGo() override {
         OAuth::cancelPending();
         if (gate) gate->open();
-        settings.reset();
-        connects->release();
-        host.reset();
-        connects.reset();
-        prompts.reset();
-        actions.reset();
-        qt.reset();
-        config.reset();
-        TempHome::TearDown();
     }
-    void settle() {
-        for (int i = 0; i < 3; ++i) {
-            host->queue().drain();
-            QApplication::processEvents();
-        }
-    }
+    void beforeModelGoes() override { connects->release(); }
+    void afterModelWent() override { connects.reset(); }
     bool until(const std::function<bool()>& done) {
         return eventually([&] {
             settle();
@@ -257,16 +246,6 @@ protected:
         timer->start(10);
     }
 
-    int argc = 1;
-    char name[5] = "test";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> qt;
-    std::unique_ptr<AppActions> actions;
-    QtDesktop desktop{QStringLiteral("true")};
-    std::unique_ptr<ModelHost> host;
-    std::unique_ptr<XdgAutostart> loginItem;
-    std::unique_ptr<QtPrompts> prompts;
-    std::unique_ptr<SettingsHost> settings;
     std::unique_ptr<ConnectHost> connects;
 };
 
@@ -298,6 +277,24 @@ TEST_F(ConnectHostTest, TheChecklistsButtonSignsInThroughTheBrowserAndTheRowShow
     EXPECT_EQ(row->detailLabel()->text(), "ann@example.com");
     EXPECT_TRUE(buttonIn(row, "sign out…"));
     shot("connect-connected");
+}
+
+TEST_F(ConnectHostTest, TheDropboxButtonSignsInAgainstTheLocalDropbox) {
+    click(buttonIn(pane(), "dropbox"));
+    ASSERT_TRUE(idle());
+    std::shared_ptr<Cloud> cloud = model().cloud(CloudID::dropbox);
+    EXPECT_FALSE(connects->connector().reconnectMessage.get()) << *connects->connector().reconnectMessage.get();
+    ASSERT_TRUE(cloud->connected.get());
+    EXPECT_EQ(cloud->email.get(), "ann@example.com");
+    ASSERT_EQ(browser.opened().size(), 1u);
+    EXPECT_EQ(browser.opened()[0].rfind(oauth.baseURL(), 0), 0u);
+    EXPECT_GE(dropbox->count("users/get_current_account"), 1u) << "the account is read from the service";
+    EXPECT_FALSE(model().cloud(CloudID::google)->connected.get()) << "only the cloud asked for";
+    ASSERT_TRUE(until([&] {
+        views::Row* row = rowTitled(pane(), "dropbox");
+        return row && row->detailLabel() && row->detailLabel()->text() == "ann@example.com";
+    }));
+    shot("connect-dropbox-connected");
 }
 
 TEST_F(ConnectHostTest, AFailedSignInLeavesItsMessageUnderTheClouds) {

@@ -3,20 +3,11 @@
 // pane a later open asks for (an unknown pane shows general); its context reaches the
 // model's settings and this computer (the theme, the chunk cache's size, the log-in
 // item's entry). Every pane it reaches is written to the screenshot folder.
-#include "Tarveldrive/App/AppActions.h"
-#include "Tarveldrive/App/ModelHost.h"
-#include "Tarveldrive/App/QtPrompts.h"
-#include "Tarveldrive/App/SettingsHost.h"
-#include "Tarveldrive/Desktop/Autostart/XdgAutostart.h"
-#include "Tarveldrive/Desktop/Qt/QtDesktop.h"
+#include "SettingsWindowHarness.h"
 #include "Tarveldrive/Screenshot.h"
-#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-
-#include <cstdlib>
 #include <fstream>
 
 namespace tarvel::app {
@@ -24,47 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsHostTest : public testing::TempHome {
+class SettingsHostTest : public SettingsWindowHarness {
 protected:
     void SetUp() override {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        TempHome::SetUp();
-        qt = std::make_unique<QApplication>(argc, argv);
-        actions = std::make_unique<AppActions>();
-        host = std::make_unique<ModelHost>(ModelHost::Hooks{});
-        loginItem = std::make_unique<XdgAutostart>("/usr/bin/tarveldrive", home() / "autostart");
-        prompts = std::make_unique<QtPrompts>(*actions, QtPrompts::Hooks{});
-        settings = std::make_unique<SettingsHost>(SettingsHost::Parts{
-            host.get(), actions.get(), loginItem.get(), &desktop, prompts.get(), [] { return false; }});
-    }
-    void TearDown() override {
-        settings.reset();
-        host.reset();
-        prompts.reset();
-        actions.reset();
-        qt.reset();
-        TempHome::TearDown();
+        SettingsWindowHarness::SetUp();
+        makeSettings();
     }
     std::string shown() const {
         return SettingsPanes::shownPane(settings->window()->panes().pane().get());
     }
-    void settle() {
-        for (int i = 0; i < 3; ++i) {
-            host->queue().drain();
-            QApplication::processEvents();
-        }
-    }
-
-    int argc = 1;
-    char name[5] = "test";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> qt;
-    std::unique_ptr<AppActions> actions;
-    QtDesktop desktop{QStringLiteral("true")};
-    std::unique_ptr<ModelHost> host;
-    std::unique_ptr<XdgAutostart> loginItem;
-    std::unique_ptr<QtPrompts> prompts;
-    std::unique_ptr<SettingsHost> settings;
 };
 
 TEST_F(SettingsHostTest, OneWindowShowsThePaneAskedForAndIsReusedAfterClosing) {

@@ -2,32 +2,22 @@
 // connected Google Drive store: the settings window's help pane lists the lessons that
 // make sense and its "start" button starts one, whose cat panel and bar come up at
 // its first step; the palette's list is the same.
-#include "Tarveldrive/App/AppActions.h"
-#include "Tarveldrive/App/ModelHost.h"
-#include "Tarveldrive/App/QtPrompts.h"
-#include "Tarveldrive/App/SettingsHost.h"
+#include "SettingsWindowHarness.h"
 #include "Tarveldrive/App/TutorialHost.h"
-#include "Tarveldrive/Desktop/Autostart/XdgAutostart.h"
-#include "Tarveldrive/Desktop/Qt/QtDesktop.h"
 #include "Tarveldrive/Screenshot.h"
 #include "Store/Paths.h"
-#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QApplication>
-
-#include <cstdlib>
 
 namespace tarvel::app {
 namespace {
 
-class TutorialHostTest : public testing::TempHome {
+class TutorialHostTest : public SettingsWindowHarness {
 protected:
     void SetUp() override {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        TempHome::SetUp();
+        SettingsWindowHarness::SetUp();
         {
             // A connected Google Drive: its store holds the account's row.
             const Paths paths = Paths::forAppGroup(Paths::bundleAppGroup());
@@ -35,48 +25,13 @@ protected:
             MetadataStore store(paths.dbURL(CloudID::google));
             store.setAccount(Account("me@example.com", "root", std::nullopt, "meta", std::nullopt, false, std::nullopt, true));
         }
-        qt = std::make_unique<QApplication>(argc, argv);
-        actions = std::make_unique<AppActions>();
-        host = std::make_unique<ModelHost>(ModelHost::Hooks{});
-        loginItem = std::make_unique<XdgAutostart>("/usr/bin/tarveldrive", home() / "autostart");
-        prompts = std::make_unique<QtPrompts>(*actions, QtPrompts::Hooks{});
-        settings = std::make_unique<SettingsHost>(SettingsHost::Parts{
-            host.get(), actions.get(), loginItem.get(), &desktop, prompts.get(), [] { return false; }});
+        makeSettings();
         tutorial = std::make_unique<TutorialHost>(
             TutorialHost::Hooks{&host->model(), [] { return false; }, [this] { return settings->visibleOrMinimised(); }});
         tutorial->wireSettings(settings->context());
     }
-    void TearDown() override {
-        tutorial.reset();
-        settings.reset();
-        host.reset();
-        prompts.reset();
-        actions.reset();
-        qt.reset();
-        TempHome::TearDown();
-    }
-    void settle() {
-        for (int i = 0; i < 3; ++i) {
-            host->queue().drain();
-            QApplication::processEvents();
-        }
-    }
-    QWidget* topLevel(const char* name) {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == QLatin1String(name) && w->isVisible()) return w;
-        return nullptr;
-    }
+    void beforeSettingsGo() override { tutorial.reset(); }
 
-    int argc = 1;
-    char name[5] = "test";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> qt;
-    std::unique_ptr<AppActions> actions;
-    QtDesktop desktop{QStringLiteral("true")};
-    std::unique_ptr<ModelHost> host;
-    std::unique_ptr<XdgAutostart> loginItem;
-    std::unique_ptr<QtPrompts> prompts;
-    std::unique_ptr<SettingsHost> settings;
     std::unique_ptr<TutorialHost> tutorial;
 };
 

@@ -58,12 +58,13 @@ int main(int argc, char** argv) {
     oauth.addClient({clientId, "", {"https://tarveldrive.com/auth/dropbox", "http://127.0.0.1/oauth2redirect"}});
     oauth.setEmail(options.email);
     options.acceptToken = [&oauth](const std::string& token) { return oauth.isValidAccessToken(token); };
+    options.tokens = &oauth;
     FakeDropbox dropbox(options);
 
     nlohmann::json addresses = {{"api", dropbox.apiURL()}, {"content", dropbox.contentURL()}, {"oauth", oauth.baseURL()}};
     if (!configFile.empty()) {
-        // The token endpoint lives on the API host in production; here the OAuth fake
-        // answers both, so the API address is the fake API and sign-ins use the OAuth one.
+        // The token endpoint lives on the API host, as in production (the API fake
+        // hands those requests to the OAuth fake); the sign-in page is the OAuth fake's.
         nlohmann::json config = {{"TDDropboxAPIURL", dropbox.apiURL()},
                                  {"TDDropboxContentURL", dropbox.contentURL()},
                                  {"TDDropboxWebURL", oauth.baseURL()},

@@ -1,0 +1,82 @@
+// The program's settings window over a real model in a temporary home (offscreen):
+// the application, the model host, the prompts and the settings window made as the
+// program makes them, and torn down in the program's order. Tests that add hosts
+// around the window make them after makeSettings() and drop them in the hooks.
+#pragma once
+
+#include "Tarveldrive/App/AppActions.h"
+#include "Tarveldrive/App/ModelHost.h"
+#include "Tarveldrive/App/QtPrompts.h"
+#include "Tarveldrive/App/SettingsHost.h"
+#include "Tarveldrive/Desktop/Autostart/XdgAutostart.h"
+#include "Tarveldrive/Desktop/Qt/QtDesktop.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <cstdlib>
+#include <memory>
+
+namespace tarvel::app {
+
+class SettingsWindowHarness : public tarvel::testing::TempHome {
+protected:
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        TempHome::SetUp();
+    }
+    // Makes the application and the settings window (not shown yet); `promptHooks` go
+    // to the prompts.
+    void makeSettings(QtPrompts::Hooks promptHooks = {}) {
+        qt = std::make_unique<QApplication>(argc, argv);
+        actions = std::make_unique<AppActions>();
+        host = std::make_unique<ModelHost>(ModelHost::Hooks{});
+        loginItem = std::make_unique<XdgAutostart>("/usr/bin/tarveldrive", home() / "autostart");
+        prompts = std::make_unique<QtPrompts>(*actions, std::move(promptHooks));
+        settings = std::make_unique<SettingsHost>(SettingsHost::Parts{
+            host.get(), actions.get(), loginItem.get(), &desktop, prompts.get(), [] { return false; }});
+    }
+    void TearDown() override {
+        beforeSettingsGo();
+        settings.reset();
+        beforeModelGoes();
+        host.reset();
+        afterModelWent();
+        prompts.reset();
+        actions.reset();
+        qt.reset();
+        TempHome::TearDown();
+    }
+    // The hosts a test adds go at these points of the teardown.
+    virtual void beforeSettingsGo() {}
+    virtual void beforeModelGoes() {}
+    virtual void afterModelWent() {}
+
+    // Runs what the model queued and what Qt posted, a few rounds.
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            host->queue().drain();
+            QApplication::processEvents();
+        }
+    }
+    // A visible top-level window by object name.
+    static QWidget* topLevel(const char* name) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String(name) && w->isVisible()) return w;
+        return nullptr;
+    }
+
+    int argc = 1;
+    char name[5] = "test";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QApplication> qt;
+    std::unique_ptr<AppActions> actions;
+    QtDesktop desktop{QStringLiteral("true")};
+    std::unique_ptr<ModelHost> host;
+    std::unique_ptr<XdgAutostart> loginItem;
+    std::unique_ptr<QtPrompts> prompts;
+    std::unique_ptr<SettingsHost> settings;
+};
+
+}  // namespace tarvel::app
