@@ -11,7 +11,8 @@
 //     through a proxy adding WRITEPATH_DELAY_MS (25) each way;
 //   peak memory of each file system during the round (ours: this process).
 // WRITEPATH_MB sets the big file (1024 MiB), WRITEPATH_ROUNDS the rounds (3),
-// WRITEPATH_PROXY the delay proxy program (bench/reads/DelayProxy.cpp). With
+// WRITEPATH_PROXY the delay proxy program (bench/reads/DelayProxy.cpp), WRITEPATH_ONLY
+// the parts to run (a comma list of copy, untar, listing; all by default). With
 // WRITEPATH_STATE set, the work folder is written there so that the calling script
 // can unmount and remove it if the bench dies. Needs /dev/fuse, root, sshfs, rclone.
 #include "MountTimings.h"
@@ -140,6 +141,10 @@ int runBench() {
     const int rounds = setting("WRITEPATH_ROUNDS", 3, 1, 20);
     const int delay = setting("WRITEPATH_DELAY_MS", 25, 0, 1000);
     const char* proxyProgram = std::getenv("WRITEPATH_PROXY");
+    const std::string only = std::getenv("WRITEPATH_ONLY") ? std::getenv("WRITEPATH_ONLY") : "copy,untar,listing";
+    const auto runs = [&](const std::string& part) {
+        return ("," + only + ",").find("," + part + ",") != std::string::npos;
+    };
     if (!proxyProgram) throw std::runtime_error("WRITEPATH_PROXY names no delay proxy");
 
     SshdFixture sshd;
@@ -152,7 +157,8 @@ int runBench() {
     fs::create_directories(dir / "home");
     ::setenv("TARVELDRIVE_HOME", (dir / "home").c_str(), 1);
 
-    sh("head -c " + std::to_string(int64_t(mb) << 20) + " /dev/urandom > '" + (dir / "big.bin").string() + "'");
+    if (runs("copy"))
+        sh("head -c " + std::to_string(int64_t(mb) << 20) + " /dev/urandom > '" + (dir / "big.bin").string() + "'");
     const auto tarball = [&](const std::string& name, int files) {
         const fs::path tree = dir / ("tree-" + name);
         for (int i = 0; i < files; ++i) {
@@ -163,10 +169,13 @@ int runBench() {
         }
         sh("tar -cf '" + (dir / (name + ".tar")).string() + "' -C '" + tree.string() + "' .");
     };
-    tarball("few", few);
-    tarball("many", many);
+    if (runs("untar")) {
+        tarball("few", few);
+        tarball("many", many);
+    }
     fs::create_directories(dir / "listed");
-    for (int i = 0; i < kListed; ++i) std::ofstream(dir / "listed" / ("Document " + std::to_string(i) + ".pdf")) << "x";
+    if (runs("listing"))
+        for (int i = 0; i < kListed; ++i) std::ofstream(dir / "listed" / ("Document " + std::to_string(i) + ".pdf")) << "x";
     // A folder of its own for each listing: every one is a first listing.
     const auto listedFolder = [&](const std::string& name) {
         sh("cp -al '" + (dir / "listed").string() + "' '" + (served / name).string() + "'");
@@ -235,21 +244,23 @@ int runBench() {
         for (const System& system : systems) {
             Round r;
             const std::string tag = std::string(system.name) + std::to_string(round);
-            {
+            if (runs("copy") || runs("untar")) {
                 auto [child, top] = system.mount(false);
                 const fs::path copied = served / ("big-" + tag + ".bin");
-                const auto start = Steady::now();
-                sh("cp '" + (dir / "big.bin").string() + "' '" + (top / copied.filename()).string() + "'");
-                r.cpReturned = std::chrono::duration<double>(Steady::now() - start).count();
-                waitFor(
-                    [&] {
-                        std::error_code ec;
-                        return fs::file_size(copied, ec) == uint64_t(mb) << 20 && !hiddenUploads(served);
-                    },
-                    "the copy");
-                system.idle();
-                r.copy = std::chrono::duration<double>(Steady::now() - start).count();
-                fs::remove(copied);
+                if (runs("copy")) {
+                    const auto start = Steady::now();
+                    sh("cp '" + (dir / "big.bin").string() + "' '" + (top / copied.filename()).string() + "'");
+                    r.cpReturned = std::chrono::duration<double>(Steady::now() - start).count();
+                    waitFor(
+                        [&] {
+                            std::error_code ec;
+                            return fs::file_size(copied, ec) == uint64_t(mb) << 20 && !hiddenUploads(served);
+                        },
+                        "the copy");
+                    system.idle();
+                    r.copy = std::chrono::duration<double>(Steady::now() - start).count();
+                    fs::remove(copied);
+                }
                 const auto untar = [&](const std::string& name, int files) {
                     const fs::path into = top / ("untar-" + name + "-" + tag);
                     return seconds([&] {
@@ -259,20 +270,22 @@ int runBench() {
                         system.idle();
                     });
                 };
-                r.few = untar("few", few);
-                r.many = untar("many", many);
+                if (runs("untar")) {
+                    r.few = untar("few", few);
+                    r.many = untar("many", many);
+                }
                 r.peak = peakKiB(child ? child->pid() : 0);
                 child.reset();
                 ours.reset();
             }
-            {
+            if (runs("listing")) {
                 const std::string name = listedFolder("ls-" + tag);
                 auto [child, top] = system.mount(true);
                 r.ls = seconds([&] { lsLong(top / name); });
                 child.reset();
                 ours.reset();
             }
-            {
+            if (runs("listing")) {
                 const std::string name = listedFolder("find-" + tag);
                 auto [child, top] = system.mount(true);
                 r.find = seconds([&] { sh("find '" + (top / name).string() + "' > /dev/null"); });
@@ -295,13 +308,20 @@ int runBench() {
                     what, m["ours"], m["sshfs"], m["rclone"], best / m["ours"], m["sshfs"] / m["ours"],
                     m["rclone"] / m["ours"]);
     };
-    row(("copy " + std::to_string(mb) + " MiB in, cp returned").c_str(), &Round::cpReturned);
-    row(("copy " + std::to_string(mb) + " MiB in, until landed").c_str(), &Round::copy);
-    row(("untar " + std::to_string(few) + " files, until landed").c_str(), &Round::few);
-    row(("untar " + std::to_string(many) + " files, until landed").c_str(), &Round::many);
-    row("ls -l 10,000, first listing", &Round::ls);
-    row("find 10,000, first listing", &Round::find);
+    if (runs("copy")) {
+        row(("copy " + std::to_string(mb) + " MiB in, cp returned").c_str(), &Round::cpReturned);
+        row(("copy " + std::to_string(mb) + " MiB in, until landed").c_str(), &Round::copy);
+    }
+    if (runs("untar")) {
+        row(("untar " + std::to_string(few) + " files, until landed").c_str(), &Round::few);
+        row(("untar " + std::to_string(many) + " files, until landed").c_str(), &Round::many);
+    }
+    if (runs("listing")) {
+        row("ls -l 10,000, first listing", &Round::ls);
+        row("find 10,000, first listing", &Round::find);
+    }
     for (auto& [name, list] : results) {
+        if (!runs("copy") && !runs("untar")) break;  // measured only there
         long peak = 0;
         for (const Round& r : list) peak = std::max(peak, r.peak);
         std::printf("peak memory %-6s %8.1f MB%s\n", name.c_str(), double(peak) / 1024,

@@ -84,8 +84,10 @@ public:
                                              Clock& clock = Clock::system());
     ~SFTPClient();
     SFTPClient(const SFTPClient&) = delete;
-    // Directory reads under way at once for a listing that is waited on.
-    static constexpr size_t kListingWindow = 16;
+    // Directory reads under way at once for a listing that is waited on. OpenSSH answers
+    // about 100 names (some 13 KB) per read: 16 at once carried a 10,000-entry folder at
+    // ~4 MB/s over a 50 ms round trip; 64 read it in about two trips.
+    static constexpr size_t kListingWindow = 64;
     SFTPClient& operator=(const SFTPClient&) = delete;
 
     std::string realpath(const std::string& path);

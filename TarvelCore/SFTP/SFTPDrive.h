@@ -189,8 +189,15 @@ private:
     void remember(const std::string& id, const std::string& parent, const std::string& name);  // REQUIRES: mutex_
     void forget(const std::string& id);                                                        // REQUIRES: mutex_
     std::optional<Node> nodeLocked(const std::string& id);                                     // REQUIRES: mutex_
+    // `stored`, when given, holds which of the folder's unnumbered ids (storedNaturalIDs) the
+    // store had when the caller read them in one query: such an id that is not in it
+    // counts as absent from the store without a read of its own.
     std::string idLocked(const std::string& parent, const std::string& name,
-                         const std::map<std::string, std::string>* known);  // REQUIRES: mutex_
+                         const std::map<std::string, std::string>* known,
+                         const std::set<std::string>* stored = nullptr);  // REQUIRES: mutex_
+    // The ids of `names` in `parent` before any numbering for a collision, and which of
+    // them the store holds (one read; a store failure is thrown).
+    std::set<std::string> storedNaturalIDs(const std::string& parent, const std::vector<std::string>& names);
     bool exists(const std::string& path, std::stop_token stop);
     std::optional<Resolved> linkTarget(const std::string& path, std::stop_token stop);
     std::optional<uint32_t> ownerUID(std::stop_token stop);

@@ -178,6 +178,12 @@ std::vector<DriveFile> SFTPDrive::files(const std::string& folder, std::stop_tok
         resolved[i] = linkTarget(SFTPDrivePaths::join(folderPath, visible[i].name), token);
     });
 
+    // Whether the store holds the ids new entries would take: one read for the folder,
+    // not one per entry.
+    std::vector<std::string> unknown;
+    for (const SFTPName& e : visible)
+        if (!known.count(e.name)) unknown.push_back(e.name);
+    const std::set<std::string> stored = storedNaturalIDs(folder, unknown);
     std::optional<uint32_t> owner;
     bool ownerAsked = false;
     std::vector<DriveFile> out;
@@ -202,13 +208,13 @@ std::vector<DriveFile> SFTPDrive::files(const std::string& folder, std::stop_tok
             const std::string place = folder + "/" + e.name;
             if (auto v = vacated_.find(place); v != vacated_.end() && v->second > start) continue;
             if (byPath_.count(place) || known.count(e.name)) {
-                itemId = idLocked(folder, e.name, &known);
+                itemId = idLocked(folder, e.name, &known, &stored);
             } else if (auto m = missing.find(precomposed(e.name)); m != missing.end()) {
                 itemId = m->second;
                 missing.erase(m);
                 remember(itemId, folder, e.name);
             } else {
-                itemId = idLocked(folder, e.name, &known);
+                itemId = idLocked(folder, e.name, &known, &stored);
             }
         }
         if (attributes.uid && !ownerAsked) {

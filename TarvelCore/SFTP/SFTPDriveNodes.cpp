@@ -19,6 +19,10 @@ std::string placeKey(const std::string& parent, const std::string& name) { retur
 
 bool storeHas(MetadataStore* store, const std::string& id) { return store && store->item(id).has_value(); }
 
+std::string naturalID(const std::string& place) {
+    return std::string(SFTPIdentity::idPrefix) + SFTPIdentity::hashKey(place);
+}
+
 }  // namespace
 
 std::string SFTPDrive::path(const std::string& id, std::stop_token) {
@@ -85,8 +89,16 @@ std::string SFTPDrive::id(const std::string& parent, const std::string& name,
     return idLocked(parent, name, known);
 }
 
+std::set<std::string> SFTPDrive::storedNaturalIDs(const std::string& parent, const std::vector<std::string>& names) {
+    if (!store_) return {};
+    std::vector<std::string> ids;
+    ids.reserve(names.size());
+    for (const std::string& name : names) ids.push_back(naturalID(placeKey(parent, name)));
+    return store_->existingIDs(ids);
+}
+
 std::string SFTPDrive::idLocked(const std::string& parent, const std::string& name,
-                                const std::map<std::string, std::string>* given) {
+                                const std::map<std::string, std::string>* given, const std::set<std::string>* stored) {
     const std::string place = placeKey(parent, name);
     if (auto it = byPath_.find(place); it != byPath_.end()) {
         bool stale = false;
@@ -109,10 +121,12 @@ std::string SFTPDrive::idLocked(const std::string& parent, const std::string& na
     if (auto k = known.find(name); k != known.end()) {
         answer = k->second;
     } else {
-        const std::string base = place;
-        answer = std::string(SFTPIdentity::idPrefix) + SFTPIdentity::hashKey(base);
-        for (int n = 1; nodes_.count(answer) || gone_.count(answer) || storeHas(store_, answer); ++n)
-            answer = std::string(SFTPIdentity::idPrefix) + SFTPIdentity::hashKey(base + "#" + std::to_string(n));
+        answer = naturalID(place);
+        const auto inStore = [&](int n) {
+            return (n == 0 && stored) ? stored->count(answer) > 0 : storeHas(store_, answer);
+        };
+        for (int n = 0; nodes_.count(answer) || gone_.count(answer) || inStore(n);)
+            answer = naturalID(place + "#" + std::to_string(++n));
     }
     remember(answer, parent, name);
     return answer;

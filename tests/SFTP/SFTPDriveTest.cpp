@@ -265,6 +265,27 @@ TEST_F(SFTPDriveTest, IdsSurviveARestartThroughTheStoreAndAreNotReusedAfterDelet
     EXPECT_EQ(again.list(root, std::nullopt).files.at(0).id, numbered);
 }
 
+// A listing asks the store once whether new names' ids are taken, and the answer still
+// numbers each name whose id the store holds for another item, however far.
+TEST_F(SFTPDriveTest, AListingNumbersNewNamesWhoseIdsTheStoreHoldsForOtherItems) {
+    SFTPDrive& d = drive("", true);
+    const std::string root = d.root();
+    const auto idOf = [&](const std::string& key) { return "sftp:" + SFTPIdentity::hashKey(root + "/" + key); };
+    fs::create_directory(folder / "elsewhere");
+    // Items that once had these names and were moved away (their rows keep their ids).
+    store->upsertRemote({row(idOf("a"), root, "moved a"), row(idOf("b"), root, "moved b"),
+                         row(idOf("b#1"), root, "moved b again"), row(idOf("d"), idOf("elsewhere"), "d")});
+    for (const char* name : {"a", "b", "c", "d"}) write(folder / name, name);
+    std::map<std::string, std::string> ids;
+    for (const auto& f : d.list(root, std::nullopt).files) ids[f.name] = f.id;
+    const std::map<std::string, std::string> expected = {{"a", idOf("a#1")},
+                                                         {"b", idOf("b#2")},
+                                                         {"c", idOf("c")},
+                                                         {"d", idOf("d#1")},
+                                                         {"elsewhere", idOf("elsewhere")}};
+    EXPECT_EQ(ids, expected);
+}
+
 TEST_F(SFTPDriveTest, StoredNamesThatWouldLeaveTheFolderNeverBecomePaths) {
     const std::string root = drive("", true).root();
     fs::create_directory(folder / "sub");
