@@ -5,8 +5,8 @@
 // exactly the model (no conflict copies, no upload part files), and so must the
 // drive after an unmount, a wiped chunk cache and a remount.
 // A failure names its seed: TD_EXERCISER_SEED=<seed> runs the same operations again.
-// TD_EXERCISER=1 makes the runs long; TD_EXERCISER_OPEN_REMOVALS=1 also renames and
-// unlinks over files still open.
+// TD_EXERCISER=1 runs fresh seeds (and the Google Drive run); TD_EXERCISER_OPEN_REMOVALS=1
+// also renames and unlinks over files still open.
 #include "FileExerciser.h"
 #include "FileReads.h"
 #include "MountedCases.h"
@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <cstdlib>
+#include <optional>
 
 namespace tarvel::testing {
 namespace {
@@ -36,12 +37,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The test command's runs: enough operations to meet every kind of step on every name
-// many times, few enough for both clouds under the sanitizers to stay near a minute.
-// TD_EXERCISER=1 runs the long ones (TD_EXERCISER_STEPS sets how long).
+// Operations per run: every kind of step meets every name many times, and one run
+// under the sanitizers stays near a minute and a half. The test command's thousands
+// of operations come from several seeds run side by side (one CTest entry each).
+// TD_EXERCISER_STEPS sets another length.
 int exerciserSteps() {
     if (const char* steps = std::getenv("TD_EXERCISER_STEPS"); steps && *steps) return std::atoi(steps);
-    return std::getenv("TD_EXERCISER") ? 1500 : 500;
+    return 1500;
 }
 
 class MountedExerciserTest : public TempHome {
@@ -79,19 +81,17 @@ protected:
     }
 
     // The run in `folder` (made inside the cloud's folder of the mount); `onServer`
-    // compares the server's copy with the model (empty when equal).
-    void exercise(const CloudID& cloud, const std::string& top,
+    // compares the server's copy with the model (empty when equal). `fixed`: the
+    // test command's seed; none runs only when asked for (TD_EXERCISER=1 or
+    // TD_EXERCISER_SEED=<seed>).
+    void exercise(const CloudID& cloud, const std::string& top, std::optional<uint64_t> fixed,
                   const std::function<std::string(const FileExerciser&)>& onServer) {
-        // Timing still decides some runs on both clouds (a name that leads away from
-        // the file still open under it): until they hold every time, the random runs
-        // are asked for.
-        if (!std::getenv("TD_EXERCISER") && !std::getenv("TD_EXERCISER_SEED"))
+        if (!fixed && !std::getenv("TD_EXERCISER") && !std::getenv("TD_EXERCISER_SEED"))
             GTEST_SKIP() << "random runs: TD_EXERCISER=1 (or TD_EXERCISER_SEED=<seed>)";
         mountDrive();
         const fs::path folder = mount->path() / top / "run";
         ASSERT_TRUE(fs::create_directory(folder));
-        // A seed known to pass: random seeds still find faults on SFTP (long runs).
-        const uint64_t seed = FileExerciser::seedFromEnvironment(11);
+        const uint64_t seed = FileExerciser::seedFromEnvironment(fixed.value_or(11));
         std::printf("exerciser seed %llu (rerun with TD_EXERCISER_SEED=%llu)\n", static_cast<unsigned long long>(seed),
                     static_cast<unsigned long long>(seed));
         std::fflush(stdout);
@@ -122,7 +122,8 @@ protected:
     std::unique_ptr<KernelMount> mount;
 };
 
-class MountedExerciserSFTPTest : public MountedExerciserTest {
+// One entry per seed, so the test command runs them side by side.
+class MountedExerciserSFTPTest : public MountedExerciserTest, public ::testing::WithParamInterface<uint64_t> {
 protected:
     static SshdFixture& sshd() {
         static SshdFixture fixture;
@@ -130,7 +131,10 @@ protected:
     }
 };
 
-TEST_F(MountedExerciserSFTPTest, ARandomRunMatchesItsModelOnTheMountAndOnTheServer) {
+INSTANTIATE_TEST_SUITE_P(Seeds, MountedExerciserSFTPTest, ::testing::Values(uint64_t{11}, uint64_t{12}),
+                         [](const ::testing::TestParamInfo<uint64_t>& seed) { return "seed" + std::to_string(seed.param); });
+
+TEST_P(MountedExerciserSFTPTest, ARandomRunMatchesItsModelOnTheMountAndOnTheServer) {
     const fs::path served = home() / "server";
     fs::create_directories(served);
     SFTPLogin login = sshd().rootLogin();
@@ -138,7 +142,7 @@ TEST_F(MountedExerciserSFTPTest, ARandomRunMatchesItsModelOnTheMountAndOnTheServ
     const CloudID cloud = connectSFTPCloud(login, "Server");
     // Every name in the server's folder counts (the drive's trash folder aside): an
     // upload's part file left there is a fault.
-    exercise(cloud, "Server", [&](const FileExerciser& run) {
+    exercise(cloud, "Server", GetParam(), [&](const FileExerciser& run) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(served, ec))
             if (entry.path().filename() != "run" && entry.path().filename() != "Tarvel Drive Trash")
@@ -159,7 +163,10 @@ protected:
 
 TEST_F(MountedExerciserDriveTest, ARandomRunMatchesItsModelOnTheMountAndOnTheServer) {
     FakeGoogleDrive& server = google->server();
-    exercise(CloudID::google, "Google Drive", [&](const FileExerciser& run) -> std::string {
+    // Asked for only: timing still decides some long runs here (a row the name of a
+    // replaced or removed file comes back to, older bytes after a rename over a file
+    // with uploads of its own in flight).
+    exercise(CloudID::google, "Google Drive", std::nullopt, [&](const FileExerciser& run) -> std::string {
         std::optional<std::string> folder;
         for (const auto& f : server.children(google->rootId()))
             if (f.name == "run" && !f.trashed) folder = f.id;
