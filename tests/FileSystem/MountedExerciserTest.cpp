@@ -84,9 +84,10 @@ protected:
                   const std::function<std::string(const FileExerciser&)>& onServer) {
         // Timing still decides some long runs: on Google Drive a removed or renamed
         // file's row that comes back under its old name, and older bytes after a
-        // rename over a file with uploads of its own in flight; on SFTP, under heavy
-        // load, such a rename failing with EIO. Until they hold every time, the
-        // random runs are asked for.
+        // rename over a file with uploads of its own in flight; on SFTP such a rename
+        // failing with EIO under heavy load, and a name renamed over another file and
+        // straight back showing the replaced file's size. Until they hold every time,
+        // the random runs are asked for.
         if (!std::getenv("TD_EXERCISER") && !std::getenv("TD_EXERCISER_SEED"))
             GTEST_SKIP() << "random runs: TD_EXERCISER=1 (or TD_EXERCISER_SEED=<seed>)";
         mountDrive();
