@@ -55,11 +55,22 @@ std::vector<DriveVolume::Node> DriveVolume::localListing(Lock& l, const std::str
         if (!uploads.empty()) {
             std::set<std::string> listed;
             for (const Item& it : rows) listed.insert(it.driveId);
+            // A copy whose upload landed after the settling above (or whose settling
+            // waits for a cancel or a save) is that row's file: it shows as the copy,
+            // under the node it has, with the bytes written since. Shown as the row it
+            // would hand its name to a second node with the landed, older content.
+            std::set<std::string> landedCopies;
             std::erase_if(fresh, [&](const auto& p) {
                 if (!p.second.upload) return false;
                 auto u = uploads.find(*p.second.upload);
-                return u != uploads.end() && u->second.resultDriveId && listed.count(*u->second.resultDriveId);
+                if (u == uploads.end() || !u->second.resultDriveId || !listed.count(*u->second.resultDriveId))
+                    return false;
+                // The landed file has a copy of its own: that one shows.
+                if (scratch_.contains(*u->second.resultDriveId)) return true;
+                landedCopies.insert(*u->second.resultDriveId);
+                return false;
             });
+            std::erase_if(rows, [&](const Item& it) { return landedCopies.count(it.driveId) != 0; });
         }
     }
 

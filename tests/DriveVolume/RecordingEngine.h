@@ -95,9 +95,21 @@ public:
         }
         if (during) during();
     }
+    // Runs inside the next cancelByUser, before its answer, while the volume is
+    // unlocked for it (an upload may land meanwhile).
+    void duringNextCancelByUser(std::function<void()> action) {
+        std::lock_guard l(mutex_);
+        duringCancelByUser_ = std::move(action);
+    }
     // As the engine: false for a row gone or done, else the row goes.
     bool cancelByUser(const std::string& id, std::stop_token) override {
-        record("cancelByUser " + id);
+        std::function<void()> during;
+        {
+            std::lock_guard l(mutex_);
+            calls_.push_back("cancelByUser " + id);
+            during = std::exchange(duringCancelByUser_, nullptr);
+        }
+        if (during) during();
         std::optional<Upload> row = store_->upload(id);
         if (!row || row->state == UploadState::done) return false;
         store_->removeUpload(id);
@@ -180,6 +192,7 @@ private:
     std::exception_ptr createdError_;
     std::function<void()> duringStage_;
     std::function<void()> duringCancelTouching_;
+    std::function<void()> duringCancelByUser_;
     std::vector<StageRequest> staged_;
     std::exception_ptr stageError_;
     std::exception_ptr landError_;

@@ -136,5 +136,49 @@ TEST_F(Settle, ANewFileWhoseFirstUploadLandsDuringTheNextStageKeepsItsNode) {
     EXPECT_EQ(keyOf(n.id), "c2");
 }
 
+// A new file's upload lands while the copy cannot be settled yet (here a cancel
+// from the application is under way; the same holds for a landing between a
+// listing's settling and its read of the folder): the listing shows the copy under
+// its node, never the landed row as a second node with the older content, and the
+// lookup that follows finds the same node.
+TEST_F(Settle, ACopyWhoseUploadLandsBeforeItCanSettleKeepsItsNodeInListings) {
+    openOps();
+    DriveVolume::Node n = volume->createFile("b.bin", DriveVolume::rootID);
+    volume->write(n.id, std::string_view("0123456789"), 0);
+    volume->close(n.id);
+    const std::string first = engine->staged().back().id;
+    volume->write(n.id, std::string_view("0123456789abcdef"), 0);
+    std::vector<DriveVolume::Node> listed;
+    std::optional<DriveVolume::Node> found;
+    engine->duringNextCancelByUser([&] {
+        cloudFile("c2", "b.bin");
+        Item it = row("c2", "b.bin");
+        it.size = 10;
+        store->upsert({it}, false);
+        Upload u = *store->upload(first);
+        u.state = UploadState::done;
+        u.resultDriveId = "c2";
+        store->saveUpload(u);
+        listed = volume->list(DriveVolume::rootID);
+        found = volume->lookup("b.bin", DriveVolume::rootID);
+    });
+    EXPECT_FALSE(volume->cancelUpload(first));
+    int named = 0;
+    for (const DriveVolume::Node& e : listed) {
+        if (e.name.rfind("b", 0) != 0) continue;
+        ++named;
+        EXPECT_EQ(e.name, "b.bin");
+        EXPECT_EQ(e.id, n.id);
+        EXPECT_EQ(e.size, 16);
+    }
+    EXPECT_EQ(named, 1);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, n.id);
+    EXPECT_EQ(found->size, 16);
+    // Once the cancel is over the copy becomes the landed file's, on the same node.
+    EXPECT_EQ(volume->lookup("b.bin", DriveVolume::rootID).id, n.id);
+    EXPECT_EQ(keyOf(n.id), "c2");
+}
+
 }  // namespace
 }  // namespace tarvel::testing

@@ -91,7 +91,7 @@ private:
     std::mt19937_64 random_;
     int64_t steps_ = 0;
     std::string current_;  // the operation being run, for the report
-    static constexpr size_t kRecent = 16;
+    static constexpr size_t kRecent = 64;
     std::deque<std::string> recent_;  // the last operations, for the report
     std::map<std::string, FilePtr> named_;
     std::vector<FilePtr> unlinked_;  // removed while open, still readable

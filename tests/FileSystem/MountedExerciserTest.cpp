@@ -82,15 +82,17 @@ protected:
     // compares the server's copy with the model (empty when equal).
     void exercise(const CloudID& cloud, const std::string& top,
                   const std::function<std::string(const FileExerciser&)>& onServer) {
-        // Timing still decides some runs on both clouds (a name that leads away from
-        // the file still open under it): until they hold every time, the random runs
-        // are asked for.
+        // Timing still decides some long runs: on Google Drive a removed or renamed
+        // file's row that comes back under its old name, and older bytes after a
+        // rename over a file with uploads of its own in flight; on SFTP such a rename
+        // failing with EIO under heavy load, and a name renamed over another file and
+        // straight back showing the replaced file's size. Until they hold every time,
+        // the random runs are asked for.
         if (!std::getenv("TD_EXERCISER") && !std::getenv("TD_EXERCISER_SEED"))
             GTEST_SKIP() << "random runs: TD_EXERCISER=1 (or TD_EXERCISER_SEED=<seed>)";
         mountDrive();
         const fs::path folder = mount->path() / top / "run";
         ASSERT_TRUE(fs::create_directory(folder));
-        // A seed known to pass: random seeds still find faults on SFTP (long runs).
         const uint64_t seed = FileExerciser::seedFromEnvironment(11);
         std::printf("exerciser seed %llu (rerun with TD_EXERCISER_SEED=%llu)\n", static_cast<unsigned long long>(seed),
                     static_cast<unsigned long long>(seed));
