@@ -4,12 +4,14 @@
 // thread) of the application process over a window, against a process that does
 // nothing but wake every 2 s, measured over the same window. Then the same while an
 // upload runs (the server answers late, so it lasts the whole window): the tray's
-// syncing frames are the one thing that should add to it.
+// syncing frames are the one thing that should add to it. Then with ten uploads
+// waiting, the upload pill up through them all (checked on the X server).
 //   usage: bench_AppIdleBench <seconds>
 // With DISPLAY set (inside tests/desktop/with-xvfb.sh --tray) the program runs on the
 // X server with its tray icon docked; otherwise offscreen.
-// Prints "idle|syncing <cpu s> <wake-ups>" and "reference|reference-syncing <cpu s>
-// <wake-ups>"; bench/run.d/appidle.sh turns them into ratios. Run under scripts/with-test-services.sh (the
+// Prints "idle|syncing|pill <cpu s> <wake-ups>" and
+// "reference|reference-syncing|reference-pill <cpu s> <wake-ups>";
+// bench/run.d/appidle.sh turns them into ratios. Run under scripts/with-test-services.sh (the
 // logins are in the secret store). Needs /dev/fuse and root (the private sshd).
 #include "NameCount.h"
 #include "FileSystem/GoogleCloudSetup.h"
@@ -35,6 +37,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -101,6 +104,16 @@ void connectDropbox(testing::FakeDropbox& server) {
     boot.discover(email, {});
     boot.chooseNoEncryption();
     app::Defaults::standard().set("encryptionChosen." + CloudID::dropbox.key() + "." + store->account()->rootId, true);
+}
+
+// Whether the upload pill's window is on the X server's screen.
+bool pillShown() {
+    FILE* pipe = ::popen("xdotool search --onlyvisible --name '^tarvel drive uploads$' 2>/dev/null", "r");
+    if (!pipe) return false;
+    char line[64];
+    const bool found = std::fgets(line, sizeof line, pipe) != nullptr;
+    ::pclose(pipe);
+    return found;
 }
 
 int run(double seconds) {
@@ -177,6 +190,17 @@ int run(double seconds) {
     std::ofstream(googleFolder / "busy.bin") << std::string(1 << 20, 'x');
     std::this_thread::sleep_for(std::chrono::seconds(5));
     measure("syncing", "reference-syncing");
+    stillMounted = stillMounted && bench::nameCount(drive) == 3;
+
+    // The upload pill up through ten uploads at once, all kept waiting as above.
+    for (int i = 1; i < 10; ++i)
+        std::ofstream(googleFolder / ("busy" + std::to_string(i) + ".bin")) << std::string(1 << 20, 'x');
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    if (std::getenv("DISPLAY") && !pillShown()) {
+        std::fprintf(stderr, "app idle bench: the upload pill is not up\n%s\n", testing::readFile(log).c_str());
+        return 1;
+    }
+    measure("pill", "reference-pill");
     stillMounted = stillMounted && bench::nameCount(drive) == 3;
     google.server().setLatency(std::chrono::milliseconds(0));
     ::kill(app.pid(), SIGTERM);

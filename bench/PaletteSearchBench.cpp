@@ -3,10 +3,12 @@
 // palette runs off the main thread), against `find -iname` over the same names as
 // empty files on the local disk.
 // Also the statement the search ran before the index, a keystroke right after a
-// store changed, and what reading the names costs.
+// name changed and right after a write that changes no answer, what reading the
+// names costs, and what the change counter's triggers add to inserting items.
 //   run <folder>   builds the stores and the tree in <folder>, prints
-//                  "palette|statement|changed|find <p50 ms> <p99 ms>" and
-//                  "index <ms to read all three stores' names> <bytes per store>"
+//                  "palette|statement|changed|unrelated|find <p50 ms> <p99 ms>",
+//                  "index <ms to read all three stores' names> <bytes per store>" and
+//                  "inserts <ms to merge 100,000 with the triggers> <ms without>" (medians)
 #include "Store/Item.h"
 #include "Store/MetadataStore.h"
 #include "Store/NameIndex.h"
@@ -125,23 +127,63 @@ int main(int argc, char** argv) {
         for (auto& store : stores) store->search(q, Palette::kResultLimit);
         statement.push_back(since(start));
     }
-    // A keystroke right after another process changed a store: that store's names
+    // A keystroke right after another connection renamed an item: that store's names
     // are read again before the search.
     std::vector<double> changed;
     for (int i = 0; i < 20; ++i) {
-        // A new value: a write that leaves the row as it was changes no page, and the
-        // file's data version stays.
         stores[size_t(i) % stores.size()]->pool().write([&](db::WriteTx& tx) {
-            tx.db.execute("UPDATE items SET size = size + 1 WHERE rowid = ?", {int64_t(i + 1)});
+            tx.db.execute("UPDATE items SET name = name || 'x' WHERE rowid = ?", {int64_t(i + 1)});
         });
         auto start = Steady::now();
         Palette::searchStores(stores, queries[size_t(i) % queries.size()]);
         changed.push_back(since(start));
     }
+    // A keystroke right after a write that cannot change an answer (upload progress,
+    // a landed upload's size): the names stay, only the hits' rows are read.
+    for (auto& store : stores)
+        store->saveUpload(Upload(std::nullopt, "root", std::nullopt, "big.mov", 1'000'000, std::nullopt, std::nullopt,
+                                 false, "u", SystemTime{}));
+    std::vector<double> unrelated;
+    for (int i = 0; i < 40; ++i) {
+        stores[size_t(i) % stores.size()]->pool().write([&](db::WriteTx& tx) {
+            if (i % 2) tx.db.execute("UPDATE uploads SET \"offset\" = ? WHERE id = 'u'", {int64_t(i * 1000)});
+            else tx.db.execute("UPDATE items SET size = size + 1 WHERE rowid = ?", {int64_t(i + 1)});
+        });
+        auto start = Steady::now();
+        Palette::searchStores(stores, queries[size_t(i) % queries.size()]);
+        unrelated.push_back(since(start));
+    }
+    // What the counter's triggers add to writing items: a first listing of 100,000
+    // items merged into a new store in pages of 1,000 (as a sync applies them), with
+    // the triggers and with them dropped.
+    const auto insertAll = [&](const std::string& file, bool triggers) {
+        MetadataStore store(folder / file);
+        if (!triggers)
+            store.pool().write([](db::WriteTx& tx) {
+                tx.db.exec("DROP TRIGGER items_name_added; DROP TRIGGER items_name_removed; "
+                           "DROP TRIGGER items_name_changed;");
+            });
+        std::vector<std::vector<Item>> pages(kItems / 1000);
+        for (int i = 0; i < kItems; ++i)
+            pages[size_t(i / 1000)].emplace_back(std::to_string(i), "root", std::to_string(i) + " " + nameOf(random),
+                                                 std::nullopt, false, 10, std::nullopt, std::nullopt, std::nullopt,
+                                                 std::nullopt, false, false, std::nullopt, std::nullopt);
+        auto start = Steady::now();
+        for (auto& page : pages) store.upsertRemote(std::move(page));
+        return since(start);
+    };
+    std::vector<double> withTriggers;
+    std::vector<double> withoutTriggers;
+    for (int round = 0; round < 3; ++round) {
+        withoutTriggers.push_back(insertAll("plain" + std::to_string(round) + ".sqlite", false));
+        withTriggers.push_back(insertAll("counted" + std::to_string(round) + ".sqlite", true));
+    }
     for (const auto& q : queries) find.push_back(runFind(folder / "tree", q));
     std::printf("palette %.3f %.3f\n", percentile(palette, 0.5), percentile(palette, 0.99));
     std::printf("statement %.3f %.3f\n", percentile(statement, 0.5), percentile(statement, 0.99));
     std::printf("changed %.3f %.3f\n", percentile(changed, 0.5), percentile(changed, 0.99));
+    std::printf("unrelated %.3f %.3f\n", percentile(unrelated, 0.5), percentile(unrelated, 0.99));
+    std::printf("inserts %.3f %.3f\n", percentile(withTriggers, 0.5), percentile(withoutTriggers, 0.5));
     std::printf("find %.3f %.3f\n", percentile(find, 0.5), percentile(find, 0.99));
     std::printf("index %.3f %zu\n", warm, indexBytes / size_t(kClouds));
     return 0;

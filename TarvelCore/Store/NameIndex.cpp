@@ -94,7 +94,7 @@ db::Connection& NameIndex::connection() {
     if (!connection_) {
         auto c = std::make_unique<db::Connection>(path_, db::Connection::Mode::readWrite);
         sqlite3_busy_timeout(c->handle(), 5000);
-        // Never writes: every change the data version reports is someone else's.
+        // Only ever reads: the index must not hold the file's write lock.
         c->exec("PRAGMA query_only = ON");
         connection_ = std::move(c);
     }
@@ -159,13 +159,13 @@ uint64_t NameIndex::builds() const {
 }
 
 void NameIndex::update() {
-    // The pragma starts the read, so the number and every row read after it belong
-    // to one snapshot.
-    auto v = connection_->scalar("PRAGMA data_version");
-    int64_t version = v && std::holds_alternative<int64_t>(*v) ? std::get<int64_t>(*v) : -1;
-    if (version_ && *version_ == version) return;
+    // This read starts the snapshot, so the counter and every row read after it
+    // belong to one.
+    auto v = connection_->scalar("SELECT counter FROM nameChanges WHERE id = 1");
+    int64_t counter = v && std::holds_alternative<int64_t>(*v) ? std::get<int64_t>(*v) : -1;
+    if (counter_ && *counter_ == counter) return;
     rebuild();
-    version_ = version;
+    counter_ = counter;
 }
 
 void NameIndex::rebuild() {

@@ -6,16 +6,19 @@
 // without regard to case, every other byte exactly, no wildcards), the opened ones
 // first (latest first), then by name byte by byte.
 //
-// The index reads the file through a connection of its own that never writes, so the
-// connection's `PRAGMA data_version` moves with every commit of any other connection,
-// in this process or another (the mount daemon writes the same file). Each search is
-// one read transaction: it checks that number, reads the names again when it moved,
-// scans, and reads the hits' rows from that same snapshot. Rows come back by rowid,
-// which cannot change while the number stands still.
+// The index reads the file through a connection of its own that never writes. The
+// store's triggers count, in the table "nameChanges", every change of the items that
+// can alter an answer (a row added or removed; a name, trash state, opened time or
+// folder flag changed), whoever writes the file (the mount daemon writes it too).
+// Each search is one read transaction: it reads that counter, reads the names again
+// only when it moved, scans, and reads the hits' rows from that same snapshot, so a
+// write the counter ignores (upload progress, a size) shows in the hits without
+// reading the names. Rows come back by rowid, which cannot change while the counter
+// stands still.
 //
 // Memory: one entry of 16 bytes per item outside the trash plus its name and a
 // separator byte (about 5 MB per 100,000 items of 35-byte names); built while a
-// search waits, once per change of the file.
+// search waits, once per counted change.
 // NameIndex::of keeps one index per open store for the whole process; an index whose
 // store is gone is dropped (with its connection) at the next lookup.
 // Thread-safe: one search at a time per index (a mutex); different indexes run side
@@ -76,7 +79,7 @@ private:
     // Runs `body` in one read transaction after bringing the names up to date.
     template <typename F>
     auto inSnapshot(F&& body) -> decltype(body(std::declval<db::Connection&>()));
-    // Inside an open read transaction: reads the names again when the file changed.
+    // Inside an open read transaction: reads the names again when the counter moved.
     void update();
     void rebuild();
     // Positions of the first `limit` entries whose name holds `needle` (folded).
@@ -85,7 +88,7 @@ private:
     const std::string path_;
     mutable std::mutex mutex_;
     std::unique_ptr<db::Connection> connection_;
-    std::optional<int64_t> version_;
+    std::optional<int64_t> counter_;
     // Folded names in result order, each followed by a NUL; entries_ ends with a
     // sentinel whose begin is names_.size().
     std::string names_;

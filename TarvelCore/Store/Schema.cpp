@@ -256,6 +256,30 @@ CREATE TABLE IF NOT EXISTS idAlias (
 
 void v20AccessTimes(WriteTx& tx) { addColumnsIfMissing(tx, "items", {"accessedAt DATETIME"}); }
 
+// A counter of the item changes that can alter a name search's answer (NameIndex): a
+// row added or removed (a replace is both, and moves rowids), and a change of the
+// name, of being in the trash, of the opened time or of the folder flag. Upload
+// progress, sizes and sync state leave it alone, so the search keeps its names
+// across them. Triggers live in the file: every writer keeps the counter, including
+// a mount daemon built before this migration.
+void v21NameChanges(WriteTx& tx) {
+    tx.db.exec(R"(
+CREATE TABLE IF NOT EXISTS nameChanges (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  counter INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO nameChanges (id, counter) VALUES (1, 0);
+CREATE TRIGGER IF NOT EXISTS items_name_added AFTER INSERT ON items
+BEGIN UPDATE nameChanges SET counter = counter + 1; END;
+CREATE TRIGGER IF NOT EXISTS items_name_removed AFTER DELETE ON items
+BEGIN UPDATE nameChanges SET counter = counter + 1; END;
+CREATE TRIGGER IF NOT EXISTS items_name_changed AFTER UPDATE OF name, trashedAt, lastOpenedAt, isFolder ON items
+WHEN OLD.name IS NOT NEW.name OR (OLD.trashedAt IS NULL) != (NEW.trashedAt IS NULL)
+  OR OLD.lastOpenedAt IS NOT NEW.lastOpenedAt OR OLD.isFolder IS NOT NEW.isFolder
+BEGIN UPDATE nameChanges SET counter = counter + 1; END;
+)");
+}
+
 }  // namespace
 
 db::Migrator MetadataStore::migrator() {
@@ -279,6 +303,7 @@ db::Migrator MetadataStore::migrator() {
     m.registerMigration("v18-generated-ids", v18GeneratedIds);
     m.registerMigration("v19-dropbox-alias", v19DropboxAlias);
     m.registerMigration("v20-access-times", v20AccessTimes);
+    m.registerMigration("v21-name-changes", v21NameChanges);
     return m;
 }
 

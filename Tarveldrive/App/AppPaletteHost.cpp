@@ -139,6 +139,7 @@ views::FloatingPanel* AppPaletteHost::pillPanel(bool quitting) {
     if (!panel && pill_) {
         panel = new views::FloatingPanel(false, false, views::PillView::kHeight / 2.0);
         panel->setObjectName(quitting ? QStringLiteral("quitting pill") : QStringLiteral("upload pill"));
+        panel->setWindowTitle(quitting ? QStringLiteral("tarvel drive quitting") : QStringLiteral("tarvel drive uploads"));
         panel->setContent(new views::PillView(model_, *pill_, quitting));
     }
     if (panel) panel->place(rectOf(trayAnchor()), views::PillView::kWidth, views::QtWindowSystem().screens());
@@ -212,7 +213,9 @@ void AppPaletteHost::addFrom(const std::string& cloudKey) {
 }
 
 void AppPaletteHost::reconnect(const std::string& cloudKey) {
-    if (hooks_.reconnect) hooks_.reconnect(cloudKey);
+    auto cloud = cloudByKey(cloudKey);
+    if (!cloud) return;
+    if (hooks_.reconnect) hooks_.reconnect(cloud->id());
     else ui_.openSettings(std::string("general"));
 }
 

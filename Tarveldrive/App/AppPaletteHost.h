@@ -50,7 +50,7 @@ public:
         std::function<std::vector<LessonOffer>()> lessons;
         std::function<void(const std::string&)> startLesson;
         // Signing a cloud in again and adding an account (none: the settings window).
-        std::function<void(const std::string&)> reconnect;
+        std::function<void(const CloudID&)> reconnect;
         std::function<void(CloudProvider)> addAccount;
     };
 

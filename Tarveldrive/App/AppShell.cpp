@@ -243,20 +243,19 @@ void AppShell::applyTheme() {
 void AppShell::installEjectGuard() { host_->installEjectGuard(); }
 
 void AppShell::makeHud() {
-    palette_ = std::make_unique<PaletteWiring>(
-        model(), ui_, actions_,
-        AppPaletteHost::Hooks{
-            [this] { requestQuit(false); },
-            [this] { quitFlow_.setQuitConfirmed(true); },
-            [this] {
-                auto relaunch = autoUpdater_.takeRelaunch();
-                if (relaunch) relaunch();
-                return static_cast<bool>(relaunch);
-            },
-            [this] { return autoUpdater_.waitingToInstall(); },
-            [this] { updater_.checkNow(); },
-            {}, {}, {}, {}, {},
-        });
+    AppPaletteHost::Hooks hooks;
+    hooks.terminate = [this] { requestQuit(false); };
+    hooks.setQuitConfirmed = [this] { quitFlow_.setQuitConfirmed(true); };
+    hooks.runPostponedRelaunch = [this] {
+        auto relaunch = autoUpdater_.takeRelaunch();
+        if (relaunch) relaunch();
+        return static_cast<bool>(relaunch);
+    };
+    hooks.relaunchWaiting = [this] { return autoUpdater_.waitingToInstall(); };
+    hooks.checkForUpdates = [this] { updater_.checkNow(); };
+    // Reconnecting, adding an account and the encryption lock: the settings window's own.
+    connects_->fill(hooks);
+    palette_ = std::make_unique<PaletteWiring>(model(), ui_, actions_, std::move(hooks));
     ui_.usePalette(palette_.get());
     palette_->host().setLessons([this] { return tutorial_ ? tutorial_->lessons() : std::vector<LessonOffer>{}; },
                                 [this](const std::string& id) {

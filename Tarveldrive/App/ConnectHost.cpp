@@ -37,6 +37,13 @@ std::optional<std::filesystem::path> choosePdfFile(QWidget* parent) {
     return std::filesystem::path(file.toStdString());
 }
 
+// Whether some connected cloud's encryption is locked here, as the summary reads
+// once a fresh check has ended (a check that fails reads as not locked).
+Task<bool> lockedHere(EncryptionStatus& status) {
+    co_await status.refresh();
+    co_return status.state.get() == EncryptionState::locked;
+}
+
 // A "cancel" at the foot of a sheet that has none of its own.
 void addCancel(views::ConnectDialog* sheet) {
     auto* line = new QHBoxLayout;
@@ -90,11 +97,19 @@ void ConnectHost::release() {
     if (clipboard_->pending()) clipboard_->clearNow();
 }
 
+void ConnectHost::connect(const CloudID& id) {
+    if (std::shared_ptr<Cloud> cloud = parts_.host->model().cloud(id)) connect_->connect(cloud);
+}
+
+void ConnectHost::fill(AppPaletteHost::Hooks& hooks) {
+    hooks.reconnect = [this](const CloudID& id) { connect(id); };
+    hooks.addAccount = [this](CloudProvider provider) { connect_->addAccount(provider); };
+    hooks.encryptionLocked = [host = parts_.host] { return lockedHere(host->encryption()); };
+}
+
 void ConnectHost::fill(SettingsContext& c) {
     AppModel& model = parts_.host->model();
-    c.connect = [this, &model](const CloudID& id) {
-        if (std::shared_ptr<Cloud> cloud = model.cloud(id)) connect_->connect(cloud);
-    };
+    c.connect = [this](const CloudID& id) { connect(id); };
     c.addAccount = [this](CloudProvider provider) { connect_->addAccount(provider); };
     c.addServer = [this] { connect_->addSFTPServer(); };
     c.rename = [this, &model](const CloudID& id, const std::string& name) {

@@ -1,6 +1,7 @@
 // Connecting, signing out and renaming clouds from the windows. Owns the model's
 // connect and sign-out actions, gives the settings window's cloud rows and setup
-// checklist their actions (connect, add an account or server, rename, sign out), and
+// checklist their actions (connect, add an account or server, rename, sign out) and
+// the palette its reconnect and add-account rows and its encryption lock, and
 // shows what those actions ask of the user over the settings window: the SFTP sheet
 // while the connect names a server (`sftpForm`), the key set-up and unlock sheets the
 // encryption buttons open, and the question that names a new account's folder. The
@@ -14,6 +15,7 @@
 // way out still reaches the actions).
 #pragma once
 
+#include "Tarveldrive/App/AppPaletteHost.h"
 #include "Tarveldrive/App/ModelHost.h"
 #include "Tarveldrive/Model/Actions/ActionPrompts.h"
 #include "Tarveldrive/Model/Actions/CloudConnect.h"
@@ -71,6 +73,9 @@ public:
     void release();
     // Gives the settings window's hooks the actions and sheets of this host.
     void fill(SettingsContext& context);
+    // Gives the palette the same connect actions (signing a cloud in again, adding an
+    // account) and the model's encryption summary, checked afresh, for its lock.
+    void fill(AppPaletteHost::Hooks& hooks);
 
     // The sheets while open.
     views::SftpConnectDialog* sftpSheet() const { return sftp_; }
@@ -85,6 +90,7 @@ public:
     void keepEncryptionOff(std::function<void(std::optional<std::string>)> message);
 
 private:
+    void connect(const CloudID& id);
     void sftpFormChanged(const std::shared_ptr<Cloud>& cloud);
     void reconnectingChanged(bool running);
     std::optional<std::string> askName(const NamePrompt& prompt);

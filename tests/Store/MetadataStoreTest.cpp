@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -105,7 +106,8 @@ TEST_F(MetadataStoreTest, GuardedMigrationsCompleteOnFilesThatAlreadyHaveTheirCo
 }
 
 TEST_F(MetadataStoreTest, AStoreFromBeforeAccessTimesKeepsItsItemsAndTakesThem) {
-    const size_t before = MetadataStore::migrator().identifiers().size() - 1;  // up to v19-dropbox-alias
+    const std::vector<std::string> ids = MetadataStore::migrator().identifiers();
+    const size_t before = size_t(std::find(ids.begin(), ids.end(), "v20-access-times") - ids.begin());
     makeEarlierFile(before, [](db::Connection& c) {
         c.exec("INSERT INTO items (driveId, parentId, name, isFolder, size, isEncrypted, pinned, modifiedTime) VALUES "
                "('a', 'root', 'a.txt', 0, 1, 0, 0, '2020-01-02 03:04:05.678');");

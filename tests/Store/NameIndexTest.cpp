@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -193,6 +194,106 @@ TEST_F(NameIndexTest, ReadsTheNamesAgainOnlyWhenTheFileChanged) {
     ASSERT_EQ(writeElsewhere("UPDATE items SET name = 'plan c' WHERE driveId = '1'"), 0);
     EXPECT_EQ(indexed("plan"), "plan b,plan c");
     EXPECT_EQ(names.builds(), 2u);
+}
+
+// Each write, in turn, by another process as the mount daemon writes: the answer at
+// the next search, and whether the names had to be read again for it. Writes that
+// cannot change an answer keep the names, yet their values show in the hits.
+TEST_F(NameIndexTest, OnlyChangesThatCanAlterAnAnswerReadTheNamesAgain) {
+    add({item("1", "tax return 2025", 10), item("2", "tax letter"), item("3", "taxi receipts", std::nullopt, true),
+         item("f", "tax papers", std::nullopt, false, true)});
+    store->saveUpload(Upload(std::nullopt, "root", std::nullopt, "tax scan.pdf", 1000, std::nullopt, std::nullopt, false,
+                             "u1", SystemTime{}));
+    ASSERT_EQ(indexed("tax"), "tax return 2025,tax letter,tax papers");
+    const uint64_t first = index().builds();
+    struct Case {
+        const char* what;
+        const char* sql;
+        const char* expected;  // the hits for "tax" after the write
+        bool readsNames;
+    } cases[] = {
+        {"upload progress", "UPDATE uploads SET \"offset\" = 500, state = 'uploading' WHERE id = 'u1'",
+         "tax return 2025,tax letter,tax papers", false},
+        {"a size and checksum", "UPDATE items SET size = 4096, md5 = 'abc', version = 7 WHERE driveId = '2'",
+         "tax return 2025,tax letter,tax papers", false},
+        {"every column rewritten as it was",
+         "UPDATE items SET name = name, trashedAt = trashedAt, lastOpenedAt = lastOpenedAt, isFolder = isFolder",
+         "tax return 2025,tax letter,tax papers", false},
+        {"a trashed item's trash time", "UPDATE items SET trashedAt = '2026-03-04 05:06:07.000' WHERE driveId = '3'",
+         "tax return 2025,tax letter,tax papers", false},
+        {"a move to another folder", "UPDATE items SET parentId = 'f' WHERE driveId = '2'",
+         "tax return 2025,tax letter,tax papers", false},
+        {"add", "INSERT INTO items (driveId, parentId, name, isFolder, size, isEncrypted, pinned) "
+                "VALUES ('4', 'root', 'tax advice', 0, 1, 0, 0)",
+         "tax return 2025,tax advice,tax letter,tax papers", true},
+        {"rename", "UPDATE items SET name = 'letter to the tax office' WHERE driveId = '2'",
+         "tax return 2025,letter to the tax office,tax advice,tax papers", true},
+        {"trash", "UPDATE items SET trashedAt = '2026-01-02 03:04:05.000' WHERE driveId = '4'",
+         "tax return 2025,letter to the tax office,tax papers", true},
+        {"untrash", "UPDATE items SET trashedAt = NULL WHERE driveId = '3'",
+         "tax return 2025,letter to the tax office,tax papers,taxi receipts", true},
+        {"open", "UPDATE items SET lastOpenedAt = '1970-01-01 00:00:20.000' WHERE driveId = 'f'",
+         "tax papers,tax return 2025,letter to the tax office,taxi receipts", true},
+        {"folder flag", "UPDATE items SET isFolder = 1 WHERE driveId = '3'",
+         "tax papers,tax return 2025,letter to the tax office,taxi receipts", true},
+        {"delete", "DELETE FROM items WHERE driveId = '1'", "tax papers,letter to the tax office,taxi receipts", true},
+        {"a replace, which moves the row", "INSERT OR REPLACE INTO items (driveId, parentId, name, isFolder, size, "
+                                           "isEncrypted, pinned) VALUES ('3', 'root', 'taxi receipts', 1, 9, 0, 0)",
+         "tax papers,letter to the tax office,taxi receipts", true},
+    };
+    uint64_t builds = first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(writeElsewhere(c.sql), 0);
+        EXPECT_EQ(indexed("tax"), c.expected);
+        EXPECT_EQ(index().search("tax", 30), store->search("tax", 30)) << "the rows as the file holds them";
+        if (c.readsNames) ++builds;
+        EXPECT_EQ(index().builds(), builds);
+    }
+    // The values of writes that kept the names: read from the file at the search.
+    auto row = [&](const std::string& text) {
+        auto found = index().search(text, 30);
+        return found.size() == 1 ? found[0] : Item();
+    };
+    EXPECT_EQ(row("office").size, 4096);
+    EXPECT_EQ(row("office").parentId, std::optional<std::string>("f"));
+    EXPECT_TRUE(row("receipts").isFolder);
+    EXPECT_EQ(row("receipts").size, 9);
+}
+
+TEST_F(NameIndexTest, ThisProcessesStoreWritesKeepTheNamesUnlessAnAnswerCanChange) {
+    add({item("1", "draft one"), item("2", "draft two")});
+    ASSERT_EQ(indexed("draft"), "draft one,draft two");
+    const uint64_t first = index().builds();
+    // An upload landing rewrites the whole row with new content: the names stay.
+    Item landed = *store->item("2");
+    landed.size = 5000;
+    landed.md5 = "f00";
+    store->upsert({landed}, true);
+    auto found = index().search("two", 30);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].size, 5000);
+    EXPECT_EQ(index().builds(), first);
+    store->markOpened("2", SystemTime(seconds(50)));
+    EXPECT_EQ(indexed("draft"), "draft two,draft one");
+    EXPECT_EQ(index().builds(), first + 1);
+}
+
+TEST_F(NameIndexTest, AStoreFromBeforeTheCounterMovesForwardWithItsItems) {
+    store.reset();
+    const auto earlier = home() / "earlier.sqlite";
+    {
+        auto ids = MetadataStore::migrator().identifiers();
+        const size_t before = size_t(std::find(ids.begin(), ids.end(), "v21-name-changes") - ids.begin());
+        MetadataStore old(earlier, [before] { return MetadataStore::migrator().prefix(before); });
+        old.pool().write([](db::WriteTx& tx) { item("1", "old minutes").insert(tx.db); });
+    }
+    file = earlier;
+    store = std::make_shared<MetadataStore>(earlier);
+    EXPECT_EQ(indexed("minutes"), "old minutes");
+    // The writer knows nothing of the counter, as an older mount daemon would not.
+    ASSERT_EQ(writeElsewhere("UPDATE items SET name = 'new minutes' WHERE driveId = '1'"), 0);
+    EXPECT_EQ(indexed("minutes"), "new minutes");
 }
 
 TEST_F(NameIndexTest, OneIndexPerStoreWhileTheStoreLives) {

@@ -55,6 +55,8 @@ std::string dumpSchema(db::Connection& c) {
             if (text.find("AUTOINCREMENT") != std::string::npos) out += "  autoincrement\n";
         }
     }
+    auto triggers = c.prepare("SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' ORDER BY name");
+    while (triggers->step()) out += "trigger " + triggers->text(0) + " on " + triggers->text(1) + "\n";
     out += "migrations";
     for (const std::string& id : db::Migrator::appliedIdentifiers(c)) out += " " + id;
     out += "\n";

@@ -1,5 +1,5 @@
 // A text dump of a database's format (tables with their columns, keys and foreign
-// keys, indexes) for comparison with a golden file.
+// keys, indexes; triggers) for comparison with a golden file.
 #pragma once
 
 #include "Platform/Database/Database.h"

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace tarvel::testing {
 
@@ -11,7 +12,10 @@ namespace {
 std::mutex logMutex;
 std::vector<std::string>* logLines = nullptr;
 
-int traceStatement(unsigned, void*, void* stmt, void*) {
+int traceStatement(unsigned, void*, void* stmt, void* text) {
+    // A trigger's run is reported as a comment naming it, for the statement that
+    // fired it: not a statement of its own.
+    if (text && std::string_view(static_cast<const char*>(text)).starts_with("--")) return 0;
     const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
     std::lock_guard lock(logMutex);
     if (logLines && sql) logLines->push_back(sql);

@@ -5,7 +5,9 @@
 // private sshd after its host key is trusted in the prompt. Every state reached is
 // written to the screenshot folder.
 #include "SettingsWindowHarness.h"
+#include "Tarveldrive/App/AppUi.h"
 #include "Tarveldrive/App/ConnectHost.h"
+#include "Tarveldrive/App/PaletteWiring.h"
 #include "Tarveldrive/Desktop/Mount/FuseMountControl.h"
 #include "Tarveldrive/MountWatchdog.h"
 #include "Tarveldrive/Screenshot.h"
@@ -165,6 +167,9 @@ protected:
     void beforeSettingsGo() override {
         OAuth::cancelPending();
         if (gate) gate->open();
+        if (ui) ui->usePalette(nullptr);
+        wiring.reset();
+        ui.reset();
     }
     void beforeModelGoes() override { connects->release(); }
     void afterModelWent() override { connects.reset(); }
@@ -246,7 +251,43 @@ protected:
         timer->start(10);
     }
 
+    // The Google Drive account added beside the default one (none yet).
+    std::shared_ptr<Cloud> addedGoogle() {
+        for (const auto& c : model().clouds.get())
+            if (c->id().provider == CloudProvider::google && c->id().isListed()) return c;
+        return nullptr;
+    }
+    // The palette as the program wires it: its reconnect, add-account and lock hooks
+    // filled by this host.
+    Palette& palette() {
+        if (!wiring) {
+            ui = std::make_unique<AppUi>(*actions, [] { return true; });
+            ui->wire(settings.get(), nullptr);
+            AppPaletteHost::Hooks hooks;
+            connects->fill(hooks);
+            wiring = std::make_unique<PaletteWiring>(model(), *ui, *actions, std::move(hooks));
+            ui->usePalette(wiring.get());
+            wiring->makeHud();
+            wiring->wirePalette();
+        }
+        return wiring->palette();
+    }
+    // The palette's row `id` as listed now.
+    std::optional<PaletteRow> paletteRow(const std::string& id) {
+        for (const PaletteRow& row : palette().rows())
+            if (row.id == id) return row;
+        return std::nullopt;
+    }
+    // Opens the palette afresh (its lock is read at each opening).
+    void reopenPalette() {
+        palette().close(false);
+        palette().open(std::nullopt);
+        settle();
+    }
+
     std::unique_ptr<ConnectHost> connects;
+    std::unique_ptr<AppUi> ui;
+    std::unique_ptr<PaletteWiring> wiring;
 };
 
 TEST_F(ConnectHostTest, TheChecklistsButtonSignsInThroughTheBrowserAndTheRowShowsTheAccount) {
@@ -329,9 +370,7 @@ TEST_F(ConnectHostTest, AnAddedAccountIsNamedRenamedRefusedATakenNameAndSignedOu
     click(buttonIn(pane(), "add another account…"));
     ASSERT_TRUE(idle());
     EXPECT_FALSE(connects->connector().reconnectMessage.get()) << *connects->connector().reconnectMessage.get();
-    std::shared_ptr<Cloud> added;
-    for (const auto& c : model().clouds.get())
-        if (c->id().provider == CloudProvider::google && c->id().isListed()) added = c;
+    std::shared_ptr<Cloud> added = addedGoogle();
     ASSERT_TRUE(added);
     EXPECT_TRUE(added->connected.get());
     EXPECT_EQ(added->name.get(), "work") << "the prompt's answer, trimmed";
@@ -556,6 +595,86 @@ TEST_F(ConnectHostTest, ClosingANewServersSheetDropsTheServer) {
     EXPECT_FALSE(model().adding.get());
     EXPECT_FALSE(std::filesystem::exists(db));
     EXPECT_FALSE(connects->sftpSheet());
+}
+
+// The palette's reconnect row runs the connect of the settings window's button: the
+// browser signs the account in again and the row goes.
+TEST_F(ConnectHostTest, ThePalettesReconnectRowSignsTheCloudInAgain) {
+    connectDefault();
+    std::shared_ptr<Cloud> google = model().cloud(CloudID::google);
+    google->signedOut.set(true);  // as the quota refresh finds a refused token
+    palette().open(std::nullopt);
+    settle();
+    std::optional<PaletteRow> row = paletteRow("reconnect:" + google->key());
+    ASSERT_TRUE(row);
+    const size_t signIns = browser.opened().size();
+    palette().perform(row->run);
+    settle();
+    EXPECT_FALSE(palette().visible.get()) << "the palette closes first";
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(connects->connector().reconnectMessage.get()) << *connects->connector().reconnectMessage.get();
+    EXPECT_EQ(browser.opened().size(), signIns + 1) << "a sign-in in the browser";
+    EXPECT_FALSE(google->signedOut.get());
+    EXPECT_TRUE(google->connected.get());
+    EXPECT_FALSE(paletteRow("reconnect:" + google->key()));
+}
+
+// "add another google drive account…" adds one as the settings window's button does:
+// signed in, named and listed.
+TEST_F(ConnectHostTest, ThePalettesAddAccountRowAddsAnAccountOfTheProvider) {
+    connectDefault();
+    drive->removeElsewhere(model().cloud(CloudID::google)->accountRow()->rootId);
+    oauth.setEmail(std::string("bob@example.com"));
+    palette().open(std::nullopt);
+    settle();
+    ASSERT_FALSE(paletteRow("addaccount:dropbox")) << "no dropbox is connected";
+    std::optional<PaletteRow> row = paletteRow("addaccount:google");
+    ASSERT_TRUE(row);
+    answerNameWith(QString("work"));
+    palette().perform(row->run);
+    settle();
+    EXPECT_FALSE(palette().visible.get());
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(connects->connector().reconnectMessage.get()) << *connects->connector().reconnectMessage.get();
+    std::shared_ptr<Cloud> added = addedGoogle();
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(added->connected.get());
+    EXPECT_EQ(added->email.get(), "bob@example.com");
+    EXPECT_EQ(added->name.get(), "work");
+}
+
+// The palette's "unlock your files" row follows the model's encryption: it shows
+// while this computer lacks the key and goes once the cloud is unlocked.
+TEST_F(ConnectHostTest, ThePalettesUnlockRowShowsWhileTheCloudIsLocked) {
+    connectDefault();
+    setUpKey();
+    palette().open(std::nullopt);
+    settle();
+    EXPECT_FALSE(palette().encryptionLocked.get());
+    EXPECT_FALSE(paletteRow("unlock"));
+
+    Keychain("com.tarveldrive", home().string(), model().paths().secretsDir()).remove(CloudID::google.masterKeyName());
+    reopenPalette();
+    ASSERT_TRUE(until([&] { return palette().encryptionLocked.get(); })) << "read afresh at the opening";
+    EXPECT_EQ(host->encryption().state.get(), EncryptionState::locked);
+    std::optional<PaletteRow> row = paletteRow("unlock");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->title, "unlock your files");
+    palette().perform(row->run);
+    settle();
+    EXPECT_FALSE(palette().visible.get());
+    ASSERT_TRUE(until([&] { return buttonIn(pane(), "unlock…") != nullptr; })) << "the general pane offers the sheet";
+    click(buttonIn(pane(), "unlock…"));
+    views::UnlockDialog* sheet = connects->unlockSheet();
+    ASSERT_TRUE(sheet);
+    sheet->passphraseField()->setText(kPassphrase);
+    Q_EMIT sheet->passphraseField()->textEdited(sheet->passphraseField()->text());
+    click(sheet->unlockButton());
+    ASSERT_TRUE(until([&] { return !connects->unlockSheet(); }));
+
+    reopenPalette();
+    ASSERT_TRUE(until([&] { return !palette().encryptionLocked.get(); }));
+    EXPECT_FALSE(paletteRow("unlock"));
 }
 
 }  // namespace
