@@ -39,11 +39,6 @@ std::optional<std::filesystem::path> choosePdfFile(QWidget* parent) {
 
 // Whether some connected cloud's encryption is locked here, as the summary reads
 // once a fresh check has ended (a check that fails reads as not locked).
-Task<bool> lockedHere(EncryptionStatus& status) {
-    co_await status.refresh();
-    co_return status.state.get() == EncryptionState::locked;
-}
-
 // A "cancel" at the foot of a sheet that has none of its own.
 void addCancel(views::ConnectDialog* sheet) {
     auto* line = new QHBoxLayout;
@@ -104,7 +99,7 @@ void ConnectHost::connect(const CloudID& id) {
 void ConnectHost::fill(AppPaletteHost::Hooks& hooks) {
     hooks.reconnect = [this](const CloudID& id) { connect(id); };
     hooks.addAccount = [this](CloudProvider provider) { connect_->addAccount(provider); };
-    hooks.encryptionLocked = [host = parts_.host] { return lockedHere(host->encryption()); };
+    hooks.encryptionLocked = [host = parts_.host] { return host->encryption().someCloudLocked(); };
 }
 
 void ConnectHost::fill(SettingsContext& c) {

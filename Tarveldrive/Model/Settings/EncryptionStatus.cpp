@@ -8,6 +8,20 @@ namespace tarvel::app {
 
 EncryptionStatus::EncryptionStatus(EncryptionChecks checks) : checks_(std::move(checks)) {}
 
+Task<bool> EncryptionStatus::someCloudLocked() {
+    for (std::shared_ptr<Cloud> cloud : checks_.clouds()) {
+        if (!cloud->connected.get()) continue;
+        std::optional<EncryptionState> state;
+        try {
+            state = co_await checks_.readState(cloud);
+        } catch (...) {
+            continue;
+        }
+        if (state == EncryptionState::locked) co_return true;
+    }
+    co_return false;
+}
+
 Task<void> EncryptionStatus::refresh() {
     if (running_) {
         again_ = true;

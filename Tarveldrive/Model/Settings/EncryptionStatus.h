@@ -63,6 +63,10 @@ public:
     // owe) has ended. Never fails.
     Task<void> refresh();
     bool running() const { return running_; }
+    // Whether some connected cloud's encryption is locked on this computer: the clouds
+    // read one after the other, a cloud whose read fails counting as not locked (the
+    // summary instead fails as a whole on one unreadable cloud). Never fails.
+    Task<bool> someCloudLocked();
 
     // "reconnect <name> <place> first: it holds your key."
     static std::string keyHolderMessage(const Cloud& cloud, const std::string& place);

@@ -119,6 +119,25 @@ TEST_F(EncryptionStatusTest, NoConnectedCloudAndEveryCloudSignedOut) {
     EXPECT_EQ(status.loadError.get(), "reconnect your cloud in general.");
 }
 
+TEST_F(EncryptionStatusTest, SomeCloudLockedReadsEachConnectedCloudAndPassesOverFailures) {
+    const auto locked = [&] {
+        std::optional<bool> answer;
+        start([&]() -> Task<void> { answer = co_await status.someCloudLocked(); }());
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or(false);
+    };
+    EXPECT_FALSE(locked()) << "no cloud";
+    add(CloudID::google, "google drive", EncryptionState::locked, false);
+    EXPECT_FALSE(locked()) << "a cloud that isn't connected doesn't count";
+    add(kWork, "work", EncryptionState::unlocked);
+    failures[kWork.key()] = "offline";
+    add(kNas, "nas", EncryptionState::locked);
+    EXPECT_TRUE(locked()) << "a cloud that can't be read doesn't hide a locked one after it";
+    states[kNas.key()] = EncryptionState::unlocked;
+    EXPECT_FALSE(locked());
+    EXPECT_EQ(status.state.get(), std::nullopt) << "the summary is left alone";
+}
+
 TEST_F(EncryptionStatusTest, TheSummaryRules) {
     struct Case {
         std::vector<EncryptionState> states;
