@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
     // a quit, never a kill. One that comes before start-up ends the program here, as a
     // quit before start-up does, touching nothing of the drive.
     SignalPipe::install();
+    auto quitBeforeStartUp = [] {
+        appLog().info("asked to quit before start-up");
+        return 0;
+    };
 
     std::vector<std::string> args(argv + 1, argv + argc);
     std::error_code ec;
@@ -64,11 +68,11 @@ int main(int argc, char** argv) {
     while (!runs && exitStatus < 0 && !later.empty()) {
         auto [delay, next] = std::move(later.front());
         later.pop_front();
-        if (SignalPipe::waitFor(std::chrono::ceil<std::chrono::milliseconds>(delay))) return 0;
+        if (SignalPipe::waitFor(std::chrono::ceil<std::chrono::milliseconds>(delay))) return quitBeforeStartUp();
         next();
     }
     if (!runs) return exitStatus < 0 ? 1 : exitStatus;
-    if (SignalPipe::caught()) return 0;
+    if (SignalPipe::caught()) return quitBeforeStartUp();
 
     if (!hasDisplay()) {
         std::cerr << "tarveldrive: the application needs a desktop session (no display found)\n";
@@ -82,10 +86,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     AppShell shell(channel, crashFolder);
-    if (SignalPipe::caught()) {
-        appLog().info("asked to quit before start-up");
-        return 0;
-    }
+    if (SignalPipe::caught()) return quitBeforeStartUp();
     shell.decideQuietLaunch(launch.autostart);
     shell.startUp();
     if (ownRequest) {
