@@ -1,4 +1,5 @@
 #include "Platform/KeptThreads.h"
+#include "Platform/ThreadName.h"
 
 #include <pthread.h>
 
@@ -49,6 +50,7 @@ void KeptThreads::run(std::function<void()> job) {
     }
     // The thread holds the shared state, never `this`: a pool may go before its threads.
     std::thread([parked = parked_, job = std::move(job)]() mutable {
+        nameThisThread("td-kept");
         job();
         job = nullptr;
         std::unique_lock lock(parked->mutex);

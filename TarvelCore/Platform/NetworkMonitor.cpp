@@ -1,4 +1,5 @@
 #include "Platform/NetworkMonitor.h"
+#include "Platform/ThreadName.h"
 
 #include <gio/gio.h>
 #include <linux/netlink.h>
@@ -104,6 +105,7 @@ private:
         handler_(path);
     }
     void loop() {
+        nameThisThread("td-network");
         report();
         while (!stopping_) {
             pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};

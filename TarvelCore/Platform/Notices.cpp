@@ -2,20 +2,25 @@
 
 #include "Platform/Locations.h"
 #include "Platform/Log.h"
+#include "Platform/ThreadName.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace tarvel {
 namespace fs = std::filesystem;
@@ -31,81 +36,154 @@ const Logger& log() {
 
 std::system_error lastError(const char* what) { return std::system_error(errno, std::generic_category(), what); }
 
-// The watcher thread and the observation share this, so an observation destroyed from
-// inside its own callback can let the thread finish on its own.
-struct WatchState {
-    std::string name;
-    std::function<void()> callback;
-    int inotifyFd = -1;
-    int wakeFd = -1;
-    std::atomic<bool> stopped{false};
-
-    ~WatchState() {
-        if (inotifyFd >= 0) ::close(inotifyFd);
-        if (wakeFd >= 0) ::close(wakeFd);
+// One thread per process watches for every observation, on one inotify descriptor
+// with a watch per notices folder: a post wakes that one thread, however many
+// observers the process has. Never destroyed (the thread may run at exit); a forked
+// child starts a fresh one, since it has none of the parent's threads.
+class Watchers {
+public:
+    static Watchers& shared() {
+        static const bool made = [] {
+            current() = new Watchers;
+            ::pthread_atfork(nullptr, nullptr, [] { current() = new Watchers; });
+            return true;
+        }();
+        (void)made;
+        return *current();
     }
-};
 
-// Reads every queued event; true when one of them is a post of the watched name (or
-// the queue overflowed, which may have dropped one).
-bool drainEvents(WatchState& state) {
-    alignas(inotify_event) char buffer[8192];
-    bool hit = false;
-    for (;;) {
-        ssize_t n = ::read(state.inotifyFd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // EAGAIN: drained
-        for (char* p = buffer; p < buffer + n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(p);
-            if (event->mask & IN_Q_OVERFLOW) hit = true;
-            else if (event->len > 0 && state.name == event->name) hit = true;
-            p += sizeof(inotify_event) + event->len;
+    // Throws std::system_error when inotify or the folder's watch is unavailable.
+    uint64_t add(const fs::path& dir, std::string name, std::function<void()> callback) {
+        std::lock_guard lock(mutex_);
+        if (inotifyFd_ < 0) {
+            inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (inotifyFd_ < 0) throw lastError("cannot watch notices");
+        }
+        // The folder's existing watch when it has one.
+        const int wd = ::inotify_add_watch(inotifyFd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR);
+        if (wd < 0) throw lastError("cannot watch notices");
+        if (!started_) {
+            std::thread([this] { run(); }).detach();
+            started_ = true;
+        }
+        const uint64_t id = next_++;
+        entries_.emplace(id, Entry{wd, std::move(name), std::make_shared<std::function<void()>>(std::move(callback))});
+        return id;
+    }
+
+    // After this returns no call of the observation starts, and none runs unless it
+    // was removed from inside its own call (or another observation's).
+    void remove(uint64_t id) {
+        std::unique_lock lock(mutex_);
+        entries_.erase(id);
+        if (std::this_thread::get_id() == thread_) return;
+        finished_.wait(lock, [&] { return running_ != id; });
+    }
+
+private:
+    struct Entry {
+        int wd;
+        std::string name;
+        std::shared_ptr<std::function<void()>> callback;
+    };
+
+    static Watchers*& current() {
+        static Watchers* watchers = nullptr;
+        return watchers;
+    }
+
+    // Reads every queued event: the folders and names posted (every observation on
+    // an overflow, which may have dropped some).
+    bool drain(std::set<std::pair<int, std::string>>& hits) {
+        alignas(inotify_event) char buffer[8192];
+        bool overflow = false;
+        for (;;) {
+            ssize_t n = ::read(inotifyFd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // EAGAIN: drained
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->mask & IN_Q_OVERFLOW) overflow = true;
+                else if (event->len > 0) hits.emplace(event->wd, std::string(event->name));
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return overflow;
+    }
+
+    void run() {
+        nameThisThread("td-notices");
+        int fd;
+        {
+            std::lock_guard lock(mutex_);
+            thread_ = std::this_thread::get_id();
+            fd = inotifyFd_;
+        }
+        pollfd p{fd, POLLIN, 0};
+        for (;;) {
+            if (::poll(&p, 1, -1) < 0) {
+                if (errno == EINTR) continue;
+                log().error("notices: cannot wait: {}", pub(std::strerror(errno)));
+                return;
+            }
+            // Everything queued so far is answered by one call each: that is the
+            // coalescing.
+            std::set<std::pair<int, std::string>> hits;
+            const bool all = drain(hits);
+            std::vector<uint64_t> due;
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& [id, entry] : entries_)
+                    if (all || hits.count({entry.wd, entry.name})) due.push_back(id);
+            }
+            for (uint64_t id : due) call(id);
         }
     }
-    return hit;
-}
 
-void watch(std::shared_ptr<WatchState> state) {
-    pollfd fds[2] = {{state->inotifyFd, POLLIN, 0}, {state->wakeFd, POLLIN, 0}};
-    while (!state->stopped.load()) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            log().error("notices: cannot wait for {}: {}", pub(state->name), pub(std::strerror(errno)));
-            return;
+    void call(uint64_t id) {
+        std::shared_ptr<std::function<void()>> callback;
+        std::string name;
+        {
+            std::lock_guard lock(mutex_);
+            auto entry = entries_.find(id);
+            if (entry == entries_.end()) return;  // removed by an earlier call
+            callback = entry->second.callback;
+            name = entry->second.name;
+            running_ = id;
         }
-        if (fds[1].revents != 0) return;
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
-        // Everything queued so far is answered by one call: that is the coalescing.
-        if (!drainEvents(*state) || state->stopped.load()) continue;
         try {
-            state->callback();
+            (*callback)();
         } catch (const std::exception& e) {
-            log().error("notices: observer of {} failed: {}", pub(state->name), why(e.what()));
+            log().error("notices: observer of {} failed: {}", pub(name), why(e.what()));
         } catch (...) {
-            log().error("notices: observer of {} failed", pub(state->name));
+            log().error("notices: observer of {} failed", pub(name));
         }
+        {
+            std::lock_guard lock(mutex_);
+            running_ = 0;
+        }
+        finished_.notify_all();
     }
-}
+
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    int inotifyFd_ = -1;
+    bool started_ = false;
+    std::thread::id thread_;
+    uint64_t next_ = 1;
+    uint64_t running_ = 0;  // the observation whose callback runs now
+    std::map<uint64_t, Entry> entries_;
+};
 
 class Watcher final : public NoticeObservation {
 public:
-    explicit Watcher(std::shared_ptr<WatchState> state) : state_(std::move(state)), thread_(watch, state_) {}
-
-    ~Watcher() override {
-        state_->stopped.store(true);
-        uint64_t one = 1;
-        ssize_t written = ::write(state_->wakeFd, &one, sizeof one);
-        (void)written;  // an eventfd counter only fails when full, which still wakes
-        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-        else thread_.join();
-    }
-
+    explicit Watcher(uint64_t id) : id_(id) {}
+    ~Watcher() override { Watchers::shared().remove(id_); }
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
 private:
-    std::shared_ptr<WatchState> state_;
-    std::thread thread_;
+    uint64_t id_;
 };
 
 }  // namespace
@@ -151,17 +229,7 @@ std::unique_ptr<NoticeObservation> observe(const std::string& name, std::functio
     if (!isValidName(name)) throw std::invalid_argument("not a valid notice name: " + name);
     fs::path dir = folder();
     createPrivateDirectories(dir);
-
-    auto state = std::make_shared<WatchState>();
-    state->name = name;
-    state->callback = std::move(callback);
-    state->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (state->inotifyFd < 0) throw lastError("cannot watch notices");
-    if (::inotify_add_watch(state->inotifyFd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0)
-        throw lastError("cannot watch notices");
-    state->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (state->wakeFd < 0) throw lastError("cannot watch notices");
-    return std::make_unique<Watcher>(std::move(state));
+    return std::make_unique<Watcher>(Watchers::shared().add(dir, name, std::move(callback)));
 }
 
 }  // namespace Notices

@@ -4,10 +4,12 @@
 // "<runtime>/notices" (runtime = Locations::current().runtime); observers watch that
 // folder with inotify. Notices carry no payload and coalesce: several posts before an
 // observer runs may reach it once, but a post after an observer's callback has started
-// always causes another call. Callbacks run on the observer's own thread, never
-// inside post(). Only names that start with "com.tarveldrive." and hold letters,
-// digits, "." , "-" and "_" are accepted.
-// Thread-safe. Destroying an observation stops it and waits for a running callback.
+// always causes another call. Callbacks run on the process's one notices thread, one
+// at a time and never inside post(), so they only hand their work on. Only names
+// that start with "com.tarveldrive." and hold letters, digits, "." , "-" and "_" are
+// accepted.
+// Thread-safe. Destroying an observation stops it and waits for a running callback
+// (except from inside a callback).
 #pragma once
 
 #include <filesystem>

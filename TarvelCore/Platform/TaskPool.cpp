@@ -1,4 +1,5 @@
 #include "Platform/TaskPool.h"
+#include "Platform/ThreadName.h"
 
 namespace tarvel {
 
@@ -24,6 +25,7 @@ void TaskPool::submit(std::function<void()> task) {
 }
 
 void TaskPool::work() {
+    nameThisThread("td-pool");
     for (;;) {
         std::function<void()> task;
         {

@@ -1,5 +1,7 @@
 #include "SFTP/SFTPClient.h"
 
+#include "Platform/ThreadName.h"
+
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -103,7 +105,10 @@ SFTPClient::SFTPClient(std::unique_ptr<SFTPTransport> transport)
 std::shared_ptr<SFTPClient> SFTPClient::launch(std::unique_ptr<SFTPTransport> transport) {
     std::shared_ptr<SFTPClient> client(new SFTPClient(std::move(transport)));
     client->handshake();
-    client->thread_ = std::thread([raw = client.get()] { raw->loop(); });
+    client->thread_ = std::thread([raw = client.get()] {
+        nameThisThread("td-sftp");
+        raw->loop();
+    });
     return client;
 }
 
@@ -203,13 +208,17 @@ void SFTPClient::loop() {
             break;
         }
         if (!alive) break;
-        bool wantWrite;
+        bool wantWrite, idle;
         {
             std::lock_guard lock(mutex_);
             wantWrite = !writing_.empty() || !outgoing_.empty();
+            idle = !wantWrite && pending_.empty();
         }
         if (closing_) break;
-        transport_->wait(wakeFd_, wantWrite, 1000);
+        // With nothing asked and nothing to send, only the server or a new request
+        // (which wakes us) brings work: no time limit, so a connection kept open costs
+        // no wake-ups. With requests out, a look every second besides.
+        transport_->wait(wakeFd_, wantWrite, idle ? -1 : 1000);
         uint64_t drained;
         [[maybe_unused]] auto n = ::read(wakeFd_, &drained, sizeof drained);
     }

@@ -27,7 +27,7 @@ public:
     // Bytes taken from `from`; 0 when none can be taken now; -1 when the stream failed.
     virtual long writeSome(const char* from, size_t size) = 0;
     // Waits until the stream may be readable (or writable, with `wantWrite`), until
-    // `wakeFd` is readable, or until `timeoutMs` passed.
+    // `wakeFd` is readable, or until `timeoutMs` passed (a negative one: no limit).
     virtual void wait(int wakeFd, bool wantWrite, int timeoutMs) = 0;
     // Ends the SFTP stream (the SSH connection, if any, stays).
     virtual void closeChannel() = 0;

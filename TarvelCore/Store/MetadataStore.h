@@ -268,8 +268,8 @@ public:
     // The ids of the rows that still own staged files: unfinished rows and finished
     // rows whose session outcome is not known yet.
     std::set<std::string> uploadsOwningStagedFiles() const;
-    // Every unfinished row, oldest first, at the start and after each change (see
-    // StoreObservation). `onError` may be empty.
+    // Every unfinished row, oldest first, at the start and after each change, and
+    // again on the handle's restart() (see StoreObservation). `onError` may be empty.
     std::unique_ptr<StoreObservation> observeInFlight(std::function<void(std::vector<Upload>)> onValue,
                                                       std::function<void(std::exception_ptr)> onError = {});
     // Re-reads every live observation of this store: call it when another process

@@ -1,22 +1,25 @@
 #include "Store/StoreObservation.h"
+#include "Platform/ThreadName.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tarvel {
 
-void ObservationTrigger::fire() {
+void ObservationTrigger::fire(bool always) {
     {
         std::lock_guard lock(mutex_);
         fired_ = true;
+        always_ = always_ || always;
     }
     wake_.notify_all();
 }
 
-bool ObservationTrigger::take(std::stop_token stop) {
+std::optional<bool> ObservationTrigger::take(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    if (!wake_.wait(lock, stop, [&] { return fired_; }) || stop.stop_requested()) return false;
+    if (!wake_.wait(lock, stop, [&] { return fired_; }) || stop.stop_requested()) return std::nullopt;
     fired_ = false;
-    return true;
+    return std::exchange(always_, false);
 }
 
 void ObservationHub::add(const std::shared_ptr<ObservationTrigger>& trigger) {
@@ -35,11 +38,12 @@ void ObservationHub::refreshAll() {
     for (const auto& t : live) t->fire();
 }
 
-StoreObservation::StoreObservation(ObservationHub& hub, std::function<void()> readAndDeliver)
+StoreObservation::StoreObservation(ObservationHub& hub, std::function<void(bool)> readAndDeliver)
     : readAndDeliver_(std::move(readAndDeliver)) {
     hub.add(trigger_);
     thread_ = std::jthread([this](std::stop_token stop) {
-        while (trigger_->take(stop)) readAndDeliver_();
+        nameThisThread("td-observe");
+        while (std::optional<bool> always = trigger_->take(stop)) readAndDeliver_(*always);
     });
 }
 

@@ -323,7 +323,7 @@ std::unique_ptr<StoreObservation> MetadataStore::observeInFlight(std::function<v
     // Only the observation's thread touches `last`.
     auto last = std::make_shared<std::optional<std::vector<Upload>>>();
     return std::make_unique<StoreObservation>(
-        *observers_, [this, last, onValue = std::move(onValue), onError = std::move(onError)] {
+        *observers_, [this, last, onValue = std::move(onValue), onError = std::move(onError)](bool always) {
             std::vector<Upload> rows;
             try {
                 rows = pool_->read([](db::ReadTx& tx) {
@@ -333,7 +333,7 @@ std::unique_ptr<StoreObservation> MetadataStore::observeInFlight(std::function<v
                 if (onError) onError(std::current_exception());
                 return;
             }
-            if (*last == rows) return;
+            if (!always && *last == rows) return;
             *last = rows;
             onValue(std::move(rows));
         });

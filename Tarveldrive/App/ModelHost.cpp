@@ -30,7 +30,7 @@ ModelHost::ModelHost(Hooks hooks)
                 if (hooks_.notifyDesktop) hooks_.notifyDesktop(text);
             });
         },
-        [this](std::function<void()> work) { background_->run(std::move(work), [](Result<void>) {}); });
+        [this](std::function<void()> work) { background_->detach(std::move(work)); });
     background_ = std::make_unique<Background>(queue_);
     Backends::registerBuiltIn();
     model_ = std::make_unique<AppModel>(parts(*this, hooks_));

@@ -1,18 +1,20 @@
 // tarveldrive: the desktop application. One copy runs per user; a later launch hands
 // its URLs or file-manager verb (or a plain "come forward") to that copy and ends.
 #include "Tarveldrive/App/AppShell.h"
+#include "Tarveldrive/App/SignalPipe.h"
 #include "Tarveldrive/Desktop/Crash/CrashHandler.h"
 #include "Tarveldrive/Desktop/Instance/UnixInstanceChannel.h"
 #include "Tarveldrive/Model/Shell/HandOver.h"
 #include "TarvelCore/Platform/Locations.h"
+#include "Tarveldrive/Model/Runtime/AppLog.h"
 
 #include <QApplication>
 #include <QMetaObject>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <iostream>
-#include <thread>
 
 namespace {
 
@@ -29,6 +31,15 @@ bool hasDisplay() {
 int main(int argc, char** argv) {
     using namespace tarvel;
     using namespace tarvel::app;
+
+    // Before anything slow, and before any thread: from here on SIGTERM and SIGHUP are
+    // a quit, never a kill. One that comes before start-up ends the program here, as a
+    // quit before start-up does, touching nothing of the drive.
+    SignalPipe::install();
+    auto quitBeforeStartUp = [] {
+        appLog().info("asked to quit before start-up");
+        return 0;
+    };
 
     std::vector<std::string> args(argv + 1, argv + argc);
     std::error_code ec;
@@ -57,10 +68,11 @@ int main(int argc, char** argv) {
     while (!runs && exitStatus < 0 && !later.empty()) {
         auto [delay, next] = std::move(later.front());
         later.pop_front();
-        std::this_thread::sleep_for(delay);
+        if (SignalPipe::waitFor(std::chrono::ceil<std::chrono::milliseconds>(delay))) return quitBeforeStartUp();
         next();
     }
     if (!runs) return exitStatus < 0 ? 1 : exitStatus;
+    if (SignalPipe::caught()) return quitBeforeStartUp();
 
     if (!hasDisplay()) {
         std::cerr << "tarveldrive: the application needs a desktop session (no display found)\n";
@@ -74,6 +86,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     AppShell shell(channel, crashFolder);
+    if (SignalPipe::caught()) return quitBeforeStartUp();
     shell.decideQuietLaunch(launch.autostart);
     shell.startUp();
     if (ownRequest) {

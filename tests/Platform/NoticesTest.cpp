@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace tarvel {
 namespace {
@@ -118,6 +119,32 @@ TEST_F(NoticesTest, ObservationMayEndInsideItsOwnCallback) {
     }
     Notices::post(Notices::kCancelUpload);
     EXPECT_TRUE(calls.waitFor(1));
+}
+
+// A post wakes one thread of the observing process, however many observers it has;
+// an observer may end another one from inside its callback.
+TEST_F(NoticesTest, OneThreadServesEveryObserver) {
+    Calls calls;
+    std::function<void()> count = calls.callback();
+    std::thread::id changedOn, pulledOn;
+    std::unique_ptr<NoticeObservation> other = Notices::observe(Notices::kKeptFolder, [] {});
+    auto changed = Notices::observe(Notices::kChanged, [&] {
+        changedOn = std::this_thread::get_id();
+        other.reset();
+        count();
+    });
+    auto pulled = Notices::observe(Notices::kPulled, [&] {
+        pulledOn = std::this_thread::get_id();
+        count();
+    });
+    Notices::post(Notices::kChanged);
+    Notices::post(Notices::kPulled);
+    ASSERT_TRUE(calls.waitFor(2));
+    changed.reset();
+    pulled.reset();
+    EXPECT_EQ(changedOn, pulledOn);
+    EXPECT_NE(changedOn, std::this_thread::get_id());
+    EXPECT_EQ(other, nullptr);
 }
 
 TEST_F(NoticesTest, InvalidNamesAreRefused) {

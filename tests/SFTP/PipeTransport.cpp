@@ -50,7 +50,8 @@ void PipeTransport::closeChannel() {
     writeFd_ = -1;
 }
 
-std::shared_ptr<SFTPClient> startLocalSftpServer(const std::string& folder, const std::string& arguments) {
+std::shared_ptr<SFTPClient> startLocalSftpServer(const std::string& folder, const std::string& arguments,
+                                                 const WrapTransport& wrap) {
     int toServer[2], fromServer[2];
     if (pipe2(toServer, O_CLOEXEC) != 0 || pipe2(fromServer, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     // Built before the fork: the child of a threaded program only calls exec.
@@ -65,7 +66,8 @@ std::shared_ptr<SFTPClient> startLocalSftpServer(const std::string& folder, cons
     }
     ::close(toServer[0]);
     ::close(fromServer[1]);
-    return SFTPClient::start(std::make_unique<PipeTransport>(fromServer[0], toServer[1], pid));
+    std::unique_ptr<SFTPTransport> pipes = std::make_unique<PipeTransport>(fromServer[0], toServer[1], pid);
+    return SFTPClient::start(wrap ? wrap(std::move(pipes)) : std::move(pipes));
 }
 
 }  // namespace tarvel::testing

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,7 +30,9 @@ private:
 };
 
 // Starts /usr/lib/openssh/sftp-server (with `arguments`, e.g. "-e") in `folder`
-// and connects a client to it over pipes.
-std::shared_ptr<SFTPClient> startLocalSftpServer(const std::string& folder, const std::string& arguments = "");
+// and connects a client to it over pipes (wrapped by `wrap` when given).
+using WrapTransport = std::function<std::unique_ptr<SFTPTransport>(std::unique_ptr<SFTPTransport>)>;
+std::shared_ptr<SFTPClient> startLocalSftpServer(const std::string& folder, const std::string& arguments = "",
+                                                 const WrapTransport& wrap = {});
 
 }  // namespace tarvel::testing

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -62,6 +63,37 @@ TEST_F(LocalServer, FilesFoldersAndStatuses) {
     client->remove("sub/g");
     client->remove("sub/link");
     client->rmdir("sub");
+}
+
+// The time limit of each wait of the client's I/O thread, passed on to the pipes.
+class WaitsRecorded final : public SFTPTransport {
+public:
+    WaitsRecorded(std::unique_ptr<SFTPTransport> inner, std::shared_ptr<std::atomic<int>> last)
+        : inner_(std::move(inner)), last_(std::move(last)) {}
+    long readSome(char* into, size_t capacity) override { return inner_->readSome(into, capacity); }
+    long writeSome(const char* from, size_t size) override { return inner_->writeSome(from, size); }
+    void wait(int wakeFd, bool wantWrite, int timeoutMs) override {
+        last_->store(timeoutMs);
+        inner_->wait(wakeFd, wantWrite, timeoutMs);
+    }
+    void closeChannel() override { inner_->closeChannel(); }
+
+private:
+    std::unique_ptr<SFTPTransport> inner_;
+    std::shared_ptr<std::atomic<int>> last_;
+};
+
+// A connection kept open with nothing asked costs no wake-ups: its I/O thread waits
+// without a time limit, and a new request still wakes it.
+TEST(SFTPClient, AnIdleClientWaitsWithoutATimeLimit) {
+    testing::TempDir dir;
+    auto last = std::make_shared<std::atomic<int>>(0);
+    auto client = testing::startLocalSftpServer(dir.path().string(), "", [&](std::unique_ptr<SFTPTransport> pipes) {
+        return std::make_unique<WaitsRecorded>(std::move(pipes), last);
+    });
+    EXPECT_TRUE(testing::eventually([&] { return last->load() < 0; }));
+    EXPECT_EQ(client->realpath("."), std::filesystem::canonical(dir.path()).string());
+    EXPECT_TRUE(testing::eventually([&] { return last->load() < 0; }));
 }
 
 TEST_F(LocalServer, ListingComesInSeveralReplies) {

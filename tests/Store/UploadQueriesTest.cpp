@@ -469,4 +469,31 @@ TEST_F(UploadQueriesTest, ObservingInFlightDeliversWholeListsAndCoalesces) {
 }
 
 }  // namespace
+// A restart hands the reading on even when nothing changed (a refresh does not), on
+// the observation's own thread: a restart makes no new observation.
+TEST_F(UploadQueriesTest, ARestartedObservationDeliversTheUnchangedListAgain) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::vector<std::string>> seen;
+    enqueued("a", std::nullopt, SystemTime(seconds(1)));
+    auto observation = store->observeInFlight([&](std::vector<Upload> rows) {
+        std::lock_guard lock(m);
+        seen.push_back(ids(rows));
+        cv.notify_all();
+    });
+    auto waitFor = [&](size_t n) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, seconds(30), [&] { return seen.size() >= n; });
+    };
+    ASSERT_TRUE(waitFor(1));
+    observation->refresh();
+    observation->restart();
+    ASSERT_TRUE(waitFor(2));
+    // A change after the restart is still told as such.
+    enqueued("b", std::nullopt, SystemTime(seconds(2)));
+    ASSERT_TRUE(waitFor(3));
+    observation.reset();
+    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"a"}, {"a"}, {"a", "b"}}));
+}
+
 }  // namespace tarvel

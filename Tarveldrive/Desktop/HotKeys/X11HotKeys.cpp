@@ -1,4 +1,5 @@
 #include "Tarveldrive/Desktop/HotKeys/X11HotKeys.h"
+#include "TarvelCore/Platform/ThreadName.h"
 
 #include <xcb/xcb.h>
 
@@ -249,7 +250,10 @@ X11HotKeys::X11HotKeys(MainQueue& queue, const std::string& display) : impl_(std
         throw std::runtime_error("no event descriptor for the hot keys");
     }
     std::weak_ptr<Impl> weak = impl_;
-    impl_->reader = std::thread([weak, impl = impl_.get()] { impl->run(weak); });
+    impl_->reader = std::thread([weak, impl = impl_.get()] {
+        nameThisThread("td-hotkeys");
+        impl->run(weak);
+    });
 }
 
 X11HotKeys::~X11HotKeys() {

@@ -1,6 +1,7 @@
 #include "Tarveldrive/Desktop/Instance/UnixInstanceChannel.h"
 
 #include "TarvelCore/Platform/Locations.h"
+#include "TarvelCore/Platform/ThreadName.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 
 #include <fcntl.h>
@@ -156,7 +157,10 @@ void UnixInstanceChannel::listen(std::function<void(InstanceRequest)> handler) {
     }
     listenFd_ = fd;
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
-    listener_ = std::thread([this, handler = std::move(handler)] { serve(handler); });
+    listener_ = std::thread([this, handler = std::move(handler)] {
+        nameThisThread("td-instance");
+        serve(handler);
+    });
 }
 
 void UnixInstanceChannel::serve(std::function<void(InstanceRequest)> handler) {

@@ -1,4 +1,5 @@
 #include "Tarveldrive/Desktop/Update/FeedUpdater.h"
+#include "TarvelCore/Platform/ThreadName.h"
 
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 #include "TarvelCore/Platform/BundleInfo.h"
@@ -35,7 +36,10 @@ void FeedUpdater::start() {
     std::lock_guard lock(mutex_);
     if (options_.feedURL.empty() || thread_.joinable()) return;
     checkAsked_ = true;  // the first check comes at once
-    thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
+    thread_ = std::jthread([this](std::stop_token stop) {
+        nameThisThread("td-updates");
+        loop(stop);
+    });
 }
 
 void FeedUpdater::checkNow() {

@@ -482,7 +482,7 @@ void CloudConnect::runPass(const std::vector<std::string>& names) {
         }
         ::rmdir(marker.c_str());
     };
-    model_.background().run(pass, [](Result<void>) {});
+    model_.background().detach(pass);
 }
 
 // ---- The windows' key work and sheets

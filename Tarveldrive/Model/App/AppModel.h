@@ -102,6 +102,8 @@ public:
     static constexpr Duration tickInterval = std::chrono::seconds(2);
     // The least time between two restarts of one cloud's upload observation.
     static constexpr Duration observeRestartGap = std::chrono::milliseconds(200);
+    // An unchanged in-flight list longer than this is freed on a worker.
+    static constexpr size_t freeOffMainAbove = 256;
     // How deep a parent walk goes before it calls the tree broken.
     static constexpr int maxPathDepth = 64;
     // Bytes below which this computer's disk counts as full.

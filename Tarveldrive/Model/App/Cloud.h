@@ -57,11 +57,14 @@ public:
     // the settings is; else the per-account record).
     bool encryptionSettled(const Defaults& defaults) const;
 
-    // The running observation of the store's unfinished uploads.
+    // The running observation of the store's unfinished uploads; a restart asks it to
+    // deliver again.
     std::unique_ptr<StoreObservation> observeTask;
     std::optional<Duration> lastObserveStart;
     bool observeRestartQueued = false;
+    // Observations made, and restarts asked for (the first start included).
     uint64_t observeGeneration = 0;
+    uint64_t observeRestarts = 0;
 
 private:
     CloudID id_;

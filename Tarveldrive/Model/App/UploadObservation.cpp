@@ -38,15 +38,14 @@ void AppModel::observeUploads() {
 }
 
 void AppModel::restartObservation(const std::shared_ptr<Cloud>& c) {
-    // Ending an observation waits for a read under way, which takes long with many
-    // rows: let a worker wait for it, never the main queue.
-    if (c->observeTask) {
-        auto old = std::shared_ptr<StoreObservation>(std::move(c->observeTask));
-        // The last reference goes with the work, so the wait happens on the worker.
-        auto end = [old = std::move(old), store = c->store()]() mutable { old.reset(); };
-        parts_.background->run(std::move(end), [](Result<void>) {});
-    }
     c->lastObserveStart = now();
+    ++c->observeRestarts;
+    // A running observation reads again on its own thread and delivers the list even
+    // when unchanged, as a new one would: a restart on every busy tick costs no thread.
+    if (c->observeTask) {
+        c->observeTask->restart();
+        return;
+    }
     uint64_t generation = ++c->observeGeneration;
     std::weak_ptr<Cloud> weak = c;
     MainQueue* queue = parts_.queue;
@@ -58,8 +57,8 @@ void AppModel::restartObservation(const std::shared_ptr<Cloud>& c) {
         list.ids = idsOf(list.uploads);
         queue->post([this, weak, generation, alive, list = std::move(list)]() mutable {
             auto cloud = weak.lock();
-            // A list from a replaced observation may be older than the current
-            // one.
+            // A list from an observation that was ended since may be older than the
+            // current one.
             if (!alive.lock() || !cloud || cloud->observeGeneration != generation) return;
             applyInFlight(std::move(list), *cloud);
         });
@@ -83,7 +82,8 @@ void AppModel::applyInFlight(InFlightList list, Cloud& c) {
     const Duration at = now();
     std::vector<Upload>& uploads = list.uploads;
     // A restarted observation mostly reads the rows it had: then nothing left and
-    // nothing is stored, and the copy is freed off the main queue.
+    // nothing is stored, and a long copy is freed off the main queue (a short one
+    // costs less here than a worker's wake-up).
     const bool same = uploads == c.inFlight.get();
 
     // The uploads that left, all at once: the cancelling set and the rates are
@@ -125,8 +125,10 @@ void AppModel::applyInFlight(InFlightList list, Cloud& c) {
     if (left || rated) rates.set(std::move(nextRates));
 
     if (same) {
-        auto unused = std::make_shared<InFlightList>(std::move(list));
-        parts_.background->run([unused = std::move(unused)]() mutable { unused.reset(); }, [](Result<void>) {});
+        if (uploads.size() > freeOffMainAbove) {
+            auto unused = std::make_shared<InFlightList>(std::move(list));
+            parts_.background->detach([unused = std::move(unused)]() mutable { unused.reset(); });
+        }
     } else {
         c.inFlight.set(std::move(uploads));
     }

@@ -27,16 +27,26 @@ bool EjectGuard::installed() const {
 }
 
 void EjectGuard::publishPending(Pending pending) {
+    const bool work = holdsWork(pending);
     {
         std::lock_guard lock(pendingLock_);
         pending_ = std::move(pending);
     }
     if (!installed()) return;
-    if (executor_) {
-        executor_([this] { check(); });
-    } else {
+    // Nothing to hold and nothing held: the hold work would change nothing, and the
+    // model publishes every few seconds while idle. A hold work already queued reads
+    // the record when it runs, so it sees this one.
+    if (!work && !holding()) return;
+    if (!executor_) {
         check();
+        return;
     }
+    // One hold work waiting is enough: the clouds publish one after another.
+    if (checkQueued_.exchange(true)) return;
+    executor_([this] {
+        checkQueued_.store(false);
+        check();
+    });
 }
 
 EjectGuard::Pending EjectGuard::pending() const {
@@ -72,10 +82,7 @@ void EjectGuard::check() {
     if (!detachedText.empty() && notify_) notify_(detachedText);
 }
 
-bool EjectGuard::holding() const {
-    std::lock_guard lock(holdLock_);
-    return holding_;
-}
+bool EjectGuard::holding() const { return holding_.load(); }
 
 void EjectGuard::release() {
     std::lock_guard lock(holdLock_);

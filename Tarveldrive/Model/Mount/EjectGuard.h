@@ -22,6 +22,7 @@
 #include "Tarveldrive/Model/Mount/DriveMount.h"
 #include "Tarveldrive/Model/Ports/MountControl.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -58,7 +59,9 @@ public:
     void install();
     bool installed() const;
 
-    // Stores all four fields in one locked step, then reconsiders the hold.
+    // Stores all four fields in one locked step, then reconsiders the hold (through
+    // the executor, and only when there is work to hold or a hold to let go; while a
+    // hold work waits to start, it serves the later records too).
     void publishPending(Pending pending);
     Pending pending() const;
 
@@ -92,8 +95,13 @@ private:
     mutable std::mutex installLock_;
     bool installed_ = false;
 
+    // A hold work is queued with the executor and has not started.
+    std::atomic<bool> checkQueued_{false};
+
     mutable std::mutex holdLock_;
-    bool holding_ = false;
+    // Written under holdLock_; read without it, so publishing never waits for a hold
+    // under way.
+    std::atomic<bool> holding_{false};
 };
 
 }  // namespace tarvel::app

@@ -2,9 +2,9 @@
 // blocks or scans (mounting, recounts, reading many files), and its result comes back
 // on the main queue, never on the worker.
 //
-// Two forms: `run(work, done)` calls `done(Result)` on the main queue; `co_await
+// Three forms: `run(work, done)` calls `done(Result)` on the main queue; `co_await
 // background.run(work)` inside a Task resumes the task on the main queue with the
-// value, or rethrows what `work` threw. Work runs in submission order per worker; it
+// value, or rethrows what `work` threw; `detach(work)` only runs it. Work runs in submission order per worker; it
 // must not wait for other work of the same pool. `stopping()` is asked to stop when
 // the Background is destroyed: long work should check it.
 // Workers run at a lower priority than the main queue (WorkerPriority.h).
@@ -100,6 +100,18 @@ public:
         submit([this, work = std::move(work), done = std::move(done)]() mutable {
             auto result = std::make_shared<Result<R>>(Result<R>::of(work));
             queue_.post([result, done = std::move(done)]() mutable { done(std::move(*result)); });
+        });
+    }
+
+    // Runs `work()` on a worker when nothing waits for its end: no result comes back,
+    // so the main queue is not woken for it. What it throws is dropped.
+    template <class F>
+    void detach(F work) {
+        submit([work = std::move(work)]() mutable {
+            try {
+                work();
+            } catch (...) {
+            }
         });
     }
 

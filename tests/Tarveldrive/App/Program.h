@@ -23,9 +23,11 @@ namespace tarvel::testing {
 
 class Program {
 public:
-    // `env` adds to (or overrides) the program's small environment.
+    // `env` adds to (or overrides) the program's small environment. With `pendingSignal`
+    // the program starts with that signal blocked and already sent: it arrives the moment
+    // the program unblocks it, as early as a signal can reach it.
     Program(const std::filesystem::path& home, std::vector<std::string> args, const std::filesystem::path& log,
-            std::vector<std::string> env = {}) {
+            std::vector<std::string> env = {}, int pendingSignal = 0) {
         std::vector<std::string> all = {"TARVELDRIVE_HOME=" + home.string(), "HOME=" + home.string(),
                                         "QT_QPA_PLATFORM=offscreen", "TARVELDRIVE_LOG_STDERR=1",
                                         "XDG_RUNTIME_DIR=" + (home / "xdg").string(), "PATH=/usr/bin:/bin"};
@@ -42,6 +44,10 @@ public:
         argv.push_back(nullptr);
         for (auto& e : all) envp.push_back(e.data());
         envp.push_back(nullptr);
+        if (pendingSignal != 0) {
+            spawnWithPending(pendingSignal, log, argv, envp);
+            return;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -72,6 +78,25 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    // fork and exec, so the signal can be made pending in the child before exec (a
+    // pending signal and the blocked mask both survive exec). Only async-signal-safe
+    // calls between the two.
+    void spawnWithPending(int signal, const std::filesystem::path& log, std::vector<char*>& argv,
+                          std::vector<char*>& envp) {
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (err < 0 || out < 0 || ::dup2(err, 2) < 0 || ::dup2(out, 1) < 0) ::_exit(127);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, signal);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        ::kill(::getpid(), signal);
+        ::execve(TD_APP_PROGRAM, argv.data(), envp.data());
+        ::_exit(127);
+    }
+
     pid_t pid_ = -1;
     std::optional<int> status_;
 };

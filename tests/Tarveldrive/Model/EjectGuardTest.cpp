@@ -153,8 +153,26 @@ TEST_F(GuardFixture, PublishingHandsTheHoldWorkToTheExecutor) {
     EXPECT_EQ(g.pending().uploads, 1);
     EXPECT_FALSE(other.held());
     ASSERT_EQ(queued.size(), 1u);
+    // The clouds publish one after another: the hold work still waiting serves them.
+    g.publishPending({2, 0, 0, ""});
+    EXPECT_EQ(queued.size(), 1u);
     queued[0]();
     EXPECT_TRUE(other.held());
+    g.publishPending({2, 0, 0, ""});  // held: it looks again for a detach
+    ASSERT_EQ(queued.size(), 2u);
+    queued[1]();
+    queued.pop_back();
+
+    // Letting go is hold work too; once nothing is held, publishing with nothing to
+    // hold leaves the executor alone (the model publishes every few seconds while idle).
+    g.publishPending({0, 0, 3, "Work"});
+    ASSERT_EQ(queued.size(), 2u);
+    queued[1]();
+    EXPECT_FALSE(other.held());
+    g.publishPending({0, 0, 3, "Work"});
+    g.publishPending({0, 0, 0, ""});
+    EXPECT_EQ(queued.size(), 2u);
+    EXPECT_EQ(g.pending(), (Pending{0, 0, 0, ""}));
 }
 
 // The quit's unmount runs on a thread of its own and may outlive the guard when the

@@ -151,11 +151,11 @@ TEST_F(ModelTest, TheChangedNoticeRestartsTheUploadObservation) {
     m.start();
     clock.settle();
     Cloud& c = *entry(CloudID::google);
-    const uint64_t before = c.observeGeneration;
+    const uint64_t before = c.observeRestarts;
     clock.advance(AppModel::observeRestartGap);
     notify.deliver(Notices::kChanged);
     clock.settle();
-    EXPECT_EQ(c.observeGeneration, before + 1);
+    EXPECT_EQ(c.observeRestarts, before + 1);
 }
 
 TEST_F(ModelTest, KeptFoldersSkipSftpClouds) {

@@ -89,26 +89,28 @@ TEST_F(ModelTest, ObservationRestartsAreCoalescedPerCloud) {
     m.observeUploads();
     StoreObservation* first = c.observeTask.get();
     ASSERT_NE(first, nullptr);
-    const uint64_t started = c.observeGeneration;
+    const uint64_t started = c.observeRestarts;
     for (int i = 0; i < 20; ++i) m.observeUploads();  // a burst of notices
-    EXPECT_EQ(c.observeTask.get(), first);
+    EXPECT_EQ(c.observeRestarts, started);
     // A row another process wrote: the folded restart at the end of the gap reads
     // it.
     MetadataStore other(paths.dbURL(CloudID::google));
     other.enqueue(upload("late", UploadState::queued));
     clock.advance(AppModel::observeRestartGap);
-    EXPECT_NE(c.observeTask.get(), first);
-    EXPECT_EQ(c.observeGeneration, started + 1);  // one restart for the whole burst
+    EXPECT_EQ(c.observeRestarts, started + 1);  // one restart for the whole burst
     ASSERT_TRUE(tarvel::testing::eventually([&] {
         queue.runReady();
         return c.inFlight->size() == 1;
     }));
     // Once the gap has passed, a notice restarts at once.
     clock.advance(AppModel::observeRestartGap);
-    StoreObservation* second = c.observeTask.get();
     notify.observers.clear();
     m.observeUploads();
-    EXPECT_NE(c.observeTask.get(), second);
+    EXPECT_EQ(c.observeRestarts, started + 2);
+    // Restarts ask the one observation to read again: no new observation, no new
+    // thread.
+    EXPECT_EQ(c.observeTask.get(), first);
+    EXPECT_EQ(c.observeGeneration, 1u);
 }
 
 TEST_F(ModelTest, ManyUploadsLeavingAtOnceAreOneChangeOfTheCancelSetAndTheRates) {
@@ -150,10 +152,10 @@ TEST_F(ModelTest, AnUnchangedListFromARestartKeepsTheStoredRowsAndStillSamplesRa
     auto watch = c.inFlight.observe([&](const auto&) { ++listChanges; });
     const Upload* stored = c.inFlight->data();
     clock.advance(AppModel::observeRestartGap);
-    const uint64_t generation = c.observeGeneration;
+    const uint64_t restarts = c.observeRestarts;
     const size_t publishedBefore = published.size();
     m.observeUploads();
-    ASSERT_EQ(c.observeGeneration, generation + 1);
+    ASSERT_EQ(c.observeRestarts, restarts + 1);
     // The restarted observation delivers the same row (each delivery publishes the
     // pending work): nothing is stored again.
     ASSERT_TRUE(tarvel::testing::eventually([&] {

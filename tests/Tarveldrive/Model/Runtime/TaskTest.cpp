@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -176,6 +177,26 @@ TEST(TaskTest, BackgroundCallbacksGetTheResultOnTheQueue) {
     ASSERT_TRUE(runUntil(queue, [&] { return got.has_value() && failed; }));
     EXPECT_EQ(*got, 7);
     EXPECT_TRUE(doneOnQueue);
+}
+
+// Work nothing waits for leaves the main queue alone: no wake-up, no task posted.
+TEST(TaskTest, DetachedWorkRunsOffTheQueueAndPostsNothing) {
+    MainQueue queue;
+    std::atomic<int> wakeups{0};
+    queue.setWakeup([&] { ++wakeups; });
+    Background background(queue);
+    tarvel::testing::Gate ran;
+    bool onQueue = true;
+    background.detach([&] {
+        onQueue = queue.isCurrent();
+        ran.open();
+    });
+    background.detach([]() -> void { throw std::runtime_error("dropped"); });
+    ASSERT_TRUE(ran.wait());
+    background.finishOnQueue();
+    EXPECT_FALSE(onQueue);
+    EXPECT_EQ(wakeups, 0);
+    EXPECT_EQ(queue.runReady(), 0u);
 }
 
 TEST(TaskTest, FinishingOnTheQueueWaitsForWorkAndTheWorkItsResultsStart) {
