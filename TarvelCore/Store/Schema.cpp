@@ -256,6 +256,8 @@ CREATE TABLE IF NOT EXISTS idAlias (
 
 void v20AccessTimes(WriteTx& tx) { addColumnsIfMissing(tx, "items", {"accessedAt DATETIME"}); }
 
+void v21OpenedBy(WriteTx& tx) { addColumnsIfMissing(tx, "items", {"lastOpenedBy TEXT"}); }
+
 }  // namespace
 
 db::Migrator MetadataStore::migrator() {
@@ -279,6 +281,7 @@ db::Migrator MetadataStore::migrator() {
     m.registerMigration("v18-generated-ids", v18GeneratedIds);
     m.registerMigration("v19-dropbox-alias", v19DropboxAlias);
     m.registerMigration("v20-access-times", v20AccessTimes);
+    m.registerMigration("v21-opened-by", v21OpenedBy);
     return m;
 }
 
