@@ -159,7 +159,9 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
         &model(), &actions_, [this](const std::optional<std::string>& pane) { ui_.openSettings(pane); },
         [this] { return ui_.settingsVisibleOrMinimised(); },
         [this] { return anyCloudConnected() && !autoUpdater_.installing() && model().readyToMount(); },
-        [drive = host_->drive()] { drive->mount.mountDrive(); }, &fuseProbe_});
+        [drive = host_->drive()] { drive->mount.mountDrive(); }, &fuseProbe_,
+        // Once the close (or a replacement) has finished.
+        [this] { after(Duration::zero(), [this] { showWithoutTray(); }); }});
     ui_.setOnboarding(onboarding_.get());
     tutorial_ = std::make_unique<TutorialHost>(
         TutorialHost::Hooks{&model(), [this] { return ui_.onboardingOpen(); },
@@ -217,8 +219,15 @@ bool AppShell::decideQuietLaunch(bool autostart) {
 
 void AppShell::startUp() {
     startUp_.run();
-    // With a tray host the icon shows that the program runs.
-    if (!TrayHost::hostAvailable()) ui_.showWithoutFocus();
+    showWithoutTray();
+}
+
+void AppShell::showWithoutTray() {
+    // With a tray host the icon shows that the program runs; without one a window
+    // must: the onboarding while it is open (the first run shows it alone), else the
+    // settings window, also once the onboarding has closed.
+    if (TrayHost::hostAvailable() || ui_.onboardingOpen() || quitFlow_.quitting()) return;
+    ui_.showWithoutFocus();
 }
 
 void AppShell::registerFonts() { AppLook::registerFonts(); }

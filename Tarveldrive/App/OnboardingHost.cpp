@@ -171,6 +171,7 @@ void OnboardingHost::closeOnboarding() {
     window->hide();
     window->deleteLater();
     appLog().info("onboarding closed");
+    if (hooks_.closed) hooks_.closed();
 }
 
 void OnboardingHost::raiseOnboarding(bool takeFocus) {
