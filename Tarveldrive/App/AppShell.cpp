@@ -1,5 +1,7 @@
 #include "Tarveldrive/App/AppShell.h"
 
+#include <QApplication>
+
 #include "Tarveldrive/App/DesktopNotification.h"
 #include "Tarveldrive/Model/Analytics/CrashReports.h"
 #include "TarvelCore/Platform/Locations.h"
@@ -373,6 +375,12 @@ void AppShell::willTerminate() {
     model().stopJobs();
     if (!quitFlow_.quitting()) host_->drive()->mount.unmountDrive(true);
     inhibitor_.release();
+    // Alerts still open at the quit: each would have gone when closed, and no
+    // window owns them (a first run may have had only the onboarding on screen).
+    std::vector<QPointer<QWidget>> open;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->testAttribute(Qt::WA_DeleteOnClose)) open.emplace_back(w);
+    for (const QPointer<QWidget>& w : open) delete w.data();  // one may own another
 }
 
 }  // namespace tarvel::app
