@@ -14,6 +14,7 @@
 // bench/run.d/appidle.sh turns them into ratios. Run under scripts/with-test-services.sh (the
 // logins are in the secret store). Needs /dev/fuse and root (the private sshd).
 #include "NameCount.h"
+#include "ProcessCost.h"
 #include "FileSystem/GoogleCloudSetup.h"
 #include "AccountBootstrap/AccountBootstrap.h"
 #include "CloudAccess/CloudSessions.h"
@@ -51,39 +52,8 @@ namespace fs = std::filesystem;
 using namespace tarvel;
 using Steady = std::chrono::steady_clock;
 
-struct Cost {
-    double cpu = 0;
-    long wakeups = 0;
-};
-
-// CPU seconds and context switches summed over the threads of `pid`.
-Cost costOf(pid_t pid) {
-    Cost c;
-    const long hz = ::sysconf(_SC_CLK_TCK);
-    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator(tasks, ec)) {
-        std::ifstream stat(task.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int i = 0; i < 13 && rest >> field; ++i) {
-            if (i == 11) utime = std::stol(field);
-            if (i == 12) stime = std::stol(field);
-        }
-        c.cpu += double(utime + stime) / double(hz);
-        std::ifstream status(task.path() / "status");
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                c.wakeups += std::stol(line.substr(line.find(':') + 1));
-        }
-    }
-    return c;
-}
+using bench::Cost;
+using bench::costOf;
 
 // A Dropbox account on the local server, signed in and set up without encryption.
 void connectDropbox(testing::FakeDropbox& server) {

@@ -368,6 +368,7 @@ struct FuseAdapter::Impl {
         fi.keep_cache = !writable && keepCache(id, *attrs.value);
         if (writable) forgetVersion(id);
         volume.open(id);
+        if (fi.keep_cache) volume.openedCached(id, requester(req));
         fi.fh = addHandle(Handle{id, writable});
         if (created) {
             auto e = entryOf(*created);
@@ -414,6 +415,12 @@ struct FuseAdapter::Impl {
         });
     }
 
+    // The thread that made the request, for recording which program read a file.
+    static pid_t requester(fuse_req_t req) {
+        const fuse_ctx* ctx = fuse_req_ctx(req);
+        return ctx ? ctx->pid : 0;
+    }
+
     // Answers a read on the calling thread when the bytes are at hand (cached chunks,
     // a scratch copy): a hand-off to the pool costs more than the copy. False when
     // the pool must answer, errors included, so they stay the pool's.
@@ -424,7 +431,7 @@ struct FuseAdapter::Impl {
         std::unique_ptr<char[]> buf(new char[n]);
         std::optional<size_t> got;
         try {
-            got = volume.readCached(h->id, off, std::span<char>(buf.get(), n), fh);
+            got = volume.readCached(h->id, off, std::span<char>(buf.get(), n), fh, requester(req));
         } catch (...) {
             return false;
         }
@@ -436,7 +443,7 @@ struct FuseAdapter::Impl {
     static void read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
         auto& self = of(req);
         if (self.readNow(req, fi->fh, size, off)) return;
-        self.dispatch([&self, req, fh = fi->fh, size, off] {
+        self.dispatch([&self, req, fh = fi->fh, size, off, reader = requester(req)] {
             auto h = self.handle(fh);
             if (!h) {
                 fuse_reply_err(req, EBADF);
@@ -445,7 +452,8 @@ struct FuseAdapter::Impl {
             // Not zero-filled: the volume writes every byte it reports.
             const size_t n = std::min<size_t>(size, self.options.maxIO);
             std::unique_ptr<char[]> buf(new char[n]);
-            auto out = runOperation([&] { return self.volume.read(h->id, off, std::span<char>(buf.get(), n), fh); });
+            auto out = runOperation(
+                [&] { return self.volume.read(h->id, off, std::span<char>(buf.get(), n), fh, reader); });
             if (!out.ok()) {
                 fuse_reply_err(req, out.error);
                 return;

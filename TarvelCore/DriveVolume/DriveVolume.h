@@ -48,6 +48,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <sys/types.h>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -185,11 +186,17 @@ public:
 
     // Copies the node's bytes from `offset` into `out`; fewer at the end of the
     // content, none at or beyond it. `stream` keeps one open handle's read-ahead.
-    size_t read(uint64_t id, int64_t offset, std::span<char> out, RangeReader::Stream stream = 0);
+    // `reader` is the thread that asked (0 when not known): its program is recorded
+    // with the opened mark.
+    size_t read(uint64_t id, int64_t offset, std::span<char> out, RangeReader::Stream stream = 0,
+                pid_t reader = 0);
     // read() when it needs no cloud request and no wait (a scratch copy, or chunks
     // all in the cache); none when it would, or may fail: read() then answers.
     std::optional<size_t> readCached(uint64_t id, int64_t offset, std::span<char> out,
-                                     RangeReader::Stream stream = 0);
+                                     RangeReader::Stream stream = 0, pid_t reader = 0);
+    // The node was opened for reading with content the kernel already holds, so its
+    // reads may never reach the volume: the opening counts as a read by `reader`.
+    void openedCached(uint64_t id, pid_t reader);
     // Writes all of `data` at `at` into the node's scratch copy; returns its length.
     size_t write(uint64_t id, std::span<const char> data, int64_t at);
     void truncate(uint64_t id, int64_t to);
@@ -478,7 +485,8 @@ private:
     void runRecovery(std::stop_token stop);
     void runFlusher(std::stop_token stop);
     void retryClose(uint64_t id);
-    void markOpened(Lock&, const std::string& key);
+    void markOpened(Lock&, const std::string& key, pid_t reader);
+    std::optional<std::string> readerName(Lock&, pid_t reader, Duration now);
     // The key's row for a read from the chunk cache: a recently read one while still
     // current (see HitRows), else the store's.
     std::shared_ptr<const Item> hitRow(Lock&, const std::string& key);
@@ -538,9 +546,17 @@ private:
     ReadWaits waits_;
     bool readWatcher_ = false;  // the task republishing read waits every 5 s runs
 
-    // Reads: when each key was last queued as opened (uptime), and the queue.
-    std::map<std::string, Duration> openedMarked_;
-    std::set<std::string> openedQueue_;
+    // Reads: when each key was last queued as opened (uptime) and by whom, and the
+    // queue with each key's reader.
+    struct OpenedBy {
+        Duration at{};
+        pid_t thread = 0;
+        std::optional<std::string> name;
+    };
+    std::map<std::string, OpenedBy> openedMarked_;
+    // The last reader looked up: one program reading many files is looked up once.
+    OpenedBy lastReader_;
+    std::map<std::string, std::optional<std::string>> openedQueue_;
     bool markingOpened_ = false;
     HitRows hitRows_;
 

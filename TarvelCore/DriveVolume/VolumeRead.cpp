@@ -7,6 +7,7 @@
 #include "CloudAccess/EngineError.h"
 #include "Encryption/DriveNameCipher.h"
 #include "Platform/PosixError.h"
+#include "Platform/ProcessName.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,7 +44,8 @@ size_t readLocal(const fs::path& url, int64_t offset, std::span<char> out) {
 
 }  // namespace
 
-size_t DriveVolume::read(uint64_t nodeId, int64_t offset, std::span<char> out, RangeReader::Stream stream) {
+size_t DriveVolume::read(uint64_t nodeId, int64_t offset, std::span<char> out, RangeReader::Stream stream,
+                         pid_t reader) {
     if (offset < 0) throwPosix(EINVAL);
     Lock l(mutex_);
     std::string k = key(l, nodeId);
@@ -52,7 +54,7 @@ size_t DriveVolume::read(uint64_t nodeId, int64_t offset, std::span<char> out, R
         fs::path url = copy->url;
         return readLocal(url, offset, out);
     }
-    markOpened(l, k);
+    markOpened(l, k, reader);
     try {
         return readCloud(l, k, offset, out, stream);
     } catch (const EngineError& e) {
@@ -66,7 +68,7 @@ size_t DriveVolume::read(uint64_t nodeId, int64_t offset, std::span<char> out, R
 }
 
 std::optional<size_t> DriveVolume::readCached(uint64_t nodeId, int64_t offset, std::span<char> out,
-                                              RangeReader::Stream stream) {
+                                              RangeReader::Stream stream, pid_t reader) {
     if (offset < 0) return std::nullopt;
     Lock l(mutex_);
     std::string k = key(l, nodeId);
@@ -82,8 +84,16 @@ std::optional<size_t> DriveVolume::readCached(uint64_t nodeId, int64_t offset, s
     std::optional<size_t> got;
     unlocked(l, [&] { got = setup_.reader->readCached(*item, offset, out.first(length), stream); });
     if (!got || *got != length) return std::nullopt;
-    markOpened(l, k);
+    markOpened(l, k, reader);
     return got;
+}
+
+void DriveVolume::openedCached(uint64_t nodeId, pid_t reader) {
+    Lock l(mutex_);
+    std::string k = key(l, nodeId);
+    // A scratch copy's reads are never marked: the file is being written here.
+    if (scratch_.find(k)) return;
+    markOpened(l, k, reader);
 }
 
 std::shared_ptr<const Item> DriveVolume::hitRow(Lock&, const std::string& k) {
@@ -130,17 +140,37 @@ size_t DriveVolume::readCloud(Lock& l, const std::string& k, int64_t offset, std
     return static_cast<size_t>(length);
 }
 
-void DriveVolume::markOpened(Lock& l, const std::string& k) {
+void DriveVolume::markOpened(Lock& l, const std::string& k, pid_t reader) {
     const Duration now = clock().uptime();
-    if (auto it = openedMarked_.find(k); it != openedMarked_.end() && now - it->second <= kOpenedEvery) return;
+    std::optional<std::string> name;
+    if (auto it = openedMarked_.find(k); it != openedMarked_.end() && now - it->second.at <= kOpenedEvery) {
+        // Within the minute only another program marks again: a thumbnailer's read
+        // must not hide the player's that follows it. The name is looked up only when
+        // another thread asks.
+        if (reader <= 0 || reader == it->second.thread) return;
+        name = readerName(l, reader, now);
+        if (!name || name == it->second.name) {
+            it->second.thread = reader;
+            return;
+        }
+    } else if (reader > 0) {
+        name = readerName(l, reader, now);
+    }
     if (openedMarked_.size() > kOpenedPruneAt)
-        std::erase_if(openedMarked_, [&](const auto& e) { return now - e.second >= kOpenedEvery; });
-    openedMarked_[k] = now;
-    openedQueue_.insert(k);
+        std::erase_if(openedMarked_, [&](const auto& e) { return now - e.second.at >= kOpenedEvery; });
+    openedMarked_[k] = OpenedBy{now, reader, name};
+    openedQueue_[k] = std::move(name);
     if (!markingOpened_) {
         markingOpened_ = true;
         passOpenedMarks(l);
     }
+}
+
+std::optional<std::string> DriveVolume::readerName(Lock&, pid_t reader, Duration now) {
+    // Ids are reused only after the whole pid range went round: not within a second.
+    if (reader == lastReader_.thread && now - lastReader_.at < std::chrono::seconds(1)) return lastReader_.name;
+    lastReader_ = OpenedBy{now, reader, processName(reader)};
+    return lastReader_.name;
 }
 
 void DriveVolume::flushOpenedMarks() {
@@ -149,16 +179,18 @@ void DriveVolume::flushOpenedMarks() {
 }
 
 void DriveVolume::passOpenedMarks(Lock&) {
-    std::set<std::string> taken;
+    std::map<std::string, std::optional<std::string>> taken;
     taken.swap(openedQueue_);
     if (taken.empty()) {
         markingOpened_ = false;
         return;
     }
-    std::vector<std::string> ids(taken.begin(), taken.end());
-    bool started = tasks_.start([this, ids](std::stop_token) {
+    std::vector<MetadataStore::OpenedMark> marks;
+    marks.reserve(taken.size());
+    for (auto& [id, by] : taken) marks.push_back({id, std::move(by)});
+    bool started = tasks_.start([this, marks = std::move(marks)](std::stop_token) {
         try {
-            store().markOpenedAll(ids, clock().now());
+            store().markOpenedAll(marks, clock().now());
         } catch (const std::exception&) {
             // Lost marks come back with the next read after a minute.
         }

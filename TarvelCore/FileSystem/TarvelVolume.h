@@ -39,6 +39,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <sys/types.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -140,11 +141,18 @@ public:
     // One handle closed; the last one runs the volume's release.
     void release(uint64_t id);
     // Bytes from `offset`, looping over short answers until `out` is full or the end.
-    // `stream` names the open handle, so sequential reads of one handle read ahead.
-    size_t read(uint64_t id, int64_t offset, std::span<char> out, uint64_t stream = 0);
+    // `stream` names the open handle, so sequential reads of one handle read ahead;
+    // `reader` is the kernel's requesting thread (0 when not known), whose program
+    // is recorded as the file's last reader.
+    size_t read(uint64_t id, int64_t offset, std::span<char> out, uint64_t stream = 0, pid_t reader = 0);
     // read() when it can be answered at once: no cloud request, no wait on a store or
     // a stack being built. None (or an exception) means read() must answer instead.
-    std::optional<size_t> readCached(uint64_t id, int64_t offset, std::span<char> out, uint64_t stream = 0);
+    std::optional<size_t> readCached(uint64_t id, int64_t offset, std::span<char> out, uint64_t stream = 0,
+                                     pid_t reader = 0);
+    // A file opened for reading whose content the kernel keeps cached: its reads may
+    // not reach the drive, so the opening is recorded as a read by `reader`. Never
+    // waits and never fails (a cloud not built yet records nothing).
+    void openedCached(uint64_t id, pid_t reader) noexcept;
     size_t write(uint64_t id, std::span<const char> data, int64_t offset);
     int openCount(uint64_t id) const;
 

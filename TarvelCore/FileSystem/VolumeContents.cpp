@@ -78,21 +78,30 @@ std::optional<size_t> fill(int64_t offset, std::span<char> out, Once&& once) {
 
 }  // namespace
 
-size_t TarvelVolume::read(uint64_t id, int64_t offset, std::span<char> out, uint64_t stream) {
+size_t TarvelVolume::read(uint64_t id, int64_t offset, std::span<char> out, uint64_t stream, pid_t reader) {
     if (offset < 0) throwPosix(EINVAL);
     auto r = cloud(id);
     return *fill(offset, out, [&](int64_t at, std::span<char> into) -> std::optional<size_t> {
-        return r.volume->read(r.node, at, into, stream);
+        return r.volume->read(r.node, at, into, stream, reader);
     });
 }
 
-std::optional<size_t> TarvelVolume::readCached(uint64_t id, int64_t offset, std::span<char> out, uint64_t stream) {
+std::optional<size_t> TarvelVolume::readCached(uint64_t id, int64_t offset, std::span<char> out, uint64_t stream,
+                                               pid_t reader) {
     if (offset < 0) return std::nullopt;
     const auto core = clouds_.checkedCore(id);
     if (!core) return std::nullopt;
     return fill(offset, out, [&](int64_t at, std::span<char> into) {
-        return core->volume->readCached(ItemID::nodeOf(id), at, into, stream);
+        return core->volume->readCached(ItemID::nodeOf(id), at, into, stream, reader);
     });
+}
+
+void TarvelVolume::openedCached(uint64_t id, pid_t reader) noexcept {
+    try {
+        if (const auto core = clouds_.checkedCore(id)) core->volume->openedCached(ItemID::nodeOf(id), reader);
+    } catch (const std::exception&) {
+        // An item gone meanwhile has nothing to mark.
+    }
 }
 
 size_t TarvelVolume::write(uint64_t id, std::span<const char> data, int64_t offset) {

@@ -56,6 +56,7 @@ Item Item::fromRow(const db::Statement& row) {
     i.fileId = r.optInt64("fileId");
     i.localModified = r.optDate("localModified");
     i.accessedAt = r.optDate("accessedAt");
+    i.lastOpenedBy = r.optText("lastOpenedBy");
     return i;
 }
 
@@ -85,7 +86,8 @@ Columns Item::columns() const {
         .add("mode", mode)
         .add("fileId", fileId)
         .add("localModified", localModified)
-        .add("accessedAt", accessedAt);
+        .add("accessedAt", accessedAt)
+        .add("lastOpenedBy", lastOpenedBy);
     return c;
 }
 

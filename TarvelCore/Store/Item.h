@@ -46,6 +46,9 @@ struct Item {
     std::optional<SystemTime> localModified;
     // The access time set through the file system; kept here only, never sent.
     std::optional<SystemTime> accessedAt;
+    // The command name of the program whose reading set `lastOpenedAt` (at most 15
+    // bytes); none when not known. Kept here only, never sent.
+    std::optional<std::string> lastOpenedBy;
 
     Item() = default;
     // The first fourteen fields; `folded` from the name, the rest none or false.

@@ -73,6 +73,7 @@ void MetadataStore::upsert(db::WriteTx& tx, std::vector<Item> items, bool ours) 
             }
             item.pinned = stored->pinned;
             item.lastOpenedAt = stored->lastOpenedAt;
+            item.lastOpenedBy = stored->lastOpenedBy;
             if (!item.accessedAt) item.accessedAt = stored->accessedAt;
             item.fileId = stored->fileId;
             if (!item.mode) item.mode = stored->mode;

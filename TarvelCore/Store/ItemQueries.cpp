@@ -4,6 +4,8 @@
 #include "Store/RowCodec.h"
 #include "Store/StoreSql.h"
 
+#include <map>
+
 namespace tarvel {
 
 
@@ -168,20 +170,30 @@ void MetadataStore::setAccount(const std::optional<Account>& acc) {
 }
 
 void MetadataStore::markOpened(const std::string& driveId, SystemTime at) {
-    pool_->write([&](db::WriteTx& tx) {
-        tx.db.execute("UPDATE items SET lastOpenedAt = ? WHERE driveId = ?", {StoreDate::format(at), driveId});
-    });
+    markOpenedAll(std::vector<OpenedMark>{{driveId, std::nullopt}}, at);
 }
 
 void MetadataStore::markOpenedAll(const std::vector<std::string>& ids, SystemTime at) {
+    std::vector<OpenedMark> marks;
+    marks.reserve(ids.size());
+    for (const auto& id : ids) marks.push_back({id, std::nullopt});
+    markOpenedAll(marks, at);
+}
+
+void MetadataStore::markOpenedAll(const std::vector<OpenedMark>& marks, SystemTime at) {
+    // One statement per reader: a pass holds a handful of programs at most.
+    std::map<std::optional<std::string>, std::vector<std::string>> byReader;
+    for (const auto& m : marks) byReader[m.by].push_back(m.driveId);
     pool_->write([&](db::WriteTx& tx) {
-        sql::forEachChunk(ids, sql::kMaxIdsPerStatement, [&](std::span<const std::string> chunk) {
-            std::vector<db::Value> params{StoreDate::format(at)};
-            for (const auto& id : chunk) params.emplace_back(id);
-            tx.db.cached("UPDATE items SET lastOpenedAt = ? WHERE driveId IN (" + sql::marks(chunk.size()) + ")")
-                .bindAll(params)
-                .run();
-        });
+        for (const auto& [by, ids] : byReader)
+            sql::forEachChunk(ids, sql::kMaxIdsPerStatement, [&](std::span<const std::string> chunk) {
+                std::vector<db::Value> params{StoreDate::format(at), sql::optional(by)};
+                for (const auto& id : chunk) params.emplace_back(id);
+                tx.db.cached("UPDATE items SET lastOpenedAt = ?, lastOpenedBy = ? WHERE driveId IN (" +
+                             sql::marks(chunk.size()) + ")")
+                    .bindAll(params)
+                    .run();
+            });
     });
 }
 

@@ -162,8 +162,18 @@ public:
 
     // ---- Opened files ------------------------------------------------------------
 
+    // One file read through the drive, and the reading program's name when known.
+    struct OpenedMark {
+        std::string driveId;
+        std::optional<std::string> by;
+    };
+    // Sets `lastOpenedAt` to `at`; the reader is not known here, so `lastOpenedBy`
+    // is cleared.
     void markOpened(const std::string& driveId, SystemTime at);
     void markOpenedAll(const std::vector<std::string>& ids, SystemTime at);
+    // Sets `lastOpenedAt` to `at` and `lastOpenedBy` to each mark's reader, in one
+    // write; ids without a row change nothing.
+    void markOpenedAll(const std::vector<OpenedMark>& marks, SystemTime at);
 
     // ---- Tree changes ------------------------------------------------------------
 

@@ -280,6 +280,8 @@ BEGIN UPDATE nameChanges SET counter = counter + 1; END;
 )");
 }
 
+void v22OpenedBy(WriteTx& tx) { addColumnsIfMissing(tx, "items", {"lastOpenedBy TEXT"}); }
+
 }  // namespace
 
 db::Migrator MetadataStore::migrator() {
@@ -304,6 +306,7 @@ db::Migrator MetadataStore::migrator() {
     m.registerMigration("v19-dropbox-alias", v19DropboxAlias);
     m.registerMigration("v20-access-times", v20AccessTimes);
     m.registerMigration("v21-name-changes", v21NameChanges);
+    m.registerMigration("v22-opened-by", v22OpenedBy);
     return m;
 }
 

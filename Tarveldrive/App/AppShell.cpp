@@ -1,5 +1,7 @@
 #include "Tarveldrive/App/AppShell.h"
 
+#include <QApplication>
+
 #include "Tarveldrive/App/DesktopNotification.h"
 #include "Tarveldrive/Model/Analytics/CrashReports.h"
 #include "TarvelCore/Platform/Locations.h"
@@ -159,7 +161,9 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
         &model(), &actions_, [this](const std::optional<std::string>& pane) { ui_.openSettings(pane); },
         [this] { return ui_.settingsVisibleOrMinimised(); },
         [this] { return anyCloudConnected() && !autoUpdater_.installing() && model().readyToMount(); },
-        [drive = host_->drive()] { drive->mount.mountDrive(); }, &fuseProbe_});
+        [drive = host_->drive()] { drive->mount.mountDrive(); }, &fuseProbe_,
+        // Once the close (or a replacement) has finished.
+        [this] { after(Duration::zero(), [this] { showWithoutTray(); }); }});
     ui_.setOnboarding(onboarding_.get());
     tutorial_ = std::make_unique<TutorialHost>(
         TutorialHost::Hooks{&model(), [this] { return ui_.onboardingOpen(); },
@@ -217,8 +221,15 @@ bool AppShell::decideQuietLaunch(bool autostart) {
 
 void AppShell::startUp() {
     startUp_.run();
-    // With a tray host the icon shows that the program runs.
-    if (!TrayHost::hostAvailable()) ui_.showWithoutFocus();
+    showWithoutTray();
+}
+
+void AppShell::showWithoutTray() {
+    // With a tray host the icon shows that the program runs; without one a window
+    // must: the onboarding while it is open (the first run shows it alone), else the
+    // settings window, also once the onboarding has closed.
+    if (TrayHost::hostAvailable() || ui_.onboardingOpen() || quitFlow_.quitting()) return;
+    ui_.showWithoutFocus();
 }
 
 void AppShell::registerFonts() { AppLook::registerFonts(); }
@@ -363,6 +374,12 @@ void AppShell::willTerminate() {
     model().stopJobs();
     if (!quitFlow_.quitting()) host_->drive()->mount.unmountDrive(true);
     inhibitor_.release();
+    // Alerts still open at the quit: each would have gone when closed, and no
+    // window owns them (a first run may have had only the onboarding on screen).
+    std::vector<QPointer<QWidget>> open;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->testAttribute(Qt::WA_DeleteOnClose)) open.emplace_back(w);
+    for (const QPointer<QWidget>& w : open) delete w.data();  // one may own another
 }
 
 }  // namespace tarvel::app

@@ -105,6 +105,9 @@ private:
     void offMain(std::function<void()> work, std::function<void()> done);
     void announceUpdate(const UpdateRelease& release);
     void after(Duration delay, std::function<void()> work);
+    // Without a tray host, the settings window (without the focus) whenever no other
+    // window shows that the program runs.
+    void showWithoutTray();
     AutoUpdater::Cancel afterCancellable(Duration delay, std::function<void()> work);
     AppModel& model() { return host_->model(); }
 

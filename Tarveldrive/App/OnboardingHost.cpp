@@ -1,9 +1,12 @@
 #include "Tarveldrive/App/OnboardingHost.h"
 
+#include "Tarveldrive/App/TrayHost.h"
+
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 #include "Tarveldrive/Views/Onboarding/FuseGuideView.h"
 #include "Tarveldrive/Views/Onboarding/OnboardingWindow.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
+#include "Tarveldrive/Views/Theme/WindowShape.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -106,7 +109,7 @@ void OnboardingHost::guideOpenChanged(bool shown) {
                                                          Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);
     guidePanel_->setObjectName(QStringLiteral("fuse-guide-panel"));
     guidePanel_->setWindowTitle(QStringLiteral("turn on the drive"));
-    guidePanel_->setAttribute(Qt::WA_TranslucentBackground);
+    views::shapeRounded(guidePanel_.get(), views::FuseGuideView::kRadius, TrayHost::compositing());
     guidePanel_->setAttribute(Qt::WA_ShowWithoutActivating);
     auto* layout = new QVBoxLayout(guidePanel_.get());
     layout->setContentsMargins(0, 0, 0, 0);
@@ -143,7 +146,9 @@ void OnboardingHost::keepGuideAbove() {
 
 void OnboardingHost::placeGuidePanel() {
     if (!guidePanel_) return;
-    guidePanel_->adjustSize();
+    // The rows wrap at the guide's width.
+    const int width = guidePanel_->sizeHint().width();
+    guidePanel_->resize(width, views::heightAtWidth(guidePanel_.get(), width));
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect free = screen ? screen->availableGeometry() : QRect(0, 0, 1440, 900);
     // The top right corner: beside the onboarding's page card, never over it at 1440
@@ -171,6 +176,7 @@ void OnboardingHost::closeOnboarding() {
     window->hide();
     window->deleteLater();
     appLog().info("onboarding closed");
+    if (hooks_.closed) hooks_.closed();
 }
 
 void OnboardingHost::raiseOnboarding(bool takeFocus) {

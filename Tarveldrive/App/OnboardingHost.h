@@ -47,6 +47,8 @@ public:
         std::function<void()> mountDrive;
         // Probes this computer's readiness; blocks. Called on background.
         FuseProbe* probe = nullptr;
+        // The onboarding window has gone (closed, Escape, or left for the settings).
+        std::function<void()> closed;
     };
 
     explicit OnboardingHost(Hooks hooks);

@@ -1,5 +1,7 @@
 #include "Tarveldrive/App/TutorialHost.h"
 
+#include "Tarveldrive/App/TrayHost.h"
+
 #include "CloudAccess/TDConfig.h"
 #include "Tarveldrive/Desktop/Qt/QtSoundPlayer.h"
 #include "Tarveldrive/Desktop/X11/XcbActiveWindow.h"
@@ -57,6 +59,7 @@ TutorialHost::TutorialHost(Hooks hooks)
     p.sample = sampleSteps(sampleWorld());
     guide_ = std::make_unique<CatGuide>(std::move(p));
     panels_->setGuide(guide_.get());
+    panels_->setComposited(TrayHost::compositing());
     if (active_) findFileManager();
 }
 

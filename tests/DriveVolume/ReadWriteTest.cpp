@@ -2,9 +2,16 @@
 #include "OpsFixture.h"
 #include "support/Eventually.h"
 
+#include "Platform/ProcessName.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace tarvel::testing {
 namespace {
@@ -226,6 +233,93 @@ TEST_F(ReadWrite, OneOpenedMarkPerMinute) {
     volume->read(id, 0, buf);
     ASSERT_TRUE(settled());
     EXPECT_EQ(store->item("f1")->lastOpenedAt, third);
+}
+
+// A child process named `name` that lives until the pipe's write end closes.
+struct NamedChild {
+    explicit NamedChild(const char* name) {
+        int hold[2], ready[2];
+        if (::pipe(hold) != 0 || ::pipe(ready) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(hold[1]);
+            ::close(ready[0]);
+            ::prctl(PR_SET_NAME, name);
+            char c = 1;
+            if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+            while (::read(hold[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(hold[0]);
+        ::close(ready[1]);
+        holdFd = hold[1];
+        // Named before it is asked about.
+        char c;
+        while (::read(ready[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);
+    }
+    ~NamedChild() {
+        if (holdFd >= 0) ::close(holdFd);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+    pid_t pid = -1;
+    int holdFd = -1;
+};
+
+TEST_F(ReadWrite, WithinTheMinuteOnlyAnotherProgramMarksAgain) {
+    cloud("f1", "0123456789", "f.txt");
+    openOps();
+    const uint64_t id = idOf("f1");
+    NamedChild thumbnailer("tumblerd");
+    ASSERT_GT(thumbnailer.pid, 0);
+    const std::optional<std::string> own = processName(::gettid());
+    ASSERT_TRUE(own);
+    std::string buf(2, '\0');
+    const auto mark = [&] {
+        EXPECT_TRUE(marksSettled());
+        const Item row = *store->item("f1");
+        return std::make_pair(row.lastOpenedAt, row.lastOpenedBy);
+    };
+    const SystemTime first = clock.now();
+    volume->read(id, 0, buf, 0, thumbnailer.pid);
+    EXPECT_EQ(mark(), std::make_pair(std::optional(first), std::optional<std::string>("tumblerd")));
+
+    struct Step {
+        const char* what;
+        std::function<pid_t()> reader;
+        bool marks;
+    } steps[] = {
+        {"the same thread again", [&] { return thumbnailer.pid; }, false},
+        {"a reader not known", [] { return pid_t(0); }, false},
+        {"another program", [] { return ::gettid(); }, true},
+        {"another thread of that program",
+         [] {
+             pid_t tid = 0;
+             std::thread([&] { tid = ::gettid(); }).join();
+             return tid;
+         },
+         false},
+        {"the first program again", [&] { return thumbnailer.pid; }, true},
+    };
+    std::optional<std::string> by = "tumblerd";
+    SystemTime at = first;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        clock.advance(std::chrono::seconds(5));
+        const pid_t reader = step.reader();
+        volume->read(id, 0, buf, 0, reader);
+        if (step.marks) {
+            at = clock.now();
+            by = reader == thumbnailer.pid ? std::optional<std::string>("tumblerd") : own;
+        }
+        EXPECT_EQ(mark(), std::make_pair(std::optional(at), by));
+    }
+    // An opening whose content the kernel holds counts like a read.
+    clock.advance(std::chrono::seconds(5));
+    volume->openedCached(id, ::gettid());
+    EXPECT_EQ(mark(), std::make_pair(std::optional(clock.now()), own));
 }
 
 TEST_F(ReadWrite, FirstWritePastTheEndZeroFills) {

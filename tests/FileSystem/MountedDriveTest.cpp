@@ -7,18 +7,24 @@
 #include "MountedCases.h"
 
 #include "FileSystem/ItemID.h"
+#include "Platform/ProcessName.h"
+#include "support/Eventually.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <set>
+#include <thread>
 
 namespace tarvel::testing {
 namespace {
@@ -34,6 +40,7 @@ protected:
         docs = g.server->addFolder({.name = "Docs", .parent = g.rootId});
         g.server->addFile({.name = "a.txt", .parent = docs, .content = "alpha"});
         g.server->addFile({.name = "b.txt", .parent = docs, .content = "bravo!"});
+        clip = g.server->addFile({.name = "clip.mp4", .parent = g.rootId, .content = "not really a video"});
         cloud(kSecond).server->addFile({.name = "w.txt", .parent = cloud(kSecond).rootId, .content = "work"});
         open();
         mount = std::make_unique<KernelMount>(*volume, dir.path() / "mnt");
@@ -49,7 +56,7 @@ protected:
         mount.reset();
         DriveFixture::TearDown();
     }
-    std::string docs;
+    std::string docs, clip;
     std::unique_ptr<KernelMount> mount;
     fs::path google, work;
 };
@@ -135,6 +142,46 @@ TEST_F(MountedDriveTest, ASixtyFourKibibyteAttributeMakesTheRoundTrip) {
     EXPECT_EQ(std::string(names, n > 0 ? n : 0), std::string("user.x\0", 7));
     ASSERT_EQ(::removexattr(a.c_str(), "user.x"), 0);
     EXPECT_EQ(::listxattr(a.c_str(), names, sizeof names), 0);
+}
+
+// Reads the start of `path` in a child process named `name`; true when it read.
+bool readAs(const char* name, const fs::path& path) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        // Only system calls here: the parent runs threads.
+        ::prctl(PR_SET_NAME, name);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        char buf[64];
+        const bool ok = fd >= 0 && ::read(fd, buf, sizeof buf) > 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(MountedDriveTest, TheProgramThatReadAFileIsRecordedWithItsOpening) {
+    MetadataStore store(paths->dbURL(CloudID::google));
+    const fs::path path = google / "clip.mp4";
+    const auto readBy = [&](const std::optional<std::string>& name) {
+        return eventually([&] {
+            const std::optional<Item> row = store.item(clip);
+            return row && row->lastOpenedAt && row->lastOpenedBy == name;
+        });
+    };
+    // The first opening reads through the drive.
+    ASSERT_TRUE(readAs("tumblerd", path));
+    EXPECT_TRUE(readBy("tumblerd"));
+    // Within the minute, with the content in the kernel's cache: the player's opening
+    // is recorded although its reads never reach the drive.
+    ASSERT_TRUE(readAs("mpv", path));
+    EXPECT_TRUE(readBy("mpv"));
+    // A thread with a name of its own reads for its program.
+    std::thread([&] {
+        ::pthread_setname_np(::pthread_self(), "pool-io");
+        EXPECT_EQ(contentsOf(path), "not really a video");
+    }).join();
+    EXPECT_TRUE(readBy(processName(::getpid())));
 }
 
 TEST_F(MountedDriveTest, StatvfsReportsTheDrivesSpaceInFourKibibyteBlocks) {

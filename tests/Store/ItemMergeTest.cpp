@@ -60,6 +60,7 @@ TEST_F(ItemMergeTest, WhatOnlyThisMachineKnowsSurvivesAListing) {
     Item stored = fileItem("f", "root", "a.txt");
     stored.pinned = true;
     stored.lastOpenedAt = SystemTime(seconds(10));
+    stored.lastOpenedBy = "mpv";
     stored.mode = 0600;
     stored.quarantine = "q";
     stored.shownAs = "a 2.txt";
@@ -77,6 +78,7 @@ TEST_F(ItemMergeTest, WhatOnlyThisMachineKnowsSurvivesAListing) {
     Item row = *store->item("f");
     EXPECT_TRUE(row.pinned);
     EXPECT_EQ(row.lastOpenedAt, SystemTime(seconds(10)));
+    EXPECT_EQ(row.lastOpenedBy, "mpv");
     EXPECT_EQ(row.fileId, number);
     EXPECT_EQ(row.mode, 0600);
     EXPECT_EQ(row.quarantine, "q");

@@ -123,6 +123,33 @@ TEST_F(MetadataStoreTest, AStoreFromBeforeAccessTimesKeepsItsItemsAndTakesThem) 
     EXPECT_EQ(store.item("a")->modifiedTime, a->modifiedTime);
 }
 
+TEST_F(MetadataStoreTest, AStoreFromBeforeReadersWereNamedKeepsItsOpenedTimes) {
+    const size_t before = MetadataStore::migrator().identifiers().size() - 1;  // up to v20-access-times
+    makeEarlierFile(before, [](db::Connection& c) {
+        c.exec("INSERT INTO items (driveId, parentId, name, isFolder, size, isEncrypted, pinned, lastOpenedAt) VALUES "
+               "('a', 'root', 'a.mp4', 0, 1, 0, 0, '2020-01-02 03:04:05.678'), "
+               "('b', 'root', 'b.txt', 0, 1, 0, 0, NULL);");
+    });
+    MetadataStore store(dbPath());
+    const SystemTime was{std::chrono::milliseconds(1'577'934'245'678)};
+    EXPECT_EQ(store.item("a")->lastOpenedAt, was);
+    EXPECT_FALSE(store.item("a")->lastOpenedBy);
+    EXPECT_FALSE(store.item("b")->lastOpenedAt);
+
+    const SystemTime at{std::chrono::milliseconds(1'234'567'890'123)};
+    store.markOpenedAll(std::vector<MetadataStore::OpenedMark>{{"a", "tumblerd"}, {"b", std::nullopt}, {"gone", "mpv"}},
+                        at);
+    EXPECT_EQ(store.item("a")->lastOpenedAt, at);
+    EXPECT_EQ(store.item("a")->lastOpenedBy, "tumblerd");
+    EXPECT_EQ(store.item("b")->lastOpenedAt, at);
+    EXPECT_FALSE(store.item("b")->lastOpenedBy);
+    EXPECT_FALSE(store.item("gone"));
+    // An opening whose reader is not known leaves no older name behind.
+    store.markOpened("a", was);
+    EXPECT_EQ(store.item("a")->lastOpenedAt, was);
+    EXPECT_FALSE(store.item("a")->lastOpenedBy);
+}
+
 TEST_F(MetadataStoreTest, ItemNumberingStartsAt17AndIsRepeatable) {
     MetadataStore store(dbPath());
     EXPECT_EQ(intValue(store, "SELECT next FROM fileIds"), 17);

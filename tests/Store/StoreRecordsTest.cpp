@@ -129,6 +129,7 @@ TEST_F(StoreRecordsTest, ItemRoundTripsEveryField) {
     item.fileId = 99;
     item.localModified = at(4'000'001);
     item.accessedAt = at(5'000'002);
+    item.lastOpenedBy = "totem-video-thu";
     store->pool().write([&](db::WriteTx& tx) { item.insert(tx.db); });
     EXPECT_THROW(store->pool().write([&](db::WriteTx& tx) { item.insert(tx.db); }), db::DatabaseError);
     auto read = [&] {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The program in a real X session (run inside tests/desktop/with-xvfb.sh), in a fresh
-# home: the onboarding covers the primary screen and Escape closes it; with the
+# home: the onboarding covers the primary screen and Escape closes it (the settings
+# window then shows, as no tray host runs); with the
 # drive's folder taken by a plain file, the readiness guide shows in front without
 # taking the focus. Pictures of both go to the screenshot folder.
 # usage: program-onboarding.sh <tarveldrive program> <td_screen_grab> <screenshot folder>
@@ -75,6 +76,10 @@ escape_closes() {
 until_true escape_closes || fail "Escape did not close the onboarding"
 until_true bash -c "! xdotool search --onlyvisible --name '^tarvel drive\$' >/dev/null 2>&1" ||
   fail "the onboarding window stayed on screen"
+# No tray host here: once the onboarding has gone, the settings window shows that the
+# program runs (and not before: the first run shows the onboarding alone).
+until_true shown "tarvel drive settings" || fail "no window showed after the onboarding closed"
+[ "$(grep -c "settings shown at" "$home/first.log")" = 1 ] || fail "the settings window showed beside the onboarding"
 quit
 
 # The drive's folder is a plain file: the readiness guide comes up in front.

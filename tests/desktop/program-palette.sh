@@ -18,6 +18,7 @@ palette_active() {
 }
 numlock_on() { xset q | grep -q 'Num Lock: *on'; }
 
+onboarded
 start
 until_true shown '^tarvel drive settings$' || fail "the program did not start"
 until_true logged "hot key Ctrl+Alt+F registered" || fail "the hot key was not registered"

@@ -19,6 +19,12 @@ run() {
   ${exec_run:-} env -i LSAN_OPTIONS="suppressions=$supp" DISPLAY="$DISPLAY" HOME="$home" TARVELDRIVE_HOME="$home" XDG_RUNTIME_DIR="$home/xdg" \
     TARVELDRIVE_LOG_STDERR=1 PATH=/usr/bin:/bin ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} "$program" "$@"
 }
+# A user who has been through the onboarding: the start-up shows the settings window
+# (with no tray host to show that the program runs) instead of the onboarding.
+onboarded() {
+  mkdir -p "$home/config"
+  printf '{"onboarded": true, "popoverShownOnce": true}' >"$home/config/tarveldrive-app.json"
+}
 # Starts the program in the background; `app` is its own process id (the
 # subshell becomes the program, so a signal reaches the program itself).
 start() {

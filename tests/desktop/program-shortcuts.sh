@@ -10,6 +10,7 @@ source "$(dirname "$0")/program-session.sh"
 active() { xprop -root _NET_ACTIVE_WINDOW | grep -q "$(printf '0x%x' "$window")"; }
 visible() { xdotool search --onlyvisible --name '^tarvel drive settings$' >/dev/null 2>&1; }
 
+onboarded
 start
 until_true visible || fail "the window did not show"
 window=$(xdotool search --onlyvisible --name '^tarvel drive settings$' | head -1)

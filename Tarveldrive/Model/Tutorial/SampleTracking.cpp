@@ -2,6 +2,7 @@
 
 #include "Tarveldrive/Model/Connect/AddFrom.h"
 #include "Tarveldrive/Model/Onboarding/ReadableError.h"
+#include "Tarveldrive/Model/Tutorial/BackgroundReaders.h"
 
 #include "DriveVolume/ReadWaits.h"
 
@@ -164,6 +165,8 @@ bool openDone(const SampleWorld& w, CatGuide& g) {
         return false;
     }
     if (!item || !item->lastOpenedAt) return false;
+    // A thumbnailer or indexer set off by the file manager's listing is not the user.
+    if (item->lastOpenedBy && isBackgroundReader(*item->lastOpenedBy)) return false;
     const WallTime since = g.tracking.landedAt.value_or(WallTime::min());
     if (!(*item->lastOpenedAt > since) || !front) return false;
     if (w.isFileManager && w.isFileManager(*front)) return false;

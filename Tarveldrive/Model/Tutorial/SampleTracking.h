@@ -3,7 +3,8 @@
 // other new upload of that cloud as part of it), follow it to its landing through the
 // cloud's in-flight list and its upload rows, ask the drive for a trail of listed
 // folders to notice the cloud's folder and the file's folder being opened, and notice
-// the landed file being read by another program while that program is in front.
+// the landed file being read by another program while that program is in front (a
+// thumbnailer's or indexer's reading, which the drive records by name, is passed over).
 //
 // What the steps remember lives in the guide (`CatGuide::tracking` and the observed
 // sample fields); these functions keep nothing of their own. A failed store read

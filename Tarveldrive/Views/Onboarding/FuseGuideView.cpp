@@ -128,7 +128,7 @@ void FuseGuideView::rebuild() {
 void FuseGuideView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    paintPanelBackground(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 1);
+    paintPanelBackground(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, 1);
 }
 
 }  // namespace tarvel::app::views

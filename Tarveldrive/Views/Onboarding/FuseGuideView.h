@@ -26,6 +26,8 @@ public:
     };
 
     FuseGuideView(FuseGuide& guide, Actions actions, QWidget* parent = nullptr);
+    // The corner radius of the panel it fills.
+    static constexpr double kRadius = 18;
 
 protected:
     void paintEvent(QPaintEvent*) override;

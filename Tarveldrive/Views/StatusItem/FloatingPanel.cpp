@@ -1,9 +1,8 @@
 #include "Tarveldrive/Views/StatusItem/FloatingPanel.h"
 
 #include "Tarveldrive/Model/StatusItem/PanelPlacement.h"
-#include "Tarveldrive/Views/Theme/PanelBackground.h"
+#include "Tarveldrive/Views/Theme/WindowShape.h"
 
-#include <QRegion>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -11,12 +10,12 @@
 namespace tarvel::app::views {
 
 FloatingPanel::FloatingPanel(bool canKey, bool translucent, double radius)
-    : QWidget(nullptr), canKey_(canKey), translucent_(translucent), radius_(radius) {
+    : QWidget(nullptr), canKey_(canKey) {
     Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint;
     if (!canKey_) flags |= Qt::WindowDoesNotAcceptFocus;
     setWindowFlags(flags);
     if (!canKey_) setAttribute(Qt::WA_ShowWithoutActivating);
-    if (translucent_) setAttribute(Qt::WA_TranslucentBackground);
+    shapeRounded(this, radius, translucent);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 }
@@ -39,12 +38,6 @@ void FloatingPanel::present() {
     show();
     raise();
     if (canKey_) activateWindow();
-}
-
-void FloatingPanel::resizeEvent(QResizeEvent*) {
-    if (translucent_) return;
-    // No compositor: the window itself takes the rounded shape.
-    setMask(QRegion(roundedPath(QRectF(rect()), radius_).toFillPolygon().toPolygon()));
 }
 
 }  // namespace tarvel::app::views

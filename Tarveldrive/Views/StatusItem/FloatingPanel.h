@@ -31,13 +31,8 @@ public:
     // take the keyboard.
     void present();
 
-protected:
-    void resizeEvent(QResizeEvent*) override;
-
 private:
     bool canKey_;
-    bool translucent_;
-    double radius_;
     QWidget* content_ = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include "Tarveldrive/Views/Theme/Fonts.h"
 #include "Tarveldrive/Views/Theme/PanelBackground.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
+#include "Tarveldrive/Views/Theme/WindowShape.h"
 #include "Tarveldrive/Views/Tutorial/CatView.h"
 
 #include <QHBoxLayout>
@@ -21,10 +22,13 @@ namespace {
 constexpr Qt::WindowFlags kPanelFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                         Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint;
 
+constexpr double kPanelRadius = 18;
+constexpr int kCatWidth = 360;
+
 class Panel : public QWidget {
 public:
-    explicit Panel(Qt::WindowFlags flags) : QWidget(nullptr, flags) {
-        setAttribute(Qt::WA_TranslucentBackground);
+    Panel(Qt::WindowFlags flags, bool composited) : QWidget(nullptr, flags) {
+        shapeRounded(this, kPanelRadius, composited);
         setAttribute(Qt::WA_ShowWithoutActivating);
     }
 
@@ -32,17 +36,17 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        paintPanelBackground(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 0.96);
+        paintPanelBackground(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius, 0.96);
     }
 };
 
 class PanelSet : public GuidePanels::Set {
 public:
-    PanelSet(CatGuide* guide, bool offering) : guide_(guide), offering_(offering) {
+    PanelSet(CatGuide* guide, bool offering, bool composited) : guide_(guide), offering_(offering) {
         Qt::WindowFlags catFlags = kPanelFlags;
         // During a lesson clicks go through to what lies under the cat.
         if (!offering) catFlags |= Qt::WindowTransparentForInput;
-        cat_ = std::make_unique<Panel>(catFlags);
+        cat_ = std::make_unique<Panel>(catFlags, composited);
         cat_->setObjectName(QStringLiteral("tutorial-cat-panel"));
         auto* row = new QHBoxLayout(cat_.get());
         row->setContentsMargins(12, 10, 14, 10);
@@ -65,9 +69,9 @@ public:
             texts->addLayout(buttons);
         }
         row->addLayout(texts, 1);
-        cat_->setFixedWidth(360);
+        cat_->setFixedWidth(kCatWidth);
         if (!offering) {
-            bar_ = std::make_unique<Panel>(kPanelFlags);
+            bar_ = std::make_unique<Panel>(kPanelFlags, composited);
             bar_->setObjectName(QStringLiteral("tutorial-bar"));
             auto* barRow = new QHBoxLayout(bar_.get());
             barRow->setContentsMargins(14, 8, 10, 8);
@@ -114,8 +118,8 @@ public:
                               s.height());
             if (!bar_->isVisible()) bar_->show();
         }
-        const QSize s = cat_->sizeHint();
-        return {360, static_cast<double>(std::max(s.height(), 110))};
+        // The texts wrap at the panel's width.
+        return {double(kCatWidth), static_cast<double>(std::max(heightAtWidth(cat_.get(), kCatWidth), 110))};
     }
 
 private:
@@ -156,7 +160,7 @@ private:
 }  // namespace
 
 std::unique_ptr<GuidePanels::Set> GuidePanelsQt::make(bool offering) {
-    return std::make_unique<PanelSet>(guide_, offering);
+    return std::make_unique<PanelSet>(guide_, offering, composited_);
 }
 
 }  // namespace tarvel::app::views

@@ -17,10 +17,14 @@ class GuidePanelsQt : public GuidePanels {
 public:
     // REQUIRES: `guide` outlives every panel set made here.
     void setGuide(CatGuide* guide) { guide_ = guide; }
+    // Whether a compositor draws the desktop: the panels' corners are translucent,
+    // else the windows are shaped (see WindowShape). True until told.
+    void setComposited(bool composited) { composited_ = composited; }
     std::unique_ptr<Set> make(bool offering) override;
 
 private:
     CatGuide* guide_ = nullptr;
+    bool composited_ = true;
 };
 
 }  // namespace tarvel::app::views

@@ -45,6 +45,8 @@ TEST_F(ProgramOnboardingTest, NothingSetUpOpensTheOnboardingAndOffersLessonsLate
     // stands in the way.
     if (app::SystemFuseProbe().probe(home() / kDefaultMountFolderName, false).ready())
         EXPECT_FALSE(logged(log(), "readiness guide shown")) << readFile(log());
+    // The onboarding shows that the program runs: no settings window beside it.
+    EXPECT_FALSE(logged(log(), "settings shown")) << readFile(log());
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.exitStatus(), 0) << readFile(log());
     EXPECT_FALSE(logged(log(), "onboarding closed")) << "a quit is not the user closing it";
@@ -76,6 +78,8 @@ TEST_F(ProgramOnboardingTest, AnOnboardedUserSeesNoOnboarding) {
                            std::chrono::seconds(60)))
         << readFile(log());
     EXPECT_FALSE(logged(log(), "onboarding shown")) << readFile(log());
+    // No tray host here: the settings window shows that the program runs.
+    EXPECT_TRUE(logged(log(), "settings shown at general")) << readFile(log());
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.exitStatus(), 0) << readFile(log());
 }

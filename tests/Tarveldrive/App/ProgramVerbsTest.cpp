@@ -1,7 +1,8 @@
 // The real `tarveldrive` program's settings window and the file manager's verbs:
-// the window is made at start and comes forward when a later launch asks; "copy link"
-// and "add from cloud" refuse what lies outside the drive, and a file of the mounted
-// local Google Drive gets the share link's confirmation. In a real X session (run
+// with no tray host the window is made at start (once onboarded) and comes forward
+// when a later launch asks; "copy link" and "add from cloud" refuse what lies outside
+// the drive, and a file of the mounted local Google Drive gets the share link's
+// confirmation. In a real X session (run
 // under tests/desktop/with-xvfb.sh with TD_X11_SESSION=1) the confirmation is answered
 // with the keyboard: Return cancels and copies nothing, "copy link" makes the file
 // public on the server and puts its link on the clipboard another X client reads.
@@ -38,6 +39,9 @@ bool logs(const fs::path& log, const std::string& what, size_t times = 1) {
 class ProgramSettings : public TempHome {};
 
 TEST_F(ProgramSettings, WindowIsMadeAtStartAndComesForwardForALaterLaunch) {
+    // Onboarded: on a first run the onboarding is the window that shows.
+    app::Defaults::standard().set("onboarded", true);
+    app::Defaults::standard().set("popoverShownOnce", true);
     const fs::path log = home() / "app.log";
     Program app(home(), {}, log);
     ASSERT_TRUE(logs(log, "settings shown at general")) << readFile(log);

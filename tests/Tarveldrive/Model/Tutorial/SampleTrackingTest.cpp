@@ -295,6 +295,38 @@ TEST_F(SampleTrackingTest, OpeningNeedsALaterReadByAnotherProgramInFront) {
     EXPECT_EQ(line(), "opened from your cloud, 0 bytes on this computer.");
 }
 
+TEST_F(SampleTrackingTest, AThumbnailersOrIndexersReadingIsNoOpening) {
+    guide->start("basics");
+    const Upload u = drop("u", "docs", 100);
+    inFlight({u});
+    tick();
+    land(u);
+    inFlight({});
+    tick();
+    guide->goToStep("open");
+    front = FrontWindow{500, "mpv", "mpv"};
+    // As the drive records readers: the program's name cut to 15 bytes.
+    struct Case {
+        std::optional<std::string> reader;
+        bool done;
+    } cases[] = {
+        {"tumblerd", false},        {"totem-video-thu", false}, {"ffmpegthumbnail", false},
+        {"gdk-pixbuf-thum", false}, {"tracker-extract", false}, {"localsearch-ext", false},
+        {"baloo_file_extr", false}, {"kioworker", false},       {"mpv", true},
+        {std::nullopt, true},  // not known (an older drive): as before
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reader.value_or("(none)"));
+        guide->goToStep("open");
+        clock.advance(1s);
+        store->markOpenedAll(std::vector<MetadataStore::OpenedMark>{{"file-u", c.reader}}, clock.wallNow());
+        tick();
+        EXPECT_EQ(stepId(), c.done ? "done" : "open");
+        EXPECT_EQ(guide->opened.get(), c.done);
+        guide->opened.set(false);
+    }
+}
+
 TEST_F(SampleTrackingTest, AStartSwitchesEveryTrailOffAndClosingStopsWatching) {
     const CloudID dropbox = CloudID::dropbox;
     fs::create_directories(paths.scratchDir(dropbox));

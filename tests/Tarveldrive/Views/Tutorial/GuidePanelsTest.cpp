@@ -8,6 +8,7 @@
 #include "support/TempHome.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <gtest/gtest.h>
 
@@ -96,6 +97,50 @@ TEST(GuidePanels, ALessonsCatPanelAndBarAndAnOffer) {
         saveScreenshot(offer->grab().toImage(), "tutorial-offer-add-from" + suffix);
     }
     Theme::shared().apply(AppearanceChoice::light);
+}
+
+TEST(GuidePanels, WithoutACompositorBothPanelsAreShapedNotTranslucent) {
+    PanelsRig rig;
+    rig.panels.setComposited(false);
+    rig.guide->start(lessonTable()[2]);
+    rig.clock.settle();
+    QApplication::processEvents();
+    for (const char* name : {"tutorial-cat-panel", "tutorial-bar"}) {
+        SCOPED_TRACE(name);
+        QWidget* panel = topLevelNamed(name);
+        ASSERT_NE(panel, nullptr);
+        EXPECT_FALSE(panel->testAttribute(Qt::WA_TranslucentBackground));
+        const QRegion mask = panel->mask();
+        EXPECT_EQ(mask.boundingRect(), panel->rect());
+        EXPECT_FALSE(mask.contains(QPoint(0, 0)));
+        EXPECT_TRUE(mask.contains(panel->rect().center()));
+    }
+}
+
+TEST(GuidePanels, EveryStepsTextsFitTheirPanels) {
+    PanelsRig rig;
+    for (const Lesson& lesson : lessonTable()) {
+        rig.guide->start(lesson);
+        for (size_t i = 0; i < lesson.steps.size(); ++i) {
+            SCOPED_TRACE(lesson.id + " step " + std::to_string(i));
+            rig.guide->goToStep(lesson.steps[i].id);
+            rig.clock.settle();
+            QApplication::processEvents();
+            for (const char* name : {"tutorial-cat-panel", "tutorial-bar"}) {
+                QWidget* panel = topLevelNamed(name);
+                ASSERT_NE(panel, nullptr) << name;
+                for (QLabel* label : panel->findChildren<QLabel*>()) {
+                    if (!label->isVisible() || label->text().isEmpty()) continue;
+                    SCOPED_TRACE(label->text().toStdString());
+                    if (label->wordWrap()) EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+                    else EXPECT_GE(label->width(), label->sizeHint().width());
+                    EXPECT_TRUE(panel->rect().contains(label->geometry().translated(label->parentWidget()->mapTo(panel, QPoint())))) << name;
+                }
+            }
+        }
+        rig.guide->close("closed");
+        rig.clock.settle();
+    }
 }
 
 TEST(GuideDesktopTest, PanelsTakeNoFocus) {
