@@ -286,7 +286,12 @@ TEST_F(NameIndexTest, AStoreFromBeforeTheCounterMovesForwardWithItsItems) {
         auto ids = MetadataStore::migrator().identifiers();
         const size_t before = size_t(std::find(ids.begin(), ids.end(), "v21-name-changes") - ids.begin());
         MetadataStore old(earlier, [before] { return MetadataStore::migrator().prefix(before); });
-        old.pool().write([](db::WriteTx& tx) { item("1", "old minutes").insert(tx.db); });
+        // Today's row writer knows columns of later migrations: write the row as that file
+        // knew it.
+        old.pool().write([](db::WriteTx& tx) {
+            tx.db.exec("INSERT INTO items (driveId, parentId, name, isFolder, size, isEncrypted, pinned) "
+                       "VALUES ('1', 'root', 'old minutes', 0, 1, 0, 0)");
+        });
     }
     file = earlier;
     store = std::make_shared<MetadataStore>(earlier);
