@@ -1,6 +1,7 @@
 #include "Tarveldrive/App/ConnectHost.h"
 
 #include "CloudAccess/OAuth.h"
+#include "Tarveldrive/Model/Actions/KeyChanges.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 #include "Tarveldrive/Views/Connect/KeySetupDialog.h"
 #include "Tarveldrive/Views/Connect/SecretClipboard.h"
@@ -79,7 +80,7 @@ void ConnectHost::release() {
     if (!*alive_) return;
     *alive_ = false;
     subscriptions_.clear();
-    for (QDialog* sheet : std::initializer_list<QDialog*>{sftp_, keySheet_, unlockSheet_}) {
+    for (QDialog* sheet : std::initializer_list<QDialog*>{sftp_, keySheet_, unlockSheet_, phraseSheet_}) {
         if (!sheet) continue;
         sheet->disconnect();
         delete sheet;
@@ -113,6 +114,14 @@ void ConnectHost::fill(SettingsContext& c) {
     c.signOut = [this](const CloudID& id) { signOut(id); };
     c.turnOnEncryption = [this] { openKeySetup(); };
     c.unlock = [this] { openUnlock(); };
+    std::weak_ptr<bool> alive = alive_;
+    c.keyOps = keyChangeOps(model, parts_.prompts, [this, alive] {
+        if (!alive.expired() && *alive.lock()) refreshEncryption();
+    });
+    c.showRecoveryPhrase = [this](const std::string& phrase, std::function<void(bool)> saved,
+                                  std::function<void()> done, std::function<void()> dismissed) {
+        showRecoveryPhrase(phrase, std::move(saved), std::move(done), std::move(dismissed));
+    };
     c.keepEncryptionOff = [this](std::function<void(std::optional<std::string>)> message) {
         keepEncryptionOff(std::move(message));
     };
@@ -261,6 +270,24 @@ void ConnectHost::openKeySetup() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     addCancel(dialog);
     keySheet_ = dialog;
+    dialog->open();
+}
+
+void ConnectHost::showRecoveryPhrase(const std::string& phrase, std::function<void(bool)> saved,
+                                     std::function<void()> done, std::function<void()> dismissed) {
+    // Newer words replace any still shown: the older ones no longer open anything.
+    if (phraseSheet_) {
+        phraseSheet_->disconnect();
+        delete phraseSheet_;
+    }
+    QWidget* parent = parts_.sheetParent ? parts_.sheetParent() : nullptr;
+    views::RecoveryPhraseView::ChooseFile choose = parts_.choosePdf;
+    if (!choose) choose = [parent] { return choosePdfFile(parent); };
+    auto* dialog = new views::NewPhraseDialog(phrase, std::move(saved), std::move(done), std::move(dismissed),
+                                              *clipboard_, parts_.host->model().mountPoint(), choose, parent);
+    dialog->setObjectName("new-phrase-sheet");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    phraseSheet_ = dialog;
     dialog->open();
 }
 

@@ -4,7 +4,9 @@
 // the palette its reconnect and add-account rows and its encryption lock, and
 // shows what those actions ask of the user over the settings window: the SFTP sheet
 // while the connect names a server (`sftpForm`), the key set-up and unlock sheets the
-// encryption buttons open, and the question that names a new account's folder. The
+// encryption buttons open, the new recovery words of the encryption card, and the
+// question that names a new account's folder. The card's key changes reach every
+// connected cloud (KeyChanges) and read the encryption status again once done. The
 // model's refusals (a taken name, a refused sign-out) come through the prompts; a
 // failed connect leaves its message for the general pane.
 //
@@ -24,6 +26,7 @@
 #include "Tarveldrive/Model/Runtime/Observed.h"
 #include "Tarveldrive/Model/Settings/SettingsContext.h"
 #include "Tarveldrive/Views/Connect/KeySetupDialog.h"
+#include "Tarveldrive/Views/Connect/NewPhraseDialog.h"
 #include "Tarveldrive/Views/Connect/RecoveryPhraseView.h"
 #include "Tarveldrive/Views/Connect/SecretClipboard.h"
 #include "Tarveldrive/Views/Connect/SftpConnectDialog.h"
@@ -81,6 +84,7 @@ public:
     views::SftpConnectDialog* sftpSheet() const { return sftp_; }
     views::KeySetupDialog* keySheet() const { return keySheet_; }
     views::UnlockDialog* unlockSheet() const { return unlockSheet_; }
+    views::NewPhraseDialog* phraseSheet() const { return phraseSheet_; }
     // The sign-in help of the connect running now (none between runs).
     SignInHelp* signInHelp() const { return help_.get(); }
 
@@ -88,6 +92,9 @@ public:
     void openKeySetup();
     void openUnlock();
     void keepEncryptionOff(std::function<void(std::optional<std::string>)> message);
+    // New recovery words made from the encryption card (see SettingsContext).
+    void showRecoveryPhrase(const std::string& phrase, std::function<void(bool)> saved, std::function<void()> done,
+                            std::function<void()> dismissed);
 
 private:
     void connect(const CloudID& id);
@@ -105,6 +112,7 @@ private:
     QPointer<views::SftpConnectDialog> sftp_;
     QPointer<views::KeySetupDialog> keySheet_;
     QPointer<views::UnlockDialog> unlockSheet_;
+    QPointer<views::NewPhraseDialog> phraseSheet_;
     // Counts changes of the sign-in line (the pane redraws on each).
     Observed<int> helpChanged_{0};
     std::vector<Subscription> helpSubscriptions_;

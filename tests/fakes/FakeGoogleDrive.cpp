@@ -479,10 +479,14 @@ std::vector<FakeGoogleDrive::File> FakeGoogleDrive::children(const std::string& 
     return out;
 }
 
-void FakeGoogleDrive::trashElsewhere(const std::string& id) {
+void FakeGoogleDrive::trashElsewhere(const std::string& id) { setTrashedElsewhere(id, true); }
+
+void FakeGoogleDrive::restoreElsewhere(const std::string& id) { setTrashedElsewhere(id, false); }
+
+void FakeGoogleDrive::setTrashedElsewhere(const std::string& id, bool trashed) {
     std::lock_guard lock(mutex_);
     if (File* f = find(id)) {
-        f->trashed = true;
+        f->trashed = trashed;
         ++f->version;
         tick();
         logChange(f->id);

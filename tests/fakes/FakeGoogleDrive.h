@@ -137,6 +137,8 @@ public:
     std::vector<File> children(const std::string& parent) const;
     // Changes made by another device: trash, delete for good, new content.
     void trashElsewhere(const std::string& id);
+    // Takes an item back out of the trash.
+    void restoreElsewhere(const std::string& id);
     void removeElsewhere(const std::string& id);
     // A second parent, as files made before Google's one-parent rule still have (the
     // API itself refuses to add one).
@@ -234,6 +236,7 @@ private:
     // Whether the request's token reaches the whole drive, and what it can see.
     bool wholeDrive(const Request& r) const;
     static bool visible(const File& file, bool wholeDrive) { return wholeDrive || file.byThisApp; }
+    void setTrashedElsewhere(const std::string& id, bool trashed);
     File* findFor(const std::string& id, bool wholeDrive);
     bool inTrash(const File& file) const;
     nlohmann::json fileJSON(const File& file) const;

@@ -593,6 +593,9 @@ SftpConnectPorts CloudConnect::sftpPorts(const std::shared_ptr<Cloud>& cloud, st
     p.connect = [this, weak](const SignedIn& login) {
         if (auto c = weak.lock()) connect(c, login);
     };
+    p.addLike = [this, weak] {
+        if (auto c = weak.lock()) addSFTPServer(c);
+    };
     p.takeAddingLike = [this] {
         std::optional<std::string> like = addingLike.get();
         addingLike.set(std::nullopt);

@@ -265,6 +265,14 @@ void SftpConnectModel::save() {
     ports_.done();
 }
 
+bool SftpConnectModel::canAddLike() const {
+    return editing() && ports_.addLike && !(ports_.reconnecting && ports_.reconnecting());
+}
+
+void SftpConnectModel::addLike() {
+    if (canAddLike()) ports_.addLike();
+}
+
 void SftpConnectModel::trustAndConnect() {
     accepted_ = trust_;
     connect();

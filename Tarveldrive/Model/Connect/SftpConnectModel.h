@@ -75,6 +75,8 @@ struct SftpConnectPorts {
     std::function<void(const SignedIn&)> connect;
     // Takes the model's `addingLike` (and clears it).
     std::function<std::optional<std::string>()> takeAddingLike;
+    // Starts adding a new server like this one (its sheet replaces this one).
+    std::function<void()> addLike;
     std::function<void()> done;
     std::function<WallTime()> now;
 };
@@ -91,6 +93,8 @@ public:
     std::function<void()> changed;
 
     bool editing() const { return ports_.cloudEmail.has_value(); }
+    // Editing: the server's login as shown (user@host, ":port" unless 22).
+    const std::optional<std::string>& email() const { return ports_.cloudEmail; }
 
     // ---- The form (each setter applies the sheet's reactions)
     const std::string& name() const { return name_; }
@@ -149,6 +153,10 @@ public:
     void back();
     // "save" (rename only).
     void save();
+    // Editing: "different user or server? add it as a new server", offered while no
+    // connect runs.
+    bool canAddLike() const;
+    void addLike();
 
 private:
     explicit SftpConnectModel(SftpConnectPorts ports);

@@ -30,6 +30,9 @@ public:
     // Throws AccountError badPassphrase / badRecoveryPhrase for words that don't open it.
     virtual void unlockWithPassphrase(const std::string& passphrase, std::stop_token stop) = 0;
     virtual void unlockWithRecoveryPhrase(const std::string& phrase, std::stop_token stop) = 0;
+    // The core's bootstrap behind these keys, for the key changes that reach every
+    // cloud sharing the master key (KeyRewrap); none for keys that are not the core's.
+    virtual AccountBootstrap* bootstrap() { return nullptr; }
 };
 
 // The core's keys of one account.
@@ -43,6 +46,7 @@ public:
     void chooseNoEncryption() override;
     void unlockWithPassphrase(const std::string& passphrase, std::stop_token stop) override;
     void unlockWithRecoveryPhrase(const std::string& phrase, std::stop_token stop) override;
+    AccountBootstrap* bootstrap() override { return bootstrap_.get(); }
 
 private:
     std::shared_ptr<AccountBootstrap> bootstrap_;

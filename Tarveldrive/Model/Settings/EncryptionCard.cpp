@@ -1,5 +1,6 @@
 #include "Tarveldrive/Model/Settings/EncryptionCard.h"
 
+#include "AccountBootstrap/AccountError.h"
 #include "Tarveldrive/Model/Onboarding/KeyScreens.h"
 #include "Tarveldrive/Model/Texts/PlatformTexts.h"
 
@@ -70,7 +71,7 @@ void EncryptionCard::makeNewKey() {
 
 template <class T>
 Task<void> EncryptionCard::report(std::function<Task<T>()> work, std::string failedTitle,
-                                  std::function<void(T&)> succeeded) {
+                                  std::function<void(T&)> succeeded, std::function<void(std::exception_ptr)> failed) {
     std::weak_ptr<bool> alive = alive_;
     std::optional<T> outcome;
     std::exception_ptr failure;
@@ -80,19 +81,34 @@ Task<void> EncryptionCard::report(std::function<Task<T>()> work, std::string fai
         failure = std::current_exception();
     }
     if (alive.expired()) co_return;
-    if (failure)
+    if (failure) {
         ops_.showError(failedTitle, ops_.readable(failure));
-    else
+        if (failed) failed(failure);
+    } else {
         succeeded(*outcome);
+    }
     busy.set(false);
 }
 
 Task<void> EncryptionCard::runNewKey() {
-    return report<NewRecoveryKey>(ops_.newRecoveryKey, "couldn't make a new recovery key", [this](NewRecoveryKey& made) {
-        newPhrase.set(std::string(made.phrase.view()));
-        const std::string left = leftoverText(made.others, true);
-        message.set(left.empty() ? std::nullopt : std::optional<std::string>(left));
-    });
+    return report<NewRecoveryKey>(
+        ops_.newRecoveryKey, "couldn't make a new recovery key",
+        [this](NewRecoveryKey& made) {
+            newPhrase.set(std::string(made.phrase.view()));
+            const std::string left = leftoverText(made.others, true);
+            message.set(left.empty() ? std::nullopt : std::optional<std::string>(left));
+        },
+        [this](std::exception_ptr failure) {
+            // The cloud may hold the new words: the alert asks the user to write them
+            // down, so they are shown as well.
+            try {
+                std::rethrow_exception(failure);
+            } catch (const AccountError& e) {
+                if (e.kind() == AccountError::Kind::recoveryPhraseUnconfirmed)
+                    newPhrase.set(std::string(e.phrase().view()));
+            } catch (...) {
+            }
+        });
 }
 
 void EncryptionCard::phraseDone() {

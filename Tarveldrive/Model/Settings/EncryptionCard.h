@@ -77,10 +77,12 @@ public:
     void changePassphrase(const std::string& pass1, std::function<void()> clearFields);
 
 private:
-    // Runs one key change: busy until it ends, an alert titled `failedTitle` when it
-    // fails, `succeeded` with its outcome otherwise; nothing once the card is gone.
+    // Runs one key change: busy until it ends, an alert titled `failedTitle` and then
+    // `failed` when it fails, `succeeded` with its outcome otherwise; nothing once the
+    // card is gone.
     template <class T>
-    Task<void> report(std::function<Task<T>()> work, std::string failedTitle, std::function<void(T&)> succeeded);
+    Task<void> report(std::function<Task<T>()> work, std::string failedTitle, std::function<void(T&)> succeeded,
+                      std::function<void(std::exception_ptr)> failed = {});
     Task<void> runNewKey();
     Task<void> runChange(std::string pass, std::function<void()> clearFields);
 

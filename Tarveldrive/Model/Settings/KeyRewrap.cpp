@@ -22,7 +22,13 @@ RewrapOutcome rewrapOthers(const AccountBootstrap& leader, const std::vector<Rew
                            std::stop_token stop) {
     RewrapOutcome outcome;
     for (const RewrapTarget& target : others) {
-        if (!target.bootstrap || target.bootstrap == &leader) continue;
+        if (target.bootstrap == &leader) continue;
+        if (!target.bootstrap) {
+            // Out of reach of key work (its store did not open): whatever its file
+            // holds stays, so it may still open with the old secrets.
+            outcome.leftOver.push_back(target.name);
+            continue;
+        }
         try {
             target.bootstrap->adoptWrappings(leader, stop);
         } catch (const Cancelled&) {

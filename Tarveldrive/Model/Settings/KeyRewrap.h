@@ -23,7 +23,7 @@ namespace tarvel::app {
 
 struct RewrapTarget {
     std::string name;  // the cloud's shown name, for the leftover report
-    AccountBootstrap* bootstrap = nullptr;
+    AccountBootstrap* bootstrap = nullptr;  // none: the cloud cannot be reached for key work
 };
 
 struct RewrapOutcome {
@@ -37,7 +37,8 @@ struct NewRecoveryKey {
 };
 
 // Gives each of `others` the leader's wrappings (a cloud with a key of its own, or
-// none, is skipped). Never throws for one cloud: a failure makes it a leftover.
+// none, is skipped). Never throws for one cloud: a failure, or no bootstrap to try
+// with, makes it a leftover.
 RewrapOutcome rewrapOthers(const AccountBootstrap& leader, const std::vector<RewrapTarget>& others,
                            std::stop_token stop = {});
 

@@ -61,6 +61,12 @@ struct SettingsContext {
     std::function<std::optional<std::string>()> reconnectMessage;
     // The encryption card's key changes and the sheets it opens.
     KeyOps keyOps;
+    // New recovery words over the window, in the recovery-phrase view of the key
+    // set-up: `saved` follows its "saved" toggle, `done` runs on its "done" (enabled
+    // once saved) and `dismissed` when it is closed otherwise.
+    std::function<void(const std::string& phrase, std::function<void(bool)> saved, std::function<void()> done,
+                       std::function<void()> dismissed)>
+        showRecoveryPhrase;
     std::function<void()> turnOnEncryption;
     // Declines encryption; `message` gets the card's message line afterwards.
     std::function<void(std::function<void(std::optional<std::string>)> message)> keepEncryptionOff;

@@ -27,6 +27,8 @@ public:
                        std::filesystem::path mountPoint, ChooseFile choose, QWidget* parent = nullptr);
 
     void setSaved(bool saved);
+    // The words shown, as one text.
+    const std::string& phrase() const { return phrase_; }
     QVBoxLayout* actions() const { return actions_; }
     void copy();
     void saveAsPdf();

@@ -2,6 +2,7 @@
 
 #include "Tarveldrive/Views/Controls/ErrorText.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
+#include "Tarveldrive/Views/Theme/Fonts.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QFontDatabase>
@@ -60,6 +61,27 @@ SftpConnectDialog::SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, st
     f->setContentsMargins(0, 0, 0, 0);
     f->setSpacing(10);
     name_ = field("name", "", f);
+    // Editing keeps the server, port, user and folder: they are shown, not asked.
+    edit_ = new QWidget;
+    auto* e = new QVBoxLayout(edit_);
+    e->setContentsMargins(0, 0, 0, 0);
+    e->setSpacing(4);
+    login_ = themedLabel(QString::fromStdString(model_->email().value_or("")), 12.5, colours::bodyText, nullptr, false);
+    QFont loginFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    loginFont.setPixelSize(13);
+    login_->setFont(loginFont);
+    login_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    e->addWidget(login_);
+    savedFolder_ = themedLabel("", 12, colours::muted, nullptr, false);
+    e->addWidget(savedFolder_);
+    addLike_ = new QPushButton("different user or server? add it as a new server");
+    addLike_->setFlat(true);
+    addLike_->setFont(textFont(12));
+    addLike_->setCursor(Qt::PointingHandCursor);
+    addLike_->setStyleSheet("QPushButton { text-align: left; padding: 0; border: none; }");
+    QObject::connect(addLike_, &QPushButton::clicked, this, [this] { model_->addLike(); });
+    e->addWidget(addLike_, 0, Qt::AlignLeft);
+    f->addWidget(edit_);
     auto* server = new QHBoxLayout;
     host_ = field("server", "server, like nas.local", server);
     port_ = field("port", "port", server);
@@ -163,6 +185,10 @@ void SftpConnectDialog::refresh() {
     showText(user_, model_->user());
     showText(folder_, model_->folder());
     for (QLineEdit* w : {host_, port_, user_}) showField(w, !editing);
+    edit_->setVisible(editing);
+    savedFolder_->setText(QString::fromStdString(model_->folder()));
+    savedFolder_->setVisible(model_->loaded() == true);
+    addLike_->setEnabled(model_->canAddLike());
     keyMode_->setChecked(model_->useKey());
     passwordMode_->setChecked(!model_->useKey());
     keyRow_->setVisible(model_->useKey());

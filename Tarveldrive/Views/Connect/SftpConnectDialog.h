@@ -32,12 +32,18 @@ public:
     QLineEdit* portField() const { return port_; }
     PrimaryButton* mainButton() const { return main_; }
     QLabel* heading() const { return heading_; }
+    // Editing: "different user or server? add it as a new server".
+    QPushButton* addLikeButton() const { return addLike_; }
 
 private:
     std::shared_ptr<SftpConnectModel> model_;
     QWidget* form_;
     QWidget* prompt_;
     QLineEdit* name_;
+    QWidget* edit_;
+    QLabel* login_;
+    QLabel* savedFolder_;
+    QPushButton* addLike_;
     QLineEdit* host_;
     QLineEdit* port_;
     QLineEdit* user_;

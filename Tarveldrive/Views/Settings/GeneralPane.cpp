@@ -1,6 +1,5 @@
 // The general pane: the setup checklist while set-up is unfinished, appearance and
 // start-up, the clouds, the drive card, the SFTP servers, encryption and privacy.
-#include "Tarveldrive/Model/Connect/RecoveryKey.h"
 #include "Tarveldrive/Model/Onboarding/KeyScreens.h"
 #include "Tarveldrive/Model/Settings/GeneralPrefs.h"
 #include "Tarveldrive/Model/Settings/SetupChecklist.h"
@@ -15,8 +14,6 @@
 #include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QButtonGroup>
-#include <QCheckBox>
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -348,44 +345,24 @@ QWidget* passphraseForm(GeneralState& state) {
     return card;
 }
 
-// The new recovery words, shown once in a window-modal sheet; "done" waits until
-// they are marked as saved.
-void showNewPhrase(EncryptionCard& card, QWidget* window) {
-    const std::optional<std::string> phrase = card.newPhrase.get();
-    if (!phrase) return;
-    auto* sheet = new QDialog(window);
-    sheet->setObjectName("new-phrase");
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setFixedWidth(520);
-    auto* column = new QVBoxLayout(sheet);
-    column->setContentsMargins(24, 24, 24, 24);
-    auto* title = new QLabel("your new recovery key");
-    title->setFont(textFont(20, QFont::Medium));
-    column->addWidget(title);
-    auto* words = new QLabel;
-    QStringList numbered;
-    int n = 0;
-    for (const std::string& w : RecoveryKey::words(*phrase)) numbered << QString("%1. %2").arg(++n).arg(qs(w));
-    words->setText(numbered.join("   "));
-    words->setWordWrap(true);
-    words->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    words->setFont(textFont(14, QFont::Medium));
-    column->addWidget(words);
-    auto* saved = new QCheckBox("i saved these 24 words somewhere safe");
-    column->addWidget(saved);
-    auto* done = new PrimaryButton("done", false, false, true, [&card, sheet] {
-        card.phraseDone();
-        sheet->accept();
-    });
-    done->setEnabled(false);
-    QObject::connect(saved, &QCheckBox::toggled, sheet, [&card, done](bool on) {
-        card.phraseSaved.set(on);
-        done->setEnabled(on);
-    });
-    QObject::connect(sheet, &QDialog::rejected, sheet, [&card] { card.newPhrase.set(std::nullopt); });
-    column->addWidget(done, 0, Qt::AlignRight);
-    sheet->open();
+// The new recovery words, shown once in the key set-up's recovery-phrase sheet; the
+// card hears of it only while the pane lives.
+void showNewPhrase(SettingsContext& context, GeneralState& state) {
+    const std::optional<std::string> phrase = state.card->newPhrase.get();
+    if (!phrase || !context.showRecoveryPhrase) return;
+    std::weak_ptr<bool> alive = state.alive;
+    EncryptionCard* card = state.card.get();
+    context.showRecoveryPhrase(
+        *phrase,
+        [alive, card](bool on) {
+            if (!alive.expired()) card->phraseSaved.set(on);
+        },
+        [alive, card] {
+            if (!alive.expired()) card->phraseDone();
+        },
+        [alive, card] {
+            if (!alive.expired()) card->newPhrase.set(std::nullopt);
+        });
 }
 
 }  // namespace
@@ -491,6 +468,7 @@ QWidget* generalPane(SettingsContext& context) {
             }
             if (const auto& message = state->card->message.get()) {
                 auto* line = new QLabel(qs(*message));
+                line->setObjectName("key-change-message");
                 line->setWordWrap(true);
                 line->setFont(textFont(12.5));
                 out->addWidget(line);
@@ -518,8 +496,8 @@ QWidget* generalPane(SettingsContext& context) {
     section->follow(state->drive->noExec);
     section->follow(state->drive->fixing);
     section->follow(state->card->busy);
-    section->follow(state->card->newPhrase.observe([state, pane](const std::optional<std::string>& phrase) {
-        if (phrase) showNewPhrase(*state->card, pane->window());
+    section->follow(state->card->newPhrase.observe([&context, state](const std::optional<std::string>& phrase) {
+        if (phrase) showNewPhrase(context, *state);
     }));
     section->follow(state->card->message);
     section->follow(state->encMessage);

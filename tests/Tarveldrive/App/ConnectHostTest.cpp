@@ -16,6 +16,7 @@
 #include "Tarveldrive/Views/Settings/SettingsLayout.h"
 #include "CloudAccess/Keychain.h"
 #include "CloudAccess/OAuth.h"
+#include "Encryption/KeyBundle.h"
 #include "SFTP/SFTPLogin.h"
 #include "SFTP/SshdFixture.h"
 #include "fakes/FakeBrowser.h"
@@ -34,6 +35,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 
 #include <condition_variable>
@@ -49,6 +52,7 @@ using tarvel::testing::eventually;
 
 constexpr const char* kClient = "local-client";
 constexpr const char* kPassphrase = "correct horse battery";
+constexpr const char* kNewPassphrase = "a staple for the battery";
 
 // Holds the browser stand-in until the test lets it go.
 class Gate {
@@ -99,6 +103,15 @@ views::ErrorText* errorText(QWidget* root, const QString& name = {}) {
         if (!error) continue;
         if (name.isEmpty() ? !error->text().isEmpty() && error->isVisible() : error->objectName() == name) return error;
     }
+    return nullptr;
+}
+
+// The visible widget named `name` under `root` (a rebuilt pane may still hold the
+// hidden one it replaced).
+template <class W>
+W* shownChild(QWidget* root, const char* name) {
+    for (W* w : root->findChildren<W*>(name))
+        if (w->isVisible()) return w;
     return nullptr;
 }
 
@@ -189,6 +202,16 @@ protected:
         settle();
     }
     void shot(const std::string& name) { tarvel::testing::saveScreenshot(*settings->window(), name); }
+    // The window scrolled to `shown` first.
+    void shotAt(QWidget* shown, const std::string& name) {
+        for (QWidget* w = shown ? shown->parentWidget() : nullptr; w; w = w->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                area->ensureWidgetVisible(shown);
+                break;
+            }
+        settle();
+        shot(name);
+    }
     // Connects the default Google Drive from the checklist's button.
     void connectDefault() {
         click(buttonIn(pane(), "google drive"));
@@ -221,12 +244,115 @@ protected:
         click(sheet->createButton());
         ASSERT_TRUE(until([&] { return sheet->phraseView() && sheet->phraseView()->isVisible(); }));
         tarvel::testing::saveScreenshot(*sheet, "connect-key-setup-phrase");
+        words = sheet->phraseView()->phrase();
         auto* saved = sheet->phraseView()->findChild<QCheckBox*>();
         ASSERT_TRUE(saved);
         saved->click();
         click(sheet->continueButton());
         ASSERT_TRUE(until([&] { return !connects->keySheet(); })) << "done closes the sheet";
         ASSERT_TRUE(until([&] { return host->encryption().state.get() == EncryptionState::unlocked; }));
+    }
+    // Three connected Google Drive accounts on the one server, each with a key file of
+    // its own that wraps the master key the first one made. Each new account's drive
+    // gets a folder of its own while the earlier ones are in the trash, and follows the
+    // first one's key once they are back.
+    void threeSharingOneKey() {
+        connectDefault();
+        setUpKey();
+        for (const auto& [name, email] : {std::pair{"work", "bob@example.com"}, std::pair{"home", "cat@example.com"}}) {
+            std::vector<std::string> roots;
+            for (const auto& c : model().connectedClouds()) roots.push_back(c->accountRow()->rootId);
+            for (const std::string& root : roots) drive->trashElsewhere(root);
+            oauth.setEmail(std::string(email));
+            answerNameWith(QString(name));
+            ASSERT_TRUE(until([&] {
+                QAbstractButton* add = buttonIn(pane(), "add another account…");
+                return add && add->isEnabled();
+            }));
+            click(buttonIn(pane(), "add another account…"));
+            ASSERT_TRUE(idle());
+            ASSERT_FALSE(connects->connector().reconnectMessage.get()) << *connects->connector().reconnectMessage.get();
+            for (const std::string& root : roots) drive->restoreElsewhere(root);
+        }
+        ASSERT_EQ(model().connectedClouds().size(), 3u);
+        // While the first drive's folder was in the trash its key read as locked, so
+        // the new ones could not follow it yet: they do now, as after an unlock.
+        start(connects->connector().encryption().recheck(model().cloud(CloudID::google)),
+              [this](std::exception_ptr) { start(host->encryption().refresh()); });
+        ASSERT_TRUE(until([&] {
+            for (const auto& c : model().connectedClouds()) {
+                std::optional<Account> row = c->accountRow();
+                if (!row || !row->metaId) return false;
+            }
+            return host->encryption().state.get() == EncryptionState::unlocked;
+        })) << [&] {
+            std::string out;
+            for (const auto& c : model().connectedClouds()) {
+                std::optional<Account> row = c->accountRow();
+                out += c->name.get() + (row && row->metaId ? " has a key file; " : " has none; ");
+            }
+            return out + host->encryption().loadError.get().value_or("") + " state " +
+                   std::to_string(host->encryption().state.get() ? int(*host->encryption().state.get()) : -1);
+        }();
+        std::set<std::string> files;
+        for (const auto& c : model().connectedClouds()) {
+            files.insert(*c->accountRow()->metaId);
+            ASSERT_TRUE(opens(*c, RecoveryPhrase{words})) << c->name.get();
+            ASSERT_TRUE(opens(*c, Passphrase{kPassphrase})) << c->name.get();
+        }
+        ASSERT_EQ(files.size(), 3u) << "a key file each";
+        // The encryption card (rather than the checklist's step) offers the key changes.
+        settings->context().markChecklistDone();
+        settings->window()->panes().select("help");
+        settings->window()->panes().select("general");
+        ASSERT_TRUE(until([&] { return buttonIn(pane(), "new key…") != nullptr; }));
+    }
+    // Whether the cloud's key file on the server opens with `secret` to the master
+    // key this computer keeps for the default cloud.
+    template <class Secret>
+    bool opens(const Cloud& cloud, const Secret& secret) {
+        std::optional<Account> row = cloud.accountRow();
+        if (!row || !row->metaId) return false;
+        std::optional<tarvel::testing::FakeGoogleDrive::File> file = drive->file(*row->metaId);
+        std::optional<SymmetricKey> key =
+            model().cloud(CloudID::google)->account()->keys()->bootstrap()->masterKey();
+        if (!file || !key) return false;
+        try {
+            return nlohmann::json::parse(file->content).get<KeyBundle>().unlock(secret) == *key;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    std::shared_ptr<Cloud> cloudNamed(const std::string& name) {
+        for (const auto& c : model().connectedClouds())
+            if (c->name.get() == name) return c;
+        return nullptr;
+    }
+    // Presses `button` in the next message box that shows (a modal question).
+    void answerBoxWith(const QString& button) {
+        auto* timer = new QTimer(qt.get());
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, button] {
+            QMessageBox* box = messageBox();
+            if (!box) return;
+            tarvel::testing::saveScreenshot(*box, "connect-new-key-question");
+            if (QAbstractButton* b = buttonIn(box, button)) b->click();
+            timer->deleteLater();
+        });
+        timer->start(10);
+    }
+    // Types the new passphrase twice into the card's form and presses "change".
+    void changePassphraseTo(const QString& passphrase) {
+        for (const char* name : {"pass1", "pass2"}) {
+            auto* field = shownChild<QLineEdit>(pane(), name);
+            ASSERT_TRUE(field) << name;
+            field->setText(passphrase);
+            settle();
+        }
+        click(shownChild<QAbstractButton>(pane(), "change-passphrase"));
+    }
+    std::optional<std::string> keyChangeMessage() {
+        auto* line = shownChild<QLabel>(pane(), "key-change-message");
+        return line ? std::optional<std::string>(line->text().toStdString()) : std::nullopt;
     }
     // Answers the naming question of a new account with `name` (none: keeps the name).
     // `whileAsked` runs once the question is up.
@@ -288,6 +414,8 @@ protected:
     std::unique_ptr<ConnectHost> connects;
     std::unique_ptr<AppUi> ui;
     std::unique_ptr<PaletteWiring> wiring;
+    // The recovery words the key set-up showed.
+    std::string words;
 };
 
 TEST_F(ConnectHostTest, TheChecklistsButtonSignsInThroughTheBrowserAndTheRowShowsTheAccount) {
@@ -491,6 +619,82 @@ TEST_F(ConnectHostTest, ALockedCloudIsUnlockedThroughItsSheet) {
     ASSERT_TRUE(until([&] { return host->encryption().state.get() == EncryptionState::unlocked; }));
 }
 
+// "make a new key" and "change" on the encryption card reach every connected cloud
+// sharing the master key: afterwards the old secrets open none of the three key
+// files and the new ones open all three.
+TEST_F(ConnectHostTest, ANewKeyAndANewPassphraseReachEveryConnectedCloud) {
+    ASSERT_NO_FATAL_FAILURE(threeSharingOneKey());
+    shotAt(buttonIn(pane(), "new key…"), "connect-encryption-three-clouds");
+    const std::string oldWords = words;
+
+    answerBoxWith("make new key");
+    click(buttonIn(pane(), "new key…"));
+    ASSERT_TRUE(until([&] { return connects->phraseSheet() != nullptr; }));
+    views::NewPhraseDialog* sheet = connects->phraseSheet();
+    EXPECT_EQ(sheet->parentWidget(), settings->window());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    const std::string newWords = sheet->phraseView()->phrase();
+    EXPECT_NE(newWords, oldWords);
+    EXPECT_FALSE(sheet->doneButton()->isEnabled()) << "done waits for the words to be marked saved";
+    tarvel::testing::saveScreenshot(*sheet, "connect-new-recovery-key");
+    for (const auto& c : model().connectedClouds()) {
+        EXPECT_FALSE(opens(*c, RecoveryPhrase{oldWords})) << c->name.get();
+        EXPECT_TRUE(opens(*c, RecoveryPhrase{newWords})) << c->name.get();
+    }
+    sheet->phraseView()->findChild<QCheckBox*>()->click();
+    click(sheet->doneButton());
+    ASSERT_TRUE(until([&] { return !connects->phraseSheet(); }));
+    EXPECT_FALSE(keyChangeMessage()) << "no cloud left over: " << keyChangeMessage().value_or("");
+
+    ASSERT_NO_FATAL_FAILURE(changePassphraseTo(kNewPassphrase));
+    ASSERT_TRUE(until([&] {
+        return keyChangeMessage() == "passphrase changed. use the new one on other computers and the web.";
+    })) << keyChangeMessage().value_or("");
+    shotAt(shownChild<QLabel>(pane(), "key-change-message"), "connect-passphrase-changed");
+    for (const auto& c : model().connectedClouds()) {
+        EXPECT_FALSE(opens(*c, Passphrase{kPassphrase})) << c->name.get();
+        EXPECT_TRUE(opens(*c, Passphrase{kNewPassphrase})) << c->name.get();
+        EXPECT_TRUE(opens(*c, RecoveryPhrase{newWords})) << "the words stay: " << c->name.get();
+    }
+    ASSERT_TRUE(shownChild<QLineEdit>(pane(), "pass1"));
+    EXPECT_EQ(shownChild<QLineEdit>(pane(), "pass1")->text(), "") << "the fields empty on success";
+    EXPECT_EQ(host->encryption().state.get(), EncryptionState::unlocked);
+}
+
+// A cloud whose key file cannot be updated is named under the card; the others
+// changed. When the change itself fails, the alert says so and the encryption status
+// is read again.
+TEST_F(ConnectHostTest, ACloudThatCouldNotBeUpdatedIsReportedAsLeftOver) {
+    ASSERT_NO_FATAL_FAILURE(threeSharingOneKey());
+    std::shared_ptr<Cloud> left = cloudNamed("home");
+    ASSERT_TRUE(left);
+    drive->failNext("/upload/drive/v3/files/" + *left->accountRow()->metaId, 403, "forbidden", "no");
+    ASSERT_NO_FATAL_FAILURE(changePassphraseTo(kNewPassphrase));
+    ASSERT_TRUE(until([&] { return keyChangeMessage().has_value(); }));
+    EXPECT_EQ(keyChangeMessage(), "the old passphrase still opens home: reconnect, then change it again");
+    shotAt(shownChild<QLabel>(pane(), "key-change-message"), "connect-passphrase-left-over");
+    for (const auto& c : model().connectedClouds()) {
+        const bool leftOver = c == left;
+        EXPECT_EQ(opens(*c, Passphrase{kPassphrase}), leftOver) << c->name.get();
+        EXPECT_EQ(opens(*c, Passphrase{kNewPassphrase}), !leftOver) << c->name.get();
+    }
+
+    // Without the default cloud's key here the change fails before any cloud. (The
+    // status read after the last change has ended before the key goes.)
+    bool checked = false;
+    start(host->encryption().refresh(), [&checked](std::exception_ptr) { checked = true; });
+    ASSERT_TRUE(until([&] { return checked; }));
+    ASSERT_EQ(host->encryption().state.get(), EncryptionState::unlocked);
+    Keychain("com.tarveldrive", home().string(), model().paths().secretsDir()).remove(CloudID::google.masterKeyName());
+    ASSERT_NO_FATAL_FAILURE(changePassphraseTo("yet another passphrase"));
+    ASSERT_TRUE(until([&] { return messageBox() != nullptr; }));
+    EXPECT_EQ(messageBox()->text().toStdString(), "couldn't change the passphrase");
+    tarvel::testing::saveScreenshot(*messageBox(), "connect-passphrase-change-failed");
+    messageBox()->close();
+    ASSERT_TRUE(until([&] { return host->encryption().state.get() == EncryptionState::locked; }))
+        << "the status is read again after the change";
+}
+
 TEST_F(ConnectHostTest, CancellingTheKeySetUpChangesNothing) {
     connectDefault();
     ASSERT_TRUE(until([&] { return buttonIn(pane(), "turn on…") != nullptr; }));
@@ -579,6 +783,47 @@ TEST_F(ConnectHostTest, AnSftpServerIsAddedThroughItsSheetAfterTheHostKeyIsTrust
     EXPECT_EQ(saved->hostKey, sshd.hostKey());
     ASSERT_TRUE(until([&] { return rowTitled(pane(), "lab server") != nullptr; }));
     shot("connect-sftp-connected");
+
+    // "edit…" on its row opens the sheet for the same server in edit mode: the login
+    // instead of the address fields, and a new name alone offers "save".
+    click(buttonIn(rowTitled(pane(), "lab server"), "edit…"));
+    sheet = connects->sftpSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(connects->connector().sftpForm.get(), server);
+    EXPECT_FALSE(labels(sheet, "edit lab server").empty());
+    EXPECT_FALSE(sheet->hostField()->isVisible());
+    EXPECT_FALSE(labels(sheet, QString::fromStdString(*server->email.get())).empty());
+    EXPECT_EQ(sheet->mainButton()->text(), "continue");
+    EXPECT_FALSE(sheet->mainButton()->isEnabled()) << "nothing changed yet";
+    type("name", "lab");
+    ASSERT_TRUE(until([&] { return sheet->mainButton()->text() == "save"; }));
+    tarvel::testing::saveScreenshot(*sheet, "connect-sftp-edit");
+    click(sheet->mainButton());
+    ASSERT_TRUE(until([&] { return rowTitled(pane(), "lab") != nullptr; }));
+    EXPECT_EQ(model().settings().displayName(server->id()), "lab");
+    EXPECT_FALSE(connects->sftpSheet()) << "save closes the sheet";
+    EXPECT_TRUE(server->connected.get()) << "a rename keeps the server";
+
+    // From the edit sheet, "add it as a new server" opens a sheet for a new server
+    // with this one's address and port and no user name; closing it drops that one.
+    click(buttonIn(rowTitled(pane(), "lab"), "edit…"));
+    ASSERT_TRUE(connects->sftpSheet());
+    click(connects->sftpSheet()->addLikeButton());
+    std::shared_ptr<Cloud> like = connects->connector().sftpForm.get();
+    ASSERT_TRUE(like);
+    EXPECT_NE(like, server);
+    sheet = connects->sftpSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->hostField()->isVisible()) << "a sheet that adds";
+    EXPECT_EQ(sheet->hostField()->text(), "127.0.0.1");
+    EXPECT_EQ(sheet->portField()->text().toStdString(), std::to_string(sshd.port()));
+    for (QLineEdit* f : sheet->findChildren<QLineEdit*>())
+        if (f->accessibleName() == "user name") EXPECT_EQ(f->text(), "");
+    sheet->reject();
+    settle();
+    EXPECT_FALSE(connects->connector().sftpForm.get());
+    EXPECT_FALSE(model().adding.get());
+    EXPECT_TRUE(server->connected.get());
     server->account()->close();
 }
 

@@ -2,6 +2,7 @@
 // flight of its checks (requests during a check share it and owe one more at most).
 #include "Tarveldrive/Model/Settings/EncryptionStatus.h"
 #include "Tarveldrive/Model/Settings/EncryptionCard.h"
+#include "AccountBootstrap/AccountError.h"
 #include "Tarveldrive/Model/Settings/SetupChecklist.h"
 
 #include "../App/ModelFixture.h"
@@ -385,6 +386,30 @@ TEST(EncryptionCardTest, KeyChangesReportTheirOutcome) {
     idle.makeNewKey();
     EXPECT_FALSE(idle.busy.get());
     EXPECT_EQ(alerts.size(), 2u);
+}
+
+// The cloud did not confirm the new words: the alert asks to write them down, so the
+// sheet shows them too; any other failure shows no words.
+TEST(EncryptionCardTest, UnconfirmedNewWordsAreShownWithTheAlert) {
+    std::vector<std::string> alerts;
+    std::exception_ptr failure;
+    KeyOps ops;
+    ops.available = [] { return true; };
+    ops.newRecoveryKey = [&]() -> Task<NewRecoveryKey> {
+        std::rethrow_exception(failure);
+        co_return NewRecoveryKey{};
+    };
+    ops.showError = [&](const std::string& title, const std::string&) { alerts.push_back(title); };
+    ops.readable = [](std::exception_ptr) { return std::string("why"); };
+    EncryptionCard card(ops);
+    failure = std::make_exception_ptr(AccountError(AccountError::Kind::noMasterKey));
+    card.makeNewKey();
+    EXPECT_EQ(card.newPhrase.get(), std::nullopt);
+    failure = std::make_exception_ptr(AccountError::recoveryPhraseUnconfirmed(SecureBytes(std::string("new words"))));
+    card.makeNewKey();
+    EXPECT_EQ(card.newPhrase.get(), "new words");
+    EXPECT_EQ(alerts, (std::vector<std::string>(2, "couldn't make a new recovery key")));
+    EXPECT_FALSE(card.busy.get());
 }
 
 }  // namespace

@@ -183,6 +183,10 @@ TEST_F(KeyRewrapTest, ACloudWithAKeyOfItsOwnIsLeftAloneAndAnUnreachableOneIsRepo
     EXPECT_TRUE(made.others.leftOver.empty());
     for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(opensWithWords(accounts[i], std::string(made.phrase.view())));
     EXPECT_EQ(keyFile(own), ownBefore);
+
+    // A cloud without a bootstrap cannot be checked: it is named, not passed over.
+    EXPECT_EQ(rewrapOthers(*accounts[0].bootstrap, {{"drive 5", nullptr}}).leftOver,
+              std::vector<std::string>{"drive 5"});
 }
 
 TEST(KeyRewrapText, LeftoversAreNamedInOneLine) {

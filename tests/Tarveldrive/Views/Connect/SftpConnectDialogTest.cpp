@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
 
@@ -123,6 +124,70 @@ std::vector<std::string> fieldTitles(const QWidget& dialog) {
 }
 
 // A server's name is shown as typed: its marks are never taken as formatting.
+// Editing a server connected before: its login and saved folder are shown instead of
+// the address fields, a new name alone offers "save", and "add it as a new server"
+// hands over to a new sheet unless a connect runs.
+TEST(SftpConnectDialog, EditingShowsTheLoginAndOffersANewServerLikeIt) {
+    FakeClock clock;
+    MainQueue queue(clock);
+    Background background(queue, 0);
+    std::vector<SignedIn> connected;
+    bool rotated = false;
+    SftpConnectPorts p = scriptedPorts(background, rotated, connected);
+    p.cloudName = "nas";
+    p.cloudEmail = "me@nas.local:2222";
+    p.storedLogin = [](const CloudID&) {
+        SFTPLogin login;
+        login.host = "nas.local";
+        login.port = 2222;
+        login.user = "me";
+        login.folder = "/srv/files";
+        return std::optional<SFTPLogin>(login);
+    };
+    std::optional<std::string> running;
+    p.reconnecting = [&running] { return running; };
+    int addedLike = 0;
+    p.addLike = [&addedLike] { ++addedLike; };
+    std::vector<std::string> renamed;
+    p.renameTopFolder = [&renamed](const std::string& name) { renamed.push_back(name); };
+    auto model = SftpConnectModel::make(p);
+    SftpConnectDialog dialog(model, {}, {});
+    dialog.setAttribute(Qt::WA_DontShowOnScreen);
+    dialog.show();
+    model->appear();
+    queue.drain();
+    QApplication::processEvents();
+    auto shown = [&](const QString& text) {
+        for (QLabel* l : dialog.findChildren<QLabel*>())
+            if (l->text() == text && l->isVisible()) return true;
+        return false;
+    };
+    EXPECT_TRUE(shown("edit nas"));
+    EXPECT_TRUE(shown("me@nas.local:2222"));
+    EXPECT_TRUE(shown("/srv/files")) << "the saved folder, read back";
+    EXPECT_FALSE(dialog.hostField()->isVisible());
+    EXPECT_FALSE(dialog.portField()->isVisible());
+    EXPECT_EQ(dialog.mainButton()->text(), "continue");
+    EXPECT_FALSE(dialog.mainButton()->isEnabled());
+    tarvel::testing::saveScreenshot(dialog.grab().toImage(), "connect-sftp-edit-form");
+
+    ASSERT_TRUE(dialog.addLikeButton()->isVisible());
+    running = "work";
+    model->setName("nas box");  // any change redraws the sheet
+    EXPECT_FALSE(dialog.addLikeButton()->isEnabled()) << "not while a connect runs";
+    model->addLike();
+    EXPECT_EQ(addedLike, 0);
+    running.reset();
+    model->setName("files");
+    ASSERT_TRUE(dialog.addLikeButton()->isEnabled());
+    dialog.addLikeButton()->click();
+    EXPECT_EQ(addedLike, 1);
+
+    EXPECT_EQ(dialog.mainButton()->text(), "save");
+    dialog.mainButton()->click();
+    EXPECT_EQ(renamed, std::vector<std::string>{"files"});
+}
+
 TEST(SftpConnectDialog, TheTrustHeadingShowsTheServersNameAsTyped) {
     FakeClock clock;
     MainQueue queue(clock);
