@@ -31,20 +31,20 @@ std::string AccountError::describe() const {
         case Kind::keyBundleMissing:
             if (sftp_ && keyOnThisMac_)
                 return "your tarvel drive key is missing from this server, so its encrypted files can't be opened "
-                       "elsewhere and new ones wouldn't be encrypted. your key is still on this mac, so don't sign out "
+                       "elsewhere and new ones wouldn't be encrypted. your key is still on this computer, so don't sign out "
                        "(that would remove it): put \"Tarvel Drive Key\" back in the folder and reconnect.";
             if (sftp_)
                 return "your tarvel drive key is missing from this server, so its encrypted files can't be opened and "
                        "new ones wouldn't be encrypted. put \"Tarvel Drive Key\" back in the folder (from a backup, or "
-                       "from a mac that has it), then reconnect.";
+                       "from a computer that has it), then reconnect.";
             if (keyOnThisMac_)
                 return std::string(
                            "your tarvel drive key (.td-meta) is missing from your tarvel drive folder, so its encrypted "
                            "files can't be opened elsewhere and new ones wouldn't be encrypted. your key is still on "
-                           "this mac, so don't sign out (that would remove it): restore .td-meta from the trash on the "
+                           "this computer, so don't sign out (that would remove it): restore .td-meta from the trash on the "
                            "website (dropbox: deleted files), then reconnect. if it's gone for good, email us (") +
                        supportEmail +
-                       ") before signing out: the key on this mac is what still opens those files.";
+                       ") before signing out: the key on this computer is what still opens those files.";
             return "your tarvel drive key (.td-meta) is missing from your tarvel drive folder, so its encrypted files "
                    "can't be opened and new ones wouldn't be encrypted. restore .td-meta from the trash on the website "
                    "(dropbox: deleted files), then reconnect. or start over: sign out and sign in again to set up a "
@@ -52,8 +52,8 @@ std::string AccountError::describe() const {
         case Kind::alreadyConnected:
             return (email_.empty() ? std::string("that account") : email_) +
                    " is already connected. sign in with a different account.";
-        case Kind::notBootstrapped: return "this drive isn't set up on this mac yet. connect it again.";
-        case Kind::noMasterKey: return "this mac doesn't have your encryption key yet. unlock it first.";
+        case Kind::notBootstrapped: return "this drive isn't set up on this computer yet. connect it again.";
+        case Kind::noMasterKey: return "this computer doesn't have your encryption key yet. unlock it first.";
         case Kind::badPassphrase: return "that passphrase doesn't match.";
         case Kind::badRecoveryPhrase: return "those words don't match this drive's recovery key.";
         case Kind::alreadyEncrypted:

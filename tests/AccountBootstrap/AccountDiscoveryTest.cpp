@@ -48,27 +48,27 @@ TEST(AccountErrorTest, MessagesOfTheMissingKeyFileAndOfADuplicate) {
         "your tarvel drive key (.td-meta) is missing from your tarvel drive folder, so its encrypted files can't be "
         "opened";
     EXPECT_EQ(E::keyBundleMissing(true, false).errorDescription(),
-              restore + " elsewhere and new ones wouldn't be encrypted. your key is still on this mac, so don't sign "
+              restore + " elsewhere and new ones wouldn't be encrypted. your key is still on this computer, so don't sign "
                         "out (that would remove it): restore .td-meta from the trash on the website (dropbox: deleted "
                         "files), then reconnect. if it's gone for good, email us (support@tarveldrive.com) before "
-                        "signing out: the key on this mac is what still opens those files.");
+                        "signing out: the key on this computer is what still opens those files.");
     EXPECT_EQ(E::keyBundleMissing(false, false).errorDescription(),
               restore + " and new ones wouldn't be encrypted. restore .td-meta from the trash on the website (dropbox: "
                         "deleted files), then reconnect. or start over: sign out and sign in again to set up a new key "
                         "(files encrypted with the old one stay unreadable).");
     EXPECT_EQ(E::keyBundleMissing(true, true).errorDescription(),
               "your tarvel drive key is missing from this server, so its encrypted files can't be opened elsewhere and "
-              "new ones wouldn't be encrypted. your key is still on this mac, so don't sign out (that would remove "
+              "new ones wouldn't be encrypted. your key is still on this computer, so don't sign out (that would remove "
               "it): put \"Tarvel Drive Key\" back in the folder and reconnect.");
     EXPECT_EQ(E::keyBundleMissing(false, true).errorDescription(),
               "your tarvel drive key is missing from this server, so its encrypted files can't be opened and new ones "
-              "wouldn't be encrypted. put \"Tarvel Drive Key\" back in the folder (from a backup, or from a mac that "
+              "wouldn't be encrypted. put \"Tarvel Drive Key\" back in the folder (from a backup, or from a computer that "
               "has it), then reconnect.");
     EXPECT_EQ(E::alreadyConnected("bob@example.com").errorDescription(),
               "bob@example.com is already connected. sign in with a different account.");
     EXPECT_EQ(E::alreadyConnected("").errorDescription(),
               "that account is already connected. sign in with a different account.");
-    EXPECT_STREQ(E(E::Kind::notBootstrapped).what(), "this drive isn't set up on this mac yet. connect it again.");
+    EXPECT_STREQ(E(E::Kind::notBootstrapped).what(), "this drive isn't set up on this computer yet. connect it again.");
     EXPECT_NE(E::keyBundleMissing(true, false), E::keyBundleMissing(false, false));
     EXPECT_THROW(E(E::Kind::alreadyConnected), std::invalid_argument);
 }
