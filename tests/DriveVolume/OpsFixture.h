@@ -11,6 +11,7 @@
 #include "support/Gate.h"
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <utility>
 
@@ -98,6 +99,18 @@ public:
         return get(id, {});
     }
     bool realLinks = false;
+
+    // Runs once the cloud moved an item and before its answer returns: something that
+    // lands meanwhile (an upload's new version) is newer than that answer.
+    std::function<void(const std::string& id)> afterUpdate;
+    DriveFile update(const std::string& id, const std::optional<std::string>& name,
+                     const std::vector<std::string>& addParents, const std::vector<std::string>& removeParents,
+                     const std::optional<std::map<std::string, std::optional<std::string>>>& appProperties,
+                     std::stop_token stop) override {
+        DriveFile answer = MemoryDrive::update(id, name, addParents, removeParents, appProperties, stop);
+        if (afterUpdate) afterUpdate(id);
+        return answer;
+    }
 
 private:
     std::atomic<int> links_{0};

@@ -98,6 +98,26 @@ TEST_F(Rename, AFailedMoveBringsTheReplacedFileBack) {
     EXPECT_EQ(volume->closeRetryPending(l), std::set<uint64_t>{replaced});
 }
 
+// A new version that lands while the cloud renames its file is newer than the
+// rename's answer: the name shows the landed size, not the one from before.
+TEST_F(Rename, AVersionLandingDuringTheCloudMoveKeepsItsSize) {
+    cloud("f1", "the renamed file's longer content", "f3");
+    openOps();
+    const uint64_t node = idOf("f1");
+    ops->afterUpdate = [&](const std::string& id) {
+        ops->afterUpdate = nullptr;
+        DriveFile landed = ops->put(id, "short", "root", "f2");
+        ops->setRecord(id, [](DriveFile& f) { f.version = 9; });
+        landed.version = 9;
+        store->upsert({Item::fromDrive(landed, DriveNameCipher())}, true);
+    };
+    volume->rename(node, "f2", DriveVolume::rootID, std::nullopt, false);
+    EXPECT_EQ(store->item("f1")->size, 5);
+    EXPECT_EQ(store->item("f1")->version, 9);
+    EXPECT_EQ(store->item("f1")->name, "f2");
+    EXPECT_EQ(volume->attributes(node).size, 5);
+}
+
 TEST_F(Rename, ALockedItemMayMoveButNotBeRenamed) {
     Item secret = cloud("f1", "x", "s.txt");
     secret.isEncrypted = true;
