@@ -5,12 +5,14 @@
 #pragma once
 
 #include "ChunkedReads/ChunkCache.h"
+#include "CloudAccess/DriveError.h"
 #include "Encryption/DriveNameCipher.h"
 #include "Platform/PosixError.h"
 #include "VolumeFixture.h"
 #include "support/Gate.h"
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <utility>
 
@@ -99,6 +101,33 @@ public:
     }
     bool realLinks = false;
 
+    // Runs once, after the next cloud move and before its answer returns: something
+    // that lands meanwhile (an upload's new version) is newer than that answer.
+    std::function<void(const std::string& id)> afterUpdate;
+    DriveFile update(const std::string& id, const std::optional<std::string>& name,
+                     const std::vector<std::string>& addParents, const std::vector<std::string>& removeParents,
+                     const std::optional<std::map<std::string, std::optional<std::string>>>& appProperties,
+                     std::stop_token stop) override {
+        DriveFile answer = MemoryDrive::update(id, name, addParents, removeParents, appProperties, stop);
+        if (auto hook = std::exchange(afterUpdate, nullptr)) hook(id);
+        return answer;
+    }
+    // The next look-up of this item fails (a cloud that stopped answering).
+    void failNextGet(std::string id) {
+        std::lock_guard l(m_);
+        failGet_ = std::move(id);
+    }
+    DriveFile get(const std::string& id, std::stop_token stop) override {
+        {
+            std::lock_guard l(m_);
+            if (failGet_ == id) {
+                failGet_.reset();
+                throw DriveError::http(503, "unavailable", "");
+            }
+        }
+        return StallingDrive::get(id, stop);
+    }
+
 private:
     std::atomic<int> links_{0};
     mutable std::mutex m_;
@@ -106,6 +135,7 @@ private:
     int creates_ = 0;
     Gate createGate_;
     std::exception_ptr createError_;
+    std::optional<std::string> failGet_;
     std::condition_variable cv_;
     bool hold_ = false;
     int arrived_ = 0;

@@ -98,6 +98,32 @@ TEST_F(Rename, AFailedMoveBringsTheReplacedFileBack) {
     EXPECT_EQ(volume->closeRetryPending(l), std::set<uint64_t>{replaced});
 }
 
+// A new version that lands while the cloud renames its file is newer than the
+// rename's answer: the name shows the landed size, not the one from before, whether
+// the cloud answers again or not.
+TEST_F(Rename, AVersionLandingDuringTheCloudMoveKeepsItsSize) {
+    for (const std::string id : {"f1", "f2"}) cloud(id, "the renamed file's longer content", id + "-old");
+    openOps();
+    for (const bool cloudAnswers : {true, false}) {
+        SCOPED_TRACE(cloudAnswers ? "the cloud answers again" : "the cloud fails to answer");
+        const std::string id = cloudAnswers ? "f1" : "f2";
+        const uint64_t node = idOf(id);
+        ops->afterUpdate = [&](const std::string& moved) {
+            DriveFile landed = ops->put(moved, "short", "root", id + "-new");
+            ops->setRecord(moved, [](DriveFile& f) { f.version = 9; });
+            landed.version = 9;
+            landed.name = id + "-old";  // as the upload saw it, before the move
+            store->upsert({Item::fromDrive(landed, DriveNameCipher())}, true);
+            if (!cloudAnswers) ops->failNextGet(moved);
+        };
+        volume->rename(node, id + "-new", DriveVolume::rootID, std::nullopt, false);
+        EXPECT_EQ(store->item(id)->size, 5);
+        EXPECT_EQ(store->item(id)->version, 9);
+        EXPECT_EQ(store->item(id)->name, id + "-new");
+        EXPECT_EQ(volume->attributes(node).size, 5);
+    }
+}
+
 TEST_F(Rename, ALockedItemMayMoveButNotBeRenamed) {
     Item secret = cloud("f1", "x", "s.txt");
     secret.isEncrypted = true;
