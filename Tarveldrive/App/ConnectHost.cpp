@@ -40,6 +40,16 @@ std::optional<std::filesystem::path> choosePdfFile(QWidget* parent) {
 
 // Whether some connected cloud's encryption is locked here, as the summary reads
 // once a fresh check has ended (a check that fails reads as not locked).
+// Whether some connected cloud is locked here. The summary is read afresh (the settings
+// window's card then shows what the palette acts on); when one cloud could not be read
+// it says nothing of the others, so they are read one by one.
+Task<bool> lockedHere(EncryptionStatus& status) {
+    co_await status.refresh();
+    if (status.state.get() == EncryptionState::locked) co_return true;
+    if (!status.checkFailed.get()) co_return false;
+    co_return co_await status.someCloudLocked();
+}
+
 // A "cancel" at the foot of a sheet that has none of its own.
 void addCancel(views::ConnectDialog* sheet) {
     auto* line = new QHBoxLayout;
@@ -100,7 +110,7 @@ void ConnectHost::connect(const CloudID& id) {
 void ConnectHost::fill(AppPaletteHost::Hooks& hooks) {
     hooks.reconnect = [this](const CloudID& id) { connect(id); };
     hooks.addAccount = [this](CloudProvider provider) { connect_->addAccount(provider); };
-    hooks.encryptionLocked = [host = parts_.host] { return host->encryption().someCloudLocked(); };
+    hooks.encryptionLocked = [host = parts_.host] { return lockedHere(host->encryption()); };
 }
 
 void ConnectHost::fill(SettingsContext& c) {

@@ -311,11 +311,13 @@ TEST_F(MountedDiskFullTest, AFullDiskStillRemovesAndKeepsTheFailedFileWhole) {
         EXPECT_EQ(int64_t(fs::file_size(s.contents, ec)), int64_t(st.st_size));
     }
     EXPECT_EQ(staged, 2);
-    {
+    // The engine holds the stage before the volume marks the copy clean.
+    EXPECT_TRUE(eventually([&] {
         auto l = cloud(CloudID::google).volume->lock();
         for (const auto& [k, c] : cloud(CloudID::google).volume->scratch(l))
-            if (c.name == "full.bin") EXPECT_FALSE(c.dirty);
-    }
+            if (c.name == "full.bin" && c.dirty) return false;
+        return true;
+    }));
     EXPECT_TRUE(contentsOf(big).size() == size_t(st.st_size));
     // Writes are accepted again.
     std::ofstream(google / "Docs" / "after.txt") << "room";
