@@ -41,6 +41,8 @@ protected:
         beforeSettingsGo();
         settings.reset();
         beforeModelGoes();
+        // The job loop mounts the drive once a cloud is ready: never leave it mounted.
+        if (host && host->isMounted()) host->drive()->mount.unmountDrive(true);
         host.reset();
         afterModelWent();
         prompts.reset();
