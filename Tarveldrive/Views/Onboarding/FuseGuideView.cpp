@@ -112,11 +112,13 @@ void FuseGuideView::rebuild() {
                     texts->addLayout(commandRow);
                 }
             }
-            texts->addStretch(1);
             row->addLayout(texts, 1);
             rows->addLayout(row);
         }
     }
+    // Height beyond the rows' own (a wrapped line's estimate) goes above the button,
+    // not between two steps.
+    rows->addStretch(1);
     rows->addWidget(new PrimaryButton(QStringLiteral("back to tarvel drive"), false, true, false, [this] {
         guide_.close();
         if (actions_.back) actions_.back();
