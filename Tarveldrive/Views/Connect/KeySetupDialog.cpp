@@ -67,7 +67,8 @@ void KeySetupDialog::showPhrase() {
     continue_ = new PrimaryButton("continue", false, false, true, [this] { keys_->commitKeys(next_); });
     phrase_->actions()->addWidget(phraseError_, 0, Qt::AlignRight);
     phrase_->actions()->addWidget(continue_, 0, Qt::AlignRight);
-    column()->addWidget(phrase_);
+    // In the form's place: anything added at the foot (a cancel row) stays below.
+    column()->insertWidget(column()->indexOf(form_) + 1, phrase_);
 }
 
 void KeySetupDialog::refresh() {
