@@ -13,16 +13,22 @@ protected:
         DriveVolume::Node n = volume->createFile(name, DriveVolume::rootID);
         volume->truncate(n.id, size);
         volume->close(n.id);
+        markLanded(engine->staged().back().id, name, size, result, "h");
+        return n.id;
+    }
+    // Records upload `id` of `name` as landed as `result` of `size` (checksum `hash`),
+    // as the engine does once the cloud took it.
+    void markLanded(const std::string& id, const std::string& name, int64_t size, const std::string& result,
+                    std::optional<std::string> hash = std::nullopt) {
         Item it = row(result, name);
         it.size = size;
-        it.md5 = "h";
+        it.md5 = hash;
         store->upsert({it}, false);
-        Upload u = *store->upload(engine->staged().back().id);
+        Upload u = *store->upload(id);
         u.state = UploadState::done;
         u.resultDriveId = result;
-        u.resultHash = "h";
+        u.resultHash = hash;
         store->saveUpload(u);
-        return n.id;
     }
     // The cache adopts a moved copy on a task of its own.
     bool cached(const ChunkKey& key) {
@@ -111,13 +117,7 @@ TEST_F(Settle, ANewFileWhoseFirstUploadLandsDuringTheNextStageKeepsItsNode) {
     std::vector<DriveVolume::Node> listed;
     engine->duringNextStage([&] {
         cloudFile("c2", "b.bin");
-        Item it = row("c2", "b.bin");
-        it.size = 10;
-        store->upsert({it}, false);
-        Upload u = *store->upload(first);
-        u.state = UploadState::done;
-        u.resultDriveId = "c2";
-        store->saveUpload(u);
+        markLanded(first, "b.bin", 10, "c2");
         found = volume->lookup("b.bin", DriveVolume::rootID);
         listed = volume->list(DriveVolume::rootID);
     });
@@ -152,13 +152,7 @@ TEST_F(Settle, ACopyWhoseUploadLandsBeforeItCanSettleKeepsItsNodeInListings) {
     std::optional<DriveVolume::Node> found;
     engine->duringNextCancelByUser([&] {
         cloudFile("c2", "b.bin");
-        Item it = row("c2", "b.bin");
-        it.size = 10;
-        store->upsert({it}, false);
-        Upload u = *store->upload(first);
-        u.state = UploadState::done;
-        u.resultDriveId = "c2";
-        store->saveUpload(u);
+        markLanded(first, "b.bin", 10, "c2");
         listed = volume->list(DriveVolume::rootID);
         found = volume->lookup("b.bin", DriveVolume::rootID);
     });
