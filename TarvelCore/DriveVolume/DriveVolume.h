@@ -554,8 +554,9 @@ private:
         std::optional<std::string> name;
     };
     std::map<std::string, OpenedBy> openedMarked_;
-    // The last reader looked up: one program reading many files is looked up once.
-    OpenedBy lastReader_;
+    // Readers' names by thread, each good for a second: a program reading many files,
+    // or one file from several threads, is looked up once. Kept small (pruned).
+    std::map<pid_t, OpenedBy> readers_;
     std::map<std::string, std::optional<std::string>> openedQueue_;
     bool markingOpened_ = false;
     HitRows hitRows_;

@@ -22,6 +22,8 @@ namespace {
 
 constexpr Duration kOpenedEvery = std::chrono::seconds(60);
 constexpr size_t kOpenedPruneAt = 1000;
+// Readers whose names are kept at once (threads of the programs reading now).
+constexpr size_t kReadersKept = 64;
 
 size_t readLocal(const fs::path& url, int64_t offset, std::span<char> out) {
     int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
@@ -168,9 +170,13 @@ void DriveVolume::markOpened(Lock& l, const std::string& k, pid_t reader) {
 
 std::optional<std::string> DriveVolume::readerName(Lock&, pid_t reader, Duration now) {
     // Ids are reused only after the whole pid range went round: not within a second.
-    if (reader == lastReader_.thread && now - lastReader_.at < std::chrono::seconds(1)) return lastReader_.name;
-    lastReader_ = OpenedBy{now, reader, processName(reader)};
-    return lastReader_.name;
+    constexpr auto fresh = std::chrono::seconds(1);
+    if (auto it = readers_.find(reader); it != readers_.end() && now - it->second.at < fresh) return it->second.name;
+    if (readers_.size() >= kReadersKept) std::erase_if(readers_, [&](const auto& e) { return now - e.second.at >= fresh; });
+    if (readers_.size() >= kReadersKept) readers_.clear();
+    OpenedBy& entry = readers_[reader];
+    entry = OpenedBy{now, reader, processName(reader)};
+    return entry.name;
 }
 
 void DriveVolume::flushOpenedMarks() {
