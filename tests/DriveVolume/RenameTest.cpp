@@ -102,25 +102,37 @@ TEST_F(Rename, AFailedMoveBringsTheReplacedFileBack) {
 // rename's answer: the name shows the landed size, not the one from before, whether
 // the cloud answers again or not.
 TEST_F(Rename, AVersionLandingDuringTheCloudMoveKeepsItsSize) {
-    for (const std::string id : {"f1", "f2"}) cloud(id, "the renamed file's longer content", id + "-old");
+    const std::string before = "the renamed file's longer content";
+    struct Case {
+        std::string id;
+        bool cloudAnswers;
+        std::string landed;  // the new version's content
+    } cases[] = {
+        {"f1", true, "short"},
+        {"f2", false, "short"},
+        // The same length: only the version tells the landing apart.
+        {"f3", false, std::string(before.size(), 'x')},
+    };
+    for (const Case& c : cases) cloud(c.id, before, c.id + "-old");
     openOps();
-    for (const bool cloudAnswers : {true, false}) {
-        SCOPED_TRACE(cloudAnswers ? "the cloud answers again" : "the cloud fails to answer");
-        const std::string id = cloudAnswers ? "f1" : "f2";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id + (c.cloudAnswers ? ": the cloud answers again" : ": the cloud fails to answer"));
+        const std::string& id = c.id;
         const uint64_t node = idOf(id);
         ops->afterUpdate = [&](const std::string& moved) {
-            DriveFile landed = ops->put(moved, "short", "root", id + "-new");
+            DriveFile landed = ops->put(moved, c.landed, "root", id + "-new");
             ops->setRecord(moved, [](DriveFile& f) { f.version = 9; });
             landed.version = 9;
             landed.name = id + "-old";  // as the upload saw it, before the move
             store->upsert({Item::fromDrive(landed, DriveNameCipher())}, true);
-            if (!cloudAnswers) ops->failNextGet(moved);
+            if (!c.cloudAnswers) ops->failNextGet(moved);
         };
         volume->rename(node, id + "-new", DriveVolume::rootID, std::nullopt, false);
-        EXPECT_EQ(store->item(id)->size, 5);
+        const int64_t size = static_cast<int64_t>(c.landed.size());
+        EXPECT_EQ(store->item(id)->size, size);
         EXPECT_EQ(store->item(id)->version, 9);
         EXPECT_EQ(store->item(id)->name, id + "-new");
-        EXPECT_EQ(volume->attributes(node).size, 5);
+        EXPECT_EQ(volume->attributes(node).size, size);
     }
 }
 
