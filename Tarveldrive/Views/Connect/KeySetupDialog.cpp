@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace tarvel::app::views {
@@ -54,7 +55,11 @@ KeySetupDialog::KeySetupDialog(std::shared_ptr<KeySetup> keys, std::function<voi
         keys_->pass2 = t.toStdString();
         refresh();
     });
-    keys_->changed = [this] { refresh(); };
+    // The model may outlive the sheet (work it started still finishing): a sheet
+    // that is gone is not called.
+    keys_->changed = [sheet = QPointer<KeySetupDialog>(this)] {
+        if (sheet) sheet->refresh();
+    };
     refresh();
 }
 

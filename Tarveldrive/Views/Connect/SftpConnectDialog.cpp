@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -167,7 +168,11 @@ SftpConnectDialog::SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, st
         if (cancel) cancel();
     });
     QObject::connect(this, &QDialog::finished, this, [this] { model_->disappear(); });
-    model_->changed = [this] { refresh(); };
+    // The model may outlive the sheet (work it started still finishing): a sheet
+    // that is gone is not called.
+    model_->changed = [sheet = QPointer<SftpConnectDialog>(this)] {
+        if (sheet) sheet->refresh();
+    };
     model_->appear();
     refresh();
 }

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 
 namespace tarvel::app::views {
@@ -57,7 +58,11 @@ UnlockDialog::UnlockDialog(std::shared_ptr<UnlockModel> model, std::function<voi
     QObject::connect(words_, &QPlainTextEdit::textChanged, this, [this] {
         if (!refreshing_) model_->setText(words_->toPlainText().toStdString());
     });
-    model_->changed = [this] { refresh(); };
+    // The model may outlive the sheet (work it started still finishing): a sheet
+    // that is gone is not called.
+    model_->changed = [sheet = QPointer<UnlockDialog>(this)] {
+        if (sheet) sheet->refresh();
+    };
     refresh();
 }
 

@@ -106,6 +106,25 @@ TEST_F(Screens, UnlockFollowsItsModel) {
     EXPECT_EQ(nexts, 1);
 }
 
+// Key work still finishing holds a model after its sheet closed: the model's later
+// changes must not reach the sheet that is gone.
+TEST_F(Screens, ModelsThatOutliveTheirSheetsNoLongerCallThem) {
+    UnlockPorts p;
+    p.keys = ports();
+    p.target = [this] { return std::optional<KeyCloud>(clouds[0]); };
+    auto unlock = UnlockModel::make(p);
+    delete new UnlockDialog(unlock, {});
+    unlock->setUseRecovery(true);
+    EXPECT_TRUE(unlock->useRecovery());
+
+    auto keys = KeySetup::make(ports());
+    SecretClipboard clipboard(QApplication::clipboard(), [](std::function<void()>) {});
+    testing::TempDir drive;
+    delete new KeySetupDialog(keys, {}, clipboard, drive.path(), {});
+    ASSERT_TRUE(keys->changed);
+    keys->changed();
+}
+
 TEST_F(Screens, KeySetupFormThenPhraseThenContinue) {
     auto keys = KeySetup::make(ports());
     SecretClipboard clipboard(QApplication::clipboard(), [](std::function<void()>) {});

@@ -188,6 +188,21 @@ TEST(SftpConnectDialog, EditingShowsTheLoginAndOffersANewServerLikeIt) {
     EXPECT_EQ(renamed, std::vector<std::string>{"files"});
 }
 
+// A login still loading holds the model after its sheet closed: the model's later
+// changes must not reach the sheet that is gone.
+TEST(SftpConnectDialog, AModelThatOutlivesItsSheetNoLongerCallsIt) {
+    FakeClock clock;
+    MainQueue queue(clock);
+    Background background(queue, 0);
+    std::vector<SignedIn> connected;
+    bool rotated = false;
+    auto model = SftpConnectModel::make(scriptedPorts(background, rotated, connected));
+    delete new SftpConnectDialog(model, {}, {});
+    model->setName("after the sheet");
+    model->setUseKey(false);
+    EXPECT_EQ(model->name(), "after the sheet");
+}
+
 TEST(SftpConnectDialog, TheTrustHeadingShowsTheServersNameAsTyped) {
     FakeClock clock;
     MainQueue queue(clock);
