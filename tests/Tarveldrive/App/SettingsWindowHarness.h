@@ -1,4 +1,6 @@
-// The program's settings window over a real model in a temporary home (offscreen):
+// The program's settings window over a real model in a temporary home (offscreen,
+// HOME included: the model mounts the drive under it, so tests running side by side
+// never share a mount point, nor use the user's):
 // the application, the model host, the prompts and the settings window made as the
 // program makes them, and torn down in the program's order. Tests that add hosts
 // around the window make them after makeSettings() and drop them in the hooks.
@@ -17,6 +19,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace tarvel::app {
 
@@ -25,6 +29,8 @@ protected:
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         TempHome::SetUp();
+        if (const char* h = std::getenv("HOME")) savedHome_ = h;
+        ::setenv("HOME", home().c_str(), 1);
     }
     // Makes the application and the settings window (not shown yet); `promptHooks` go
     // to the prompts.
@@ -48,6 +54,8 @@ protected:
         prompts.reset();
         actions.reset();
         qt.reset();
+        if (savedHome_) ::setenv("HOME", savedHome_->c_str(), 1);
+        else ::unsetenv("HOME");
         TempHome::TearDown();
     }
     // The hosts a test adds go at these points of the teardown.
@@ -79,6 +87,9 @@ protected:
     std::unique_ptr<XdgAutostart> loginItem;
     std::unique_ptr<QtPrompts> prompts;
     std::unique_ptr<SettingsHost> settings;
+
+private:
+    std::optional<std::string> savedHome_;
 };
 
 }  // namespace tarvel::app
