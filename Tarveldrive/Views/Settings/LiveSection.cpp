@@ -23,15 +23,22 @@ void LiveSection::schedule() {
 }
 
 void LiveSection::rebuild() {
+    // Every widget the last build made is a child here, inside a nested layout too.
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        w->hide();
+        w->deleteLater();
+    }
     while (QLayoutItem* item = layout_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
+        // A nested layout is its own item: deleted once.
         if (QLayout* l = item->layout()) delete l;
-        delete item;
+        else delete item;
     }
     build_(layout_, *this);
+    // Shown now, not by the layout's queued call: until that ran, the section had
+    // nothing visible, and whatever read it in between (a paint, a click's lookup)
+    // found it empty.
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
 }
 
 }  // namespace tarvel::app::views

@@ -95,6 +95,16 @@ QAbstractButton* buttonIn(QWidget* root, const QString& text) {
     return nullptr;
 }
 
+// What a row shows, for a failure's message: its detail and its buttons.
+std::string describe(views::Row* row) {
+    if (!row) return "no such row";
+    std::string out = row->detailLabel() ? "detail \"" + row->detailLabel()->text().toStdString() + "\"" : "no detail";
+    for (QAbstractButton* b : row->findChildren<QAbstractButton*>())
+        out += ", button \"" + b->text().toStdString() + "\"" + (b->isVisible() ? "" : " (hidden)") +
+               (b->isEnabled() ? "" : " (disabled)");
+    return out;
+}
+
 // The first error text under `root` that says something (the class has no meta-object,
 // so it is told by its dynamic type), or by `name` when given.
 views::ErrorText* errorText(QWidget* root, const QString& name = {}) {
@@ -547,7 +557,9 @@ TEST_F(ConnectHostTest, AnAddedAccountIsNamedRenamedRefusedATakenNameAndSignedOu
     EXPECT_TRUE(model().cloud(CloudID::google)->connected.get()) << "the other account stays";
 
     // The default account stays in the list, not connected.
-    click(buttonIn(rowTitled(pane(), "google drive"), "sign out…"));
+    QAbstractButton* signOutDefault = buttonIn(rowTitled(pane(), "google drive"), "sign out…");
+    ASSERT_TRUE(signOutDefault) << describe(rowTitled(pane(), "google drive"));
+    click(signOutDefault);
     box = messageBox();
     ASSERT_TRUE(box);
     yes = buttonIn(box, "sign out");
