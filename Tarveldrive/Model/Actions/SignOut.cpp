@@ -77,7 +77,7 @@ Task<void> SignOut::signOut(std::shared_ptr<Cloud> cloud) {
     };
     co_await model_.background().run(clear);
 
-    cloud->observeTask.reset();
+    cloud->endObservation();
     cloud->email.set(std::nullopt);
     cloud->about.set(std::nullopt);
     cloud->signedOut.set(false);

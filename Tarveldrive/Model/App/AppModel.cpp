@@ -50,7 +50,7 @@ AppModel::~AppModel() {
     *alive_ = false;
     observations_.clear();
     networkWatch_.reset();
-    for (const auto& c : clouds.get()) c->observeTask.reset();
+    for (const auto& c : clouds.get()) c->endObservation();
 }
 
 void AppModel::setSyncPaused(bool paused) {

@@ -49,4 +49,9 @@ bool Cloud::encryptionSettled(const Defaults& defaults) const {
     return defaults.boolean("encryptionChosen." + key() + "." + row->rootId);
 }
 
+void Cloud::endObservation() {
+    observeTask.reset();
+    ++observeGeneration;
+}
+
 }  // namespace tarvel::app

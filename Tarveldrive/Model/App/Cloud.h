@@ -62,9 +62,12 @@ public:
     std::unique_ptr<StoreObservation> observeTask;
     std::optional<Duration> lastObserveStart;
     bool observeRestartQueued = false;
-    // Observations made, and restarts asked for (the first start included).
+    // Observations made (and ended), and restarts asked for (the first start included).
     uint64_t observeGeneration = 0;
     uint64_t observeRestarts = 0;
+    // Ends the observation; the lists it posted that have not been applied yet are
+    // dropped (a sign-out's empty list must stay the last).
+    void endObservation();
 
 private:
     CloudID id_;

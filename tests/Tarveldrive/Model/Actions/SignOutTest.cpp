@@ -3,6 +3,7 @@
 #include "../App/ModelFixture.h"
 #include "FakeActionPorts.h"
 
+#include <atomic>
 #include <fstream>
 
 using namespace tarvel;
@@ -104,6 +105,36 @@ TEST_F(SignOutTest, TheLastAccountKeepsItsEntryStopsTheJobsAndUnmounts) {
     EXPECT_EQ(prompts.errors[0].second,
               "tarvel drive couldn't check a.txt, b.txt on the server (edits that never finished). if one of them is "
               "missing, look in its folder for a hidden file named like .\u2026.tarveldrive-aside and rename it back.");
+}
+
+// A list the upload observation posts while the sign-out's last step waits to run is
+// older than the sign-out: it must not put the uploads back on the signed-out cloud.
+TEST_F(SignOutTest, AnUploadListPostedJustBeforeTheSignOutEndsIsDropped) {
+    std::atomic<int> posts{0};
+    queue.setWakeup([&posts] { ++posts; });
+    ready(false);
+    Upload asked = upload("asked", UploadState::uploading);
+    asked.cancelRequested = true;  // listed, yet no reason to refuse the sign-out
+    google->enqueue(asked);
+    std::shared_ptr<Cloud> cloud = entry(CloudID::google);
+    model->observeUploads();
+    ASSERT_TRUE(tarvel::testing::eventually([&] {
+        queue.runReady();
+        return cloud->inFlight->size() == 1;
+    }));
+    start(signOut->signOut(cloud));
+    // Step until the work off the queue is done and its result waits to be run.
+    ASSERT_TRUE(tarvel::testing::eventually([&] {
+        queue.runReady();
+        const auto& calls = account(CloudID::google).calls;
+        return !calls.empty() && calls.back() == "close";
+    }));
+    const int before = posts.load();
+    cloud->observeTask->restart();
+    ASSERT_TRUE(tarvel::testing::eventually([&] { return posts.load() > before; }));
+    queue.drain();
+    EXPECT_FALSE(cloud->connected.get());
+    EXPECT_TRUE(cloud->inFlight->empty());
 }
 
 }  // namespace
