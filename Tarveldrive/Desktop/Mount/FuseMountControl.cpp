@@ -206,6 +206,19 @@ bool FuseMountControl::heldRootDetached() {
 pid_t FuseMountControl::daemonOf(const fs::path& mountPoint) const {
     const std::string wanted = plain(mountPoint);
     const std::string program = options_.program.filename().string();
+    auto serves = [&](const fs::path& entry) {
+        const auto args = commandLine(entry);
+        return args.size() == 3 && fs::path(args[0]).filename() == program && plain(args[2]) == wanted;
+    };
+    // The status is asked for often while the drive syncs: the daemon found last time
+    // is checked alone first (a reused pid fails the check), and every process's
+    // command line is read only when it no longer serves the mount.
+    std::lock_guard lock(daemonLock_);
+    if (lastDaemon_ > 0) {
+        const fs::path entry = fs::path("/proc") / std::to_string(lastDaemon_);
+        if (serves(entry) && leadsSession(entry, lastDaemon_)) return lastDaemon_;
+        lastDaemon_ = 0;
+    }
     pid_t found = 0;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return 0;
@@ -215,12 +228,14 @@ pid_t FuseMountControl::daemonOf(const fs::path& mountPoint) const {
         const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
         const fs::path entry = fs::path("/proc") / name;
-        const auto args = commandLine(entry);
-        if (args.size() != 3 || fs::path(args[0]).filename() != program || plain(args[2]) != wanted) continue;
+        if (!serves(entry)) continue;
         found = pid;
         // The starting parent has the same command line until it exits; the daemon
         // is the one that leads its own session.
-        if (leadsSession(entry, pid)) break;
+        if (leadsSession(entry, pid)) {
+            lastDaemon_ = pid;
+            break;
+        }
     }
     ::closedir(proc);
     return found;

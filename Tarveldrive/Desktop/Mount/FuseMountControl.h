@@ -4,8 +4,8 @@
 // whose command line is that program with that mount point. Unmounting uses
 // `fusermount3 -u` (forced: `fusermount3 -u -z`, then SIGTERM to the daemon, which
 // flushes for at most 5 s and exits).
-// Thread-safe: the held root descriptor has its own lock; everything else is a
-// process run or a read of /proc.
+// Thread-safe: the held root descriptor and the daemon last found have their own
+// locks; everything else is a process run or a read of /proc.
 #pragma once
 
 #include "Tarveldrive/Model/Ports/MountControl.h"
@@ -62,6 +62,8 @@ private:
     std::mutex heldLock_;
     int held_ = -1;
     std::uint64_t heldMount_ = 0;
+    mutable std::mutex daemonLock_;
+    mutable pid_t lastDaemon_ = 0;  // a session leader once seen serving a mount point
 };
 
 }  // namespace tarvel::app
