@@ -114,6 +114,10 @@ TEST_F(ProgramLessons, X11ThePalettesRowStartsTheFirstLessonWhichFollowsADropToI
         << readFile(log);
     ASSERT_TRUE(waitFor("hot key Ctrl+Alt+F registered")) << readFile(log);
     ASSERT_TRUE(waitFor("file manager: fakefiles.desktop")) << readFile(log);
+    // The settings window a returning user sees at start is mapped first: mapped after
+    // the palette, it could take the keyboard and close it.
+    ASSERT_TRUE(eventually([] { return !run("xdotool search --onlyvisible --name '^tarvel drive settings$'").empty(); }))
+        << readFile(log);
 
     run("xdotool key --clearmodifiers ctrl+alt+f");
     ASSERT_TRUE(eventually([] { return !run("xdotool search --onlyvisible --name '^tarvel drive palette$'").empty(); }))
