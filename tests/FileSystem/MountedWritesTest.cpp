@@ -294,10 +294,11 @@ TEST_F(MountedDiskFullTest, AFullDiskStillRemovesAndKeepsTheFailedFileWhole) {
     // Space returns: the failed close is retried and stages what the file shows.
     fs::remove(filler);
     clock.advance(std::chrono::seconds(31));
+    // The failed stage is on record from the close: wait for the retry's too.
     ASSERT_TRUE(eventually([&] {
-        for (const auto& s : engine->staged())
-            if (s.name == "full.bin") return true;
-        return false;
+        int stages = 0;
+        for (const auto& s : engine->staged()) stages += s.name == "full.bin" ? 1 : 0;
+        return stages >= 2;
     }));
     struct stat st{};
     ASSERT_EQ(::stat(big.c_str(), &st), 0);
