@@ -99,6 +99,9 @@ TEST_F(ProgramLessons, X11ThePalettesRowStartsTheFirstLessonWhichFollowsADropToI
     // A returning user: no first-run popover holds the palette open.
     app::Defaults::standard().set("onboarded", true);
     app::Defaults::standard().set("popoverShownOnce", true);
+    // ... who was offered the tour when the drive first went on: else the offer's sheet
+    // opens over the settings window whenever the drive comes on, and takes the keyboard.
+    app::Defaults::standard().set("demoOffered", true);
     const fs::path folder = mountPoint / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(CloudID::google);
     const fs::path scratch = Paths::forAppGroup(Paths::bundleAppGroup()).scratchDir(CloudID::google);
     std::vector<std::string> env = environment();
@@ -122,6 +125,12 @@ TEST_F(ProgramLessons, X11ThePalettesRowStartsTheFirstLessonWhichFollowsADropToI
     run("xdotool key --clearmodifiers ctrl+alt+f");
     ASSERT_TRUE(eventually([] { return !run("xdotool search --onlyvisible --name '^tarvel drive palette$'").empty(); }))
         << readFile(log);
+    // Mapped is not yet focused: typed before the palette has the keyboard, the words
+    // would go to the window that had it.
+    ASSERT_TRUE(eventually([] {
+        const std::string palette = run("xdotool search --onlyvisible --name '^tarvel drive palette$'");
+        return !palette.empty() && run("xdotool getwindowfocus -f") == palette;
+    })) << run("xdotool getwindowfocus -f getwindowname") << readFile(log);
     run("xdotool type --delay 20 'show me around'");
     run("xdotool key Return");
     ASSERT_TRUE(waitFor("lesson_step basics/drop")) << readFile(log);
