@@ -36,6 +36,8 @@ FakeOAuthServer::FakeOAuthServer() {
     server_.start();
 }
 
+FakeOAuthServer::~FakeOAuthServer() { server_.stop(); }
+
 void FakeOAuthServer::addClient(Client client) {
     std::lock_guard lock(mutex_);
     clients_[client.id] = std::move(client);

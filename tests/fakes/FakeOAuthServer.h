@@ -37,6 +37,11 @@ public:
     enum class TokenFailure { invalidGrant, otherError, tooManyRequests, unavailable, plainText, emptyBody };
 
     FakeOAuthServer();
+    // Stops answering before the grants and tokens go: a request still being served
+    // reads them.
+    ~FakeOAuthServer();
+    FakeOAuthServer(const FakeOAuthServer&) = delete;
+    FakeOAuthServer& operator=(const FakeOAuthServer&) = delete;
     FakeServer& server() { return server_; }
     std::string baseURL() const { return server_.baseURL(); }
 
