@@ -22,6 +22,8 @@ using Verb = InstanceRequest::Verb;
 
 constexpr uid_t kNobody = 65534;
 
+// Made before the channel whose listener delivers into it: the listener may still be
+// delivering as a test ends, and the channel stops it only when it goes.
 struct Received {
     std::mutex mutex;
     std::vector<InstanceRequest> requests;
@@ -41,10 +43,10 @@ struct UnixInstanceChannelTest : ::testing::Test {
 };
 
 TEST_F(UnixInstanceChannelTest, SecondLaunchHandsItsRequestToTheFirst) {
+    Received received;
     UnixInstanceChannel first(folder());
     ASSERT_TRUE(first.claim());
     EXPECT_EQ(fs::status(folder()).permissions() & fs::perms::all, fs::perms::owner_all);
-    Received received;
     first.listen([&](InstanceRequest r) { received.add(std::move(r)); });
 
     UnixInstanceChannel second(folder());
@@ -74,9 +76,9 @@ TEST_F(UnixInstanceChannelTest, LockIsFreeOnceTheFirstCopyEnds) {
         ASSERT_TRUE(first.claim());
         first.listen([](InstanceRequest) {});
     }
+    Received received;
     UnixInstanceChannel second(folder());
     EXPECT_TRUE(second.claim()) << "a dead copy's lock and socket do not block the next";
-    Received received;
     second.listen([&](InstanceRequest r) { received.add(std::move(r)); });
     UnixInstanceChannel third(folder());
     EXPECT_EQ(third.send({Verb::activate, {}}), Answer::taken);
@@ -133,9 +135,9 @@ TEST_F(UnixInstanceChannelTest, ListenerOfAnotherUserIsRefused) {
 
 TEST_F(UnixInstanceChannelTest, ClientOfAnotherUserIsNotHeard) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    Received received;
     UnixInstanceChannel first(folder());
     ASSERT_TRUE(first.claim());
-    Received received;
     first.listen([&](InstanceRequest r) { received.add(std::move(r)); });
     // Open the way for the other user, so only the credential check stands.
     ::chmod(dir.path().c_str(), 0711);
