@@ -64,6 +64,9 @@ protected:
         cloud = std::make_unique<LocalGoogleCloud>(home() / "config.json");
         fileId = cloud->server().addFile({.name = "notes.txt", .parent = cloud->rootId(), .content = "hello"});
         app::Defaults::standard().set("encryptionChosen." + CloudID::google.key() + "." + cloud->rootId(), true);
+        // Offered the tour already: else its sheet opens over the settings window when
+        // the drive comes on and takes the keys meant for the confirmation.
+        app::Defaults::standard().set("demoOffered", true);
         folder = mountPoint / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(CloudID::google);
         std::vector<std::string> env = environment();
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
