@@ -25,32 +25,41 @@ const std::string kHostKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOa0";
 // The key the server shows after it was rebuilt.
 const std::string kNewHostKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOb0";
 
-// Ports over a server seen for the first time, whose key changes once `rotated` is set.
-SftpConnectPorts scriptedPorts(Background& background, const bool& rotated, std::vector<SignedIn>& connected) {
-    SftpConnectPorts p;
-    p.background = &background;
-    p.cloud = CloudID{CloudProvider::sftp, "0000000c"};
-    p.cloudName = "sftp server";
-    p.localUser = "me";
-    p.storedLogin = [](const CloudID&) { return std::optional<SFTPLogin>(); };
-    p.probe = [](const SFTPLogin&, const std::optional<SFTPLogin>&) {
-        return SFTPTrust{SFTPTrust::Kind::fresh, kHostKey};
-    };
-    p.check = [&rotated](const SFTPLogin&) -> SFTPFolderCheck {
-        if (rotated) throw SFTPError(SFTPError::Kind::hostKeyChanged, kNewHostKey);
-        return SFTPFolderCheck{"/home/me", true};
-    };
-    p.rootId = [](const CloudID&) { return std::optional<std::string>(); };
-    p.others = [] { return std::vector<SftpOtherDrive>{}; };
-    p.reconnecting = [] { return std::optional<std::string>(); };
-    p.folderTaken = [](const std::string&) { return false; };
-    p.displayName = [] { return std::string("sftp server"); };
-    p.beingAdded = [] { return true; };
-    p.renameTopFolder = [](const std::string&) {};
-    p.connect = [&connected](const SignedIn& s) { connected.push_back(s); };
-    p.done = [] {};
-    return p;
-}
+// A server seen for the first time, whose key changes once `rotated` is set, on a
+// fake clock whose queue the test drains.
+struct ScriptedServer {
+    FakeClock clock;
+    MainQueue queue{clock};
+    Background background{queue, 0};
+    std::vector<SignedIn> connected;
+    bool rotated = false;
+
+    SftpConnectPorts ports() {
+        SftpConnectPorts p;
+        p.background = &background;
+        p.cloud = CloudID{CloudProvider::sftp, "0000000c"};
+        p.cloudName = "sftp server";
+        p.localUser = "me";
+        p.storedLogin = [](const CloudID&) { return std::optional<SFTPLogin>(); };
+        p.probe = [](const SFTPLogin&, const std::optional<SFTPLogin>&) {
+            return SFTPTrust{SFTPTrust::Kind::fresh, kHostKey};
+        };
+        p.check = [this](const SFTPLogin&) -> SFTPFolderCheck {
+            if (rotated) throw SFTPError(SFTPError::Kind::hostKeyChanged, kNewHostKey);
+            return SFTPFolderCheck{"/home/me", true};
+        };
+        p.rootId = [](const CloudID&) { return std::optional<std::string>(); };
+        p.others = [] { return std::vector<SftpOtherDrive>{}; };
+        p.reconnecting = [] { return std::optional<std::string>(); };
+        p.folderTaken = [](const std::string&) { return false; };
+        p.displayName = [] { return std::string("sftp server"); };
+        p.beingAdded = [] { return true; };
+        p.renameTopFolder = [](const std::string&) {};
+        p.connect = [this](const SignedIn& s) { connected.push_back(s); };
+        p.done = [] {};
+        return p;
+    }
+};
 
 // The heading's text as the sheet shows it (it is Markdown).
 std::string shownHeading(const SftpConnectDialog& dialog) {
@@ -60,15 +69,11 @@ std::string shownHeading(const SftpConnectDialog& dialog) {
 }
 
 TEST(SftpConnectDialog, FormPromptAndChangedKey) {
-    FakeClock clock;
-    MainQueue queue(clock);
-    Background background(queue, 0);
+    ScriptedServer server;
     testing::TempDir dir;
     std::ofstream(dir.path() / "id_ed25519") << "-----BEGIN OPENSSH PRIVATE KEY-----\nx\n-----END OPENSSH PRIVATE KEY-----\n";
 
-    std::vector<SignedIn> connected;
-    bool rotated = false;
-    SftpConnectPorts p = scriptedPorts(background, rotated, connected);
+    SftpConnectPorts p = server.ports();
     auto model = SftpConnectModel::make(p);
     SftpConnectDialog dialog(model, {}, [&] { return std::optional<std::filesystem::path>(dir.path() / "id_ed25519"); });
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
@@ -92,24 +97,24 @@ TEST(SftpConnectDialog, FormPromptAndChangedKey) {
     shoot("connect-sftp-filled");
 
     dialog.mainButton()->click();
-    queue.drain();
+    server.queue.drain();
     ASSERT_TRUE(model->trust());
     EXPECT_EQ(dialog.mainButton()->text(), "trust and connect");
     shoot("connect-sftp-first-use");
     EXPECT_NE(shownHeading(dialog).find("(/etc/ssh/ssh_host_<type>_key.pub)"), std::string::npos) << shownHeading(dialog);
 
     dialog.mainButton()->click();  // trust and connect: the folder others can write
-    queue.drain();
+    server.queue.drain();
     EXPECT_TRUE(model->error());
     shoot("connect-sftp-shared-folder");
 
-    rotated = true;
+    server.rotated = true;
     model->connect();
-    queue.drain();
+    server.queue.drain();
     EXPECT_TRUE(model->changedKey());
     EXPECT_EQ(dialog.mainButton()->text(), "trust the new key");
     shoot("connect-sftp-changed-key");
-    EXPECT_TRUE(connected.empty());
+    EXPECT_TRUE(server.connected.empty());
 }
 
 // The titles of the visible fields, in order.
@@ -128,12 +133,8 @@ std::vector<std::string> fieldTitles(const QWidget& dialog) {
 // the address fields, a new name alone offers "save", and "add it as a new server"
 // hands over to a new sheet unless a connect runs.
 TEST(SftpConnectDialog, EditingShowsTheLoginAndOffersANewServerLikeIt) {
-    FakeClock clock;
-    MainQueue queue(clock);
-    Background background(queue, 0);
-    std::vector<SignedIn> connected;
-    bool rotated = false;
-    SftpConnectPorts p = scriptedPorts(background, rotated, connected);
+    ScriptedServer server;
+    SftpConnectPorts p = server.ports();
     p.cloudName = "nas";
     p.cloudEmail = "me@nas.local:2222";
     p.storedLogin = [](const CloudID&) {
@@ -155,7 +156,7 @@ TEST(SftpConnectDialog, EditingShowsTheLoginAndOffersANewServerLikeIt) {
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
     dialog.show();
     model->appear();
-    queue.drain();
+    server.queue.drain();
     QApplication::processEvents();
     auto shown = [&](const QString& text) {
         for (QLabel* l : dialog.findChildren<QLabel*>())
@@ -191,12 +192,8 @@ TEST(SftpConnectDialog, EditingShowsTheLoginAndOffersANewServerLikeIt) {
 // A login still loading holds the model after its sheet closed: the model's later
 // changes must not reach the sheet that is gone.
 TEST(SftpConnectDialog, AModelThatOutlivesItsSheetNoLongerCallsIt) {
-    FakeClock clock;
-    MainQueue queue(clock);
-    Background background(queue, 0);
-    std::vector<SignedIn> connected;
-    bool rotated = false;
-    auto model = SftpConnectModel::make(scriptedPorts(background, rotated, connected));
+    ScriptedServer server;
+    auto model = SftpConnectModel::make(server.ports());
     delete new SftpConnectDialog(model, {}, {});
     model->setName("after the sheet");
     model->setUseKey(false);
@@ -204,12 +201,8 @@ TEST(SftpConnectDialog, AModelThatOutlivesItsSheetNoLongerCallsIt) {
 }
 
 TEST(SftpConnectDialog, TheTrustHeadingShowsTheServersNameAsTyped) {
-    FakeClock clock;
-    MainQueue queue(clock);
-    Background background(queue, 0);
-    std::vector<SignedIn> connected;
-    bool rotated = false;
-    auto model = SftpConnectModel::make(scriptedPorts(background, rotated, connected));
+    ScriptedServer server;
+    auto model = SftpConnectModel::make(server.ports());
     SftpConnectDialog dialog(model, {}, {});
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
     dialog.show();
@@ -218,16 +211,16 @@ TEST(SftpConnectDialog, TheTrustHeadingShowsTheServersNameAsTyped) {
     model->setUseKey(false);
     model->setPassword("secret");
     dialog.mainButton()->click();
-    queue.drain();
+    server.queue.drain();
     QApplication::processEvents();
     ASSERT_TRUE(model->trust());
     EXPECT_NE(shownHeading(dialog).find("first time connecting to " + name + "."), std::string::npos)
         << shownHeading(dialog);
     dialog.mainButton()->click();  // trust: the key is known from here on
-    queue.drain();
-    rotated = true;
+    server.queue.drain();
+    server.rotated = true;
     model->connect();
-    queue.drain();
+    server.queue.drain();
     QApplication::processEvents();
     ASSERT_TRUE(model->changedKey());
     EXPECT_EQ(shownHeading(dialog).rfind(name + "'s identity changed", 0), 0u) << shownHeading(dialog);
