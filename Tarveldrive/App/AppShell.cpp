@@ -102,8 +102,13 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
           [this] { ui_.closePalette(); },
           [this] { ui_.showQuitting(); },
           [this](std::function<void()> done) {
+              appLog().info("quitting: unmounting the drive");
               // The drive outlives the shell when the 10 s limit ends the program first.
-              offMain([drive = host_->drive()] { drive->mount.unmountDrive(true); }, std::move(done));
+              offMain([drive = host_->drive()] { drive->mount.unmountDrive(true); },
+                      [done = std::move(done)] {
+                          appLog().info("quitting: the drive's unmount has ended");
+                          done();
+                      });
           },
           [this](Duration d, std::function<void()> f) { after(d, std::move(f)); },
           [this] { finish(); },
@@ -362,6 +367,7 @@ void AppShell::requestQuit(bool systemQuit) {
 }
 
 void AppShell::finish() {
+    appLog().info("quitting now");
     channel_.setQuitting();
     // exit, not quit: quit asks every window to close and is dropped when one keeps
     // itself (the settings window hides instead of closing); the quit flow has decided.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/Eventually.h"
+#include "support/ThreadReport.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -64,10 +66,15 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // The exit status once the program ended (waits with a limit; none past it).
+    // The exit status once the program ended (waits with a limit; none past it, and
+    // then what its threads are doing goes to the test's output).
     std::optional<int> exitStatus() {
         eventually([&] { return !running(); });
-        if (!status_) return std::nullopt;
+        if (!status_) {
+            std::cerr << "the program did not end; its threads:\n"
+                      << threadReport(pid_);
+            return std::nullopt;
+        }
         return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
     }
     bool running() {

@@ -1,0 +1,42 @@
+// What each thread of a process is doing, for a test's failure message when a
+// process does not end: its name, state, the kernel function it waits in and, where
+// readable (root), its kernel stack. Tells a thread blocked on a FUSE request from
+// one waiting for a lock or idling in its event loop.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tarvel::testing {
+
+inline std::string threadReport(pid_t pid) {
+    namespace fs = std::filesystem;
+    auto read = [](const fs::path& file) {
+        std::ifstream in(file);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    std::ostringstream out;
+    std::error_code ec;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string comm = read(it->path() / "comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        const std::string stat = read(it->path() / "stat");
+        const auto close = stat.rfind(')');
+        const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+        const std::string tid = it->path().filename().string();
+        out << (tid == std::to_string(pid) ? "main thread " : "thread ") << tid << " (" << comm << ") " << state << " in "
+            << read(it->path() / "wchan") << "\n";
+        std::istringstream stack(read(it->path() / "stack"));
+        for (std::string line; std::getline(stack, line);) out << "    " << line << "\n";
+    }
+    return out.str();
+}
+
+}  // namespace tarvel::testing
