@@ -185,9 +185,9 @@ void MetadataStore::markOpenedAll(const std::vector<OpenedMark>& marks, SystemTi
     std::map<std::optional<std::string>, std::vector<std::string>> byReader;
     for (const auto& m : marks) byReader[m.by].push_back(m.driveId);
     pool_->write([&](db::WriteTx& tx) {
-        for (const auto& [by, ids] : byReader)
-            sql::forEachChunk(ids, sql::kMaxIdsPerStatement, [&](std::span<const std::string> chunk) {
-                std::vector<db::Value> params{StoreDate::format(at), sql::optional(by)};
+        for (const auto& entry : byReader)
+            sql::forEachChunk(entry.second, sql::kMaxIdsPerStatement, [&](std::span<const std::string> chunk) {
+                std::vector<db::Value> params{StoreDate::format(at), sql::optional(entry.first)};
                 for (const auto& id : chunk) params.emplace_back(id);
                 tx.db.cached("UPDATE items SET lastOpenedAt = ?, lastOpenedBy = ? WHERE driveId IN (" +
                              sql::marks(chunk.size()) + ")")
