@@ -25,5 +25,7 @@ tested=0
 if [ -d "$build/screenshots" ]; then
   echo "screenshots of the windows and panels: $build/screenshots ($(find "$build/screenshots" -name '*.png' | wc -l) images)"
 fi
+# Both failures are named: the tests' exit code alone would hide the fuzz step's.
+[ "$fuzzed" != 0 ] && echo "the fuzz step failed (exit $fuzzed): see its output above" >&2
 [ "$tested" != 0 ] && exit "$tested"
 exit "$fuzzed"
