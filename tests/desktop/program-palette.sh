@@ -11,12 +11,18 @@ source "$(dirname "$0")/program-session.sh"
 shown() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 palette_shown() { shown '^tarvel drive palette$'; }
 palette_gone() { ! palette_shown; }
-palette_active() {
+# Whether the window named like $1 has the keyboard.
+active() {
   local window
-  window=$(xdotool search --onlyvisible --name '^tarvel drive palette$' | head -1)
+  window=$(xdotool search --onlyvisible --name "$1" | head -1)
   [ -n "$window" ] && xprop -root _NET_ACTIVE_WINDOW | grep -q "$(printf '0x%x' "$window")"
 }
+palette_active() { active '^tarvel drive palette$'; }
 numlock_on() { xset q | grep -q 'Num Lock: *on'; }
+# Once the palette closed, the window manager hands the keyboard back to the settings
+# window; under load that can come late and take it from a palette opened again at
+# once, so the next key waits for it (a person's next key press comes later anyway).
+settings_active() { active '^tarvel drive settings$'; }
 
 onboarded
 start
@@ -29,6 +35,7 @@ until_true palette_active || fail "the palette shows but does not have the keybo
 xdotool type --delay 20 "report"
 xdotool key Escape
 until_true palette_gone || fail "Escape did not close the palette"
+until_true settings_active || fail "the settings window did not get the keyboard back"
 
 xdotool key Num_Lock
 until_true numlock_on || fail "Num Lock could not be switched on"
@@ -36,6 +43,7 @@ xdotool key --clearmodifiers ctrl+alt+f
 until_true palette_shown || fail "Ctrl+Alt+F with Num Lock on did not open the palette"
 xdotool key --clearmodifiers ctrl+alt+f
 until_true palette_gone || fail "Ctrl+Alt+F again did not close the palette"
+until_true settings_active || fail "the settings window did not get the keyboard back"
 xdotool key Num_Lock
 
 # A click into another window takes the keyboard: the palette closes.
