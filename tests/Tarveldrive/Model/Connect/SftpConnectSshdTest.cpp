@@ -6,6 +6,7 @@
 #include "SFTP/SFTPLogin.h"
 #include "SFTP/SSHConnection.h"
 #include "SFTP/SshdFixture.h"
+#include "Tarveldrive/NewSftpServerPorts.h"
 #include "support/Eventually.h"
 #include "support/TempHome.h"
 
@@ -30,27 +31,14 @@ struct RealSheet {
     std::atomic<int> checkPort{0};
 
     RealSheet() {
-        SftpConnectPorts p;
-        p.background = &background;
-        p.cloud = CloudID{CloudProvider::sftp, "0000000b"};
-        p.cloudName = "sftp server";
-        p.localUser = "nobody";
-        p.storedLogin = [](const CloudID&) { return std::optional<SFTPLogin>(); };
+        SftpConnectPorts p = tarvel::testing::newSftpServerPorts(background, CloudID{CloudProvider::sftp, "0000000b"}, "nobody");
         p.probe = [](const SFTPLogin& l, const std::optional<SFTPLogin>& prev) { return SSHConnect::probe(l, prev); };
         p.check = [this](SFTPLogin l) {
             if (int port = checkPort.load()) l.port = port;
             return SSHConnect::check(l);
         };
         p.unlockKey = [](const std::string& k, const std::string& pass) { return SFTPLogin::unlocked(k, pass); };
-        p.rootId = [](const CloudID&) { return std::optional<std::string>(); };
-        p.others = [] { return std::vector<SftpOtherDrive>{}; };
-        p.reconnecting = [] { return std::optional<std::string>(); };
-        p.folderTaken = [](const std::string&) { return false; };
-        p.displayName = [] { return std::string("sftp server"); };
-        p.beingAdded = [] { return true; };
-        p.renameTopFolder = [](const std::string&) {};
         p.connect = [this](const SignedIn& s) { connected.push_back(s); };
-        p.done = [] {};
         model = SftpConnectModel::make(p);
     }
     // The password user of `sshd`, typed into the form.

@@ -4,6 +4,7 @@
 #include "SFTP/SFTPError.h"
 #include "Tarveldrive/Views/Controls/IconTile.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
+#include "Tarveldrive/NewSftpServerPorts.h"
 #include "Tarveldrive/Screenshot.h"
 #include "support/TempHome.h"
 
@@ -35,12 +36,7 @@ struct ScriptedServer {
     bool rotated = false;
 
     SftpConnectPorts ports() {
-        SftpConnectPorts p;
-        p.background = &background;
-        p.cloud = CloudID{CloudProvider::sftp, "0000000c"};
-        p.cloudName = "sftp server";
-        p.localUser = "me";
-        p.storedLogin = [](const CloudID&) { return std::optional<SFTPLogin>(); };
+        SftpConnectPorts p = tarvel::testing::newSftpServerPorts(background, CloudID{CloudProvider::sftp, "0000000c"}, "me");
         p.probe = [](const SFTPLogin&, const std::optional<SFTPLogin>&) {
             return SFTPTrust{SFTPTrust::Kind::fresh, kHostKey};
         };
@@ -48,15 +44,7 @@ struct ScriptedServer {
             if (rotated) throw SFTPError(SFTPError::Kind::hostKeyChanged, kNewHostKey);
             return SFTPFolderCheck{"/home/me", true};
         };
-        p.rootId = [](const CloudID&) { return std::optional<std::string>(); };
-        p.others = [] { return std::vector<SftpOtherDrive>{}; };
-        p.reconnecting = [] { return std::optional<std::string>(); };
-        p.folderTaken = [](const std::string&) { return false; };
-        p.displayName = [] { return std::string("sftp server"); };
-        p.beingAdded = [] { return true; };
-        p.renameTopFolder = [](const std::string&) {};
         p.connect = [this](const SignedIn& s) { connected.push_back(s); };
-        p.done = [] {};
         return p;
     }
 };
@@ -230,14 +218,7 @@ TEST(SftpConnectDialog, EveryFieldHasATitleAndTheHeaderShowsItsSymbol) {
     FakeClock clock;
     MainQueue queue(clock);
     Background background(queue, 0);
-    SftpConnectPorts p;
-    p.background = &background;
-    p.cloud = CloudID{CloudProvider::sftp, "0000000d"};
-    p.cloudName = "sftp server";
-    p.localUser = "me";
-    p.storedLogin = [](const CloudID&) { return std::optional<SFTPLogin>(); };
-    p.displayName = [] { return std::string("sftp server"); };
-    p.beingAdded = [] { return true; };
+    SftpConnectPorts p = tarvel::testing::newSftpServerPorts(background, CloudID{CloudProvider::sftp, "0000000d"}, "me");
     auto model = SftpConnectModel::make(p);
     SftpConnectDialog dialog(model, {}, {});
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
