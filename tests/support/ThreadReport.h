@@ -13,24 +13,34 @@
 
 namespace tarvel::testing {
 
+namespace detail {
+inline std::string readProcFile(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+}  // namespace detail
+
+// A thread's state as the kernel shows it ('R' running, 'S' sleeping, 'D' waiting
+// uninterruptibly...); '?' when it is gone.
+inline char threadState(pid_t pid, pid_t tid) {
+    const std::string stat = detail::readProcFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
 inline std::string threadReport(pid_t pid) {
     namespace fs = std::filesystem;
-    auto read = [](const fs::path& file) {
-        std::ifstream in(file);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
+    auto read = detail::readProcFile;
     std::ostringstream out;
     std::error_code ec;
     const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
     for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
         std::string comm = read(it->path() / "comm");
         if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        const std::string stat = read(it->path() / "stat");
-        const auto close = stat.rfind(')');
-        const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
         const std::string tid = it->path().filename().string();
+        const char state = threadState(pid, static_cast<pid_t>(std::stol(tid)));
         out << (tid == std::to_string(pid) ? "main thread " : "thread ") << tid << " (" << comm << ") " << state << " in "
             << read(it->path() / "wchan") << "\n";
         std::istringstream stack(read(it->path() / "stack"));

@@ -4,6 +4,7 @@
 #include "Tarveldrive/Model/Mount/DriveMount.h"
 #include "support/Eventually.h"
 #include "support/Gate.h"
+#include "support/ThreadReport.h"
 
 #include <gtest/gtest.h>
 
@@ -180,12 +181,7 @@ TEST_F(MountFixture, TheGuardLetsGoAfterTheOwnUnmountIsMarkedAndBeforeTheCommand
 }
 
 // Whether a thread sleeps (blocked on a lock or a gate), from the kernel's view.
-bool sleeping(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
-}
+bool sleeping(pid_t tid) { return threadState(::getpid(), tid) == 'S'; }
 
 TEST_F(MountFixture, ConcurrentMountsRunTheFileSystemOnce) {
     Gate inRun, letGo;
