@@ -95,12 +95,12 @@ void SettingsHost::fill() {
             each->clear();
         });
     };
-    c.fileCounts = [this]() -> FileCounts {
+    c.fileCounts = [noted = defaultStore_]() -> FileCounts {
         // Read on background: only the store noted on the main thread is touched here.
         std::shared_ptr<MetadataStore> store;
         {
-            std::lock_guard lock(storeLock_);
-            store = defaultStore_;
+            std::lock_guard lock(noted->lock);
+            store = noted->store;
         }
         if (!store) return {};
         try {
@@ -178,8 +178,8 @@ void SettingsHost::fill() {
 void SettingsHost::noteDefaultStore() {
     std::shared_ptr<MetadataStore> store;
     if (std::shared_ptr<Cloud> cloud = parts_.host->model().defaultConnectedCloud()) store = cloud->store();
-    std::lock_guard lock(storeLock_);
-    defaultStore_ = std::move(store);
+    std::lock_guard lock(defaultStore_->lock);
+    defaultStore_->store = std::move(store);
 }
 
 void SettingsHost::make(const std::string& pane) {

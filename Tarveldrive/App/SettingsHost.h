@@ -61,8 +61,12 @@ private:
     Parts parts_;
     std::unique_ptr<ItemOpener> opener_;
     SettingsContext context_;
-    std::mutex storeLock_;
-    std::shared_ptr<MetadataStore> defaultStore_;
+    // Shared with the count reads on background, which may outlive this host.
+    struct NotedStore {
+        std::mutex lock;
+        std::shared_ptr<MetadataStore> store;
+    };
+    std::shared_ptr<NotedStore> defaultStore_ = std::make_shared<NotedStore>();
     std::unique_ptr<views::SettingsWindow> window_;
     // Notes each pane shown in the log (after the window: it ends first).
     Subscription paneWatch_;

@@ -2,7 +2,8 @@
 // one window, made at the pane asked for, reused after closing and switched to the
 // pane a later open asks for (an unknown pane shows general); its context reaches the
 // model's settings and this computer (the theme, the chunk cache's size, the log-in
-// item's entry). Every pane it reaches is written to the screenshot folder.
+// item's entry); a file count still reading on background outlives the host. Every
+// pane it reaches is written to the screenshot folder.
 #include "SettingsWindowHarness.h"
 #include "Tarveldrive/Screenshot.h"
 
@@ -97,6 +98,16 @@ TEST_F(SettingsHostTest, ContextReachesTheModelAndThisComputer) {
     c.markChecklistDone();
     EXPECT_TRUE(c.checklistDone());
     EXPECT_TRUE(c.updatesFromPackageManager);
+}
+
+TEST_F(SettingsHostTest, AFileCountStillReadingOnBackgroundOutlivesTheHost) {
+    settings->open("general");
+    // The general pane hands a copy of the reader to a background task, which may run
+    // after the window's host is gone (at the quit).
+    const std::function<FileCounts()> counts = settings->context().fileCounts;
+    settings.reset();
+    const FileCounts read = counts();
+    EXPECT_EQ(read.total, 0);
 }
 
 }  // namespace
