@@ -3,7 +3,6 @@
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 #include "Tarveldrive/Views/StatusItem/FloatingPanel.h"
 
-#include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QtGui/qguiapplication_platform.h>
@@ -47,16 +46,8 @@ bool TrayHost::compositing() {
 TrayHost::TrayHost(AppModel& model, MainQueue& queue, DropActions& drops, const AppActions& commands,
                    std::function<void()> openSettings)
     : model_(model), drops_(drops), standIn_(std::move(openSettings)), palette_(&standIn_) {
-    if (onX11()) pointer_ = XcbGlobalPointer::open();
-    if (pointer_) {
-        pointerEvents_ = std::make_unique<QSocketNotifier>(pointer_->fd(), QSocketNotifier::Read);
-        connect(pointerEvents_.get(), &QSocketNotifier::activated, this, [this] { pointer_->dispatch(); });
-        // Events xcb read while waiting for a reply never make the socket readable again.
-        if (auto* loop = QAbstractEventDispatcher::instance())
-            connect(loop, &QAbstractEventDispatcher::aboutToBlock, this, [this] { pointer_->dispatch(); });
-    } else {
-        appLog().info("drags toward the tray icon are not watched (no X server with XInput2 and XFixes)");
-    }
+    pointer_ = PointerEvents::open();
+    if (!pointer_) appLog().info("drags toward the tray icon are not watched (no X server with XInput2 and XFixes)");
 
     // The tray's menu: the first group of the application's commands.
     for (const char* name : {"settings", "hide", "quit"}) {
@@ -74,7 +65,7 @@ TrayHost::TrayHost(AppModel& model, MainQueue& queue, DropActions& drops, const 
         },
         [this](const std::string& itemId) { return model_.cloudForItem(itemId); },
     };
-    tray_ = std::make_unique<views::Tray>(queue, drops_, pointer_.get(), windows_, palette_, std::move(hooks),
+    tray_ = std::make_unique<views::Tray>(queue, drops_, pointer_ ? &pointer_->pointer() : nullptr, windows_, palette_, std::move(hooks),
                                           compositing());
     tray_->icon().setContextMenu(&menu_);
     feed_ = std::make_unique<BadgeFeed>(model_, tray_->animator());

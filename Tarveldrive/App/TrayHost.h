@@ -14,7 +14,7 @@
 #pragma once
 
 #include "Tarveldrive/App/AppActions.h"
-#include "Tarveldrive/Desktop/X11/XcbGlobalPointer.h"
+#include "Tarveldrive/App/PointerEvents.h"
 #include "Tarveldrive/Model/App/AppModel.h"
 #include "Tarveldrive/Model/Ports/DropActions.h"
 #include "Tarveldrive/Model/StatusItem/BadgeFeed.h"
@@ -23,7 +23,6 @@
 
 #include <QMenu>
 #include <QObject>
-#include <QSocketNotifier>
 
 #include <functional>
 #include <memory>
@@ -75,8 +74,7 @@ private:
     AppModel& model_;
     DropActions& drops_;
     views::QtWindowSystem windows_;
-    std::unique_ptr<XcbGlobalPointer> pointer_;
-    std::unique_ptr<QSocketNotifier> pointerEvents_;
+    std::unique_ptr<PointerEvents> pointer_;
     SettingsStandIn standIn_;
     views::PaletteToggle* palette_;
     QMenu menu_;

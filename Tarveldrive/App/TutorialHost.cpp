@@ -5,7 +5,7 @@
 #include "CloudAccess/TDConfig.h"
 #include "Tarveldrive/Desktop/Qt/QtSoundPlayer.h"
 #include "Tarveldrive/Desktop/X11/XcbActiveWindow.h"
-#include "Tarveldrive/Desktop/X11/XcbGlobalPointer.h"
+#include "Tarveldrive/App/PointerEvents.h"
 #include "Tarveldrive/Model/Connect/AddFrom.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 #include "Tarveldrive/Model/Connect/AddFromRun.h"
@@ -17,7 +17,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -33,20 +32,14 @@ TutorialHost::TutorialHost(Hooks hooks)
               "tarveldrive" / "sounds",
           std::filesystem::path(qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString()))) {
     // The server's pointer only where the toolkit itself talks to an X server.
-    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
-        pointer_ = XcbGlobalPointer::open();
-        active_ = XcbActiveWindow::open();
-    }
-    if (pointer_) {
-        pointerEvents_ = std::make_unique<QSocketNotifier>(pointer_->fd(), QSocketNotifier::Read);
-        QObject::connect(pointerEvents_.get(), &QSocketNotifier::activated, [p = pointer_.get()] { p->dispatch(); });
-    }
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) active_ = XcbActiveWindow::open();
+    pointer_ = PointerEvents::open();
     AppModel& model = *hooks_.model;
     CatGuide::Parts p;
     p.queue = &model.queue();
     p.defaults = &model.writableDefaults();
     p.panels = panels_.get();
-    p.pointer = pointer_.get();
+    p.pointer = pointer_ ? &pointer_->pointer() : nullptr;
     p.windows = windows_.get();
     p.track = [&model](const std::string& event, const nlohmann::json& properties) {
         // The lesson's progress in the log too: the ids are the program's own words.
@@ -72,7 +65,7 @@ TutorialHost::~TutorialHost() {
     // The panels go before the guide they call.
     guide_->close();
     guide_.reset();
-    pointerEvents_.reset();
+    pointer_.reset();
     if (mimeQuery_) {
         mimeQuery_->disconnect();
         mimeQuery_->kill();

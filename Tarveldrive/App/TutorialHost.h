@@ -27,13 +27,12 @@
 #include <vector>
 
 class QProcess;
-class QSocketNotifier;
 
 namespace tarvel::app {
 
 class QtSoundPlayer;
 class XcbActiveWindow;
-class XcbGlobalPointer;
+class PointerEvents;
 namespace views {
 class GuidePanelsQt;
 class QtWindowSystem;
@@ -85,8 +84,7 @@ private:
     std::unique_ptr<views::GuidePanelsQt> panels_;
     std::unique_ptr<views::QtWindowSystem> windows_;
     std::unique_ptr<QtSoundPlayer> sounds_;
-    std::unique_ptr<XcbGlobalPointer> pointer_;
-    std::unique_ptr<QSocketNotifier> pointerEvents_;
+    std::unique_ptr<PointerEvents> pointer_;
     std::unique_ptr<QProcess> mimeQuery_;
     std::unique_ptr<CatGuide> guide_;
 };

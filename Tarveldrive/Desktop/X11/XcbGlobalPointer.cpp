@@ -11,11 +11,11 @@ namespace tarvel::app {
 
 namespace {
 
-// Ends the press callback when the watch goes.
-class PressWatch final : public GlobalPointer::Watch {
+// Ends a callback when its watch goes.
+class CallbackWatch final : public GlobalPointer::Watch {
 public:
-    explicit PressWatch(std::shared_ptr<std::function<void()>> slot) : slot_(std::move(slot)) {}
-    ~PressWatch() override { *slot_ = nullptr; }
+    explicit CallbackWatch(std::shared_ptr<std::function<void()>> slot) : slot_(std::move(slot)) {}
+    ~CallbackWatch() override { *slot_ = nullptr; }
 
 private:
     std::shared_ptr<std::function<void()>> slot_;
@@ -44,11 +44,7 @@ std::unique_ptr<XcbGlobalPointer> XcbGlobalPointer::open(const std::string& disp
     free(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 0), nullptr));
     free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
 
-    struct {
-        xcb_input_event_mask_t head;
-        uint32_t mask;
-    } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
-    xcb_input_xi_select_events(c, pointer->root_, 1, &raw.head);
+    pointer->selectRaw(false);
 
     const char name[] = "XdndSelection";
     xcb_intern_atom_reply_t* atom =
@@ -59,6 +55,17 @@ std::unique_ptr<XcbGlobalPointer> XcbGlobalPointer::open(const std::string& disp
     free(atom);
     xcb_flush(c);
     return pointer;
+}
+
+void XcbGlobalPointer::selectRaw(bool motion) {
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t mask;
+    } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+          XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | (motion ? XCB_INPUT_XI_EVENT_MASK_RAW_MOTION : 0u)};
+    xcb_input_xi_select_events(connection_, root_, 1, &raw.head);
+    xcb_flush(connection_);
+    motionSelected_ = motion;
 }
 
 XcbGlobalPointer::~XcbGlobalPointer() {
@@ -80,6 +87,9 @@ void XcbGlobalPointer::dispatch() {
                 // it stood at the press, before the notice of a drag it starts.
                 auto pressed = pressed_;
                 if (press->detail == 1 && pressed && *pressed) (*pressed)();
+            } else if (generic->extension == xinputOpcode_ && generic->event_type == XCB_INPUT_RAW_MOTION) {
+                auto moved = moved_;
+                if (*moved) (*moved)();
             }
         } else if (type == uint8_t(xfixesEvent_ + XCB_XFIXES_SELECTION_NOTIFY)) {
             ++counter_;
@@ -87,6 +97,8 @@ void XcbGlobalPointer::dispatch() {
         free(event);
     }
     dispatching_ = false;
+    // The watch went: stop the server sending moves.
+    if (motionSelected_ && !*moved_) selectRaw(false);
 }
 
 void XcbGlobalPointer::dispatchQuietly() const { const_cast<XcbGlobalPointer*>(this)->dispatch(); }
@@ -118,7 +130,13 @@ int64_t XcbGlobalPointer::dragCounter() const {
 
 std::unique_ptr<GlobalPointer::Watch> XcbGlobalPointer::watchLeftPresses(std::function<void()> pressed) {
     pressed_ = std::make_shared<std::function<void()>>(std::move(pressed));
-    return std::make_unique<PressWatch>(pressed_);
+    return std::make_unique<CallbackWatch>(pressed_);
+}
+
+std::unique_ptr<GlobalPointer::Watch> XcbGlobalPointer::watchMotion(std::function<void()> moved) {
+    *moved_ = std::move(moved);
+    if (!motionSelected_) selectRaw(true);
+    return std::make_unique<CallbackWatch>(moved_);
 }
 
 }  // namespace tarvel::app

@@ -2,7 +2,9 @@
 // left button from the server (xcb_query_pointer), left presses in any program from
 // XInput2 raw button events on the root window, and a drag counter that moves each
 // time some program takes the XdndSelection (XFixes selection notices), which every
-// XDND drag does as it starts and a held button alone never does.
+// XDND drag does as it starts and a held button alone never does. Raw motion events
+// are asked of the server only while a motion watch stands, so a still desktop sends
+// us nothing.
 //
 // The host loop watches `fd` and calls `dispatch` when it is readable; the readings
 // dispatch first too, so the counter is current when a poll asks. Coordinates are the
@@ -37,10 +39,13 @@ public:
     bool leftButtonDown() const override;
     int64_t dragCounter() const override;
     std::unique_ptr<Watch> watchLeftPresses(std::function<void()> pressed) override;
+    std::unique_ptr<Watch> watchMotion(std::function<void()> moved) override;
 
 private:
     XcbGlobalPointer() = default;
     void dispatchQuietly() const;
+    // Asks the server for the raw events the watches need.
+    void selectRaw(bool motion);
 
     xcb_connection_t* connection_ = nullptr;
     uint32_t root_ = 0;
@@ -48,6 +53,8 @@ private:
     uint8_t xfixesEvent_ = 0;
     mutable int64_t counter_ = 0;
     std::shared_ptr<std::function<void()>> pressed_;
+    std::shared_ptr<std::function<void()>> moved_ = std::make_shared<std::function<void()>>();
+    bool motionSelected_ = false;
     mutable bool dispatching_ = false;
 };
 

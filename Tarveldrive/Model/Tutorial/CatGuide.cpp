@@ -102,9 +102,8 @@ void CatGuide::start(const Lesson& lesson) {
     alpha_ = 1;
     panels_->placeCat(catAt_, size_, alpha_);
     std::weak_ptr<bool> alive = alive_;
-    followTimer_ = parts_.queue->postAfter(followInterval, [this, alive] {
-        if (!alive.expired()) follow();
-    });
+    stillFrames_ = 0;
+    postFollow();
     tickTimer_ = parts_.queue->postAfter(tickInterval, [this, alive] {
         if (!alive.expired()) tick();
     });
@@ -128,6 +127,37 @@ void CatGuide::stopTimers() {
     if (followTimer_) parts_.queue->cancel(followTimer_);
     if (tickTimer_) parts_.queue->cancel(tickTimer_);
     followTimer_ = tickTimer_ = 0;
+    motion_.reset();
+}
+
+void CatGuide::postFollow() {
+    std::weak_ptr<bool> alive = alive_;
+    followTimer_ = parts_.queue->postAfter(followInterval, [this, alive] {
+        if (!alive.expired()) follow();
+    });
+}
+
+bool CatGuide::rest() {
+    if (!parts_.pointer) return false;
+    std::weak_ptr<bool> alive = alive_;
+    motion_ = parts_.pointer->watchMotion([this, alive] {
+        // A move arrives as many events; the first wakes the follow, on the next turn
+        // of the queue, since the watch cannot go inside its own callback.
+        if (alive.expired() || !motion_ || wakePosted_) return;
+        wakePosted_ = true;
+        parts_.queue->post([this, alive] {
+            if (alive.expired()) return;
+            wakePosted_ = false;
+            if (motion_) wake();  // unless stopped meanwhile
+        });
+    });
+    return motion_ != nullptr;
+}
+
+void CatGuide::wake() {
+    motion_.reset();
+    stillFrames_ = 0;
+    follow();
 }
 
 void CatGuide::close(const std::optional<std::string>& reason) {
@@ -222,7 +252,9 @@ void CatGuide::tick() {
     tickTimer_ = parts_.queue->postAfter(tickInterval, [this, alive] {
         if (!alive.expired()) tick();
     });
-    placeBar();
+    // A warped pointer moves without a device's report: the tick's reading wakes the
+    // resting follow then.
+    if (placeBar() != lastPointer_ && motion_) wake();
     if (offering.get() || atLastStep()) return;
     const LessonStep* s = step();
     if (!s) return;
@@ -236,10 +268,6 @@ void CatGuide::tick() {
 void CatGuide::follow() {
     followTimer_ = 0;
     if (!panels_ || offering.get()) return;
-    std::weak_ptr<bool> alive = alive_;
-    followTimer_ = parts_.queue->postAfter(followInterval, [this, alive] {
-        if (!alive.expired()) follow();
-    });
     const ScreenPoint m = parts_.pointer ? parts_.pointer->location() : catAt_;
     const bool down = parts_.pointer && parts_.pointer->leftButtonDown();
     const auto all = screens();
@@ -247,21 +275,26 @@ void CatGuide::follow() {
     const ScreenPoint target = catOrigin(m, size_, all, right);
     catOnRight.set(right);
     const FollowFrame f = followStep(catAt_, alpha_, target, m, down, all);
+    const bool still = !f.moved && !f.alphaChanged && !down && m == lastPointer_;
+    lastPointer_ = m;
+    stillFrames_ = still ? stillFrames_ + 1 : 0;
+    if (stillFrames_ < restAfterStillFrames || !rest()) postFollow();
     if (!f.moved && !f.alphaChanged) return;  // a still pointer costs no window work
     catAt_ = f.origin;
     alpha_ = f.alpha;
     panels_->placeCat(catAt_, size_, alpha_);
 }
 
-void CatGuide::placeBar() {
-    if (!panels_) return;
+ScreenPoint CatGuide::placeBar() {
+    if (!panels_) return {};
     const auto all = screens();
     const ScreenPoint m = parts_.pointer ? parts_.pointer->location() : ScreenPoint{};
     const Screen* s = screenUnder(all, m);
     const PanelSize fitted = panels_->fit(s ? s->available : ScreenRect{});
-    if (fitted == size_) return;
+    if (fitted == size_) return m;
     size_ = fitted;
     panels_->placeCat(catAt_, size_, alpha_);
+    return m;
 }
 
 std::optional<Lesson> CatGuide::nextLesson() const {

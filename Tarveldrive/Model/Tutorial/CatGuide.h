@@ -3,6 +3,11 @@
 // that make the cat follow the pointer (60 a second) and poll the current step's done
 // test (twice a second), the short sounds, the analytics events and closing.
 //
+// Once the cat has settled beside a pointer that stayed still for half a second, the
+// follow rests until the pointer port reports a move (where it can) or the tick reads
+// the pointer elsewhere (a warp, which no device reports), so a still pointer costs
+// no frames.
+//
 // Only one lesson is ever on screen: start and offer close an earlier one first,
 // without an event. The last step closes itself 9 s after it was reached unless the
 // beat moved on (another step, offer or lesson). Closing releases the panels after the
@@ -56,6 +61,7 @@ public:
 class CatGuide {
 public:
     static constexpr Duration followInterval = std::chrono::microseconds(16'667);
+    static constexpr int restAfterStillFrames = 30;
     static constexpr Duration tickInterval = std::chrono::milliseconds(500);
     static constexpr Duration selfClose = std::chrono::seconds(9);
 
@@ -179,8 +185,13 @@ private:
     std::set<std::string> seenLessons() const;
     void track(const std::string& event, nlohmann::json properties);
     void sound(const std::string& name, const std::string& ext);
-    void placeBar();
+    // The pointer's position it read.
+    ScreenPoint placeBar();
     void stopTimers();
+    // Rests the follow until the pointer moves; false when moves cannot be watched.
+    bool rest();
+    void wake();
+    void postFollow();
     std::vector<Screen> screens() const;
 
     Parts parts_;
@@ -190,6 +201,10 @@ private:
     ScreenPoint catAt_;
     double alpha_ = 1;
     MainQueue::TimerId followTimer_ = 0;
+    ScreenPoint lastPointer_;
+    int stillFrames_ = 0;
+    std::unique_ptr<GlobalPointer::Watch> motion_;  // while the follow rests
+    bool wakePosted_ = false;
     MainQueue::TimerId tickTimer_ = 0;
     MainQueue::TimerId selfCloseTimer_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

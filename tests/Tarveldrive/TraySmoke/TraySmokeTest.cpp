@@ -2,7 +2,8 @@
 // docks in the tray host, a click on it toggles the palette (a right click opens its
 // menu instead, when it has one), a panel maps without
 // taking the active window, and a real XDND drag from another program toward the icon
-// opens the drop panel, whose folder row takes the drop.
+// opens the drop panel, whose folder row takes the drop; and the pointer's moves are
+// heard only while they are watched.
 #include "Tarveldrive/Desktop/X11/XcbGlobalPointer.h"
 #include "Tarveldrive/Views/StatusItem/DropPanelView.h"
 #include "Tarveldrive/Views/StatusItem/FloatingPanel.h"
@@ -155,6 +156,28 @@ TEST_F(TraySmoke, APanelMapsWithoutChangingTheActiveWindow) {
     QTest::qWait(0);
     EXPECT_EQ(run("xdotool", {"getactivewindow"}), id);
     tray->hideDropPanel();
+}
+
+TEST_F(TraySmoke, PointerMovesAreHeardOnlyWhileWatched) {
+    // Relative moves go through the server's input path as a mouse's do (absolute ones
+    // are warps, which no device reports).
+    const auto nudge = [] { xdotool({"mousemove_relative", "--sync", "--", "7", "5"}); };
+    xdotool({"mousemove", "--sync", "300", "300"});
+    int moves = 0;
+    auto watch = pointer->watchMotion([&] { ++moves; });
+    ASSERT_TRUE(watch);
+    nudge();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moves > 0; }, 5000)) << "a move under a watch was not heard";
+    watch.reset();
+    nudge();
+    QTest::qWait(300);
+    const int heard = moves;
+    nudge();
+    QTest::qWait(300);
+    EXPECT_EQ(moves, heard) << "heard after the watch went";
+    watch = pointer->watchMotion([&] { ++moves; });
+    nudge();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return moves > heard; }, 5000)) << "a second watch heard nothing";
 }
 
 TEST_F(TraySmoke, ARealDragTowardTheIconOpensTheDropPanelAndAFolderRowTakesTheDrop) {

@@ -24,6 +24,7 @@ public:
         pressed = std::move(callback);
         return std::make_unique<Watch>();
     }
+    std::unique_ptr<Watch> watchMotion(std::function<void()>) override { return nullptr; }
 };
 
 class FakeScreens : public tarvel::app::WindowSystem {

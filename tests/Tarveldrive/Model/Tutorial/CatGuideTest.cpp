@@ -210,6 +210,48 @@ TEST(CatGuide, TheCatFollowsThePointerAndAStillPointerCostsNothing) {
     EXPECT_EQ(rig.panels.placements, placements);
 }
 
+TEST(CatGuide, ASettledCatRestsUntilThePointerMoves) {
+    GuideRig rig;
+    rig.pointer.watchable = true;
+    rig.guide->start(lessonOf("follow", {plainStep("a"), plainStep("b")}));
+    rig.pointer.at = {800, 500};
+    rig.clock.advance(3s);
+    ASSERT_TRUE(rig.pointer.watched()) << "settled beside a still pointer: it waits for a move";
+    const int reads = rig.pointer.reads;
+    rig.clock.advance(10s);
+    EXPECT_LE(rig.pointer.reads - reads, 21) << "only the tick's readings, twice a second: no frames while it rests";
+
+    rig.pointer.moveTo({300, 300});
+    rig.clock.advance(3s);
+    const ScreenPoint settled = rig.panels.made[0]->places.back();
+    EXPECT_NEAR(settled.x, 312, 1.5) << "a move wakes the follow";
+    EXPECT_NEAR(settled.y, 320, 1.5);
+    EXPECT_TRUE(rig.pointer.watched()) << "and it rests again once settled";
+
+    rig.pointer.at = {600, 200};  // warped: no move is reported
+    rig.clock.advance(3s);
+    const ScreenPoint warped = rig.panels.made[0]->places.back();
+    EXPECT_NEAR(warped.x, 612, 1.5) << "the tick's reading wakes the follow";
+    EXPECT_NEAR(warped.y, 220, 1.5);
+
+    rig.guide->close();
+    EXPECT_FALSE(rig.pointer.watched()) << "a closed lesson watches nothing";
+}
+
+TEST(CatGuide, TheFollowDoesNotRestWhileTheButtonIsHeldOrMovesCannotBeWatched) {
+    for (const bool watchable : {true, false}) {
+        GuideRig rig;
+        rig.pointer.watchable = watchable;
+        rig.pointer.down = watchable;  // held: a drag may start without a move yet
+        rig.guide->start(lessonOf("follow", {plainStep("a"), plainStep("b")}));
+        rig.clock.advance(3s);
+        EXPECT_FALSE(rig.pointer.watched());
+        const int reads = rig.pointer.reads;
+        rig.clock.advance(1s);
+        EXPECT_GE(rig.pointer.reads, reads + 55) << "still following at 60 a second, watchable " << watchable;
+    }
+}
+
 TEST(CatGuide, NextLessonFilters) {
     GuideRig rig;
     rig.addFrom = {CloudProvider::google};

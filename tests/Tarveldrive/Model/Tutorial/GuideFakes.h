@@ -38,13 +38,37 @@ struct FakePanels : GuidePanels {
     }
 };
 
+// A pointer the tests move by hand. Its moves can be watched only when `watchable`;
+// `reads` counts the readings of its position.
 struct FakePointer : GlobalPointer {
+    struct SlotWatch : Watch {
+        explicit SlotWatch(std::shared_ptr<std::function<void()>> s) : slot(std::move(s)) {}
+        ~SlotWatch() override { *slot = nullptr; }
+        std::shared_ptr<std::function<void()>> slot;
+    };
     ScreenPoint at{500, 400};
     bool down = false;
-    ScreenPoint location() const override { return at; }
+    bool watchable = false;
+    mutable int reads = 0;
+    std::shared_ptr<std::function<void()>> moved = std::make_shared<std::function<void()>>();
+    ScreenPoint location() const override {
+        ++reads;
+        return at;
+    }
     bool leftButtonDown() const override { return down; }
     int64_t dragCounter() const override { return 0; }
     std::unique_ptr<Watch> watchLeftPresses(std::function<void()>) override { return nullptr; }
+    std::unique_ptr<Watch> watchMotion(std::function<void()> callback) override {
+        if (!watchable) return nullptr;
+        *moved = std::move(callback);
+        return std::make_unique<SlotWatch>(moved);
+    }
+    bool watched() const { return static_cast<bool>(*moved); }
+    // Moves the pointer; a live watch hears of it twice, as one move's events can.
+    void moveTo(ScreenPoint p) {
+        at = p;
+        for (int i = 0; i < 2 && *moved; ++i) (*moved)();
+    }
 };
 
 struct FakeScreens : WindowSystem {

@@ -24,6 +24,7 @@ struct StillPointer : GlobalPointer {
     bool leftButtonDown() const override { return false; }
     int64_t dragCounter() const override { return 0; }
     std::unique_ptr<Watch> watchLeftPresses(std::function<void()>) override { return nullptr; }
+    std::unique_ptr<Watch> watchMotion(std::function<void()>) override { return nullptr; }
 };
 
 struct QtScreens : WindowSystem {
