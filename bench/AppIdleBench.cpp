@@ -11,7 +11,8 @@
 // X server with its tray icon docked; otherwise offscreen.
 // Prints "idle|syncing|pill <cpu s> <wake-ups>" and
 // "reference|reference-syncing|reference-pill <cpu s> <wake-ups>";
-// bench/run.d/appidle.sh turns them into ratios. Run under scripts/with-test-services.sh (the
+// bench/run.d/appidle.sh turns them into ratios. With TD_BENCH_THREADS set, each
+// window's cost per thread goes to stderr. Run under scripts/with-test-services.sh (the
 // logins are in the secret store). Needs /dev/fuse and root (the private sshd).
 #include "NameCount.h"
 #include "ProcessCost.h"
@@ -141,9 +142,11 @@ int run(double seconds) {
         if (reference == 0) {
             for (;;) ::sleep(2);
         }
+        const bench::ThreadCosts threads0 = bench::threadCostsOf(app.pid());
         const Cost app0 = costOf(app.pid()), ref0 = costOf(reference);
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         const Cost app1 = costOf(app.pid()), ref1 = costOf(reference);
+        if (std::getenv("TD_BENCH_THREADS")) printThreadCosts(name, threads0, bench::threadCostsOf(app.pid()));
         ::kill(reference, SIGKILL);
         ::waitpid(reference, nullptr, 0);
         std::printf("%s %.4f %ld\n", name, app1.cpu - app0.cpu, app1.wakeups - app0.wakeups);

@@ -7,7 +7,8 @@
 // application process over <seconds>.
 //   usage: bench_LessonIdleBench <seconds>
 // Prints "idle|lesson-still|lesson-moving <cpu s> <wake-ups>"; bench/run.d/lesson.sh
-// turns them into ratios against the idle phase. Needs /dev/fuse and root.
+// turns them into ratios against the idle phase; with TD_BENCH_THREADS set, each
+// phase's cost per thread goes to stderr. Needs /dev/fuse and root.
 #include "NameCount.h"
 #include "ProcessCost.h"
 #include "CloudAccess/CloudID.h"
@@ -23,6 +24,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -110,9 +112,11 @@ int run(double seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(20));
 
     const auto measure = [&](const char* name) {
+        const bench::ThreadCosts threads = bench::threadCostsOf(app.pid());
         const Cost a = costOf(app.pid());
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         const Cost b = costOf(app.pid());
+        if (std::getenv("TD_BENCH_THREADS")) printThreadCosts(name, threads, bench::threadCostsOf(app.pid()));
         std::printf("%s %.4f %ld\n", name, b.cpu - a.cpu, b.wakeups - a.wakeups);
         std::fflush(stdout);
     };

@@ -5,8 +5,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -17,16 +19,21 @@ struct Cost {
     long wakeups = 0;
 };
 
-inline Cost costOf(pid_t pid) {
-    Cost c;
+// One thread's cost, named "tid name".
+using ThreadCosts = std::map<std::string, Cost>;
+
+inline ThreadCosts threadCostsOf(pid_t pid) {
+    ThreadCosts all;
     const long hz = ::sysconf(_SC_CLK_TCK);
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream stat(task.path() / "stat");
         std::string line;
         std::getline(stat, line);
+        const auto open = line.find('(');
         const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        Cost& c = all[task.path().filename().string() + " " + line.substr(open + 1, close - open - 1)];
         std::istringstream rest(line.substr(close + 2));
         std::string field;
         long utime = 0, stime = 0;
@@ -40,7 +47,29 @@ inline Cost costOf(pid_t pid) {
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
                 c.wakeups += std::stol(line.substr(line.find(':') + 1));
     }
+    return all;
+}
+
+inline Cost costOf(pid_t pid) {
+    Cost c;
+    for (const auto& [name, t] : threadCostsOf(pid)) {
+        c.cpu += t.cpu;
+        c.wakeups += t.wakeups;
+    }
     return c;
+}
+
+// Prints to stderr what each thread spent between two readings, busiest first in
+// wake-ups: to find which part of a process wakes.
+inline void printThreadCosts(const char* label, const ThreadCosts& before, const ThreadCosts& after) {
+    std::multimap<long, std::string, std::greater<>> order;
+    for (const auto& [name, c] : after) {
+        const auto b = before.find(name);
+        const long w = c.wakeups - (b == before.end() ? 0 : b->second.wakeups);
+        const double cpu = c.cpu - (b == before.end() ? 0 : b->second.cpu);
+        if (w > 0) order.emplace(w, name + " cpu " + std::to_string(cpu));
+    }
+    for (const auto& [w, line] : order) std::fprintf(stderr, "%s thread %s: %ld wake-ups\n", label, line.c_str(), w);
 }
 
 }  // namespace tarvel::bench
