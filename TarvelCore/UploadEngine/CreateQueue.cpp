@@ -322,7 +322,7 @@ void UploadEngine::createFailed(Lock& lock, const std::string& id, std::exceptio
     }
     const Duration due = clock_.uptime() + std::chrono::seconds(delay);
     addChoreLocked(lock, [this, due](std::stop_token stop) {
-        if (!tasks_.sleep(due - clock_.uptime(), stop)) return;
+        if (!tasks_.sleepUntil(due, stop)) return;
         kickCreates();
     });
 }

@@ -164,7 +164,7 @@ void UploadEngine::wakeDeletes(Lock&, double delay) {
     // The deadline is fixed now, not when the task's thread gets to run.
     const Duration due = clock_.uptime() + seconds(delay);
     deleteWake_ = tasks_.spawn([this, due](std::stop_token stop) {
-        if (!tasks_.sleep(due - clock_.uptime(), stop)) return;
+        if (!tasks_.sleepUntil(due, stop)) return;
         Lock l(mutex_);
         if (stop.stop_requested()) return;
         deleteWake_ = {};

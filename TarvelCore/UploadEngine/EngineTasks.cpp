@@ -76,12 +76,14 @@ EngineTasks::Handle EngineTasks::spawn(std::function<void(std::stop_token)> body
 }
 
 bool EngineTasks::sleep(Duration d, std::stop_token stop) {
+    return sleepUntil(clock_.uptime() + std::max(d, Duration::zero()), stop);
+}
+
+bool EngineTasks::sleepUntil(Duration deadline, std::stop_token stop) {
     const bool mine = tOwner == this;
-    Duration deadline;
     std::multiset<Duration>::iterator mark;
     {
         std::lock_guard lock(mutex_);
-        deadline = clock_.uptime() + std::max(d, Duration::zero());
         mark = deadlines_.insert(deadline);
         if (mine) --busy_;
         idleChanged_.notify_all();

@@ -54,6 +54,9 @@ public:
     // The calling task counts as idle until the deadline (a thread that is none of
     // this set's tasks only leaves its deadline).
     bool sleep(Duration d, std::stop_token stop);
+    // The same until the uptime `deadline`: a deadline fixed earlier stays where it
+    // was, however late the task's thread gets to run.
+    bool sleepUntil(Duration deadline, std::stop_token stop);
     // Blocks until `task` has ended; a calling task of this set counts as idle
     // meanwhile (the awaited task counts for itself).
     void await(const Handle& task);
