@@ -134,7 +134,8 @@ std::unique_ptr<GlobalPointer::Watch> XcbGlobalPointer::watchLeftPresses(std::fu
 }
 
 std::unique_ptr<GlobalPointer::Watch> XcbGlobalPointer::watchMotion(std::function<void()> moved) {
-    *moved_ = std::move(moved);
+    // A slot of its own: an older watch going later must not silence this one.
+    moved_ = std::make_shared<std::function<void()>>(std::move(moved));
     if (!motionSelected_) selectRaw(true);
     return std::make_unique<CallbackWatch>(moved_);
 }

@@ -4,7 +4,7 @@
 // time some program takes the XdndSelection (XFixes selection notices), which every
 // XDND drag does as it starts and a held button alone never does. Raw motion events
 // are asked of the server only while a motion watch stands, so a still desktop sends
-// us nothing.
+// us nothing. One watch of each kind at a time: a newer one replaces the older.
 //
 // The host loop watches `fd` and calls `dispatch` when it is readable; the readings
 // dispatch first too, so the counter is current when a poll asks. Coordinates are the

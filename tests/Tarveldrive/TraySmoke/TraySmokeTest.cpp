@@ -178,6 +178,13 @@ TEST_F(TraySmoke, PointerMovesAreHeardOnlyWhileWatched) {
     watch = pointer->watchMotion([&] { ++moves; });
     nudge();
     EXPECT_TRUE(QTest::qWaitFor([&] { return moves > heard; }, 5000)) << "a second watch heard nothing";
+    // A newer watch keeps hearing when an older one goes after it was made.
+    int newer = 0;
+    auto older = std::move(watch);
+    watch = pointer->watchMotion([&] { ++newer; });
+    older.reset();
+    nudge();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return newer > 0; }, 5000)) << "the older watch's end silenced the newer";
 }
 
 TEST_F(TraySmoke, ARealDragTowardTheIconOpensTheDropPanelAndAFolderRowTakesTheDrop) {
