@@ -65,8 +65,8 @@ TrayHost::TrayHost(AppModel& model, MainQueue& queue, DropActions& drops, const 
         },
         [this](const std::string& itemId) { return model_.cloudForItem(itemId); },
     };
-    tray_ = std::make_unique<views::Tray>(queue, drops_, pointer_ ? &pointer_->pointer() : nullptr, windows_, palette_, std::move(hooks),
-                                          compositing());
+    tray_ = std::make_unique<views::Tray>(queue, drops_, pointer_ ? &pointer_->pointer() : nullptr, windows_, palette_,
+                                          std::move(hooks), compositing());
     tray_->icon().setContextMenu(&menu_);
     feed_ = std::make_unique<BadgeFeed>(model_, tray_->animator());
     appLog().info("tray icon made (tray host {})", pub(std::string(hostAvailable() ? "present" : "absent")));

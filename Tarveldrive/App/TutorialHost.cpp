@@ -3,9 +3,9 @@
 #include "Tarveldrive/App/TrayHost.h"
 
 #include "CloudAccess/TDConfig.h"
+#include "Tarveldrive/App/PointerEvents.h"
 #include "Tarveldrive/Desktop/Qt/QtSoundPlayer.h"
 #include "Tarveldrive/Desktop/X11/XcbActiveWindow.h"
-#include "Tarveldrive/App/PointerEvents.h"
 #include "Tarveldrive/Model/Connect/AddFrom.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 #include "Tarveldrive/Model/Connect/AddFromRun.h"
