@@ -252,6 +252,23 @@ TEST(CatGuide, TheFollowDoesNotRestWhileTheButtonIsHeldOrMovesCannotBeWatched) {
     }
 }
 
+TEST(CatGuide, APointerMovedJustBeforeATickKeepsOneRunOfFrames) {
+    // The tick reads the pointer elsewhere while the follow runs; it must not start a
+    // second run of frames beside the first.
+    GuideRig rig;
+    rig.pointer.watchable = true;
+    rig.guide->start(lessonOf("follow", {plainStep("a"), plainStep("b")}));
+    const int reads = rig.pointer.reads;
+    // Each move lands just before a tick, after the frame before it: the tick is the
+    // first to read it.
+    for (int i = 0; i < 6; ++i) {
+        rig.clock.advance(CatGuide::tickInterval - 500us);
+        rig.pointer.at = {400.0 + 40 * i, 300.0 + 20 * i};  // moved without a watch standing
+        rig.clock.advance(500us);
+    }
+    EXPECT_LE(rig.pointer.reads - reads, 3 * 60 + 6 + 10) << "three seconds: 60 frames and 2 ticks a second";
+}
+
 TEST(CatGuide, NextLessonFilters) {
     GuideRig rig;
     rig.addFrom = {CloudProvider::google};
