@@ -7,10 +7,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
-#include <QGuiApplication>
-#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -151,8 +152,19 @@ namespace {
 QString readWithXclip(const QStringList& args) {
     QProcess xclip;
     xclip.start("xclip", QStringList{"-selection", "clipboard", "-o"} + args);
-    // The owner answers xclip's request from this event loop.
-    while (!xclip.waitForFinished(10)) QCoreApplication::processEvents();
+    // The owner answers xclip's request from this event loop. The loop looks at the
+    // state, not at waitForFinished's answer: an exit noticed while processing events
+    // leaves waitForFinished answering false for ever.
+    QDeadlineTimer deadline(30000);
+    while (xclip.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        if (xclip.waitForFinished(10)) break;
+        QCoreApplication::processEvents();
+    }
+    if (xclip.state() != QProcess::NotRunning) {
+        xclip.kill();
+        xclip.waitForFinished(1000);
+        ADD_FAILURE() << "xclip " << args.join(' ').toStdString() << " did not finish";
+    }
     return QString::fromUtf8(xclip.readAllStandardOutput());
 }
 
