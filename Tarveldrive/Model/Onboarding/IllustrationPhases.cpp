@@ -62,6 +62,11 @@ ScreenPoint DropFrame::draggedCentre(ScreenPoint source, ScreenPoint tarvel) con
     return {a * p0.x + b * p1.x + c * p2.x, a * p0.y + b * p1.y + c * p2.y};
 }
 
+bool DropFrame::looksLike(const DropFrame& other) const {
+    return dragging == other.dragging && hover == other.hover && dragAmount == other.dragAmount &&
+           dropAmount == other.dropAmount && uploadProgress == other.uploadProgress && done == other.done;
+}
+
 Reveal infoPanelReveal(bool info, bool reduce) {
     if (info || reduce) return {1, 1};
     return {0.9, 0};

@@ -47,6 +47,9 @@ struct DropFrame {
     // The dragged file's centre on the path from 20 points above `source` to 8 below
     // `tarvel`, bending 150 points up.
     ScreenPoint draggedCentre(ScreenPoint source, ScreenPoint tarvel) const;
+    // Whether `other` shows the same picture, whatever the two phases: the scene
+    // stands still from one to the other.
+    bool looksLike(const DropFrame& other) const;
 };
 DropFrame dropFrame(double t);
 

@@ -2,10 +2,13 @@
 // tarvel in a mock top panel, dropped and uploaded, in a loop that follows the clock
 // (two scenes with the same loop show the same moment). Every frame is drawn from the
 // phase alone (the model's DropFrame); under reduce motion, or with a fixed phase, it
-// stands still. It repaints only while shown. Main thread only.
+// stands still. It repaints only while shown, and only when the picture changes; its
+// still parts are painted once per appearance. Main thread only.
 #pragma once
 
+#include "Tarveldrive/Model/Onboarding/IllustrationPhases.h"
 #include "Tarveldrive/Model/StatusItem/ScreenGeometry.h"
+#include "Tarveldrive/Views/Theme/CachedLayer.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -28,6 +31,7 @@ public:
     using Layout = DropSceneLayout;
 
     explicit DropMock(Layout layout = {}, QWidget* parent = nullptr);
+    ~DropMock() override;
 
     // A fixed phase in [0, 1) (stills and tests); none: the clock's.
     void setPhase(std::optional<double> at);
@@ -40,9 +44,13 @@ protected:
     void hideEvent(QHideEvent*) override;
 
 private:
+    void tick();
+
     Layout layout_;
     std::optional<double> at_;
     QTimer timer_;
+    std::optional<DropFrame> painted_;  // the frame last painted
+    std::optional<CachedLayer> backdrop_, source_, bubble_, cardShell_, copy_;
 };
 
 }  // namespace tarvel::app::views

@@ -45,7 +45,9 @@ TEST(DropScene, PhaseTable) {
         EXPECT_EQ(f.cardShown(), c.card) << c.t;
         EXPECT_EQ(f.done, c.done) << c.t;
         EXPECT_EQ(f.sourceOpacity(), c.sourceOpacity) << c.t;
-        if (!c.done && c.card) EXPECT_EQ(f.percentText(), c.percent) << c.t;
+        if (!c.done && c.card) {
+            EXPECT_EQ(f.percentText(), c.percent) << c.t;
+        }
     }
     EXPECT_EQ(dropFrame(0.88).cardTitle(), "trip.mov is in your drive");
     // Just after the card appears its bar is 4 points wide.
@@ -56,6 +58,24 @@ TEST(DropScene, PhaseTable) {
     EXPECT_EQ(release.markScale(), 1.12);
     EXPECT_LT(release.draggedOpacity(), 1);
     EXPECT_GT(release.draggedOpacity(), 0);
+}
+
+TEST(DropScene, StillStretchesLookAlikeAndEveryMoveDiffers) {
+    struct Case {
+        double a, b;
+        bool alike;
+    } cases[] = {
+        {0.0, 0.1199, true},    // before the drag
+        {0.43, 0.51, true},     // the copy held over the tarvel
+        {0.585, 0.5999, true},  // dropped, the upload not started
+        {0.88, 0.999, true},    // landed
+        {0.1199, 0.12, false},  {0.2, 0.21, false},    {0.4, 0.3999, false}, {0.53, 0.54, false},
+        {0.58, 0.5799, false},  {0.7, 0.7001, false},  {0.8799, 0.88, false}, {0.999, 0.0, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dropFrame(c.a).looksLike(dropFrame(c.b)), c.alike) << c.a << " and " << c.b;
+        EXPECT_EQ(dropFrame(c.b).looksLike(dropFrame(c.a)), c.alike) << c.b << " and " << c.a;
+    }
 }
 
 TEST(DropScene, ThePathRunsFromAboveTheFileToUnderTheMark) {

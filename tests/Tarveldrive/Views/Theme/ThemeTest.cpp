@@ -1,3 +1,4 @@
+#include "Tarveldrive/Views/Theme/CachedLayer.h"
 #include "Tarveldrive/Views/Theme/DesktopScheme.h"
 #include "Tarveldrive/Views/Theme/Fonts.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
@@ -59,4 +60,35 @@ TEST(ThemeTest, FontsRegisterFromAFolderAndNoFontFilesIsNoError) {
     // The text font always resolves to some family at the asked size.
     const QFont font = textFont(13, QFont::DemiBold);
     EXPECT_GT(QFontInfo(font).pixelSize(), 10);
+}
+
+TEST(ThemeTest, ACachedLayerIsPaintedOncePerAppearanceAndPixelRatio) {
+    Theme::shared().apply(AppearanceChoice::light);
+    // A square of ink at (10, 10) in a layer covering (5, 5)–(25, 25).
+    CachedLayer layer(QRectF(5, 5, 20, 20), [](QPainter& p) { p.fillRect(QRectF(10, 10, 10, 10), themed(colours::ink)); });
+    auto drawn = [&](double ratio) {
+        QImage image(QSize(30, 30) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        layer.draw(p, ratio);
+        p.end();
+        return image;
+    };
+    QImage image = drawn(1);
+    EXPECT_EQ(image.pixelColor(15, 15), themed(colours::ink)) << "where it was painted";
+    EXPECT_EQ(image.pixelColor(7, 7), QColor(Qt::white)) << "the layer's clear part lets the page through";
+    drawn(1);
+    EXPECT_EQ(layer.paints(), 1) << "copied, not painted again";
+
+    Theme::shared().apply(AppearanceChoice::night);
+    image = drawn(1);
+    EXPECT_EQ(layer.paints(), 2);
+    EXPECT_EQ(image.pixelColor(15, 15), themed(colours::ink)) << "the night colour";
+
+    image = drawn(2);
+    EXPECT_EQ(layer.paints(), 3) << "a sharper screen";
+    EXPECT_EQ(image.pixelColor(39, 39), themed(colours::ink)) << "device pixels of the square's corner";
+    EXPECT_EQ(image.pixelColor(41, 41), QColor(Qt::white));
+    Theme::shared().apply(AppearanceChoice::light);
 }
