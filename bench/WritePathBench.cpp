@@ -6,7 +6,7 @@
 //   copy in: `cp` of one big local file onto the mount, until the server holds every
 //     byte (also when `cp` returned);
 //   untar few / many: untar of small files (WRITEPATH_FEW, 1000; WRITEPATH_FILES, 5000),
-//     until every file is on the server;
+//     until every file is on the server (also when tar returned);
 //   ls -l / find: of a 10,000-entry folder never listed before, right after mounting,
 //     through a proxy adding WRITEPATH_DELAY_MS (25) each way;
 //   peak memory of each file system during the round (ours: this process).
@@ -119,7 +119,7 @@ private:
 };
 
 struct Round {
-    double cpReturned = 0, copy = 0, few = 0, many = 0, ls = 0, find = 0;
+    double cpReturned = 0, copy = 0, fewReturned = 0, few = 0, manyReturned = 0, many = 0, ls = 0, find = 0;
     long peak = 0;
 };
 
@@ -261,18 +261,20 @@ int runBench() {
                     r.copy = std::chrono::duration<double>(Steady::now() - start).count();
                     fs::remove(copied);
                 }
-                const auto untar = [&](const std::string& name, int files) {
+                const auto untar = [&](const std::string& name, int files, double& returned) {
                     const fs::path into = top / ("untar-" + name + "-" + tag);
+                    const auto start = Steady::now();
                     return seconds([&] {
                         fs::create_directories(into);
                         sh("tar -xf '" + (dir / (name + ".tar")).string() + "' -C '" + into.string() + "'");
+                        returned = std::chrono::duration<double>(Steady::now() - start).count();
                         waitFor([&] { return filesUnder(served / into.filename()) == size_t(files); }, "the untar");
                         system.idle();
                     });
                 };
                 if (runs("untar")) {
-                    r.few = untar("few", few);
-                    r.many = untar("many", many);
+                    r.few = untar("few", few, r.fewReturned);
+                    r.many = untar("many", many, r.manyReturned);
                 }
                 r.peak = peakKiB(child ? child->pid() : 0);
                 child.reset();
@@ -313,7 +315,9 @@ int runBench() {
         row(("copy " + std::to_string(mb) + " MiB in, until landed").c_str(), &Round::copy);
     }
     if (runs("untar")) {
+        row(("untar " + std::to_string(few) + " files, tar returned").c_str(), &Round::fewReturned);
         row(("untar " + std::to_string(few) + " files, until landed").c_str(), &Round::few);
+        row(("untar " + std::to_string(many) + " files, tar returned").c_str(), &Round::manyReturned);
         row(("untar " + std::to_string(many) + " files, until landed").c_str(), &Round::many);
     }
     if (runs("listing")) {
