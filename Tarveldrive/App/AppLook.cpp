@@ -1,16 +1,14 @@
 #include "Tarveldrive/App/AppLook.h"
 
+#include "Tarveldrive/App/AppResources.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 #include "Tarveldrive/Views/Theme/Fonts.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
-#include <QCoreApplication>
-
 namespace tarvel::app {
 
 std::filesystem::path AppLook::fontFolder() {
-    const std::filesystem::path bin = QCoreApplication::applicationDirPath().toStdString();
-    return bin.parent_path() / "share" / "tarveldrive" / "fonts";
+    return resourceFolder() / "fonts";
 }
 
 int AppLook::registerFonts() {

@@ -3,6 +3,7 @@
 #include "Tarveldrive/App/TrayHost.h"
 
 #include "CloudAccess/TDConfig.h"
+#include "Tarveldrive/App/AppResources.h"
 #include "Tarveldrive/App/PointerEvents.h"
 #include "Tarveldrive/Desktop/Qt/QtSoundPlayer.h"
 #include "Tarveldrive/Desktop/X11/XcbActiveWindow.h"
@@ -125,12 +126,7 @@ CatGuide::World TutorialHost::world() {
 SampleWorld TutorialHost::sampleWorld() {
     SampleWorld w;
     w.model = hooks_.model;
-    w.sampleVideo = []() -> std::optional<std::filesystem::path> {
-        const QString found = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
-                                                     QStringLiteral("tarveldrive/") + QString::fromUtf8(kSampleName));
-        if (found.isEmpty()) return std::nullopt;
-        return std::filesystem::path(found.toStdString());
-    };
+    w.sampleVideo = [] { return locateResource(kSampleName); };
     w.documents = [] {
         return std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString());
     };

@@ -7,8 +7,8 @@
 // desktop entry `xdg-mime` names for folders, asked once in the background. Without an
 // X server nothing is in front, so a step waiting on the file manager stays.
 //
-// The first lesson's sample is "tarvel drive demo.mp4" in the data folders
-// ("tarveldrive/" below XDG_DATA_DIRS); a program that ships none hands none out.
+// The first lesson's sample is the resource "tarvel drive demo.mp4" (AppResources;
+// built only where ffmpeg is installed); a program that ships none hands none out.
 // The short sounds are made from code and go to the session's sound server (silent
 // without one). Main thread only; lives inside the shell, after the model host it reads.
 #pragma once
