@@ -52,10 +52,12 @@ QRectF withShadow(const QRectF& card) {
 
 }  // namespace
 
-DropMock::DropMock(Layout layout, QWidget* parent) : QWidget(parent), layout_(layout) {
+DropMock::DropMock(Layout layout, QWidget* parent, Clock clock)
+    : QWidget(parent), layout_(layout), clock_(std::move(clock)) {
+    if (!clock_) clock_ = [] { return int64_t(QDateTime::currentMSecsSinceEpoch()); };
     setFixedSize(layout_.size.toSize());
     timer_.setInterval(16);
-    connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    connect(&timer_, &QTimer::timeout, this, [this] { advance(); });
 
     const double W = layout_.size.width();
     const QPointF tarvel(layout_.tarvel.x, layout_.tarvel.y);
@@ -117,11 +119,11 @@ void DropMock::setPhase(std::optional<double> at) {
 }
 
 double DropMock::phase() const {
-    const double seconds = sceneSeconds(QDateTime::currentMSecsSinceEpoch());
+    const double seconds = sceneSeconds(clock_());
     return dropPhase(at_, Theme::shared().reduceMotion(), seconds, layout_.loop);
 }
 
-void DropMock::tick() {
+void DropMock::advance() {
     // A good part of the loop stands still (before the drag, after the upload).
     if (painted_ && dropFrame(phase()).looksLike(*painted_)) return;
     update();

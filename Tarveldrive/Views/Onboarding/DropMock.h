@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace tarvel::app::views {
@@ -30,13 +32,18 @@ class DropMock : public QWidget {
 public:
     using Layout = DropSceneLayout;
 
-    explicit DropMock(Layout layout = {}, QWidget* parent = nullptr);
+    // The wall clock in milliseconds since 1970 (tests give their own).
+    using Clock = std::function<int64_t()>;
+
+    explicit DropMock(Layout layout = {}, QWidget* parent = nullptr, Clock clock = {});
     ~DropMock() override;
 
     // A fixed phase in [0, 1) (stills and tests); none: the clock's.
     void setPhase(std::optional<double> at);
     // The phase drawn now.
     double phase() const;
+    // One frame of the timer: a repaint unless the picture is still the one painted.
+    void advance();
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -44,9 +51,8 @@ protected:
     void hideEvent(QHideEvent*) override;
 
 private:
-    void tick();
-
     Layout layout_;
+    Clock clock_;
     std::optional<double> at_;
     QTimer timer_;
     std::optional<DropFrame> painted_;  // the frame last painted

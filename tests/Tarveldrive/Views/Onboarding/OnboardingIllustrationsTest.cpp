@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 namespace tarvel::testing {
 namespace {
@@ -89,6 +90,41 @@ TEST(OnboardingIllustrations, UploadBarFillsWithTheProgress) {
     scene->setPhase(0.61);
     image = w->grab().toImage();
     EXPECT_TRUE(near(image.pixelColor(360, 87), themed(colours::hairline), 20)) << "just started: a stub only";
+}
+
+// Counts the paints a widget gets.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST(OnboardingIllustrations, TheRunningDropSceneRepaintsOnlyWhenItsPictureChanges) {
+    // The scene's clock at the start of a loop, plus a phase's share of its 5 s.
+    const int64_t loopStart = 978'307'200'000;
+    int64_t now = loopStart + 100;  // 0.02: before the drag
+    auto* scene = new DropMock({}, nullptr, [&] { return now; });
+    std::unique_ptr<QWidget> w(onBackdrop(scene));
+    w->setAttribute(Qt::WA_DontShowOnScreen);
+    w->show();
+    QApplication::processEvents();
+    PaintCounter counter;
+    scene->installEventFilter(&counter);
+    const auto frameAt = [&](double phase) {
+        now = loopStart + int64_t(std::lround(phase * 5000));
+        scene->advance();
+        QApplication::processEvents();
+        return std::exchange(counter.paints, 0);
+    };
+    EXPECT_EQ(frameAt(0.1), 0) << "still before the drag";
+    EXPECT_EQ(frameAt(0.3), 1) << "the copy moves";
+    EXPECT_EQ(frameAt(0.3), 0) << "the same moment again";
+    EXPECT_EQ(frameAt(0.31), 1);
+    EXPECT_EQ(frameAt(0.9), 1) << "landed";
+    EXPECT_EQ(frameAt(0.99), 0) << "still landed";
+    EXPECT_NEAR(scene->phase(), 0.99, 1e-6);
 }
 
 TEST(OnboardingIllustrations, GetInfoPanelAppearsWithItsReveal) {
