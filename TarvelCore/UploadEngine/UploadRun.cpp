@@ -172,6 +172,7 @@ void UploadEngine::run(Lock& lock, Upload upload, std::stop_token stop) {
 
         int stalled = 0;
         bool reopen = false;
+        std::string bytes;  // one chunk's memory, kept from chunk to chunk
         while (!reopen) {
             const int64_t length = std::min(source.total - offset, chunkSize);
             if (upload.targetDriveId && offset + length >= source.total &&
@@ -184,10 +185,9 @@ void UploadEngine::run(Lock& lock, Upload upload, std::stop_token stop) {
                     continue;
                 }
             }
-            std::string bytes;
             {
                 Unlocked u(lock);
-                bytes = source.read(offset, size_t(length));
+                source.readInto(offset, size_t(length), bytes);
             }
             pace(lock, int64_t(bytes.size()), stop);
             const Duration sentAt = clock_.uptime();

@@ -27,7 +27,13 @@ public:
 
     // Up to `count` bytes at `offset`; short only at the end of the file.
     std::string readAt(int64_t offset, size_t count) const {
-        std::string out(count, '\0');
+        std::string out;
+        readAt(offset, count, out);
+        return out;
+    }
+    // The same into `out` (only bytes beyond its present size are cleared first).
+    void readAt(int64_t offset, size_t count, std::string& out) const {
+        out.resize(count);
         size_t got = 0;
         while (got < count) {
             ssize_t n = ::pread(fd_, out.data() + got, count - got, static_cast<off_t>(offset + int64_t(got)));
@@ -39,7 +45,6 @@ public:
             got += size_t(n);
         }
         out.resize(got);
-        return out;
     }
 
 private:
@@ -71,14 +76,28 @@ UploadSource UploadSource::make(const std::filesystem::path& staged, bool encryp
     return s;
 }
 
+void UploadSource::readInto(int64_t offset, size_t count, std::string& out) const {
+    if (offset < 0) throw std::invalid_argument("negative offset");
+    if (enc) {
+        out = read(offset, count);
+        return;
+    }
+    if (offset >= std::max<int64_t>(total, 0)) {
+        out.clear();
+        return;
+    }
+    count = size_t(std::min<int64_t>(int64_t(count), total - offset));
+    File(url).readAt(offset, count, out);
+}
+
 std::string UploadSource::read(int64_t offset, size_t count) const {
     if (offset < 0) throw std::invalid_argument("negative offset");
-    File file(url);
     if (!enc) {
-        if (offset >= std::max<int64_t>(total, 0)) return {};
-        count = size_t(std::min<int64_t>(int64_t(count), total - offset));
-        return file.readAt(offset, count);
+        std::string out;
+        readInto(offset, count, out);
+        return out;
     }
+    File file(url);
     const int64_t end = offset + int64_t(std::min<size_t>(count, size_t(std::max<int64_t>(total - offset, 0))));
     std::string out;
     if (offset < TDE1::headerSize) {

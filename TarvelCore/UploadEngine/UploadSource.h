@@ -43,6 +43,9 @@ struct UploadSource {
     // the staged copy holds fewer bytes than the source was made with.
     // REQUIRES: offset >= 0.
     std::string read(int64_t offset, size_t count) const;
+    // The same into `out`, whose memory is kept: a run reading chunk after chunk
+    // neither allocates nor clears a chunk's worth of memory each time.
+    void readInto(int64_t offset, size_t count, std::string& out) const;
 };
 
 }  // namespace tarvel

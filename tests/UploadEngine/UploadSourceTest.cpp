@@ -53,6 +53,9 @@ TEST_F(Source, EncryptedSizesFollowTheFormat) {
         }
         // A read from inside the header into the first segment.
         EXPECT_EQ(s.read(90, 20), whole.substr(90, 20));
+        std::string kept(50, 'x');
+        s.readInto(90, 20, kept);
+        EXPECT_EQ(kept, whole.substr(90, 20)) << "into a kept buffer, sealed as well";
     }
 }
 
@@ -64,6 +67,18 @@ TEST_F(Source, APlainSourceIsTheStagedCopy) {
     EXPECT_EQ(s.read(3, 4), "3456");
     EXPECT_EQ(s.read(8, 100), "89");
     EXPECT_TRUE(s.read(10, 1).empty());
+
+    // Into a kept buffer: each read leaves exactly its bytes, whatever was there.
+    std::string kept = "a longer leftover from an earlier chunk";
+    const struct {
+        int64_t offset;
+        size_t count;
+        std::string bytes;
+    } reads[] = {{0, 10, "0123456789"}, {3, 4, "3456"}, {8, 100, "89"}, {10, 1, ""}, {0, 3, "012"}};
+    for (const auto& r : reads) {
+        s.readInto(r.offset, r.count, kept);
+        EXPECT_EQ(kept, r.bytes) << r.offset << "+" << r.count;
+    }
 }
 
 TEST_F(Source, ACopyThatShrankFailsTheSegmentItCovers) {
