@@ -1,14 +1,14 @@
 // The application's start and quit, with an SFTP cloud on a private sshd:
 //   start  `tarveldrive --autostart` to the drive mounted and the first listing of the
-//          cloud's files, against `rclone mount` of the same files (start to mounted
-//          to the first listing), each the median of a few runs;
+//          cloud's files, against `rclone mount` and `sshfs` of the same files (start
+//          to mounted to the first listing), each the median of a few runs;
 //   quit   files written into the drive, then SIGTERM at once: the time to the
 //          program's end against the 10 s limit, and whether every file reaches the
 //          server after the next start (nothing lost).
 // The application runs offscreen in a private TARVELDRIVE_HOME, the login in the
 // secret store: run it under scripts/with-test-services.sh. With APP_START_BENCH_STATE
 // set, the work folder is written there so the calling script can undo a mount left
-// by a bench that died. Needs /dev/fuse, root (the private sshd) and rclone.
+// by a bench that died. Needs /dev/fuse, root (the private sshd), rclone and sshfs.
 #include "NameCount.h"
 #include "ReferenceMounts.h"
 
@@ -116,6 +116,15 @@ int runBench() {
         rclone.push_back(std::chrono::duration<double>(Steady::now() - start).count());
     }
 
+    // sshfs: start to mounted to the first listing, the same way.
+    std::vector<double> sshfs;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto start = Steady::now();
+        auto mount = sshfsMount(std::to_string(sshd.port()), key, served, mnt);
+        waitFor([&] { return listing(mnt) == kServedFiles; }, "sshfs's listing");
+        sshfs.push_back(std::chrono::duration<double>(Steady::now() - start).count());
+    }
+
     // Ours: the cloud connected as the application connects a server, set up.
     SFTPLogin login = sshd.rootLogin();
     login.folder = served.string();
@@ -133,9 +142,10 @@ int runBench() {
         quits.push_back(app.quit());
         if (mounted(drive)) throw std::runtime_error("the quit left the drive mounted");
     }
-    const double r = median(rclone), o = median(ours);
-    std::printf("start to listing of %d files (median of %d): ours %.3f s, rclone mount %.3f s; ratio rclone/ours %.2fx\n",
-                kServedFiles, kRuns, o, r, r / o);
+    const double r = median(rclone), f = median(sshfs), o = median(ours);
+    std::printf("start to listing of %d files (median of %d): ours %.3f s, rclone mount %.3f s, sshfs %.3f s; "
+                "ratio rclone/ours %.2fx, sshfs/ours %.2fx\n",
+                kServedFiles, kRuns, o, r, f, r / o, f / o);
     std::printf("quit with nothing pending (median): %.3f s; ratio against the 10 s limit %.3f\n", median(quits),
                 median(quits) / 10.0);
     std::fflush(stdout);

@@ -1,4 +1,4 @@
-# The application's start to the first listing against rclone mount of the same files
+# The application's start to the first listing against rclone mount and sshfs of the same files
 # on a private sshd, and its quit with pending uploads against the 10 s limit.
 set -euo pipefail
 . "$BENCH_ROOT/bench/lib/sshd-state.sh"
