@@ -109,8 +109,6 @@ DropMock::DropMock(Layout layout, QWidget* parent, Clock clock)
     });
 }
 
-DropMock::~DropMock() = default;
-
 void DropMock::setPhase(std::optional<double> at) {
     at_ = at;
     if (at_) timer_.stop();

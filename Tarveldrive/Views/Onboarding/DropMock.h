@@ -36,7 +36,6 @@ public:
     using Clock = std::function<int64_t()>;
 
     explicit DropMock(Layout layout = {}, QWidget* parent = nullptr, Clock clock = {});
-    ~DropMock() override;
 
     // A fixed phase in [0, 1) (stills and tests); none: the clock's.
     void setPhase(std::optional<double> at);
