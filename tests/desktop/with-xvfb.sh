@@ -58,6 +58,10 @@ if [ "$screens" -gt 1 ] && command -v xrandr >/dev/null; then
   done
 fi
 
+# No key repeat: on a loaded machine a synthetic key's release can come after the
+# repeat delay, and the server would press it again into whatever window is next.
+xset r off
+
 if [ "$tray" -eq 1 ]; then
   command -v trayer >/dev/null || { echo "with-xvfb: trayer is missing" >&2; exit 2; }
   trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true >"$state/trayer.log" 2>&1 &

@@ -67,6 +67,10 @@ protected:
         // Offered the tour already: else its sheet opens over the settings window when
         // the drive comes on and takes the keys meant for the confirmation.
         app::Defaults::standard().set("demoOffered", true);
+        // Likewise the one-time palette after the first mount: it comes up whenever the
+        // drive is seen on, which on a slow machine is after the confirmation opened,
+        // and takes the keyboard from it.
+        app::Defaults::standard().set("popoverShownOnce", true);
         folder = mountPoint / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(CloudID::google);
         std::vector<std::string> env = environment();
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -126,7 +130,8 @@ TEST_F(ProgramVerbs, RefusesWhatIsOutsideTheDriveAndAsksBeforeSharing) {
 // Runs a command of the X session's tools (fixed text, no outside input); its output.
 std::string run(const std::string& command) {
     std::string out;
-    if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    // The whole pipeline's errors: a tool's own X errors are not the test's output.
+    if (FILE* pipe = ::popen(("{ " + command + "; } 2>/dev/null").c_str(), "r")) {
         char buffer[512];
         while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
         ::pclose(pipe);
@@ -134,12 +139,25 @@ std::string run(const std::string& command) {
     return out;
 }
 
+// The newest window the window manager shows under the confirmation's title. Asked of
+// the manager's client list, one window at a time: a walk of the whole window tree
+// fails outright whenever any window in it goes away during the walk, which a busy
+// session's frames and menus do all the time.
+std::string confirmationWindow() {
+    std::string window = run(
+        "for w in $(xprop -root _NET_CLIENT_LIST | sed -n 's/.*# //p' | tr -d ,); do"
+        "  xprop -id \"$w\" WM_NAME | grep -qx 'WM_NAME(STRING) = \"tarvel drive\"' && echo \"$w\";"
+        " done | tail -1");
+    window.erase(window.find_last_not_of('\n') + 1);
+    return window;
+}
+
 // Presses `keys` in the confirmation box of the running program.
-void answer(const std::string& keys) {
+void answer(const std::string& keys, const fs::path& log) {
     std::string window;
-    eventually([&] { return !(window = run("xdotool search --onlyvisible --name '^tarvel drive$' | head -1")).empty(); });
-    ASSERT_FALSE(window.empty()) << "no confirmation window";
-    window.erase(window.find_last_not_of("\n") + 1);
+    eventually([&] { return !(window = confirmationWindow()).empty(); });
+    ASSERT_FALSE(window.empty()) << "no confirmation window among\n"
+                                 << run("xwininfo -root -tree") << "\nthe program's log:\n" << readFile(log);
     run("xdotool windowactivate --sync " + window);
     run("xdotool key --clearmodifiers --window " + window + " " + keys);
 }
@@ -156,7 +174,7 @@ TEST_F(ProgramVerbs, X11ReturnCancelsAndCopyLinkPutsTheLinkOnTheClipboard) {
 
     ASSERT_TRUE(launch({"--copy-link", notes.string()}));
     ASSERT_TRUE(logs(log, "confirmation shown")) << readFile(log);
-    answer("Return");
+    ASSERT_NO_FATAL_FAILURE(answer("Return", log));
     ASSERT_TRUE(logs(log, "confirmation answered 1")) << readFile(log);
     EXPECT_FALSE(shared()) << "Return is cancel";
     EXPECT_EQ(run("xclip -o -selection clipboard"), "before");
@@ -167,7 +185,7 @@ TEST_F(ProgramVerbs, X11ReturnCancelsAndCopyLinkPutsTheLinkOnTheClipboard) {
     ASSERT_TRUE(launch({"--copy-link", url}));
     ASSERT_TRUE(logs(log, "confirmation shown", 2)) << readFile(log);
     // From the return button (cancel) to "copy link", and press it.
-    answer("Tab space");
+    ASSERT_NO_FATAL_FAILURE(answer("Tab space", log));
     ASSERT_TRUE(logs(log, "confirmation answered 0")) << readFile(log);
     std::string link;
     EXPECT_TRUE(eventually([&] { return (link = run("xclip -o -selection clipboard")) != "before"; })) << readFile(log);
