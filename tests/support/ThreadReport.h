@@ -1,10 +1,13 @@
 // What each thread of a process is doing, for a test's failure message when a
 // process does not end: its name, state, the kernel function it waits in and, where
-// readable (root), its kernel stack. Tells a thread blocked on a FUSE request from
-// one waiting for a lock or idling in its event loop.
+// readable (root), its kernel stack; and, where gdb is installed, every thread's own
+// stack. Tells a thread blocked on a FUSE request from one waiting for a lock or idling
+// in its event loop, and which lock or join it waits on.
 #pragma once
 
 #include <sys/types.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -45,6 +48,15 @@ inline std::string threadReport(pid_t pid) {
             << read(it->path() / "wchan") << "\n";
         std::istringstream stack(read(it->path() / "stack"));
         for (std::string line; std::getline(stack, line);) out << "    " << line << "\n";
+    }
+    // The program's own frames: gdb attaches, prints and detaches (batch mode, no
+    // init files), leaving the process as it was.
+    const std::string gdb = "command -v gdb >/dev/null && timeout 60 gdb -nx -batch -p " + std::to_string(pid) +
+                            " -ex 'thread apply all bt 30' 2>&1";
+    if (FILE* pipe = ::popen(gdb.c_str(), "r")) {
+        char buffer[4096];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.write(buffer, static_cast<std::streamsize>(n));
+        ::pclose(pipe);
     }
     return out.str();
 }
