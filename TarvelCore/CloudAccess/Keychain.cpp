@@ -2,6 +2,7 @@
 
 #include "Platform/BundleInfo.h"
 #include "Platform/FileOps.h"
+#include "Platform/GioTypes.h"
 #include "Platform/Locations.h"
 #include "Platform/UnicodeText.h"
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <system_error>
 
 namespace tarvel {
@@ -118,11 +120,25 @@ struct Refusal {
 
 Refusal refusalOf(const GError* error, int32_t status) { return {status, error->message ? error->message : ""}; }
 
+// The keyring's own types, registered once before any of them is used: two first
+// uses at once can deadlock inside GLib as GioTypes.h says (a collection's class
+// names the service's type, for one).
+void ensureSecretTypes() {
+    ensureGioTypes();
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_type_ensure(SECRET_TYPE_SERVICE);
+        g_type_ensure(SECRET_TYPE_COLLECTION);
+        g_type_ensure(SECRET_TYPE_ITEM);
+    });
+}
+
 // The process's connection to the Secret Service; none with the refusal when there is
 // no session bus to reach it through.
 class Connection {
 public:
     Connection() {
+        ensureSecretTypes();
         ErrorHolder e;
         service_ = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &e.error);
         if (!service_) {

@@ -1,4 +1,5 @@
 #include "Platform/NetworkMonitor.h"
+#include "Platform/GioTypes.h"
 #include "Platform/ThreadName.h"
 
 #include <gio/gio.h>
@@ -46,6 +47,7 @@ bool hasDefaultRoute() {
 // NetworkManager's "Metered": 1 (yes) and 3 (guessed yes) count as metered. No
 // NetworkManager, or no system bus, reads as unmetered.
 bool isMetered() {
+    ensureGioTypes();
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (!bus) {
