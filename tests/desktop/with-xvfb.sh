@@ -18,7 +18,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ $# -gt 0 ] || { echo "with-xvfb: no command" >&2; exit 2; }
-for tool in Xvfb openbox xprop; do
+for tool in Xvfb openbox xprop xset; do
   command -v "$tool" >/dev/null || { echo "with-xvfb: $tool is missing (scripts/install-deps.sh --test-clients)" >&2; exit 2; }
 done
 width=${size%x*}
