@@ -8,34 +8,47 @@ set -euo pipefail
 name=program-palette
 program=$1
 source "$(dirname "$0")/program-session.sh"
-shown() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
-palette_shown() { shown '^tarvel drive palette$'; }
+# Windows are found through the window manager's client list, one window at a time:
+# a walk of the whole window tree (xdotool search) fails outright whenever a window
+# goes away during it, which a loaded session's frames do.
+window_named() {
+  local w
+  for w in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | sed -n 's/.*# //p' | tr -d ,); do
+    xprop -id "$w" WM_NAME 2>/dev/null | grep -qxF "WM_NAME(STRING) = \"$1\"" && { echo "$w"; return 0; }
+  done
+  return 1
+}
+shown() { window_named "$1" >/dev/null; }
+palette_shown() { shown 'tarvel drive palette'; }
 palette_gone() { ! palette_shown; }
-# Whether the window named like $1 has the keyboard.
+active_window() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*# //p'; }
+# Whether the window named $1 has the keyboard.
 active() {
   local window
-  window=$(xdotool search --onlyvisible --name "$1" | head -1)
-  [ -n "$window" ] && xprop -root _NET_ACTIVE_WINDOW | grep -q "$(printf '0x%x' "$window")"
+  window=$(window_named "$1") || return 1
+  [ "$(active_window)" = "$window" ]
 }
-palette_active() { active '^tarvel drive palette$'; }
+# For a failure's message: the window that has the keyboard instead.
+active_name() { xprop -id "$(active_window)" WM_NAME 2>/dev/null || echo "none"; }
+palette_active() { active 'tarvel drive palette'; }
 numlock_on() { xset q | grep -q 'Num Lock: *on'; }
 # Once the palette closed, the window manager hands the keyboard back to the settings
 # window; under load that can come late and take it from a palette opened again at
 # once, so the next key waits for it (a person's next key press comes later anyway).
-settings_active() { active '^tarvel drive settings$'; }
+settings_active() { active 'tarvel drive settings'; }
 
 onboarded
 start
-until_true shown '^tarvel drive settings$' || fail "the program did not start"
+until_true shown 'tarvel drive settings' || fail "the program did not start"
 until_true logged "hot key Ctrl+Alt+F registered" || fail "the hot key was not registered"
 
 xdotool key --clearmodifiers ctrl+alt+f
 until_true palette_shown || fail "Ctrl+Alt+F did not open the palette"
-until_true palette_active || fail "the palette shows but does not have the keyboard"
+until_true palette_active || fail "the palette shows but does not have the keyboard ($(active_name) has it)"
 xdotool type --delay 20 "report"
 xdotool key Escape
 until_true palette_gone || fail "Escape did not close the palette"
-until_true settings_active || fail "the settings window did not get the keyboard back"
+until_true settings_active || fail "the settings window did not get the keyboard back ($(active_name) has it)"
 
 xdotool key Num_Lock
 until_true numlock_on || fail "Num Lock could not be switched on"
@@ -43,13 +56,13 @@ xdotool key --clearmodifiers ctrl+alt+f
 until_true palette_shown || fail "Ctrl+Alt+F with Num Lock on did not open the palette"
 xdotool key --clearmodifiers ctrl+alt+f
 until_true palette_gone || fail "Ctrl+Alt+F again did not close the palette"
-until_true settings_active || fail "the settings window did not get the keyboard back"
+until_true settings_active || fail "the settings window did not get the keyboard back ($(active_name) has it)"
 xdotool key Num_Lock
 
 # A click into another window takes the keyboard: the palette closes.
 xdotool key --clearmodifiers ctrl+alt+f
 until_true palette_shown || fail "the palette did not open a third time"
-settings=$(xdotool search --onlyvisible --name '^tarvel drive settings$' | head -1)
+settings=$(window_named 'tarvel drive settings')
 xdotool windowactivate --sync "$settings" 2>/dev/null || xdotool mousemove --window "$settings" 10 10 click 1
 until_true palette_gone || fail "the palette stayed open after another window took the keyboard"
 
