@@ -45,11 +45,14 @@ unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 
 openbox >"$state/openbox.log" 2>&1 &
 pids+=($!)
-# The window manager is up once it names itself on the root window.
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+# The window manager is up once it names itself on the root window. A loaded machine
+# can take seconds to start it; a session without it is no session to test in.
+wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+for _ in $(seq 600); do
+  wm_up && break
   sleep 0.1
 done
+wm_up || { cat "$state/openbox.log" >&2; echo "with-xvfb: the window manager did not start" >&2; exit 1; }
 
 # After the window manager: its start resets the screen's monitors.
 if [ "$screens" -gt 1 ] && command -v xrandr >/dev/null; then
