@@ -32,27 +32,46 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3>"$state/display"
-Xvfb -displayfd 3 -screen 0 "$((width * screens))x${height}x24" -nolisten tcp -nolisten unix +extension RANDR \
-  >"$state/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$state/display" ] && break; sleep 0.1; done
-[ -s "$state/display" ] || { cat "$state/xvfb.log" >&2; echo "with-xvfb: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$state/display")"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-
-
-openbox >"$state/openbox.log" 2>&1 &
-pids+=($!)
-# The window manager is up once it names itself on the root window. A loaded machine
-# can take seconds to start it; a session without it is no session to test in.
+# The window manager is up once it names itself on the root window.
 wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-for _ in $(seq 600); do
-  wm_up && break
-  sleep 0.1
+# One X server and its window manager. With many sessions starting and ending at once
+# the window manager now and then cannot open the display it was given and ends: then
+# another session is started in its place.
+xvfb=""
+wm=""
+start_session() {
+  rm -f "$state/display"
+  exec 3>"$state/display"
+  Xvfb -displayfd 3 -screen 0 "$((width * screens))x${height}x24" -nolisten tcp -nolisten unix +extension RANDR \
+    >"$state/xvfb.log" 2>&1 &
+  xvfb=$!
+  pids+=($xvfb)
+  exec 3>&-
+  for _ in $(seq 100); do [ -s "$state/display" ] && break; sleep 0.1; done
+  [ -s "$state/display" ] || return 1
+  export DISPLAY=":$(head -n1 "$state/display")"
+  openbox >"$state/openbox.log" 2>&1 &
+  wm=$!
+  pids+=($wm)
+  # A loaded machine can take seconds to start it; one that ended will not come.
+  for _ in $(seq 600); do
+    wm_up && return 0
+    kill -0 "$wm" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+started=0
+for _ in 1 2 3; do
+  start_session && { started=1; break; }
+  for pid in $xvfb $wm; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
 done
-wm_up || { cat "$state/openbox.log" >&2; echo "with-xvfb: the window manager did not start" >&2; exit 1; }
+[ "$started" = 1 ] || {
+  cat "$state/xvfb.log" "$state/openbox.log" >&2 2>/dev/null
+  echo "with-xvfb: no X server with a window manager started" >&2
+  exit 1
+}
 
 # After the window manager: its start resets the screen's monitors.
 if [ "$screens" -gt 1 ] && command -v xrandr >/dev/null; then
