@@ -36,10 +36,7 @@ until_true() {
   for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
   return 1
 }
-# Nothing when no such window is on screen: a window that is there one moment may be
-# gone the next, and a failed lookup must not end the script.
-window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true; }
-shown() { [ -n "$(window_named "$1")" ]; }
+source "$(dirname "$0")/window-lookup.sh"
 quit() {
   kill -TERM "$app" 2>/dev/null || fail "the program ended before it was asked to quit"
   for _ in $(seq 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
@@ -74,7 +71,7 @@ escape_closes() {
   grep -q "onboarding closed" "$home/first.log"
 }
 until_true escape_closes || fail "Escape did not close the onboarding"
-until_true bash -c "! xdotool search --onlyvisible --name '^tarvel drive\$' >/dev/null 2>&1" ||
+until_true not shown "tarvel drive" ||
   fail "the onboarding window stayed on screen"
 # No tray host here: once the onboarding has gone, the settings window shows that the
 # program runs (and not before: the first run shows the onboarding alone).

@@ -8,25 +8,14 @@ set -euo pipefail
 name=program-palette
 program=$1
 source "$(dirname "$0")/program-session.sh"
-# Windows are found through the window manager's client list, one window at a time:
-# a walk of the whole window tree (xdotool search) fails outright whenever a window
-# goes away during it, which a loaded session's frames do.
-window_named() {
-  local w
-  for w in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | sed -n 's/.*# //p' | tr -d ,); do
-    xprop -id "$w" WM_NAME 2>/dev/null | grep -qxF "WM_NAME(STRING) = \"$1\"" && { echo "$w"; return 0; }
-  done
-  return 1
-}
-shown() { window_named "$1" >/dev/null; }
 palette_shown() { shown 'tarvel drive palette'; }
 palette_gone() { ! palette_shown; }
 active_window() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*# //p'; }
 # Whether the window named $1 has the keyboard.
 active() {
   local window
-  window=$(window_named "$1") || return 1
-  [ "$(active_window)" = "$window" ]
+  window=$(window_named "$1")
+  [ -n "$window" ] && [ "$(active_window)" = "$window" ]
 }
 # For a failure's message: the window that has the keyboard instead.
 active_name() { xprop -id "$(active_window)" WM_NAME 2>/dev/null || echo "none"; }

@@ -37,3 +37,4 @@ until_true() {
   return 1
 }
 logged() { grep -q -- "$1" "$home/app.log"; }
+source "$(dirname "${BASH_SOURCE[0]}")/window-lookup.sh"

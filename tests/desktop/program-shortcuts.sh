@@ -8,12 +8,12 @@ name=program-shortcuts
 program=$1
 source "$(dirname "$0")/program-session.sh"
 active() { xprop -root _NET_ACTIVE_WINDOW | grep -q "$(printf '0x%x' "$window")"; }
-visible() { xdotool search --onlyvisible --name '^tarvel drive settings$' >/dev/null 2>&1; }
+visible() { shown 'tarvel drive settings'; }
 
 onboarded
 start
 until_true visible || fail "the window did not show"
-window=$(xdotool search --onlyvisible --name '^tarvel drive settings$' | head -1)
+window=$(window_named 'tarvel drive settings')
 xdotool windowactivate --sync "$window"
 until_true active || fail "the window could not be activated"
 
@@ -29,14 +29,14 @@ xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowmap --sync 
 until_true active || fail "the window could not be activated again"
 xdotool key --clearmodifiers ctrl+h
 until_true logged "command hide" || fail "Ctrl+H did not reach the hide command"
-until_true bash -c '! xdotool search --onlyvisible --name "^tarvel drive settings$" >/dev/null 2>&1' ||
+until_true not visible ||
   fail "Ctrl+H left the window shown"
 
 # A second launch only hands over "come forward" and ends; the running copy's
 # window shows again and becomes the active window.
 run 2>"$home/second.log" || fail "the second launch failed: $(cat "$home/second.log")"
 until_true visible || fail "the second launch did not bring the window back"
-window=$(xdotool search --onlyvisible --name '^tarvel drive settings$' | head -1)
+window=$(window_named 'tarvel drive settings')
 until_true active || fail "the window shows but is not the active window"
 
 xdotool key --clearmodifiers ctrl+q

@@ -13,6 +13,7 @@
 #include "Tarveldrive/Model/Runtime/Defaults.h"
 
 #include "DriveVolume/ReadWaits.h"
+#include "X11Tools.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -27,17 +28,6 @@ namespace tarvel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs a command of the X session's tools (fixed text, no outside input); its output.
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[512];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // Windows of made-up programs, activated as a pager asks the window manager to.
 class FakeWindows {
@@ -119,20 +109,22 @@ TEST_F(ProgramLessons, X11ThePalettesRowStartsTheFirstLessonWhichFollowsADropToI
     ASSERT_TRUE(waitFor("file manager: fakefiles.desktop")) << readFile(log);
     // The settings window a returning user sees at start is mapped first: mapped after
     // the palette, it could take the keyboard and close it.
-    ASSERT_TRUE(eventually([] { return !run("xdotool search --onlyvisible --name '^tarvel drive settings$'").empty(); }))
+    ASSERT_TRUE(eventually(
+        [] { return !runTool("xdotool search --onlyvisible --name '^tarvel drive settings$'").empty(); }))
         << readFile(log);
 
-    run("xdotool key --clearmodifiers ctrl+alt+f");
-    ASSERT_TRUE(eventually([] { return !run("xdotool search --onlyvisible --name '^tarvel drive palette$'").empty(); }))
+    runTool("xdotool key --clearmodifiers ctrl+alt+f");
+    ASSERT_TRUE(eventually(
+        [] { return !runTool("xdotool search --onlyvisible --name '^tarvel drive palette$'").empty(); }))
         << readFile(log);
     // Mapped is not yet focused: typed before the palette has the keyboard, the words
     // would go to the window that had it.
     ASSERT_TRUE(eventually([] {
-        const std::string palette = run("xdotool search --onlyvisible --name '^tarvel drive palette$'");
-        return !palette.empty() && run("xdotool getwindowfocus -f") == palette;
-    })) << run("xdotool getwindowfocus -f getwindowname") << readFile(log);
-    run("xdotool type --delay 20 'show me around'");
-    run("xdotool key Return");
+        const std::string palette = runTool("xdotool search --onlyvisible --name '^tarvel drive palette$'");
+        return !palette.empty() && runTool("xdotool getwindowfocus -f") == palette;
+    })) << runTool("xdotool getwindowfocus -f getwindowname") << readFile(log);
+    runTool("xdotool type --delay 20 'show me around'");
+    runTool("xdotool key Return");
     ASSERT_TRUE(waitFor("lesson_step basics/drop")) << readFile(log);
     EXPECT_TRUE(waitFor("lesson started: basics"));
 

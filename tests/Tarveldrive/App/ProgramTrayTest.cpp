@@ -9,6 +9,7 @@
 #include "Store/Settings.h"
 #include "Tarveldrive/Model/Runtime/Defaults.h"
 #include "support/TempHome.h"
+#include "X11Tools.h"
 
 #include <xcb/xcb.h>
 
@@ -25,23 +26,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
 Geometry geometry(const std::string& window) {
     Geometry g;
-    std::istringstream in(output("xdotool getwindowgeometry --shell " + window));
+    std::istringstream in(runTool("xdotool getwindowgeometry --shell " + window));
     for (std::string line; std::getline(in, line);) {
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
@@ -99,7 +90,7 @@ protected:
     // The program's mapped windows.
     std::set<std::string> windows(const Program& app) const {
         std::set<std::string> ids;
-        std::istringstream in(output("xdotool search --onlyvisible --pid " + std::to_string(app.pid()) + " 2>/dev/null"));
+        std::istringstream in(runTool("xdotool search --onlyvisible --pid " + std::to_string(app.pid())));
         for (std::string id; in >> id;) ids.insert(id);
         return ids;
     }
@@ -123,8 +114,8 @@ protected:
 
     void click(const std::string& icon, int button) const {
         const Geometry g = geometry(icon);
-        output("xdotool mousemove --sync " + std::to_string(g.x + g.width / 2) + " " +
-               std::to_string(g.y + g.height / 2) + " click " + std::to_string(button));
+        runTool("xdotool mousemove --sync " + std::to_string(g.x + g.width / 2) + " " +
+                std::to_string(g.y + g.height / 2) + " click " + std::to_string(button));
     }
 
     std::filesystem::path log;
@@ -147,7 +138,7 @@ TEST_F(ProgramTrayTest, TheIconDocksAClickOpensAWindowAndTheMenuQuits) {
     // the last one, "quit tarvel drive".
     click(*icon, 3);
     std::this_thread::sleep_for(500ms);
-    output("xdotool key --clearmodifiers Up Return");
+    runTool("xdotool key --clearmodifiers Up Return");
     EXPECT_EQ(app->exitStatus(), std::optional<int>(0)) << readFile(log);
     EXPECT_NE(readFile(log).find("command quit"), std::string::npos) << readFile(log);
 }

@@ -12,6 +12,7 @@
 #include "Store/Paths.h"
 #include "Store/Settings.h"
 #include "Tarveldrive/Model/Runtime/Defaults.h"
+#include "X11Tools.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -127,39 +128,14 @@ TEST_F(ProgramVerbs, RefusesWhatIsOutsideTheDriveAndAsksBeforeSharing) {
     EXPECT_FALSE(shared());
 }
 
-// Runs a command of the X session's tools (fixed text, no outside input); its output.
-std::string run(const std::string& command) {
-    std::string out;
-    // The whole pipeline's errors: a tool's own X errors are not the test's output.
-    if (FILE* pipe = ::popen(("{ " + command + "; } 2>/dev/null").c_str(), "r")) {
-        char buffer[512];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-// The newest window the window manager shows under the confirmation's title. Asked of
-// the manager's client list, one window at a time: a walk of the whole window tree
-// fails outright whenever any window in it goes away during the walk, which a busy
-// session's frames and menus do all the time.
-std::string confirmationWindow() {
-    std::string window = run(
-        "for w in $(xprop -root _NET_CLIENT_LIST | sed -n 's/.*# //p' | tr -d ,); do"
-        "  xprop -id \"$w\" WM_NAME | grep -qx 'WM_NAME(STRING) = \"tarvel drive\"' && echo \"$w\";"
-        " done | tail -1");
-    window.erase(window.find_last_not_of('\n') + 1);
-    return window;
-}
-
 // Presses `keys` in the confirmation box of the running program.
 void answer(const std::string& keys, const fs::path& log) {
     std::string window;
-    eventually([&] { return !(window = confirmationWindow()).empty(); });
+    eventually([&] { return !(window = shownWindow("tarvel drive")).empty(); });
     ASSERT_FALSE(window.empty()) << "no confirmation window among\n"
-                                 << run("xwininfo -root -tree") << "\nthe program's log:\n" << readFile(log);
-    run("xdotool windowactivate --sync " + window);
-    run("xdotool key --clearmodifiers --window " + window + " " + keys);
+                                 << runTool("xwininfo -root -tree") << "\nthe program's log:\n" << readFile(log);
+    runTool("xdotool windowactivate --sync " + window);
+    runTool("xdotool key --clearmodifiers --window " + window + " " + keys);
 }
 
 TEST_F(ProgramVerbs, X11ReturnCancelsAndCopyLinkPutsTheLinkOnTheClipboard) {
@@ -170,14 +146,14 @@ TEST_F(ProgramVerbs, X11ReturnCancelsAndCopyLinkPutsTheLinkOnTheClipboard) {
     const fs::path notes = startMounted(x11);
     ASSERT_TRUE(app->running()) << readFile(log);
     // xclip stays to serve the selection: nothing of it may hold the output pipe.
-    run("printf before | xclip -selection clipboard -i >/dev/null");
+    runTool("printf before | xclip -selection clipboard -i >/dev/null");
 
     ASSERT_TRUE(launch({"--copy-link", notes.string()}));
     ASSERT_TRUE(logs(log, "confirmation shown")) << readFile(log);
     ASSERT_NO_FATAL_FAILURE(answer("Return", log));
     ASSERT_TRUE(logs(log, "confirmation answered 1")) << readFile(log);
     EXPECT_FALSE(shared()) << "Return is cancel";
-    EXPECT_EQ(run("xclip -o -selection clipboard"), "before");
+    EXPECT_EQ(runTool("xclip -o -selection clipboard"), "before");
 
     // The file manager's form: a file:// URL, its space percent-encoded.
     std::string url = "file://" + notes.string();
@@ -188,7 +164,7 @@ TEST_F(ProgramVerbs, X11ReturnCancelsAndCopyLinkPutsTheLinkOnTheClipboard) {
     ASSERT_NO_FATAL_FAILURE(answer("Tab space", log));
     ASSERT_TRUE(logs(log, "confirmation answered 0")) << readFile(log);
     std::string link;
-    EXPECT_TRUE(eventually([&] { return (link = run("xclip -o -selection clipboard")) != "before"; })) << readFile(log);
+    EXPECT_TRUE(eventually([&] { return (link = runTool("xclip -o -selection clipboard")) != "before"; })) << readFile(log);
     EXPECT_EQ(link.rfind("https://", 0), 0u) << link;
     EXPECT_NE(link.find("/s/" + fileId + "#"), std::string::npos) << link;
     EXPECT_EQ(link.find('\n'), std::string::npos) << "one file, one line";
