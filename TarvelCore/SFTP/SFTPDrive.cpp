@@ -65,5 +65,35 @@ void SFTPDrive::setOnPiece(std::function<void(int64_t, int)> hook) {
     std::lock_guard lock(mutex_);
     onPiece_ = std::move(hook);
 }
+void SFTPDrive::setInPlace(std::function<void(std::string_view)> hook) {
+    std::lock_guard lock(mutex_);
+    inPlace_ = std::move(hook);
+}
+void SFTPDrive::setOnPlaceWait(Hook hook) {
+    std::lock_guard lock(mutex_);
+    onPlaceWait_ = std::move(hook);
+}
+
+std::unique_lock<std::recursive_mutex> SFTPDrive::placing() {
+    std::unique_lock place(placing_, std::try_to_lock);
+    if (place.owns_lock()) return place;
+    Hook waiting;
+    {
+        std::lock_guard lock(mutex_);
+        waiting = onPlaceWait_;
+    }
+    if (waiting) waiting();
+    place.lock();
+    return place;
+}
+
+void SFTPDrive::placeStep(std::string_view step) {
+    std::function<void(std::string_view)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = inPlace_;
+    }
+    if (hook) hook(step);
+}
 
 }  // namespace tarvel

@@ -13,6 +13,9 @@
 //
 // An actor: any thread may call anything at once. The drive-half lock is never held
 // across a server request, the login provider or a wait; store reads run under it.
+// Changes of an existing item's place (a move, a replacement's set-aside and placing
+// steps, putting a set-aside copy back) run one at a time, so a move never finds a
+// replaced file away from its name and a replacement never places over a moved one.
 // Errors: DriveError (notFound, signedOut, http 400/403/503/507 refusals),
 // SFTPError notAFolder for a root that is not a folder, TransportError for a lost
 // connection, std::system_error (generic category) EEXIST / ENOTSUP / ENOSYS.
@@ -35,6 +38,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvel {
@@ -156,6 +160,12 @@ public:
     void setOnPiece(std::function<void(int64_t index, int inFlight)> hook);
     // Runs as each folder scan of a change poll starts (with the scans in flight).
     void setOnScan(std::function<void(const std::string& folder, int inFlight)> hook);
+    // Runs at named steps of a change of place, with its lock held: "set aside" (a
+    // replacement's old file is away from its name) and "moved" (a move's rename is
+    // done on the server, not yet remembered).
+    void setInPlace(std::function<void(std::string_view step)> hook);
+    // Runs when a change of place is about to wait for another one to end.
+    void setOnPlaceWait(Hook hook);
     SFTPRunner& runner() { return runner_; }
     // Piece i of a read of `count` bytes: offset within the read and length.
     static std::vector<std::pair<int64_t, int64_t>> pieces(int64_t count);
@@ -228,6 +238,8 @@ private:
     DriveFile finishUpload(const SFTPUploadSession& session, int64_t total, std::stop_token stop);
     void restoreAside(const SFTPUploadSession& session, std::stop_token stop);
     SFTPAttributes statStep(const std::string& path, bool follow, std::stop_token stop);
+    std::unique_lock<std::recursive_mutex> placing();
+    void placeStep(std::string_view step);
 
     SFTPRunner runner_;
     // Enough for the range reader's fetches at once; each holds one download chunk.
@@ -238,6 +250,9 @@ private:
     Clock& clock_;
     SFTPFlag windows_;
 
+    // Taken before mutex_, held across server requests; recursive because a move
+    // settles a set-aside copy and a status check puts one back.
+    std::recursive_mutex placing_;
     mutable std::mutex mutex_;  // guards everything below
     std::map<std::string, Node> nodes_;
     std::map<std::string, std::set<std::string>> kids_;
@@ -258,6 +273,8 @@ private:
     std::function<void(int)> onLinkResolution_;
     std::function<void(int64_t, int)> onPiece_;
     std::function<void(const std::string&, int)> onScan_;
+    std::function<void(std::string_view)> inPlace_;
+    Hook onPlaceWait_;
     std::optional<Pending> pending_;
 };
 

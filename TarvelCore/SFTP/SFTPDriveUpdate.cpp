@@ -38,6 +38,7 @@ bool isPlainFailure(const DriveError& e) { return e.kind() == DriveError::Kind::
 }  // namespace
 
 void SFTPDrive::settleAside(const std::string& id, const std::string& itemPath, std::stop_token stop) {
+    auto place = placing();
     {
         std::lock_guard lock(mutex_);
         if (!asideSince_.count(id)) return;
@@ -62,6 +63,7 @@ DriveFile SFTPDrive::update(const std::string& id, const std::optional<std::stri
                             const std::vector<std::string>& addParents, const std::vector<std::string>&,
                             const std::optional<std::map<std::string, std::optional<std::string>>>& appProperties,
                             std::stop_token stop) {
+    auto place = placing();
     std::optional<Node> n = node(id);
     if (!n) throw DriveError(DriveError::Kind::notFound);
     const std::string curPath = path(id, stop);
@@ -123,6 +125,7 @@ DriveFile SFTPDrive::update(const std::string& id, const std::optional<std::stri
             throw;
         }
     }
+    placeStep("moved");
     {
         std::lock_guard lock(mutex_);
         remember(id, newParent, newName);

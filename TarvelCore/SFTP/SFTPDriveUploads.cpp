@@ -336,7 +336,9 @@ DriveFile SFTPDrive::finishUpload(const SFTPUploadSession& s, int64_t total, std
     }
     std::optional<std::string> targetPath;
     std::optional<Node> n;
+    std::unique_lock<std::recursive_mutex> place;
     if (s.target) {
+        place = placing();
         try {
             targetPath = path(*s.target, stop);
         } catch (...) {
@@ -387,6 +389,7 @@ DriveFile SFTPDrive::finishUpload(const SFTPUploadSession& s, int64_t total, std
             runner_.move(*targetPath, aside, before ? sizeOf(*before) : 0, !before, stop);
             return 0;
         });
+        placeStep("set aside");
         if (s.base) {
             SFTPAttributes after = notFoundIsLost([&] { return statStep(aside, true, stop); });
             bool onePass;
@@ -438,6 +441,7 @@ DriveFile SFTPDrive::finishUpload(const SFTPUploadSession& s, int64_t total, std
 
 void SFTPDrive::restoreAside(const SFTPUploadSession& s, std::stop_token stop) {
     if (!s.target) return;
+    auto place = placing();
     std::string targetPath;
     try {
         targetPath = path(*s.target, stop);
@@ -453,6 +457,7 @@ void SFTPDrive::restoreAside(const SFTPUploadSession& s, std::stop_token stop) {
 
 void SFTPDrive::putBack(const std::string& url, std::stop_token stop) {
     const SFTPUploadSession s = decodeSession(url);
+    auto place = placing();
     const std::string staging = stagingPath(s, stop);
     if (exists(staging, stop)) return restoreAside(s, stop);
     if (!s.rename || !s.target) return;
@@ -504,6 +509,8 @@ void SFTPDrive::discard(const std::string& url, std::stop_token stop) {
 
 UploadStatus SFTPDrive::queryUploadStatus(const std::string& url, int64_t total, std::stop_token stop) {
     const SFTPUploadSession s = decodeSession(url);
+    std::unique_lock<std::recursive_mutex> place;
+    if (s.target) place = placing();
     const std::string staging = stagingPath(s, stop);
     try {
         SFTPAttributes a = statStep(staging, true, stop);

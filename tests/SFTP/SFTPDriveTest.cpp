@@ -14,6 +14,7 @@
 #include "Store/MetadataStore.h"
 #include "Platform/Cancelled.h"
 #include "support/Eventually.h"
+#include "support/Gate.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -1334,6 +1335,78 @@ TEST_F(SFTPDriveTest, AnUploadCutShortBetweenPlacingStepsIsResumedByItsStatus) {
 
     d.discard(d.startResumableUpload(named, 1, "", std::nullopt));
     EXPECT_TRUE(hiddenFiles(folder).empty());
+}
+
+// A move of a file while its replacement is being placed: whichever comes second
+// waits for the first, so the move never finds the file away from its name (the old
+// file set aside) and the replacement never misses a file just moved (which read as
+// lost and came back as a numbered copy). Both end with the new content under the
+// new name and nothing left behind.
+TEST_F(SFTPDriveTest, AMoveAndAReplacementOfTheSameFileNeverInterleave) {
+    struct Case {
+        const char* what;
+        const char* pausedAt;  // the first one's step that holds it
+        bool replacementFirst;
+    } cases[] = {
+        {"moved while the old file is set aside", "set aside", true},
+        {"replaced while the move is renaming", "moved", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const fs::directory_entry& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+        SFTPDrive& d = drive();
+        DriveMetadata named;
+        named.name = "f";
+        const DriveFile f = d.upload("old", named, "", std::nullopt);
+        const std::string url = d.startResumableUpload({}, 3, "", f.id);
+
+        testing::Gate reached, resume;
+        d.setInPlace([&](std::string_view step) {
+            if (step != c.pausedAt) return;
+            reached.open();
+            resume.wait();
+        });
+        // The second one opens the way once it waits, or once it has ended without
+        // waiting (the fault).
+        d.setOnPlaceWait([&] { resume.open(); });
+        std::optional<std::string> replaceFailed, moveFailed;
+        std::function<void()> replace = [&] {
+            try {
+                if (!d.uploadChunk(url, "new", 0, 3).isComplete()) replaceFailed = "not complete";
+            } catch (const std::exception& e) {
+                replaceFailed = e.what();
+            }
+        };
+        std::function<void()> move = [&] {
+            try {
+                d.update(f.id, "g", {}, {}, std::nullopt);
+            } catch (const std::exception& e) {
+                moveFailed = e.what();
+            }
+        };
+        std::thread first(c.replacementFirst ? replace : move);
+        ASSERT_TRUE(reached.wait());
+        std::thread second([&] {
+            (c.replacementFirst ? move : replace)();
+            resume.open();
+        });
+        first.join();
+        second.join();
+        d.setInPlace({});
+        d.setOnPlaceWait({});
+
+        EXPECT_EQ(replaceFailed, std::nullopt);
+        EXPECT_EQ(moveFailed, std::nullopt);
+        std::vector<std::string> shown;
+        for (const fs::directory_entry& e : fs::directory_iterator(folder))
+            if (!e.path().filename().string().starts_with(".")) shown.push_back(e.path().filename().string());
+        EXPECT_EQ(shown, (std::vector<std::string>{"g"}));
+        EXPECT_EQ(slurp(folder / "g"), "new");
+        EXPECT_TRUE(hiddenFiles(folder).empty());
+        EXPECT_EQ(d.path(f.id), (folder / "g").string());
+        made->close();
+        made.reset();
+    }
 }
 
 TEST_F(SFTPDriveTest, StatusOffsetsResendTheLast32MiB) {
