@@ -4,9 +4,10 @@
 // is checked against the run's model; once the uploads landed the server must hold
 // exactly the model (no conflict copies, no upload part files), and so must the
 // drive after an unmount, a wiped chunk cache and a remount.
-// A failure names its seed: TD_EXERCISER_SEED=<seed> runs the same operations again.
-// TD_EXERCISER=1 makes the runs long; TD_EXERCISER_OPEN_REMOVALS=1 also renames and
-// unlinks over files still open.
+// The test command runs fixed seeds, one CTest entry each so they run side by side.
+// A failure names its seed: TD_EXERCISER_SEED=<seed> runs the same operations again;
+// TD_EXERCISER=1 runs fresh seeds; TD_EXERCISER_OPEN_REMOVALS=1 makes every run also
+// rename and unlink over files still open.
 #include "FileExerciser.h"
 #include "FileReads.h"
 #include "MountedCases.h"
@@ -36,12 +37,25 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The test command's runs: enough operations to meet every kind of step on every name
-// many times, few enough for both clouds under the sanitizers to stay near a minute.
-// TD_EXERCISER=1 runs the long ones (TD_EXERCISER_STEPS sets how long).
+// Operations per run: every kind of step meets every name many times, and a run
+// under the sanitizers stays within a minute. TD_EXERCISER_STEPS sets another length.
 int exerciserSteps() {
     if (const char* steps = std::getenv("TD_EXERCISER_STEPS"); steps && *steps) return std::atoi(steps);
-    return std::getenv("TD_EXERCISER") ? 1500 : 500;
+    return 1500;
+}
+
+// One run of the test command.
+struct Seed {
+    uint64_t seed;
+    bool removeOpen;  // also renames and unlinks over files still open
+};
+
+void PrintTo(const Seed& s, std::ostream* out) { *out << s.seed << (s.removeOpen ? " over open files" : ""); }
+
+const auto kSeeds = ::testing::Values(Seed{11, false}, Seed{12, true});
+
+std::string seedName(const ::testing::TestParamInfo<Seed>& info) {
+    return "seed" + std::to_string(info.param.seed) + (info.param.removeOpen ? "OverOpenFiles" : "");
 }
 
 class MountedExerciserTest : public TempHome {
@@ -80,28 +94,18 @@ protected:
 
     // The run in `folder` (made inside the cloud's folder of the mount); `onServer`
     // compares the server's copy with the model (empty when equal).
-    void exercise(const CloudID& cloud, const std::string& top,
+    void exercise(const Seed& fixed, const CloudID& cloud, const std::string& top,
                   const std::function<std::string(const FileExerciser&)>& onServer) {
-        // Timing still decides some long runs: on Google Drive a removed or renamed
-        // file's row that comes back under its old name, and older bytes after a
-        // rename over a file with uploads of its own in flight; on SFTP such a rename
-        // failing with EIO under heavy load, and a name renamed over another file and
-        // straight back showing the replaced file's size. Until they hold every time,
-        // the random runs are asked for.
-        if (!std::getenv("TD_EXERCISER") && !std::getenv("TD_EXERCISER_SEED"))
-            GTEST_SKIP() << "random runs: TD_EXERCISER=1 (or TD_EXERCISER_SEED=<seed>)";
         mountDrive();
         const fs::path folder = mount->path() / top / "run";
         ASSERT_TRUE(fs::create_directory(folder));
-        const uint64_t seed = FileExerciser::seedFromEnvironment(11);
+        const uint64_t seed = FileExerciser::seedFromEnvironment(fixed.seed);
         std::printf("exerciser seed %llu (rerun with TD_EXERCISER_SEED=%llu)\n", static_cast<unsigned long long>(seed),
                     static_cast<unsigned long long>(seed));
         std::fflush(stdout);
         SCOPED_TRACE("exerciser seed " + std::to_string(seed));
         FileExerciser::Options options;
-        // Renames and unlinks that take the name of a file still open are run only
-        // when asked for: the drive still loses track of such files under load.
-        options.removeOpen = std::getenv("TD_EXERCISER_OPEN_REMOVALS") != nullptr;
+        options.removeOpen = fixed.removeOpen || std::getenv("TD_EXERCISER_OPEN_REMOVALS") != nullptr;
         FileExerciser run(folder, seed, options);
         ASSERT_EQ(run.run(exerciserSteps()), "");
         ASSERT_EQ(run.closeAll(), "");
@@ -124,7 +128,7 @@ protected:
     std::unique_ptr<KernelMount> mount;
 };
 
-class MountedExerciserSFTPTest : public MountedExerciserTest {
+class MountedExerciserSFTPTest : public MountedExerciserTest, public ::testing::WithParamInterface<Seed> {
 protected:
     static SshdFixture& sshd() {
         static SshdFixture fixture;
@@ -132,7 +136,9 @@ protected:
     }
 };
 
-TEST_F(MountedExerciserSFTPTest, ARandomRunMatchesItsModelOnTheMountAndOnTheServer) {
+INSTANTIATE_TEST_SUITE_P(Seeds, MountedExerciserSFTPTest, kSeeds, seedName);
+
+TEST_P(MountedExerciserSFTPTest, ARandomRunMatchesItsModelOnTheMountAndOnTheServer) {
     const fs::path served = home() / "server";
     fs::create_directories(served);
     SFTPLogin login = sshd().rootLogin();
@@ -140,7 +146,7 @@ TEST_F(MountedExerciserSFTPTest, ARandomRunMatchesItsModelOnTheMountAndOnTheServ
     const CloudID cloud = connectSFTPCloud(login, "Server");
     // Every name in the server's folder counts (the drive's trash folder aside): an
     // upload's part file left there is a fault.
-    exercise(cloud, "Server", [&](const FileExerciser& run) {
+    exercise(GetParam(), cloud, "Server", [&](const FileExerciser& run) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(served, ec))
             if (entry.path().filename() != "run" && entry.path().filename() != "Tarvel Drive Trash")
@@ -159,9 +165,13 @@ protected:
     std::unique_ptr<LocalGoogleCloud> google;
 };
 
-TEST_F(MountedExerciserDriveTest, ARandomRunMatchesItsModelOnTheMountAndOnTheServer) {
+class MountedExerciserDriveSeeds : public MountedExerciserDriveTest, public ::testing::WithParamInterface<Seed> {};
+
+INSTANTIATE_TEST_SUITE_P(Seeds, MountedExerciserDriveSeeds, kSeeds, seedName);
+
+TEST_P(MountedExerciserDriveSeeds, ARandomRunMatchesItsModelOnTheMountAndOnTheServer) {
     FakeGoogleDrive& server = google->server();
-    exercise(CloudID::google, "Google Drive", [&](const FileExerciser& run) -> std::string {
+    exercise(GetParam(), CloudID::google, "Google Drive", [&](const FileExerciser& run) -> std::string {
         std::optional<std::string> folder;
         for (const auto& f : server.children(google->rootId()))
             if (f.name == "run" && !f.trashed) folder = f.id;
