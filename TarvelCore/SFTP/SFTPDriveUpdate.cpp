@@ -38,11 +38,11 @@ bool isPlainFailure(const DriveError& e) { return e.kind() == DriveError::Kind::
 }  // namespace
 
 void SFTPDrive::settleAside(const std::string& id, const std::string& itemPath, std::stop_token stop) {
-    auto place = placing();
     {
         std::lock_guard lock(mutex_);
         if (!asideSince_.count(id)) return;
     }
+    auto place = placing();
     std::vector<Upload> uploads;
     try {
         if (store_) uploads = store_->pendingUploads();

@@ -10,7 +10,6 @@ program=$1
 source "$(dirname "$0")/program-session.sh"
 palette_shown() { shown 'tarvel drive palette'; }
 palette_gone() { ! palette_shown; }
-active_window() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*# //p'; }
 # Whether the window named $1 has the keyboard.
 active() {
   local window

@@ -7,7 +7,7 @@ set -euo pipefail
 name=program-shortcuts
 program=$1
 source "$(dirname "$0")/program-session.sh"
-active() { xprop -root _NET_ACTIVE_WINDOW | grep -q "$(printf '0x%x' "$window")"; }
+active() { [ "$(active_window)" = "$window" ]; }
 visible() { shown 'tarvel drive settings'; }
 
 onboarded

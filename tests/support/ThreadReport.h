@@ -5,9 +5,9 @@
 // in its event loop, and which lock or join it waits on.
 #pragma once
 
-#include <sys/types.h>
+#include "support/CommandOutput.h"
 
-#include <cstdio>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <fstream>
@@ -51,13 +51,8 @@ inline std::string threadReport(pid_t pid) {
     }
     // The program's own frames: gdb attaches, prints and detaches (batch mode, no
     // init files), leaving the process as it was.
-    const std::string gdb = "command -v gdb >/dev/null && timeout 60 gdb -nx -batch -p " + std::to_string(pid) +
-                            " -ex 'thread apply all bt 30' 2>&1";
-    if (FILE* pipe = ::popen(gdb.c_str(), "r")) {
-        char buffer[4096];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.write(buffer, static_cast<std::streamsize>(n));
-        ::pclose(pipe);
-    }
+    out << testing::commandOutput("command -v gdb >/dev/null && timeout 60 gdb -nx -batch -p " + std::to_string(pid) +
+                                  " -ex 'thread apply all bt 30' 2>&1");
     return out.str();
 }
 

@@ -2,22 +2,15 @@
 // tests/desktop/with-xvfb.sh: a tool's output, and a shown window found by its title.
 #pragma once
 
-#include <cstdio>
+#include "support/CommandOutput.h"
+
 #include <string>
 
 namespace tarvel::testing {
 
 // Runs a command of the X session's tools (fixed text, no outside input); its output.
 // The whole pipeline's errors are dropped: a tool's own X errors are not the test's.
-inline std::string runTool(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(("{ " + command + "; } 2>/dev/null").c_str(), "r")) {
-        char buffer[512];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
+inline std::string runTool(const std::string& command) { return commandOutput("{ " + command + "; } 2>/dev/null"); }
 
 // The id of the newest window shown with exactly the title `title` (fixed text without
 // quotes), "" when there is none: tests/desktop/x11-window.sh.

@@ -3,6 +3,7 @@
 #include "Tarveldrive/Views/Connect/RecoveryPdf.h"
 #include "Tarveldrive/Views/Connect/SecretClipboard.h"
 
+#include "support/CommandOutput.h"
 #include "support/TempHome.h"
 
 #include <QApplication>
@@ -16,21 +17,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 
 namespace tarvel::app::views {
 namespace {
 
-std::string output(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::array<char, 4096> buf{};
-    while (pipe && std::fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
-    return out;
-}
+using tarvel::testing::commandOutput;
 
 // pdftotext's text as a person reads it: ligatures spelled out, lines joined.
 std::string plain(std::string text) {
@@ -57,10 +50,10 @@ TEST(RecoveryPdf, OnePageLetterWithTitleDateAndAllWords) {
     // No temporary file is left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 
-    const std::string info = output("pdfinfo '" + file.string() + "'");
+    const std::string info = commandOutput("pdfinfo '" + file.string() + "'");
     EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
     EXPECT_NE(info.find("Page size:       612 x 792 pts (letter)"), std::string::npos) << info;
-    const std::string text = plain(output("pdftotext -raw '" + file.string() + "' -"));
+    const std::string text = plain(commandOutput("pdftotext -raw '" + file.string() + "' -"));
     EXPECT_NE(text.find("tarvel drive recovery key"), std::string::npos) << text;
     EXPECT_NE(text.find("2026"), std::string::npos) << text;
     EXPECT_NE(text.find("anyone with these words can unlock your files. keep it offline."), std::string::npos) << text;
@@ -84,7 +77,7 @@ TEST(RecoveryPdf, AnOlderKeyFileReadableByAllIsReplacedPrivate) {
     struct stat st{};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "a replaced file does not keep wider permissions";
-    EXPECT_NE(output("pdfinfo '" + file.string() + "'").find("Pages:"), std::string::npos);
+    EXPECT_NE(commandOutput("pdfinfo '" + file.string() + "'").find("Pages:"), std::string::npos);
 }
 
 TEST(RecoveryPdf, AFolderItCannotWriteIsReported) {
