@@ -161,8 +161,9 @@ public:
     // Runs as each folder scan of a change poll starts (with the scans in flight).
     void setOnScan(std::function<void(const std::string& folder, int inFlight)> hook);
     // Runs at named steps of a change of place, with its lock held: "set aside" (a
-    // replacement's old file is away from its name) and "moved" (a move's rename is
-    // done on the server, not yet remembered).
+    // replacement's old file is away from its name), "moved" (a move's rename is done
+    // on the server, not yet remembered) and "placed" (a status check found a renaming
+    // replacement in place, not yet remembered under its new name).
     void setInPlace(std::function<void(std::string_view step)> hook);
     // Runs when a change of place is about to wait for another one to end.
     void setOnPlaceWait(Hook hook);

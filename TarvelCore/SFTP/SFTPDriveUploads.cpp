@@ -553,6 +553,7 @@ UploadStatus SFTPDrive::queryUploadStatus(const std::string& url, int64_t total,
         throw expired;
     }
     if (!s.target) return UploadStatus::complete(get(id(s.parent, s.name), stop));
+    placeStep("placed");
     try {
         const std::string aside = SFTPDrivePaths::join(folder, SFTPIdentity::asideName(*s.target));
         runner_.withClient<void>(true, [aside](SFTPClient& c) { c.remove(aside); }, stop);

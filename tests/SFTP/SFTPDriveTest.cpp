@@ -1409,6 +1409,106 @@ TEST_F(SFTPDriveTest, AMoveAndAReplacementOfTheSameFileNeverInterleave) {
     }
 }
 
+// An older upload of a file discarded while a newer one is being placed: the discard
+// puts a set-aside copy back only where the file is missing, so it waits for the
+// placing instead of putting the old file back in the middle of it.
+TEST_F(SFTPDriveTest, ADiscardWaitsForTheReplacementBeingPlaced) {
+    SFTPDrive& d = drive();
+    DriveMetadata named;
+    named.name = "f";
+    const DriveFile f = d.upload("old", named, "", std::nullopt);
+    const std::string older = d.startResumableUpload({}, 5, "", f.id);
+    EXPECT_EQ(d.uploadChunk(older, "ol", 0, 5).nextOffset, 2);
+    const std::string newer = d.startResumableUpload({}, 3, "", f.id);
+
+    testing::Gate reached, resume;
+    d.setInPlace([&](std::string_view step) {
+        if (step != "set aside") return;
+        reached.open();
+        resume.wait();
+    });
+    d.setOnPlaceWait([&] { resume.open(); });
+    std::optional<std::string> failed;
+    std::thread placing([&] {
+        try {
+            if (!d.uploadChunk(newer, "new", 0, 3).isComplete()) failed = "not complete";
+        } catch (const std::exception& e) {
+            failed = e.what();
+        }
+    });
+    ASSERT_TRUE(reached.wait());
+    std::thread discarding([&] {
+        d.discard(older);
+        resume.open();
+    });
+    placing.join();
+    discarding.join();
+    d.setInPlace({});
+    d.setOnPlaceWait({});
+
+    EXPECT_EQ(failed, std::nullopt);
+    EXPECT_EQ(slurp(folder / "f"), "new");
+    EXPECT_TRUE(hiddenFiles(folder).empty());
+}
+
+// A status check that finds a renaming replacement already in place records the
+// file under its new name; a move meanwhile waits for it, so the file ends where the
+// move put it and is known there.
+TEST_F(SFTPDriveTest, AMoveWaitsForAStatusCheckRecordingAPlacedFile) {
+    SFTPDrive& d = drive();
+    DriveMetadata named;
+    named.name = "f";
+    const DriveFile f = d.upload("old", named, "", std::nullopt);
+    DriveMetadata enc;
+    enc.appProperties = std::map<std::string, std::optional<std::string>>{{"tdEnc", "1"}};
+    const std::string sealing = d.startResumableUpload(enc, 4, "", f.id);
+    EXPECT_EQ(d.uploadChunk(sealing, "se", 0, 4).nextOffset, 2);
+    EXPECT_EQ(d.uploadChunk(sealing, "al", 2, 5).nextOffset, 4);
+    // Cut short after its last placing step: the staging file is in place already.
+    std::string staging;
+    for (const auto& name : hiddenFiles(folder))
+        if (name.ends_with(".tarveldrive-upload")) staging = name;
+    ASSERT_FALSE(staging.empty());
+    fs::rename(folder / "f", folder / SFTPIdentity::asideName(f.id));
+    fs::rename(folder / staging, folder / "f.tdenc");
+
+    testing::Gate reached, resume;
+    d.setInPlace([&](std::string_view step) {
+        if (step != "placed") return;
+        reached.open();
+        resume.wait();
+    });
+    d.setOnPlaceWait([&] { resume.open(); });
+    std::optional<std::string> checkFailed, moveFailed;
+    std::thread checking([&] {
+        try {
+            if (!d.queryUploadStatus(sealing, 4).isComplete()) checkFailed = "not complete";
+        } catch (const std::exception& e) {
+            checkFailed = e.what();
+        }
+    });
+    ASSERT_TRUE(reached.wait());
+    std::thread moving([&] {
+        try {
+            d.update(f.id, "g", {}, {}, std::nullopt);
+        } catch (const std::exception& e) {
+            moveFailed = e.what();
+        }
+        resume.open();
+    });
+    checking.join();
+    moving.join();
+    d.setInPlace({});
+    d.setOnPlaceWait({});
+
+    EXPECT_EQ(checkFailed, std::nullopt);
+    EXPECT_EQ(moveFailed, std::nullopt);
+    EXPECT_EQ(slurp(folder / "g.tdenc"), "seal");
+    EXPECT_EQ(d.path(f.id), (folder / "g.tdenc").string());
+    EXPECT_EQ(d.get(f.id).size, 4);
+    EXPECT_TRUE(hiddenFiles(folder).empty());
+}
+
 TEST_F(SFTPDriveTest, StatusOffsetsResendTheLast32MiB) {
     SFTPDrive& d = drive();
     DriveMetadata named;
