@@ -340,6 +340,18 @@ void ChunkCache::adopt(const fs::path& file, const std::string& driveId, const s
     ::unlink(file.c_str());
 }
 
+void ChunkCache::discard(const std::string& driveId, const std::string& contentVersion) {
+    const fs::path first = fileURL({driveId, contentVersion, 0});
+    std::string prefix = first.filename().string();
+    prefix.pop_back();  // "<version>-", the chunk index cut off
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(first.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path().string());
+    for (const std::string& path : found) forgetLocked(path);
+}
+
 void ChunkCache::clear() {
     // Under the lock, so no write registers between the deletion and the emptied
     // table; writes that landed before and register after see the new generation.

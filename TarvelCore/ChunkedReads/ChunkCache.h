@@ -82,6 +82,9 @@ public:
     // how many chunks to take.
     void adopt(const std::filesystem::path& file, const std::string& driveId, const std::string& contentVersion,
                int64_t size);
+    // Deletes every chunk of one version of a file: for a cloud that gave changed
+    // bytes the version name of the bytes before (a size-and-second signature).
+    void discard(const std::string& driveId, const std::string& contentVersion);
     void clear();
 
     std::filesystem::path fileURL(const ChunkKey& key) const;

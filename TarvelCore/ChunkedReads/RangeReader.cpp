@@ -675,6 +675,14 @@ std::optional<fs::path> RangeReader::stash(const fs::path& file) {
     return dst;
 }
 
+void RangeReader::discard(const std::string& driveId, const std::string& contentVersion) {
+    {
+        std::lock_guard lock(mutex_);
+        keys_.erase(driveId + "/" + contentVersion);
+    }
+    cache_->discard(driveId, contentVersion);
+}
+
 void RangeReader::adopt(const fs::path& file, const std::string& driveId, const std::string& contentVersion,
                         int64_t size) {
     cache_->adopt(file, driveId, contentVersion, size);

@@ -103,6 +103,9 @@ public:
     // Hands a whole local copy to the cache (see ChunkCache::adopt).
     void adopt(const std::filesystem::path& file, const std::string& driveId, const std::string& contentVersion,
                int64_t size);
+    // Forgets what is kept of one version (its chunks, its file key): the cloud named
+    // other bytes with it.
+    void discard(const std::string& driveId, const std::string& contentVersion);
 
 private:
     class Piece;

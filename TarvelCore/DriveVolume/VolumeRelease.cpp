@@ -96,6 +96,11 @@ void DriveVolume::settle(Lock& l, const std::set<std::string>& keys) {
             rekey(l, k, *row->resultDriveId);
             applyScratchMeta(l, s, *row->resultDriveId);
         }
+        if (row && row->resultDriveId && setup_.reader) {
+            // A cloud may name the landed bytes as it named the ones before (same size,
+            // same second): what was kept of that version is not these bytes.
+            setup_.reader->discard(*row->resultDriveId, contentVersion(row->resultHash, row->resultVersion));
+        }
         if (!inUse) retireScratch(l, s, row);
         removeFileQuietly(s.url);
         removeFileQuietly(s.sidecarURL());

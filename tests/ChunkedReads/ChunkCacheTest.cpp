@@ -266,6 +266,32 @@ TEST_F(ChunkCacheTest, RestartKeepsOrderHotMarksAndTrimsToCap) {
     EXPECT_FALSE(fs::exists(cache->fileURL(key(4))));
 }
 
+// Discarding one version takes every chunk of it (also one another instance on the
+// same folder wrote) and nothing of other versions or files, even where names share
+// a beginning or are too long to keep.
+TEST_F(ChunkCacheTest, DiscardTakesOneVersionsChunksOnly) {
+    auto cache = make(1 << 20);
+    auto other = make(1 << 20);
+    const std::string longVersion(400, 'v');
+    const ChunkKey gone[] = {{"f", "5", 0}, {"f", "5", 1}, {"f", "5", 12}, {"g", longVersion, 0}};
+    const ChunkKey kept[] = {{"f", "55", 0}, {"f", "6", 0}, {"f5", "5", 0}, {"g", longVersion + "w", 0}, {"g", "5", 0}};
+    for (const ChunkKey& k : gone) cache->write(k, "old");
+    other->write({"f", "5", 3}, "old");
+    for (const ChunkKey& k : kept) cache->write(k, "kept");
+    cache->discard("f", "5");
+    cache->discard("g", longVersion);
+    cache->discard("nothing", "5");
+    for (const ChunkKey& k : gone) {
+        SCOPED_TRACE(k.driveId + " " + k.contentVersion.substr(0, 8) + " " + std::to_string(k.index));
+        EXPECT_FALSE(cache->contains(k));
+        EXPECT_FALSE(fs::exists(cache->fileURL(k)));
+    }
+    EXPECT_FALSE(fs::exists(cache->fileURL({"f", "5", 3})));
+    EXPECT_FALSE(other->read({"f", "5", 3}));
+    for (const ChunkKey& k : kept) EXPECT_EQ(cache->read(k), "kept") << k.driveId << " " << k.contentVersion.size();
+    EXPECT_EQ(cache->usage(), 4 * int64_t(std::size(kept)));
+}
+
 TEST_F(ChunkCacheTest, AdoptMovesOrSplitsAndMeasures) {
     auto cache = make(int64_t(1) << 40);
     auto local = [&](const std::string& name, int64_t bytes) {

@@ -174,5 +174,54 @@ TEST_F(Settle, ACopyWhoseUploadLandsBeforeItCanSettleKeepsItsNodeInListings) {
     EXPECT_EQ(keyOf(n.id), "c2");
 }
 
+// A server whose version of a file is its size and modification second names an
+// edit of the same size made within that second as it named the version before:
+// the older bytes cached under that name are never served once the edit landed,
+// whether the copy moves into the cache (in the background) or is too big to.
+TEST_F(Settle, AnEditLandingUnderTheVersionBeforeNeverServesItsCachedBytes) {
+    struct Case {
+        const char* what;
+        std::string id;
+        int64_t size;
+    } cases[] = {
+        {"moved into the cache", "f1", 10},
+        {"too big to move into the cache", "f2", DriveVolume::kRetireLimit + 1},
+    };
+    auto sameVersion = [&](const std::string& id) {
+        ops->setRecord(id, [](DriveFile& f) {
+            f.md5Checksum.reset();
+            f.version = 5;
+        });
+    };
+    for (const Case& c : cases) {
+        ops->put(c.id, std::string(static_cast<size_t>(c.size), 'o'), "root", c.id + ".bin");
+        sameVersion(c.id);
+        store->upsert({Item::fromDrive(ops->get(c.id, {}), DriveNameCipher())}, false);
+    }
+    openOps();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t node = idOf(c.id);
+        ASSERT_EQ(readAll(node, 4), "oooo");
+        ASSERT_TRUE(cache->contains(ChunkKey{c.id, "5", 0}));
+        volume->write(node, std::string_view("new"), 0);
+        volume->close(node);
+        const std::string upload = engine->staged().back().id;
+        std::string landedBytes(static_cast<size_t>(c.size), 'o');
+        landedBytes.replace(0, 3, "new");
+        ops->put(c.id, landedBytes, "root", c.id + ".bin");
+        sameVersion(c.id);
+        store->upsert({Item::fromDrive(ops->get(c.id, {}), DriveNameCipher())}, true);
+        Upload u = *store->upload(upload);
+        u.state = UploadState::done;
+        u.resultDriveId = c.id;
+        u.resultVersion = 5;
+        store->saveUpload(u);
+        volume->settleFinishedUploads();
+        ASSERT_FALSE(copyOf(c.id));
+        EXPECT_EQ(readAll(node, 4), "newo");
+    }
+}
+
 }  // namespace
 }  // namespace tarvel::testing
