@@ -16,8 +16,6 @@ namespace {
 // U+A789, which shown names use in place of ":".
 constexpr std::string_view kColonStandIn = "\xEA\x9E\x89";
 
-bool sameContent(const Item& a, const Item& b) { return a.version == b.version && a.md5 == b.md5 && a.size == b.size; }
-
 }  // namespace
 
 void DriveVolume::moveCloudItem(Lock& l, const std::string& k, const std::string& n, const std::string& givenCloud,
@@ -90,30 +88,13 @@ void DriveVolume::moveCloudItem(Lock& l, const std::string& k, const std::string
         drop = {parent};
     }
     DriveFile file = unlocked(l, [&] { return setup_.drive->update(k, newName, add, drop, std::nullopt); });
-    // An upload that landed while the cloud moved the item wrote a version newer than
-    // the move's answer may hold: ask again rather than put the older size back.
-    std::optional<Item> landed = store().item(k);
-    if (landed && !sameContent(*landed, *item)) {
-        try {
-            file = unlocked(l, [&] { return setup_.drive->get(k); });
-            landed.reset();
-        } catch (const std::exception&) {
-            // The move itself succeeded: keep what landed, under the new name.
-        }
-    } else {
-        landed.reset();
-    }
     std::optional<SymmetricKey> mk = masterKey();
     DriveNameCipher cipher = mk ? DriveNameCipher::forMasterKey(*mk) : DriveNameCipher();
-    Item row = Item::fromDrive(file, cipher);
-    if (landed) {
-        row.size = landed->size;
-        row.md5 = landed->md5;
-        row.version = landed->version;
-        row.modifiedTime = landed->modifiedTime;
-    }
+    const Item row = Item::fromDrive(file, cipher);
     store().markLocalChange({k});
-    store().upsert({row}, false);
+    // An upload that landed while the cloud moved the item (even one recorded just
+    // now, by the upload engine's own thread) is newer than the move's answer.
+    store().upsertMoved(row, *item);
 
     display_.erase(k);
     if (const Scratch* s = scratch_.find(k)) {

@@ -122,6 +122,19 @@ void MetadataStore::upsert(std::vector<Item> items, bool ours) {
     pool_->write([&](db::WriteTx& tx) { upsert(tx, std::move(items), ours); });
 }
 
+void MetadataStore::upsertMoved(Item row, const Item& before) {
+    pool_->write([&](db::WriteTx& tx) {
+        const std::optional<Item> now = item(tx, row.driveId);
+        if (now && (now->version != before.version || now->md5 != before.md5 || now->size != before.size)) {
+            row.size = now->size;
+            row.md5 = now->md5;
+            row.version = now->version;
+            row.modifiedTime = now->modifiedTime;
+        }
+        upsert(tx, {std::move(row)}, false);
+    });
+}
+
 void MetadataStore::upsertRemote(db::WriteTx& tx, std::vector<Item> items) {
     resolveAliases(tx, items);
     const bool anyPendingDelete = sql::integer(tx.db, "SELECT EXISTS (SELECT 1 FROM pendingDeletes)") != 0;

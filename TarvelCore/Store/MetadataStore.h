@@ -191,6 +191,10 @@ public:
     // made here, which switches off the rules that guard stored state from the cloud.
     void upsert(std::vector<Item> items, bool ours);
     void upsert(db::WriteTx& tx, std::vector<Item> items, bool ours);
+    // A moved item's row from the move's answer, in one write transaction with
+    // a read of the stored row: content that landed after `before` was read (size,
+    // checksum, version, time) stays, as the answer may be older than the landing.
+    void upsertMoved(Item row, const Item& before);
     // A listing page: aliases resolved, merged, and pending deletes of changed items
     // (and of their folders up to 64 levels) marked for verification.
     void upsertRemote(std::vector<Item> items);

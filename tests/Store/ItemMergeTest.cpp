@@ -103,6 +103,46 @@ TEST_F(ItemMergeTest, WhatOnlyThisMachineKnowsSurvivesAListing) {
     EXPECT_EQ(store->item("n")->fileId, next);
 }
 
+// A move's answer names the item's new place, but its content may be older than a
+// version that landed meanwhile: that content stays; with nothing landed, the answer
+// is taken whole (a cloud's move may give the item a new version of its own).
+TEST_F(ItemMergeTest, AMovesAnswerKeepsContentThatLandedSinceTheMoveBegan) {
+    struct Case {
+        const char* what;
+        bool landed;
+        int64_t size;
+        std::optional<int64_t> version;
+        std::optional<std::string> md5;
+    } cases[] = {
+        {"a version landed during the move", true, 9, 7, "new"},
+        {"nothing landed", false, 5, 4, "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Item before = fileItem("f", "root", "a.txt");
+        before.size = 5;
+        before.version = 3;
+        before.md5 = "old";
+        store->upsert({before}, false);
+        if (c.landed) {
+            Item landed = before;
+            landed.size = 9;
+            landed.version = 7;
+            landed.md5 = "new";
+            store->upsert({landed}, true);
+        }
+        Item answer = before;
+        answer.name = "b.txt";
+        answer.version = 4;  // the move's own version of the older content
+        store->upsertMoved(answer, before);
+        const Item row = *store->item("f");
+        EXPECT_EQ(row.name, "b.txt");
+        EXPECT_EQ(row.size, c.size);
+        EXPECT_EQ(row.version, c.version);
+        EXPECT_EQ(row.md5, c.md5);
+    }
+}
+
 // A shown name belongs to one place: moved to another folder under the same name, the
 // item is shown as the cloud names it.
 TEST_F(ItemMergeTest, ShownNameStaysOnlyInTheSameFolder) {
