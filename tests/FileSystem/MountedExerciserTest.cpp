@@ -4,9 +4,10 @@
 // is checked against the run's model; once the uploads landed the server must hold
 // exactly the model (no conflict copies, no upload part files), and so must the
 // drive after an unmount, a wiped chunk cache and a remount.
-// The runs are asked for: TD_EXERCISER=1 runs fresh seeds (four CTest entries side by
-// side), TD_EXERCISER_SEED=<seed> runs a failure's seed again, and
-// TD_EXERCISER_OPEN_REMOVALS=1 makes every run also rename and unlink over open files.
+// The test command runs fixed seeds, one CTest entry each so they run side by side.
+// A failure names its seed: TD_EXERCISER_SEED=<seed> runs the same operations again;
+// TD_EXERCISER=1 runs fresh seeds; TD_EXERCISER_OPEN_REMOVALS=1 makes every run also
+// rename and unlink over files still open.
 #include "FileExerciser.h"
 #include "FileReads.h"
 #include "MountedCases.h"
@@ -95,12 +96,6 @@ protected:
     // compares the server's copy with the model (empty when equal).
     void exercise(const Seed& fixed, const CloudID& cloud, const std::string& top,
                   const std::function<std::string(const FileExerciser&)>& onServer) {
-        // Timing still decides a rare run under load: on SFTP (seed 11, beside the
-        // whole test command) and on Google Drive, a file renamed over another while
-        // its own upload is landing can read older bytes at once. Until that holds
-        // every time, the runs are asked for.
-        if (!std::getenv("TD_EXERCISER") && !std::getenv("TD_EXERCISER_SEED"))
-            GTEST_SKIP() << "random runs: TD_EXERCISER=1 (or TD_EXERCISER_SEED=<seed>)";
         mountDrive();
         const fs::path folder = mount->path() / top / "run";
         ASSERT_TRUE(fs::create_directory(folder));
