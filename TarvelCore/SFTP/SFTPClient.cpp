@@ -603,7 +603,9 @@ std::vector<std::vector<SFTPName>> SFTPClient::listing(const std::string& path, 
         }
         throw;
     }
-    close(handle);
+    // Nothing waits on the close: the server takes requests in order, so whatever is
+    // asked next finds the handle closed, and a failed close loses nothing read.
+    send(CLOSE, [&](Packet& p) { p.string(handle); });
     return replies;
 }
 

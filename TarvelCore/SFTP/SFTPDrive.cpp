@@ -35,6 +35,8 @@ std::string SFTPDrive::startPageToken(std::stop_token) { return "sftp"; }
 void SFTPDrive::warmContentConnection(std::stop_token stop) {
     try {
         runner_.connection(stop);
+        // The owner every first listing needs, asked while nothing waits on it.
+        ownerUID(stop);
     } catch (...) {
         // Only a head start: the transfer that follows reports any failure itself.
     }
