@@ -183,7 +183,7 @@ bool DriveVolume::applyPage(Lock& l, const std::vector<DriveFile>& files, const 
         std::vector<Item> rows;
         for (const DriveFile* f : kept)
             if (!known.count(f->id)) rows.push_back(Item::fromDrive(*f, cipher));
-        if (!rows.empty()) store().upsertRemote(rows);
+        if (!rows.empty()) store().upsertRemote(std::move(rows));
     } catch (const std::exception&) {
         return false;
     }

@@ -1,5 +1,7 @@
 #include "Store/RowCodec.h"
 
+#include <unordered_map>
+
 namespace tarvel {
 
 int RowReader::index(const char* column) const {
@@ -61,29 +63,45 @@ Columns& Columns::addFlag(const char* column, bool v) { return put(column, int64
 
 Columns& Columns::addDate(const char* column, SystemTime v) { return put(column, StoreDate::format(v)); }
 
-void Columns::insert(db::Connection& c, const char* table) const {
-    std::string sql = std::string("INSERT INTO ") + table + " (";
-    std::string marks;
-    std::vector<db::Value> params;
-    for (size_t i = 0; i < values_.size(); ++i) {
-        sql += (i ? ", \"" : "\"") + std::string(values_[i].first) + "\"";
-        marks += i ? ", ?" : "?";
-        params.push_back(values_[i].second);
+const std::string& Columns::text(Shape shape, const char* table, const char* keyColumn) const {
+    // Column names are the callers' literals, so their addresses (with the table's and
+    // the key's) name a statement's shape: a listing writes thousands of rows of one.
+    std::string key(reinterpret_cast<const char*>(&table), sizeof table);
+    key.append(reinterpret_cast<const char*>(&keyColumn), sizeof keyColumn);
+    key.push_back(static_cast<char>(shape));
+    for (const auto& [column, value] : values_) key.append(reinterpret_cast<const char*>(&column), sizeof column);
+    thread_local std::unordered_map<std::string, std::string> texts;
+    if (auto it = texts.find(key); it != texts.end()) return it->second;
+    if (texts.size() >= 256) texts.clear();
+    std::string sql;
+    if (shape == Shape::insert) {
+        sql = std::string("INSERT INTO ") + table + " (";
+        std::string marks;
+        for (size_t i = 0; i < values_.size(); ++i) {
+            sql += (i ? ", \"" : "\"") + std::string(values_[i].first) + "\"";
+            marks += i ? ", ?" : "?";
+        }
+        sql += ") VALUES (" + marks + ")";
+    } else {
+        sql = std::string("UPDATE ") + table + " SET ";
+        for (size_t i = 0; i < values_.size(); ++i) sql += (i ? ", \"" : "\"") + std::string(values_[i].first) + "\" = ?";
+        sql += std::string(" WHERE ") + keyColumn + " = ?";
     }
-    sql += ") VALUES (" + marks + ")";
-    c.cached(sql).bindAll(params).run();
+    return texts.emplace(std::move(key), std::move(sql)).first->second;
+}
+
+db::Statement& Columns::bound(db::Connection& c, const std::string& sql) const {
+    db::Statement& s = c.cached(sql);
+    for (size_t i = 0; i < values_.size(); ++i) s.bind(static_cast<int>(i + 1), values_[i].second);
+    return s;
+}
+
+void Columns::insert(db::Connection& c, const char* table) const {
+    bound(c, text(Shape::insert, table, "")).run();
 }
 
 int64_t Columns::update(db::Connection& c, const char* table, const char* keyColumn, const db::Value& key) const {
-    std::string sql = std::string("UPDATE ") + table + " SET ";
-    std::vector<db::Value> params;
-    for (size_t i = 0; i < values_.size(); ++i) {
-        sql += (i ? ", \"" : "\"") + std::string(values_[i].first) + "\" = ?";
-        params.push_back(values_[i].second);
-    }
-    sql += std::string(" WHERE ") + keyColumn + " = ?";
-    params.push_back(key);
-    c.cached(sql).bindAll(params).run();
+    bound(c, text(Shape::update, table, keyColumn)).bind(static_cast<int>(values_.size() + 1), key).run();
     return sqlite3_changes64(c.handle());
 }
 

@@ -2,7 +2,8 @@
 // current row of a statement, Columns collects values for a whole-record insert or
 // update. Dates use the DATETIME text form, flags 0 or 1; absent optionals are null.
 // Values are always bound; only the fixed table and column names of the records
-// reach SQL text.
+// reach SQL text. Those names are string literals: their addresses pick the statement
+// text, made once per shape and thread.
 #pragma once
 
 #include "Platform/Database/Database.h"
@@ -55,6 +56,12 @@ public:
     int64_t update(db::Connection& c, const char* table, const char* keyColumn, const db::Value& key) const;
 
 private:
+    enum class Shape : char { insert, update };
+    // The statement text for these columns, made once per shape and thread.
+    const std::string& text(Shape shape, const char* table, const char* keyColumn) const;
+    // The cached statement of `sql` with these values bound in order.
+    db::Statement& bound(db::Connection& c, const std::string& sql) const;
+
     // Builds the value in place: moving a whole variant that may hold a string sets
     // off a false "may be used uninitialized" in optimised GCC 12 builds.
     template <typename T>
