@@ -8,8 +8,7 @@
 //   untar few / many: untar of small files (WRITEPATH_FEW, 1000; WRITEPATH_FILES, 5000),
 //     until every file is on the server (also when tar returned);
 //   ls -l / find: of a 10,000-entry folder never listed before, right after mounting,
-//     through a proxy adding WRITEPATH_DELAY_MS (25) each way; also timed from the
-//     start of the mount (sshfs connects before its mount returns, the others after);
+//     through a proxy adding WRITEPATH_DELAY_MS (25) each way;
 //   peak memory of each file system during the round (ours: this process).
 // WRITEPATH_MB sets the big file (1024 MiB), WRITEPATH_ROUNDS the rounds (3),
 // WRITEPATH_PROXY the delay proxy program (bench/reads/DelayProxy.cpp), WRITEPATH_ONLY
@@ -121,9 +120,6 @@ private:
 
 struct Round {
     double cpReturned = 0, copy = 0, fewReturned = 0, few = 0, manyReturned = 0, many = 0, ls = 0, find = 0;
-    // The same listings timed from the start of the mount: sshfs connects before its
-    // mount returns, ours and rclone's connect in the background.
-    double mountLs = 0, mountFind = 0;
     long peak = 0;
 };
 
@@ -286,19 +282,15 @@ int runBench() {
             }
             if (runs("listing")) {
                 const std::string name = listedFolder("ls-" + tag);
-                const auto mounting = Steady::now();
                 auto [child, top] = system.mount(true);
                 r.ls = seconds([&] { lsLong(top / name); });
-                r.mountLs = std::chrono::duration<double>(Steady::now() - mounting).count();
                 child.reset();
                 ours.reset();
             }
             if (runs("listing")) {
                 const std::string name = listedFolder("find-" + tag);
-                const auto mounting = Steady::now();
                 auto [child, top] = system.mount(true);
                 r.find = seconds([&] { sh("find '" + (top / name).string() + "' > /dev/null"); });
-                r.mountFind = std::chrono::duration<double>(Steady::now() - mounting).count();
                 child.reset();
                 ours.reset();
             }
@@ -331,8 +323,6 @@ int runBench() {
     if (runs("listing")) {
         row("ls -l 10,000, first listing", &Round::ls);
         row("find 10,000, first listing", &Round::find);
-        row("mount, then ls -l 10,000", &Round::mountLs);
-        row("mount, then find 10,000", &Round::mountFind);
     }
     for (auto& [name, list] : results) {
         if (!runs("copy") && !runs("untar")) break;  // measured only there
