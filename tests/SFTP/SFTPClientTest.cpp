@@ -163,6 +163,58 @@ TEST(ScriptedListing, DirectoryReadsArePipelinedAndKeepTheirOrder) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(listed[i], batch(i));
 }
 
+// A listing hands its names over without waiting for the close of its handle, which
+// it still sends: on a distant server that wait is a whole round trip per listing.
+TEST(ScriptedListing, AListingDoesNotWaitForItsClose) {
+    std::mutex m;
+    int reads = 0;
+    std::optional<uint32_t> close;
+    std::string closedHandle;
+    auto server = std::make_shared<ScriptedServer>([&](ScriptedServer& s, const ScriptedServer::Request& r) {
+        std::lock_guard lock(m);
+        if (r.type == OPENDIR) return s.handle(r.id, "d");
+        if (r.type == READDIR) {
+            if (reads++ > 0) return s.status(r.id, EOF_);
+            SFTPName name;
+            name.name = "a";
+            return s.names(r.id, {name});
+        }
+        if (r.type == CLOSE) {
+            close = r.id;
+            closedHandle = Reader(r.body).string();
+            return;  // answered by the test, once the listing is back
+        }
+        s.status(r.id, OK);
+    });
+    auto client = server->connect();
+    std::atomic<bool> back{false};
+    std::vector<std::vector<SFTPName>> listed;
+    std::thread lister([&] {
+        try {
+            listed = client->readDirectory("/d");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        back = true;
+    });
+    const bool returned = testing::eventually([&] { return back.load(); });
+    const bool sent = testing::eventually([&] {
+        std::lock_guard lock(m);
+        return close.has_value();
+    });
+    {
+        std::lock_guard lock(m);
+        if (close) server->status(*close, OK);
+    }
+    if (!sent) server->hangUp();
+    lister.join();
+    EXPECT_TRUE(returned) << "the listing waited for its close";
+    ASSERT_TRUE(sent) << "no close was sent";
+    EXPECT_EQ(closedHandle, "d");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0][0].name, "a");
+}
+
 TEST_F(LocalServer, PipelinedTransfersRoundTrip) {
     // OpenSSH states its limits: reads ask for 255 KiB, which it answers whole.
     ASSERT_TRUE(client->limits());
