@@ -31,6 +31,10 @@ DriveVolume::DriveVolume(Setup setup)
         // A volume without its scratch folder still lists and reads; writes fail later.
     }
     Leftovers found = loadLeftovers(setup_.scratchDir, store());
+    // As when a landed copy is settled: the reader may keep older bytes under the name
+    // the cloud gave the landed ones.
+    if (setup_.reader)
+        for (const auto& [id, version] : found.landed) setup_.reader->discard(id, version);
     std::set<std::string> finished;
     Lock l(mutex_);
     leftovers_ = std::move(found.dirty);

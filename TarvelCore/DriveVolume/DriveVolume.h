@@ -341,6 +341,8 @@ public:
     struct Leftovers {
         std::vector<Scratch> dirty;
         std::vector<Scratch> live;
+        // The landed version (id, content version) of each edit dropped as landed.
+        std::vector<std::pair<std::string, std::string>> landed;
     };
     static Leftovers loadLeftovers(const std::filesystem::path& scratchDir, const MetadataStore& store);
     void startRecovery(Lock&);

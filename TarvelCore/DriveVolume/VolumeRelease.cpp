@@ -7,16 +7,6 @@
 
 namespace tarvel {
 
-namespace {
-
-std::string contentVersion(const std::optional<std::string>& hash, std::optional<int64_t> version) {
-    if (hash) return *hash;
-    if (version) return std::to_string(*version);
-    return "0";
-}
-
-}  // namespace
-
 void DriveVolume::released(uint64_t nodeId) {
     Lock l(mutex_);
     if (auto r = replacing_.find(nodeId); r != replacing_.end()) {
@@ -99,7 +89,7 @@ void DriveVolume::settle(Lock& l, const std::set<std::string>& keys) {
         if (row && row->resultDriveId && setup_.reader) {
             // A cloud may name the landed bytes as it named the ones before (same size,
             // same second): what was kept of that version is not these bytes.
-            setup_.reader->discard(*row->resultDriveId, contentVersion(row->resultHash, row->resultVersion));
+            setup_.reader->discard(*row->resultDriveId, Item::contentVersion(row->resultHash, row->resultVersion));
         }
         if (!inUse) retireScratch(l, s, row);
         removeFileQuietly(s.url);
@@ -120,8 +110,8 @@ void DriveVolume::retireScratch(Lock& l, const Scratch& s, const std::optional<U
     } catch (const std::exception&) {
         return;
     }
-    const std::string version = contentVersion(item->md5, item->version);
-    if (version != contentVersion(row->resultHash, row->resultVersion)) return;
+    const std::string version = item->contentVersion();
+    if (version != Item::contentVersion(row->resultHash, row->resultVersion)) return;
     struct stat st{};
     if (::stat(s.url.c_str(), &st) != 0) return;
     const int64_t size = st.st_size;

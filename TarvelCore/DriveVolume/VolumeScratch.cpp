@@ -195,6 +195,8 @@ DriveVolume::Leftovers DriveVolume::loadLeftovers(const fs::path& scratchDir, co
         } catch (const std::exception&) {
         }
         if (!row || (row->state == UploadState::done && s->target)) {
+            if (row && row->resultDriveId)
+                out.landed.emplace_back(*row->resultDriveId, Item::contentVersion(row->resultHash, row->resultVersion));
             removeFileQuietly(s->url);
             removeFileQuietly(path);
             continue;

@@ -75,6 +75,7 @@ struct Item {
     // What identifies one version of the content: the checksum, else the version in
     // decimal, else "0".
     std::string contentVersion() const;
+    static std::string contentVersion(const std::optional<std::string>& md5, std::optional<int64_t> version);
 
     // NFC, then locale-independent case folding.
     static std::string fold(std::string_view name);

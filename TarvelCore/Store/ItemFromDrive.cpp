@@ -129,7 +129,9 @@ std::string Item::storedName() const {
     return stored;
 }
 
-std::string Item::contentVersion() const {
+std::string Item::contentVersion() const { return contentVersion(md5, version); }
+
+std::string Item::contentVersion(const std::optional<std::string>& md5, std::optional<int64_t> version) {
     if (md5) return *md5;
     if (version) return std::to_string(*version);
     return "0";

@@ -223,5 +223,38 @@ TEST_F(Settle, AnEditLandingUnderTheVersionBeforeNeverServesItsCachedBytes) {
     }
 }
 
+// The same edit landing while the drive is not running: the copy, dropped at the
+// next start as landed, takes the older cached bytes with it.
+TEST_F(Settle, AnEditThatLandedWhileStoppedNeverServesTheCachedBytesBefore) {
+    const std::string before(10, 'o');
+    auto sameVersion = [&] {
+        ops->setRecord("f1", [](DriveFile& f) {
+            f.md5Checksum.reset();
+            f.version = 5;
+        });
+        store->upsert({Item::fromDrive(ops->get("f1", {}), DriveNameCipher())}, false);
+    };
+    ops->put("f1", before, "root", "f1.bin");
+    sameVersion();
+    openOps();
+    ASSERT_EQ(readAll(idOf("f1"), 4), "oooo");
+    ASSERT_TRUE(cache->contains(ChunkKey{"f1", "5", 0}));
+    volume->write(idOf("f1"), std::string_view("new"), 0);
+    volume->close(idOf("f1"));
+    const std::string upload = engine->staged().back().id;
+    volume.reset();
+
+    ops->put("f1", "new" + before.substr(3), "root", "f1.bin");
+    sameVersion();
+    Upload u = *store->upload(upload);
+    u.state = UploadState::done;
+    u.resultDriveId = "f1";
+    u.resultVersion = 5;
+    store->saveUpload(u);
+    openOps();
+    EXPECT_FALSE(copyOf("f1"));
+    EXPECT_EQ(readAll(idOf("f1"), 4), "newo");
+}
+
 }  // namespace
 }  // namespace tarvel::testing
