@@ -30,6 +30,24 @@ protected:
         u.resultHash = hash;
         store->saveUpload(u);
     }
+    // `content` as `id` in the cloud under version 5 and no checksum, as a server that
+    // names versions by size and modification second may name several, and its row.
+    void atVersionFive(const std::string& id, const std::string& content) {
+        ops->put(id, content, "root", id + ".bin");
+        ops->setRecord(id, [](DriveFile& f) {
+            f.md5Checksum.reset();
+            f.version = 5;
+        });
+        store->upsert({Item::fromDrive(ops->get(id, {}), DriveNameCipher())}, false);
+    }
+    // Upload `upload` recorded as landed onto `id` at version 5.
+    void landedAtFive(const std::string& upload, const std::string& id) {
+        Upload u = *store->upload(upload);
+        u.state = UploadState::done;
+        u.resultDriveId = id;
+        u.resultVersion = 5;
+        store->saveUpload(u);
+    }
     // The cache adopts a moved copy on a task of its own.
     bool cached(const ChunkKey& key) {
         return eventually([&] { return cache->contains(key); });
@@ -187,17 +205,7 @@ TEST_F(Settle, AnEditLandingUnderTheVersionBeforeNeverServesItsCachedBytes) {
         {"moved into the cache", "f1", 10},
         {"too big to move into the cache", "f2", DriveVolume::kRetireLimit + 1},
     };
-    auto sameVersion = [&](const std::string& id) {
-        ops->setRecord(id, [](DriveFile& f) {
-            f.md5Checksum.reset();
-            f.version = 5;
-        });
-    };
-    for (const Case& c : cases) {
-        ops->put(c.id, std::string(static_cast<size_t>(c.size), 'o'), "root", c.id + ".bin");
-        sameVersion(c.id);
-        store->upsert({Item::fromDrive(ops->get(c.id, {}), DriveNameCipher())}, false);
-    }
+    for (const Case& c : cases) atVersionFive(c.id, std::string(static_cast<size_t>(c.size), 'o'));
     openOps();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,16 +215,8 @@ TEST_F(Settle, AnEditLandingUnderTheVersionBeforeNeverServesItsCachedBytes) {
         volume->write(node, std::string_view("new"), 0);
         volume->close(node);
         const std::string upload = engine->staged().back().id;
-        std::string landedBytes(static_cast<size_t>(c.size), 'o');
-        landedBytes.replace(0, 3, "new");
-        ops->put(c.id, landedBytes, "root", c.id + ".bin");
-        sameVersion(c.id);
-        store->upsert({Item::fromDrive(ops->get(c.id, {}), DriveNameCipher())}, true);
-        Upload u = *store->upload(upload);
-        u.state = UploadState::done;
-        u.resultDriveId = c.id;
-        u.resultVersion = 5;
-        store->saveUpload(u);
+        atVersionFive(c.id, "new" + std::string(static_cast<size_t>(c.size) - 3, 'o'));
+        landedAtFive(upload, c.id);
         volume->settleFinishedUploads();
         ASSERT_FALSE(copyOf(c.id));
         EXPECT_EQ(readAll(node, 4), "newo");
@@ -226,16 +226,7 @@ TEST_F(Settle, AnEditLandingUnderTheVersionBeforeNeverServesItsCachedBytes) {
 // The same edit landing while the drive is not running: the copy, dropped at the
 // next start as landed, takes the older cached bytes with it.
 TEST_F(Settle, AnEditThatLandedWhileStoppedNeverServesTheCachedBytesBefore) {
-    const std::string before(10, 'o');
-    auto sameVersion = [&] {
-        ops->setRecord("f1", [](DriveFile& f) {
-            f.md5Checksum.reset();
-            f.version = 5;
-        });
-        store->upsert({Item::fromDrive(ops->get("f1", {}), DriveNameCipher())}, false);
-    };
-    ops->put("f1", before, "root", "f1.bin");
-    sameVersion();
+    atVersionFive("f1", "oooooooooo");
     openOps();
     ASSERT_EQ(readAll(idOf("f1"), 4), "oooo");
     ASSERT_TRUE(cache->contains(ChunkKey{"f1", "5", 0}));
@@ -244,13 +235,8 @@ TEST_F(Settle, AnEditThatLandedWhileStoppedNeverServesTheCachedBytesBefore) {
     const std::string upload = engine->staged().back().id;
     volume.reset();
 
-    ops->put("f1", "new" + before.substr(3), "root", "f1.bin");
-    sameVersion();
-    Upload u = *store->upload(upload);
-    u.state = UploadState::done;
-    u.resultDriveId = "f1";
-    u.resultVersion = 5;
-    store->saveUpload(u);
+    atVersionFive("f1", "newooooooo");
+    landedAtFive(upload, "f1");
     openOps();
     EXPECT_FALSE(copyOf("f1"));
     EXPECT_EQ(readAll(idOf("f1"), 4), "newo");
