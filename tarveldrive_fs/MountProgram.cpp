@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,10 +34,12 @@ int fail(int code, const std::string& message) {
     return code;
 }
 
-// A mount whose daemon died answers ENOTCONN; a lazy unmount clears it.
+// A mount whose daemon died answers ENOTCONN; a lazy unmount clears it. Asked with
+// statfs, which always reaches the file system: a stat may be answered from
+// attributes the kernel still holds, and the new mount would go on top of the dead one.
 void clearDeadMount(const fs::path& mountPoint) {
-    struct stat st{};
-    if (::stat(mountPoint.c_str(), &st) == 0 || errno != ENOTCONN) return;
+    struct statfs st{};
+    if (::statfs(mountPoint.c_str(), &st) == 0 || errno != ENOTCONN) return;
     std::string prog = "fusermount3", u = "-u", z = "-z", target = mountPoint.string();
     char* argv[] = {prog.data(), u.data(), z.data(), target.data(), nullptr};
     pid_t pid = 0;
