@@ -25,6 +25,8 @@ DriveVolume::DriveVolume(Setup setup)
       waits_(setup_.scratchDir / ReadWaits::fileName) {
     if (!setup_.postPulled) setup_.postPulled = [] { Notices::post(Notices::kPulled); };
     if (!setup_.windowsPaths) setup_.windowsPaths = [] { return false; };
+    if (!setup_.availableSpace)
+        setup_.availableSpace = [](const fs::path& folder) { return FileOps::availableSpace(folder); };
     try {
         createPrivateDirectories(setup_.scratchDir);
     } catch (const std::exception&) {

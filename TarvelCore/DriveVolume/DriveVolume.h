@@ -40,6 +40,7 @@
 #include <climits>
 #include <filesystem>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -84,6 +85,9 @@ public:
         std::function<void()> postPulled;
         // How often written scratch files are flushed to disk.
         Duration flushInterval = std::chrono::seconds(5);
+        // Bytes this user may still write on the disk holding a folder (none:
+        // unknown). Default: statvfs.
+        std::function<std::optional<int64_t>(const std::filesystem::path&)> availableSpace;
     };
 
     // Local resolution of a name: a node, certainly absent, or undecided.
@@ -142,6 +146,11 @@ public:
     static constexpr const char* refreshName = ".td-refresh";
     // Pending scratch files at which a flush runs at once.
     static constexpr size_t kFlushBatch = 20000;
+    // Background closes that run at once: enough for their disk flushes to overlap.
+    static constexpr int kClosers = 4;
+    // Room a background close leaves on the disk beyond its staged copy; with less,
+    // the close stages at once, so a writer is told of a full disk.
+    static constexpr int64_t kCloseRoom = 64 * 1024 * 1024;
 
     // Builds a ready volume: makes the scratch folder, takes back the scratch copies
     // left by an earlier run, and starts their settling and recovery. Never fails.
@@ -202,6 +211,16 @@ public:
     void truncate(uint64_t id, int64_t to);
     // Commits the node's scratch copy (stages its upload).
     void close(uint64_t id);
+    // close(), as a written file's close(2) asks it: the first save of a new file
+    // (never staged, every write taken, room on the disk) is staged by a few kept
+    // closers instead, so a program writing many files does not wait for each
+    // file's disk flushes. The copy and its sidecar already survive the process
+    // (a crash leaves a dirty new copy, which recovery stages under its own name).
+    // Every other close is close() itself.
+    void closeSoon(uint64_t id);
+    // Waits at most `within` (real time) until no background close is queued or
+    // running. Unmounting calls it before the uploads are flushed.
+    void finishClosing(Duration within);
     // The platform let go of the node.
     void released(uint64_t id);
     // Starts one background pass writing the queued opened marks.
@@ -332,9 +351,12 @@ public:
     // not, so a crash leaves either it or the earlier, synced one. Only for saves a
     // crash may lose (the earlier sidecar leads recovery to the same end).
     void saveSidecar(Lock&, const Scratch& copy, bool renameDurable = true);
-    // The first sidecar of a new copy (none exists yet), as durable as saveSidecar's:
-    // written in place, with the file and folder synced at once. A crash before it
-    // returns leaves no data file beside it (that comes after).
+    // saveSidecar's atomic write, with the flush left to the next batch (see
+    // noteUnsynced): a crash keeps the old or the new sidecar whole.
+    void saveSidecarLater(Lock&, const Scratch& copy);
+    // The first sidecar of a new copy (none exists yet): written in place and noted
+    // for the next flush, as its data file is. A crash before it returns leaves no
+    // data file beside it (that comes after).
     void createSidecar(Lock&, const Scratch& copy);
     // Notes a written scratch file for the next flush.
     void noteUnsynced(Lock&, const std::filesystem::path& file);
@@ -407,9 +429,13 @@ public:
     Scratch markDirty(Lock&, const Scratch& copy, const std::string& key);
     void restoreCancelledNew(Lock&, const std::string& key);
     bool placeFree(Lock&, const std::string& parent, const std::string& name);
-    // May wait (the engine).
-    void commit(Lock&, uint64_t id);
+    // May wait (the engine). `quick`: the sidecar saves of the commit are flushed
+    // with the next batch instead of one by one (a background close, which no
+    // writer waits on to be durable).
+    void commit(Lock&, uint64_t id, bool quick = false);
     void scheduleCloseRetry(Lock&, uint64_t id);
+    // Whether the node's close may be left to the closers (see closeSoon).
+    bool closesLater(Lock&, uint64_t id);
     void applyScratchMeta(Lock&, const Scratch& copy, const std::string& key);
     // Sets a metadata change of a copy in the scratch map, saving its sidecar unless
     // the copy is still being written (its close saves it).
@@ -452,6 +478,7 @@ public:
     int claimWaiters(Lock&) const { return claimWaiters_; }
     const std::set<uint64_t>& tornWrites(Lock&) const { return tornWrites_; }
     const std::set<uint64_t>& closeRetryPending(Lock&) const { return closeRetryPending_; }
+    const std::deque<uint64_t>& closeQueue(Lock&) const { return closeQueue_; }
     const std::set<std::string>& unlinkedOpen(Lock&) const { return unlinkedOpen_; }
     const std::set<std::string>& cancellingKeys(Lock&) const { return cancellingKeys_; }
     bool cancelledNew(Lock&, const std::string& key) const { return cancelledNew_.count(key) != 0; }
@@ -487,6 +514,9 @@ private:
     void runRecovery(std::stop_token stop);
     void runFlusher(std::stop_token stop);
     void retryClose(uint64_t id);
+    void runCloser(std::stop_token stop);
+    // close(), `quick` as commit's.
+    void closeCopy(uint64_t id, bool quick);
     void markOpened(Lock&, const std::string& key, pid_t reader);
     std::optional<std::string> readerName(Lock&, pid_t reader, Duration now);
     // The key's row for a read from the chunk cache: a recently read one while still
@@ -572,6 +602,11 @@ private:
     std::set<uint64_t> tornWrites_;
     std::set<uint64_t> closeRetryPending_;
     std::set<uint64_t> closeRetryStale_;
+    // Closes left to the closers, in order; a node is queued once.
+    std::deque<uint64_t> closeQueue_;
+    std::set<uint64_t> closeQueued_;
+    int closers_ = 0;
+    std::condition_variable closersDone_;
     struct Place {
         std::string parent;
         std::string name;

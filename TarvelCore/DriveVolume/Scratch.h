@@ -5,8 +5,8 @@
 // Sidecar form: one JSON object with the keys "parent", "name", "target", "base",
 // "baseHash", "dirty", "upload", "staging", "rewritten", "root", "mode",
 // "quarantine", "xattrs" (name -> standard base64), "unlinked", "linkTarget" and
-// "accessed" (nanoseconds since 1970), in that order; absent optional fields are left
-// out, never written as null. "parent", "name" and "dirty" are required; a value of
+// "accessed" (nanoseconds since 1970) and "closed" (only when true), in that order;
+// absent optional fields are left out, never written as null. "parent", "name" and "dirty" are required; a value of
 // the wrong JSON type rejects the whole sidecar; unknown keys are ignored. The data
 // file's path is never stored.
 // A plain value; safe to copy between threads.
@@ -41,6 +41,9 @@ struct Scratch {
     bool unlinked = false;
     std::optional<std::string> linkTarget;
     std::optional<SystemTime> accessed;
+    // The writer's close returned and nothing was written since, but the copy is not
+    // staged yet (a background close): a crash leaves the file as it was closed.
+    bool closed = false;
 
     // Set only on a data file found without a readable sidecar; never stored.
     bool orphan = false;

@@ -9,12 +9,16 @@
 #include "DriveVolume/UpperUUID.h"
 #include "Platform/PosixError.h"
 
+#include <algorithm>
+
 namespace tarvel {
 
-void DriveVolume::close(uint64_t nodeId) {
+void DriveVolume::close(uint64_t nodeId) { closeCopy(nodeId, false); }
+
+void DriveVolume::closeCopy(uint64_t nodeId, bool quick) {
     Lock l(mutex_);
     try {
-        commit(l, nodeId);
+        commit(l, nodeId, quick);
         tornWrites_.erase(nodeId);
     } catch (...) {
         std::exception_ptr failure = std::current_exception();
@@ -45,7 +49,11 @@ void DriveVolume::close(uint64_t nodeId) {
     }
 }
 
-void DriveVolume::commit(Lock& l, uint64_t nodeId) {
+void DriveVolume::commit(Lock& l, uint64_t nodeId, bool quick) {
+    auto save = [&](const Scratch& copy) {
+        if (quick) saveSidecarLater(l, copy);
+        else saveSidecar(l, copy);
+    };
     std::string k = key(l, nodeId);
     if (const Scratch* found = scratch_.find(k); found && found->root) {
         std::optional<Account> a = store().account();
@@ -81,7 +89,7 @@ void DriveVolume::commit(Lock& l, uint64_t nodeId) {
         const std::string stagingId = upperUUID();
         copy->staging = stagingId;
         copy->rewritten = false;
-        saveSidecar(l, *copy);
+        save(*copy);
         scratch_.set(*copy, k);
 
         VolumeEngine::StageRequest request;
@@ -105,7 +113,7 @@ void DriveVolume::commit(Lock& l, uint64_t nodeId) {
                 back.rewritten = false;
                 scratch_.set(back, k);
                 try {
-                    saveSidecar(l, back);
+                    save(back);
                 } catch (const std::exception&) {
                 }
             }
@@ -139,13 +147,15 @@ void DriveVolume::commit(Lock& l, uint64_t nodeId) {
         done.baseHash = row.baseHash;
         done.upload = row.id;
         done.dirty = done.rewritten;
+        done.closed = false;
         done.staging.reset();
         done.rewritten = false;
         scratch_.set(done, k);
         try {
             // Its rename need not be flushed: a crash that loses it leaves the sidecar
             // saved above, naming the staged row, which recovery then adopts.
-            saveSidecar(l, done, false);
+            if (quick) saveSidecarLater(l, done);
+            else saveSidecar(l, done, false);
         } catch (const std::exception&) {
         }
         if (moved) {
@@ -205,6 +215,83 @@ void DriveVolume::retryClose(uint64_t nodeId) {
     } catch (const std::exception&) {
         // A failing close schedules the next retry itself.
     }
+}
+
+bool DriveVolume::closesLater(Lock& l, uint64_t nodeId) {
+    if (tornWrites_.count(nodeId)) return false;
+    try {
+        const Scratch* s = scratch_.find(key(l, nodeId));
+        // Only a new file's first save: an edit of a cloud file, or a save after one
+        // that is staged, would come back from a crash as a recovered copy.
+        if (!s || !s->dirty || s->staging || s->unlinked || s->target || s->upload || s->linkTarget) return false;
+        if (!s->root || *s->root != rootKey(l)) return false;
+        // Recovery stages a crash's leftovers only once the encryption choice is
+        // made; and a locked drive fails the stage, which the writer is told of.
+        const Account a = account(l);
+        if (!a.encryptionChosen) return false;
+        if (a.encryptionEnabled && !masterKey()) return false;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(s->url, ec);
+        if (ec) return false;
+        const std::optional<int64_t> room = setup_.availableSpace(setup_.scratchDir);
+        return room && *room - kCloseRoom > static_cast<int64_t>(size);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void DriveVolume::closeSoon(uint64_t nodeId) {
+    {
+        Lock l(mutex_);
+        if (closesLater(l, nodeId)) {
+            const std::string k = key(l, nodeId);
+            if (const Scratch* s = scratch_.find(k); s && !s->closed) {
+                Scratch copy = *s;
+                copy.closed = true;
+                saveSidecarLater(l, copy);
+                scratch_.set(copy, k);
+            }
+            if (closeQueued_.insert(nodeId).second) closeQueue_.push_back(nodeId);
+            if (closers_ >= kClosers) return;
+            ++closers_;
+            bool started = false;
+            try {
+                started = tasks_.start([this](std::stop_token stop) { runCloser(stop); });
+            } catch (const std::exception&) {
+            }
+            if (started) return;
+            --closers_;
+            closeQueue_.erase(std::find(closeQueue_.begin(), closeQueue_.end(), nodeId));
+            closeQueued_.erase(nodeId);
+            closersDone_.notify_all();
+        }
+    }
+    close(nodeId);
+}
+
+void DriveVolume::runCloser(std::stop_token stop) {
+    Lock l(mutex_);
+    // Stopped (the volume is going away): what is left stays dirty on disk, and the
+    // next start's recovery stages it.
+    while (!stop.stop_requested() && !closeQueue_.empty()) {
+        const uint64_t nodeId = closeQueue_.front();
+        closeQueue_.pop_front();
+        closeQueued_.erase(nodeId);
+        l.unlock();
+        try {
+            closeCopy(nodeId, true);
+        } catch (const std::exception&) {
+            // A failing close schedules the next retry itself.
+        }
+        l.lock();
+    }
+    --closers_;
+    closersDone_.notify_all();
+}
+
+void DriveVolume::finishClosing(Duration within) {
+    Lock l(mutex_);
+    closersDone_.wait_for(l, within, [&] { return closers_ == 0; });
 }
 
 void DriveVolume::applyScratchMeta(Lock&, const Scratch& copy, const std::string& k) {

@@ -152,6 +152,7 @@ bool DriveVolume::recover(Lock& l, const Scratch& given, std::stop_token stop) {
             copy.dirty = false;
             copy.staging.reset();
             copy.rewritten = false;
+            copy.closed = false;
             keep(copy);
             return true;
         }
@@ -161,11 +162,17 @@ bool DriveVolume::recover(Lock& l, const Scratch& given, std::stop_token stop) {
     // A dirty leftover is a file whose last close never succeeded: its bytes may be
     // any head of what was being written. It never takes the file's own name, and
     // never supersedes the last version that did close; it comes back beside it.
+    // A new file whose close returned before its closer staged it is whole: it keeps
+    // its name, unless its folder went away.
     std::string name;
-    try {
-        name = store().freeName(leftover.name, "recovered", d);
-    } catch (const std::exception&) {
-        name = ShownNames::fit(leftover.name, " (recovered)");
+    if (leftover.closed && !leftover.rewritten && !leftover.target && !leftover.upload && d == leftover.parent) {
+        name = leftover.name;
+    } else {
+        try {
+            name = store().freeName(leftover.name, "recovered", d);
+        } catch (const std::exception&) {
+            name = ShownNames::fit(leftover.name, " (recovered)");
+        }
     }
 
     VolumeEngine::StageRequest request;
@@ -190,6 +197,7 @@ bool DriveVolume::recover(Lock& l, const Scratch& given, std::stop_token stop) {
     copy.dirty = false;
     copy.staging.reset();
     copy.rewritten = false;
+    copy.closed = false;
     keep(copy);
     return true;
 }

@@ -4,7 +4,6 @@
 #include "DriveVolume/EngineCall.h"
 
 #include "DriveVolume/ShownNames.h"
-#include "Platform/DurableFile.h"
 #include "Platform/FileOps.h"
 #include "Platform/Locations.h"
 
@@ -78,10 +77,25 @@ void DriveVolume::saveSidecar(Lock&, const Scratch& copy, bool renameDurable) {
     if (renameDurable) syncPath(setup_.scratchDir);
 }
 
+void DriveVolume::saveSidecarLater(Lock& l, const Scratch& copy) {
+    const std::string bytes = copy.sidecarJSON();
+    const fs::path sidecar = copy.sidecarURL();
+    if (!FileOps::atomicWrite(sidecar, bytes, false)) {
+        saveSidecar(l, copy);  // no folder: the careful way makes it, or says why not
+        return;
+    }
+    noteUnsynced(l, sidecar);
+}
+
 void DriveVolume::createSidecar(Lock& l, const Scratch& copy) {
     const std::string bytes = copy.sidecarJSON();
     const fs::path sidecar = copy.sidecarURL();
-    if (DurableFile::writeNew(sidecar, bytes)) return;
+    // Flushed with the data file it describes, which is flushed in batches too: a
+    // flush of the sidecar alone would keep nothing a power cut could not still take.
+    if (FileOps::writeNew(sidecar, bytes)) {
+        noteUnsynced(l, sidecar);
+        return;
+    }
     saveSidecar(l, copy);  // no folder, or taken after all: the careful way makes it
 }
 

@@ -191,8 +191,19 @@ Scratch DriveVolume::ensureScratch(Lock& l, uint64_t nodeId, const std::string& 
 }
 
 Scratch DriveVolume::markDirty(Lock& l, const Scratch& given, const std::string& k) {
-    if (given.dirty && (!given.staging || given.rewritten)) return given;
+    if (given.dirty && (!given.staging || given.rewritten)) {
+        if (!given.closed) return given;
+        // Written again after a close still waiting for its closer: no longer the
+        // closed file. Only a crash's recovery reads the mark, so the save need not
+        // be flushed.
+        Scratch copy = given;
+        copy.closed = false;
+        saveSidecarLater(l, copy);
+        scratch_.set(copy, k);
+        return copy;
+    }
     Scratch copy = given;
+    copy.closed = false;
     if (copy.staging) copy.rewritten = true;
     copy.dirty = true;
     saveSidecar(l, copy);

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace tarvel {
@@ -125,6 +127,13 @@ std::shared_ptr<std::mutex> Clouds::gate(const CloudID& cloud) {
 }
 
 std::optional<uint64_t> Clouds::tag(const CloudID& cloud) const {
+    {
+        // A core checked within the last second vouches for its tag as it vouches
+        // for itself: every node of a listing asks, and the settings file is read
+        // afresh on each read.
+        std::lock_guard l(mutex_);
+        if (freshLocked(cloud, clock_.uptime())) return cores_.at(cloud).tag >> ItemID::tagShift;
+    }
     const auto t = settings_.tag(cloud);
     if (!t || !ItemID::isUsableTag(*t)) return std::nullopt;
     return static_cast<uint64_t>(*t);
@@ -135,6 +144,12 @@ std::optional<CloudID> Clouds::cloudID(uint64_t itemID) const {
     if (t == 0 || t == ItemID::noCloudTag) return std::nullopt;
     if (t == 1) return CloudID::google;
     if (t == 2) return CloudID::dropbox;
+    {
+        std::lock_guard l(mutex_);
+        const Duration now = clock_.uptime();
+        for (const auto& [cloud, entry] : cores_)
+            if (entry.tag == t << ItemID::tagShift && freshLocked(cloud, now)) return cloud;
+    }
     for (auto provider : Provider::allCases)
         for (const auto& drive : settings_.listed(provider))
             if (drive.tag == static_cast<int64_t>(t)) return CloudID(provider, drive.slot);
@@ -273,8 +288,20 @@ std::vector<std::shared_ptr<DriveVolume>> Clouds::volumes() const {
 }
 
 void Clouds::flushAll(Duration within) {
+    std::vector<CloudCore> cores;
+    {
+        std::lock_guard l(mutex_);
+        for (const auto& [_, e] : cores_) cores.push_back(e.core);
+    }
     std::vector<std::jthread> running;
-    for (auto& stack : stacks()) running.emplace_back([stack, within] { stack->flush(within); });
+    // Files closed just before are staged first, so their uploads are flushed too.
+    for (auto& core : cores)
+        running.emplace_back([core, within] {
+            const auto start = std::chrono::steady_clock::now();
+            if (core.volume) core.volume->finishClosing(within);
+            const Duration spent = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
+            core.stack->flush(std::max(Duration::zero(), within - spent));
+        });
 }
 
 void Clouds::stopAll() {

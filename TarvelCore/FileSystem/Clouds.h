@@ -82,8 +82,8 @@ public:
 
     std::vector<std::shared_ptr<CoreStack>> stacks() const;
     std::vector<std::shared_ptr<DriveVolume>> volumes() const;
-    // Waits until every stack flushed or `within` passed for each (they run in
-    // parallel). Stops nothing.
+    // Waits until every volume's background closes and then every stack flushed, or
+    // `within` passed for each (they run in parallel). Stops nothing.
     void flushAll(Duration within);
     // Stops every stack and forgets every core (the process is ending).
     void stopAll();

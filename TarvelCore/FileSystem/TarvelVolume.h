@@ -136,7 +136,8 @@ public:
 
     // ===== Contents ===========================================================
     void open(uint64_t id);
-    // The kernel flushes a handle: commits what was written through it.
+    // The kernel flushes a handle: commits what was written through it (a new
+    // file's first save in the background, see DriveVolume::closeSoon).
     void flush(uint64_t id);
     // One handle closed; the last one runs the volume's release.
     void release(uint64_t id);

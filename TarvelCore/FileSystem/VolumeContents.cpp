@@ -38,7 +38,7 @@ int TarvelVolume::openCount(uint64_t id) const {
 
 void TarvelVolume::flush(uint64_t id) {
     auto r = cloud(id);
-    spending([&] { r.volume->close(r.node); });
+    spending([&] { r.volume->closeSoon(r.node); });
 }
 
 void TarvelVolume::release(uint64_t id) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,6 +179,50 @@ TEST_F(ScratchRecovery, AStagedUploadThatStillExistsIsAdopted) {
     EXPECT_EQ(engine->staged()[0].supersedes, std::nullopt);
     EXPECT_EQ(engine->staged()[0].name, "new (recovered).txt");
     EXPECT_TRUE(store->upload("STAGED"));
+}
+
+// A new file whose close returned before its closer had staged it (or while the
+// stage ran) is whole: it comes back under its own name. Anything else about it
+// that recovery cannot vouch for still brings it back beside that name.
+TEST_F(ScratchRecovery, ANewFileClosedBeforeItsStageKeepsItsName) {
+    struct Case {
+        const char* what;
+        std::function<void(Scratch&)> shape;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"closed, no stage begun", [](Scratch&) {}, "new.txt"},
+        {"closed, its stage begun and lost", [](Scratch& s) { s.staging = "LOST"; }, "new.txt"},
+        {"closed, then written during its stage",
+         [](Scratch& s) {
+             s.staging = "LOST";
+             s.rewritten = true;
+         },
+         "new (recovered).txt"},
+        {"never closed", [](Scratch& s) { s.closed = false; }, "new (recovered).txt"},
+        {"closed, but an edit of a cloud file", [](Scratch& s) { s.target = "cloud-file"; }, "new (recovered).txt"},
+        {"closed, its folder gone", [](Scratch& s) { s.parent = "gone-folder"; }, "new (recovered).txt"},
+    };
+    drive->put("gone-folder", "", "trash", "Old");
+    drive->setRecord("gone-folder", [](DriveFile& f) { f.trashed = true; });
+    open();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto l = volume->lock();
+        Scratch s = leftover("root", "new.txt");
+        s.closed = true;
+        c.shape(s);
+        s.url = put(uuid(++n), "whole", std::nullopt);
+        const size_t before = engine->staged().size();
+        ASSERT_TRUE(volume->recover(l, s, {}));
+        ASSERT_EQ(engine->staged().size(), before + 1);
+        EXPECT_EQ(engine->staged().back().name, c.want);
+        EXPECT_EQ(engine->staged().back().parentId, "root");
+        EXPECT_EQ(engine->staged().back().targetDriveId, std::nullopt);
+        if (s.staging && !s.rewritten) EXPECT_EQ(engine->staged().back().id, "LOST");
+        for (const auto& [k, copy] : volume->scratch(l)) EXPECT_FALSE(copy.closed);
+    }
 }
 
 TEST_F(ScratchRecovery, LeftoversWaitForTheEncryptionChoiceAndTheKey) {

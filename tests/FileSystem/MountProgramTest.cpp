@@ -1,10 +1,13 @@
 // The mount program as the application runs it: its answer for a bad resource, a
-// mount the MCP server recognises as the drive, an exit once unmounted, and a
-// killed daemon whose dead mount the next start clears.
+// mount the MCP server recognises as the drive, an exit once unmounted, a killed
+// daemon whose dead mount the next start clears, and files closed just before a
+// kill that the next start still uploads.
+#include "GoogleCloudSetup.h"
 #include "KernelMount.h"
 #include "Store/Paths.h"
 #include "Store/Settings.h"
 #include "support/FakeJournal.h"
+#include "support/Eventually.h"
 #include "support/ProcessEnd.h"
 #include "support/TempHome.h"
 #include "tarveldrive_fs/FuseAdapter.h"
@@ -21,8 +24,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 extern char** environ;
@@ -257,6 +262,51 @@ TEST_F(MountProgramTest, AKilledDaemonLeavesNothingARestartCannotClear) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(::stat(mountPoint.c_str(), &st), 0);
     const pid_t second = daemonOf(mountPoint);
+    ASSERT_EQ(lazyUnmount(mountPoint), 0);
+    EXPECT_TRUE(processEnds(second));
+}
+
+
+// New files whose closes returned are never lost to a kill of the daemon right after,
+// however far their staging got: the next start uploads each whole, under its own
+// name, once.
+TEST_F(MountProgramTest, FilesClosedJustBeforeAKillAreUploadedAfterTheNextStart) {
+    LocalGoogleCloud cloud(home() / "config.json");
+    auto r = start();
+    ASSERT_EQ(r.code, 0) << r.err;
+    const fs::path folder = mountPoint / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(CloudID::google);
+    ASSERT_TRUE(eventually([&] { return fs::is_directory(folder); }));
+    constexpr int kFiles = 40;
+    auto text = [](int i) { return "file " + std::to_string(i) + " " + std::string(size_t(i) * 97, char('a' + i % 26)); };
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path file = folder / ("f" + std::to_string(i) + ".txt");
+        const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const std::string bytes = text(i);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ASSERT_EQ(::close(fd), 0) << std::strerror(errno);
+    }
+    const pid_t first = daemonOf(mountPoint);
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(processEnds(first));
+
+    r = start();
+    ASSERT_EQ(r.code, 0) << r.err;
+    const pid_t second = daemonOf(mountPoint);
+    std::string last;
+    auto landed = [&] {
+        std::map<std::string, std::string> onServer;
+        for (const auto& f : cloud.server().children(cloud.rootId()))
+            if (!f.trashed && !f.isFolder()) onServer[f.name] = f.content;
+        std::map<std::string, std::string> want;
+        for (int i = 0; i < kFiles; ++i) want["f" + std::to_string(i) + ".txt"] = text(i);
+        last.clear();
+        for (const auto& [name, content] : onServer)
+            if (!want.count(name) || want[name] != content) last += name + " ";
+        return onServer == want;
+    };
+    EXPECT_TRUE(eventually(landed, std::chrono::seconds(120))) << "unexpected on the server: " << last;
     ASSERT_EQ(lazyUnmount(mountPoint), 0);
     EXPECT_TRUE(processEnds(second));
 }

@@ -93,7 +93,10 @@ TEST_F(MountedWritesTest, WriteThenCloseStagesTheUpload) {
         std::ofstream out(google / "Docs" / "new.txt", std::ios::binary);
         out << "hello";
     }
-    auto staged = cloud(CloudID::google).engine->staged();
+    // A new file's first save is staged by the closers, right after its close.
+    auto engine = cloud(CloudID::google).engine;
+    ASSERT_TRUE(eventually([&] { return !engine->staged().empty(); }));
+    auto staged = engine->staged();
     ASSERT_EQ(staged.size(), 1u);
     EXPECT_EQ(staged[0].name, "new.txt");
     EXPECT_EQ(contentsOf(google / "Docs" / "new.txt"), "hello");

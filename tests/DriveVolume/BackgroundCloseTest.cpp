@@ -1,0 +1,229 @@
+// A written file's close(2) (closeSoon): a new file's first save is staged by the
+// closers while the writer goes on; every other close stages before it returns, so
+// its writer hears of a failure; unmounting waits for the closers.
+#include "OpsFixture.h"
+#include "support/Eventually.h"
+#include "support/Gate.h"
+#include "Platform/FileOps.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace tarvel::testing {
+namespace {
+
+class BackgroundClose : public OpsFixture {
+protected:
+    // The thread the next stage runs on, once it ran.
+    void recordStageThread() {
+        engine->duringNextStage([this] {
+            std::lock_guard l(m);
+            stagedOn = std::this_thread::get_id();
+        });
+    }
+    std::optional<std::thread::id> stageThread() {
+        std::lock_guard l(m);
+        return stagedOn;
+    }
+    bool clean(const std::string& key) {
+        return eventually([&] {
+            std::optional<Scratch> c = copyOf(key);
+            return c && !c->dirty && !c->staging && c->upload;
+        });
+    }
+
+    std::mutex m;
+    std::optional<std::thread::id> stagedOn;
+    std::optional<int64_t> room = int64_t(1) << 40;
+};
+
+TEST_F(BackgroundClose, ANewFilesFirstSaveIsStagedWhileTheWriterGoesOn) {
+    openOps();
+    DriveVolume::Node n = volume->createFile("a.txt", DriveVolume::rootID);
+    volume->write(n.id, std::string_view("first"), 0);
+    Gate release;
+    std::atomic<bool> staged{false};
+    engine->duringNextStage([&] {
+        release.wait();
+        staged = true;
+    });
+    volume->closeSoon(n.id);
+    EXPECT_FALSE(staged) << "the close waited for its stage";
+    const std::string k = keyOf(n.id);
+    EXPECT_TRUE(copyOf(k)->dirty);
+    release.open();
+    ASSERT_TRUE(clean(keyOf(n.id)));
+    ASSERT_EQ(engine->staged().size(), 1u);
+    EXPECT_EQ(engine->staged()[0].name, "a.txt");
+    EXPECT_FALSE(engine->staged()[0].targetDriveId);
+    EXPECT_EQ(fileText(engine->staged()[0].contents), "first");
+}
+
+TEST_F(BackgroundClose, EveryOtherCloseStagesBeforeItReturns) {
+    struct Case {
+        const char* what;
+        std::function<uint64_t()> make;  // the written node
+    };
+    auto written = [this](const std::string& name) {
+        DriveVolume::Node n = volume->createFile(name, DriveVolume::rootID);
+        volume->write(n.id, std::string_view("x"), 0);
+        return n.id;
+    };
+    const Case cases[] = {
+        {"an edit of a cloud file",
+         [&] {
+             cloud("f1", "0123456789", "f.txt");
+             uint64_t id = idOf("f1");
+             volume->write(id, std::string_view("AB"), 0);
+             return id;
+         }},
+        {"a new file saved again after its first stage",
+         [&] {
+             uint64_t id = written("again.txt");
+             volume->close(id);
+             volume->write(id, std::string_view("y"), 1);
+             return id;
+         }},
+        {"a new file whose last write failed",
+         [&] {
+             uint64_t id = written("torn.txt");
+             const std::filesystem::path data = copyOf(keyOf(id))->url;
+             std::filesystem::remove(data);
+             EXPECT_ANY_THROW(volume->write(id, std::string_view("y"), 1));
+             std::ofstream(data) << "x";
+             return id;
+         }},
+        {"a new file on a disk nearly full",
+         [&] {
+             room = DriveVolume::kCloseRoom;
+             return written("full.txt");
+         }},
+        {"a new file where the free space is unknown",
+         [&] {
+             room.reset();
+             return written("unknown.txt");
+         }},
+        {"a new file before the encryption choice is made",
+         [&] {
+             uint64_t id = written("unchosen.txt");
+             Account a = *store->account();
+             a.encryptionChosen = false;
+             store->setAccount(a);
+             return id;
+         }},
+        {"a new file on a locked encrypted drive",
+         [&] {
+             uint64_t id = written("locked.txt");
+             Account a = *store->account();
+             a.encryptionEnabled = true;
+             store->setAccount(a);
+             return id;
+         }},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        room = int64_t(1) << 40;
+        // A folder of its own: the copies left by the case before are not recovered here.
+        scratchDir = dir.path() / ("scratch-" + std::to_string(++made));
+        DriveVolume::Setup s = setup();
+        s.reader = reader;
+        s.availableSpace = [this](const std::filesystem::path&) { return room; };
+        open(std::move(s));
+        const uint64_t id = c.make();
+        const size_t before = engine->staged().size();
+        recordStageThread();
+        try {
+            volume->closeSoon(id);
+        } catch (const std::exception&) {
+            // The locked drive: its writer is told.
+        }
+        EXPECT_EQ(engine->staged().size(), before + 1);
+        EXPECT_EQ(stageThread(), std::this_thread::get_id());
+        engine->duringNextStage(nullptr);
+        {
+            std::lock_guard l(m);
+            stagedOn.reset();
+        }
+        volume.reset();
+        store->setAccount(Account("me@example.com", "root", "trash", std::nullopt, "feed-token", false, std::nullopt,
+                                  true));
+    }
+}
+
+TEST_F(BackgroundClose, UnmountingWaitsForTheClosers) {
+    openOps();
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 3 * DriveVolume::kClosers; ++i) {
+        DriveVolume::Node n = volume->createFile("f" + std::to_string(i), DriveVolume::rootID);
+        volume->write(n.id, std::string_view("content"), 0);
+        ids.push_back(n.id);
+    }
+    Gate release;
+    engine->duringNextStage([&] { release.wait(); });
+    for (uint64_t id : ids) volume->closeSoon(id);
+    std::thread opener([&] { release.open(); });
+    volume->finishClosing(std::chrono::seconds(30));
+    opener.join();
+    EXPECT_EQ(engine->staged().size(), ids.size());
+    for (uint64_t id : ids) {
+        std::optional<Scratch> c = copyOf(keyOf(id));
+        ASSERT_TRUE(c);
+        EXPECT_FALSE(c->dirty);
+        EXPECT_TRUE(c->upload);
+    }
+    auto l = volume->lock();
+    EXPECT_TRUE(volume->closeQueue(l).empty());
+}
+
+// What a crash leaves while closes wait for a closer: each file's sidecar on disk
+// still says dirty, which the application lists as unsaved and the next start's
+// recovery stages under the file's own name.
+TEST_F(BackgroundClose, FilesWaitingForACloserStayUnsavedEditsOnDisk) {
+    openOps();
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 2 * DriveVolume::kClosers; ++i) {
+        DriveVolume::Node n = volume->createFile("q" + std::to_string(i) + ".txt", DriveVolume::rootID);
+        volume->write(n.id, std::string_view("queued"), 0);
+        ids.push_back(n.id);
+    }
+    // Every closer waits inside a stage, so the rest stay queued.
+    Gate release;
+    std::atomic<int> inside{0};
+    std::function<void()> hold;
+    hold = [&] {
+        ++inside;
+        engine->duringNextStage(hold);
+        release.wait();
+    };
+    engine->duringNextStage(hold);
+    for (uint64_t id : ids) volume->closeSoon(id);
+    ASSERT_TRUE(eventually([&] { return inside.load() == DriveVolume::kClosers; }));
+    size_t queued = 0;
+    {
+        auto l = volume->lock();
+        queued = volume->closeQueue(l).size();
+    }
+    EXPECT_EQ(queued, ids.size() - DriveVolume::kClosers);
+    const std::vector<std::string> unsaved = DriveVolume::unsavedEdits(scratchDir);
+    EXPECT_EQ(unsaved.size(), ids.size());
+    // Each says its close returned, so that recovery keeps its name; a write after
+    // the close takes that back.
+    for (uint64_t id : ids) {
+        const std::optional<Scratch> c = copyOf(keyOf(id));
+        ASSERT_TRUE(c);
+        EXPECT_TRUE(Scratch::fromSidecar(*FileOps::readAll(c->sidecarURL()))->closed);
+    }
+    volume->write(ids.back(), std::string_view("again"), 0);
+    EXPECT_FALSE(Scratch::fromSidecar(*FileOps::readAll(copyOf(keyOf(ids.back()))->sidecarURL()))->closed);
+    release.open();
+    volume->finishClosing(std::chrono::seconds(30));
+    engine->duringNextStage(nullptr);
+    EXPECT_EQ(engine->staged().size(), ids.size());
+    EXPECT_TRUE(DriveVolume::unsavedEdits(scratchDir).empty());
+}
+
+}  // namespace
+}  // namespace tarvel::testing
