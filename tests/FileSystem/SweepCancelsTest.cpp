@@ -39,7 +39,14 @@ protected:
         volume->write(file.id, std::string_view("edited"), 0);
         volume->flush(file.id);
         volume->release(file.id);
-        return cloud(id).engine->staged().back().id;
+        // A new file's first save is staged by the closers, soon after its close.
+        std::optional<std::string> staged;
+        eventually([&] {
+            for (const auto& r : cloud(id).engine->staged())
+                if (r.name == name) staged = r.id;
+            return staged.has_value();
+        });
+        return staged.value_or("");
     }
     MetadataStore& storeOf(const CloudID& id) { return *cloud(id).volume->setup().store; }
     static bool cancelled(FakeCloud& c, const std::string& upload) {
