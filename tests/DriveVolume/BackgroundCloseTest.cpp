@@ -71,6 +71,14 @@ TEST_F(BackgroundClose, EveryOtherCloseStagesBeforeItReturns) {
         volume->write(n.id, std::string_view("x"), 0);
         return n.id;
     };
+    // Written, then the account row changed.
+    auto writtenUnder = [&](const std::string& name, const std::function<void(Account&)>& change) {
+        const uint64_t id = written(name);
+        Account a = *store->account();
+        change(a);
+        store->setAccount(a);
+        return id;
+    };
     const Case cases[] = {
         {"an edit of a cloud file",
          [&] {
@@ -106,21 +114,9 @@ TEST_F(BackgroundClose, EveryOtherCloseStagesBeforeItReturns) {
              return written("unknown.txt");
          }},
         {"a new file before the encryption choice is made",
-         [&] {
-             uint64_t id = written("unchosen.txt");
-             Account a = *store->account();
-             a.encryptionChosen = false;
-             store->setAccount(a);
-             return id;
-         }},
+         [&] { return writtenUnder("unchosen.txt", [](Account& a) { a.encryptionChosen = false; }); }},
         {"a new file on a locked encrypted drive",
-         [&] {
-             uint64_t id = written("locked.txt");
-             Account a = *store->account();
-             a.encryptionEnabled = true;
-             store->setAccount(a);
-             return id;
-         }},
+         [&] { return writtenUnder("locked.txt", [](Account& a) { a.encryptionEnabled = true; }); }},
     };
     int made = 0;
     for (const Case& c : cases) {
