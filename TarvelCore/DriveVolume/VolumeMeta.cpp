@@ -253,7 +253,11 @@ void DriveVolume::touchFolder(uint64_t nodeId) {
     try {
         Lock l(mutex_);
         const std::string k = key(l, nodeId);
-        keepFolderTime(l, k, keptPrecision(clock().now()));
+        const SystemTime t = keptPrecision(clock().now());
+        // A burst of changes in one folder within a tick of the kept precision (an
+        // untar) writes its time once, not once per file.
+        if (std::optional<Item> folder = store().item(k); folder && folder->localModified == t) return;
+        keepFolderTime(l, k, t);
     } catch (const std::exception&) {
     }
 }

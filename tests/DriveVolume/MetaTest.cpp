@@ -270,5 +270,19 @@ TEST_F(Meta, AFoldersTimeIsKeptAndSentWhereTheCloudKeepsIt) {
     }
 }
 
+// Entries changing in one folder within a tick of the precision the cloud keeps (an
+// untar) write and send the folder's time once; the next tick writes it again.
+TEST_F(Meta, ABurstOfEntryChangesWritesTheFolderTimeOncePerTick) {
+    folder("d", "d");
+    openOps();
+    const SystemTime t = SystemTime(std::chrono::milliseconds(1'600'000'000'250));
+    for (const SystemTime at : {t, t, t + std::chrono::microseconds(400), t + std::chrono::milliseconds(1)}) {
+        clock.setNow(at);
+        volume->touchFolder(idOf("d"));
+    }
+    EXPECT_EQ(count("queueMeta d"), 2);
+    EXPECT_EQ(store->item("d")->localModified, t + std::chrono::milliseconds(1));
+}
+
 }  // namespace
 }  // namespace tarvel::testing
