@@ -146,9 +146,7 @@ std::optional<CloudID> Clouds::cloudID(uint64_t itemID) const {
     if (t == 2) return CloudID::dropbox;
     {
         std::lock_guard l(mutex_);
-        const Duration now = clock_.uptime();
-        for (const auto& [cloud, entry] : cores_)
-            if (entry.tag == t << ItemID::tagShift && freshLocked(cloud, now)) return cloud;
+        if (auto cloud = freshCloudLocked(itemID)) return cloud;
     }
     for (auto provider : Provider::allCases)
         for (const auto& drive : settings_.listed(provider))
@@ -184,11 +182,17 @@ std::optional<CloudCore> Clouds::freshLocked(const CloudID& cloud, Duration now)
     return std::nullopt;
 }
 
-std::optional<CloudCore> Clouds::checkedCore(uint64_t itemID) {
+std::optional<CloudID> Clouds::freshCloudLocked(uint64_t itemID) const {
     const uint64_t tag = ItemID::tagOf(itemID) << ItemID::tagShift;
-    std::lock_guard l(mutex_);
+    const Duration now = clock_.uptime();
     for (const auto& [cloud, entry] : cores_)
-        if (entry.tag == tag) return freshLocked(cloud, clock_.uptime());
+        if (entry.tag == tag) return freshLocked(cloud, now) ? std::optional<CloudID>(cloud) : std::nullopt;
+    return std::nullopt;
+}
+
+std::optional<CloudCore> Clouds::checkedCore(uint64_t itemID) {
+    std::lock_guard l(mutex_);
+    if (auto cloud = freshCloudLocked(itemID)) return cores_.at(*cloud).core;
     return std::nullopt;
 }
 

@@ -138,6 +138,8 @@ private:
     std::optional<CloudCore> core(const CloudID& cloud, bool& built);
     // The core when it was checked less than a recheck ago (mutex_ held).
     std::optional<CloudCore> freshLocked(const CloudID& cloud, Duration now) const;
+    // The cloud whose core holds the item's tag, when that core is fresh (mutex_ held).
+    std::optional<CloudID> freshCloudLocked(uint64_t itemID) const;
     std::shared_ptr<MetadataStore> store(const CloudID& cloud);
     std::shared_ptr<std::mutex> gate(const CloudID& cloud);
     void retire(const CloudID& cloud, const Entry& entry);
