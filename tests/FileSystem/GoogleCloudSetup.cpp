@@ -38,7 +38,8 @@ LocalGoogleCloud::LocalGoogleCloud(const std::filesystem::path& configFile) {
     o.apiHost = drive_->baseURL();
     auto drive = std::make_shared<DriveClient>(HttpSession::shared(), [](bool) { return std::string("fake-access-token"); },
                                                false, o);
-    AccountBootstrap boot(drive, store, std::make_shared<Keychain>("com.tarveldrive", std::nullopt, paths.secretsDir()),
+    const std::string group = TDConfig::fromMainBundle().keychainGroup;
+    AccountBootstrap boot(drive, store, std::make_shared<Keychain>("com.tarveldrive", group, paths.secretsDir()),
                           CloudID::google);
     boot.discover(kEmail, {});
     boot.chooseNoEncryption();
