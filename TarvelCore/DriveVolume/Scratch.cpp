@@ -63,7 +63,7 @@ std::string Scratch::sidecarJSON() const {
     putOptional(j, "baseHash", baseHash);
     j["dirty"] = dirty;
     putOptional(j, "upload", upload);
-    putOptional(j, "staging", staging);
+    putOptional(j, "staging", staging ? staging : queuedStage);
     j["rewritten"] = rewritten;
     putOptional(j, "root", root);
     putOptional(j, "mode", mode);

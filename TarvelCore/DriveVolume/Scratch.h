@@ -6,6 +6,7 @@
 // "baseHash", "dirty", "upload", "staging", "rewritten", "root", "mode",
 // "quarantine", "xattrs" (name -> standard base64), "unlinked", "linkTarget" and
 // "accessed" (nanoseconds since 1970) and "closed" (only when true), in that order;
+// "staging" holds `queuedStage` when `staging` is unset;
 // absent optional fields are left out, never written as null. "parent", "name" and "dirty" are required; a value of
 // the wrong JSON type rejects the whole sidecar; unknown keys are ignored. The data
 // file's path is never stored.
@@ -44,6 +45,10 @@ struct Scratch {
     // The writer's close returned and nothing was written since, but the copy is not
     // staged yet (a background close): a crash leaves the file as it was closed.
     bool closed = false;
+    // The id a queued background close stages under, chosen when it queued; set only
+    // while `closed`. The sidecar carries it as "staging" (when none is set), so a crash
+    // restages under it or adopts its row, and the closer need not save again first.
+    std::optional<std::string> queuedStage;
 
     // Set only on a data file found without a readable sidecar; never stored.
     bool orphan = false;

@@ -7,6 +7,7 @@
 #include "CloudAccess/EngineError.h"
 #include "DriveVolume/ShownNames.h"
 #include "DriveVolume/UpperUUID.h"
+#include "Platform/FileOps.h"
 #include "Platform/PosixError.h"
 
 #include <algorithm>
@@ -86,10 +87,14 @@ void DriveVolume::commit(Lock& l, uint64_t nodeId, bool quick) {
 
     for (;;) {
         const bool encrypt = needsEncryption(l, copy->target);
-        const std::string stagingId = upperUUID();
+        // A background close chose the id when it queued, and its sidecar names it
+        // already: saved again only when something changed it since.
+        const bool queued = quick && copy->closed && copy->queuedStage;
+        const std::string stagingId = queued ? *copy->queuedStage : upperUUID();
         copy->staging = stagingId;
+        copy->queuedStage.reset();
         copy->rewritten = false;
-        save(*copy);
+        if (!queued || FileOps::readAll(copy->sidecarURL()) != copy->sidecarJSON()) save(*copy);
         scratch_.set(*copy, k);
 
         VolumeEngine::StageRequest request;
@@ -148,6 +153,7 @@ void DriveVolume::commit(Lock& l, uint64_t nodeId, bool quick) {
         done.upload = row.id;
         done.dirty = done.rewritten;
         done.closed = false;
+        done.queuedStage.reset();
         done.staging.reset();
         done.rewritten = false;
         scratch_.set(done, k);
@@ -248,6 +254,7 @@ void DriveVolume::closeSoon(uint64_t nodeId) {
             if (const Scratch* s = scratch_.find(k); s && !s->closed) {
                 Scratch copy = *s;
                 copy.closed = true;
+                copy.queuedStage = upperUUID();
                 saveSidecarLater(l, copy);
                 scratch_.set(copy, k);
             }

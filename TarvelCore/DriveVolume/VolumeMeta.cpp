@@ -264,8 +264,10 @@ void DriveVolume::touchFolder(uint64_t nodeId) {
 
 void DriveVolume::keepFolderTime(Lock& l, const std::string& k, SystemTime t) {
     // The store's time is the one shown (a folder's local time outlives listings);
-    // Google Drive keeps folder times too, so it is sent there as a file's is.
-    store().pool().write([&](db::WriteTx& tx) { store().setLocalModified(tx, k, t); });
+    // Google Drive keeps folder times too, so it is sent there as a file's is. A
+    // crash may take the time back with the entry change that made it: not worth a
+    // disk flush per created file.
+    store().pool().writeUnsynced([&](db::WriteTx& tx) { store().setLocalModified(tx, k, t); });
     if (setup_.drive->pathAddressed()) return;
     unlocked(l, [&] { setup_.uploads->queueMeta(k, std::nullopt, std::nullopt, t); });
 }

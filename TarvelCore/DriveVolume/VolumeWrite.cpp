@@ -198,12 +198,14 @@ Scratch DriveVolume::markDirty(Lock& l, const Scratch& given, const std::string&
         // be flushed.
         Scratch copy = given;
         copy.closed = false;
+        copy.queuedStage.reset();
         saveSidecarLater(l, copy);
         scratch_.set(copy, k);
         return copy;
     }
     Scratch copy = given;
     copy.closed = false;
+    copy.queuedStage.reset();
     if (copy.staging) copy.rewritten = true;
     copy.dirty = true;
     saveSidecar(l, copy);

@@ -282,6 +282,12 @@ BEGIN UPDATE nameChanges SET counter = counter + 1; END;
 
 void v22OpenedBy(WriteTx& tx) { addColumnsIfMissing(tx, "items", {"lastOpenedBy TEXT"}); }
 
+// The scheduler asks for the oldest queued uploads on every stage and landing: in
+// order from the index, instead of sorting the whole queue each time.
+void v23UploadOrder(WriteTx& tx) {
+    tx.db.exec("CREATE INDEX IF NOT EXISTS uploads_state_created ON uploads(state, createdAt)");
+}
+
 }  // namespace
 
 db::Migrator MetadataStore::migrator() {
@@ -307,6 +313,7 @@ db::Migrator MetadataStore::migrator() {
     m.registerMigration("v20-access-times", v20AccessTimes);
     m.registerMigration("v21-name-changes", v21NameChanges);
     m.registerMigration("v22-opened-by", v22OpenedBy);
+    m.registerMigration("v23-upload-order", v23UploadOrder);
     return m;
 }
 

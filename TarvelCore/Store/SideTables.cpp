@@ -173,7 +173,9 @@ void MetadataStore::setFileId(const std::string& driveId, int64_t fileId) {
 }
 
 std::pair<int64_t, int64_t> MetadataStore::reserveFileIds() {
-    return pool_->write([&](db::WriteTx& tx) {
+    // Any later synced write carries the reservation to disk with it, so no number a
+    // stored row holds can come back after a crash.
+    return pool_->writeUnsynced([&](db::WriteTx& tx) {
         tx.db.cached("UPDATE fileIds SET next = next + ?").bind(1, kFileIdBlock).run();
         auto v = sql::scalar(tx.db, "SELECT next FROM fileIds");
         const int64_t* n = v ? std::get_if<int64_t>(&*v) : nullptr;

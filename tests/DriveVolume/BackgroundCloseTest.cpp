@@ -221,5 +221,69 @@ TEST_F(BackgroundClose, FilesWaitingForACloserStayUnsavedEditsOnDisk) {
     EXPECT_TRUE(DriveVolume::unsavedEdits(scratchDir).empty());
 }
 
+// A queued close picks its stage's id at once and writes it with the close's mark: a
+// crash then restages under that id or adopts its row, and the closer saves the
+// sidecar again only when something changed it since the close.
+TEST_F(BackgroundClose, AQueuedCloseStagesUnderTheIdItsSidecarNames) {
+    struct Case {
+        const char* what;
+        std::function<void(uint64_t)> afterClose;
+        bool keepsTheId;
+    };
+    const Case cases[] = {
+        {"nothing", [](uint64_t) {}, true},
+        {"a chmod", [this](uint64_t id) { volume->setMode(id, 0600); }, true},
+        {"a write", [this](uint64_t id) { volume->write(id, std::string_view("again"), 0); }, false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratchDir = dir.path() / ("queued-" + std::to_string(++round));
+        openOps();
+        const size_t before = engine->staged().size();
+        auto onDisk = [&](uint64_t id) {
+            return *Scratch::fromSidecar(*FileOps::readAll(copyOf(keyOf(id))->sidecarURL()));
+        };
+        auto written = [&](const std::string& name) {
+            DriveVolume::Node n = volume->createFile(name, DriveVolume::rootID);
+            volume->write(n.id, std::string_view("content"), 0);
+            return n.id;
+        };
+        // Every closer held inside a stage, so the file below stays queued.
+        Gate release;
+        std::atomic<int> inside{0};
+        std::function<void()> hold;
+        hold = [&] {
+            ++inside;
+            engine->duringNextStage(hold);
+            release.wait();
+        };
+        engine->duringNextStage(hold);
+        for (int i = 0; i < DriveVolume::kClosers; ++i) volume->closeSoon(written("busy" + std::to_string(i)));
+        ASSERT_TRUE(eventually([&] { return inside.load() == DriveVolume::kClosers; }));
+        const uint64_t id = written("queued.txt");
+        volume->closeSoon(id);
+        const Scratch closed = onDisk(id);
+        EXPECT_TRUE(closed.closed);
+        ASSERT_TRUE(closed.staging);
+        c.afterClose(id);
+        if (!c.keepsTheId) EXPECT_FALSE(onDisk(id).staging) << "a write after the close takes its id back";
+        std::optional<Scratch> duringStage;
+        engine->duringNextStage([&] { duringStage = onDisk(id); });
+        release.open();
+        volume->finishClosing(std::chrono::seconds(30));
+        ASSERT_EQ(engine->staged().size(), before + DriveVolume::kClosers + 1);
+        const VolumeEngine::StageRequest staged = engine->staged().back();
+        EXPECT_EQ(staged.name, "queued.txt");
+        EXPECT_EQ(staged.id == *closed.staging, c.keepsTheId);
+        // What a crash during the stage would find: this very stage, with every change.
+        ASSERT_TRUE(duringStage);
+        EXPECT_EQ(duringStage->staging, staged.id);
+        EXPECT_EQ(duringStage->mode, copyOf(keyOf(id))->mode);
+        engine->duringNextStage(nullptr);
+        volume.reset();
+    }
+}
+
 }  // namespace
 }  // namespace tarvel::testing

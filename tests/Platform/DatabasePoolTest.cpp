@@ -97,6 +97,42 @@ TEST_F(DatabasePoolTest, BodyThatThrowsRollsBackAndNotifiesNoOne) {
     EXPECT_EQ(calls, 0);
 }
 
+// An unsynced write commits without waiting for the disk, and every other commit of
+// the pool still syncs at the level the pool was prepared with.
+TEST(DatabasePoolUnsynced, CommitsWithoutTheSyncAndLeavesTheConfiguredLevel) {
+    struct Case {
+        const char* prepare;  // none: SQLite's own default
+        int64_t level;
+    };
+    const Case cases[] = {{nullptr, 2}, {"PRAGMA synchronous = EXTRA", 3}, {"PRAGMA synchronous = FULL", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prepare ? c.prepare : "no preparation");
+        testing::TempDir dir;
+        db::DatabasePool::Config config;
+        if (c.prepare) config.prepare = [sql = std::string(c.prepare)](db::Connection& conn) { conn.exec(sql); };
+        db::DatabasePool pool((dir.path() / "pool.sqlite").string(), config);
+        auto level = [](db::Connection& conn) { return std::get<int64_t>(*conn.scalar("PRAGMA synchronous")); };
+        pool.write([&](db::WriteTx& tx) {
+            tx.db.exec("CREATE TABLE t (v TEXT)");
+            EXPECT_EQ(level(tx.db), c.level);
+        });
+        pool.writeUnsynced([&](db::WriteTx& tx) {
+            tx.db.exec("INSERT INTO t VALUES ('a')");
+            EXPECT_EQ(level(tx.db), 1) << "the commit would wait for the disk";
+        });
+        EXPECT_EQ(pool.barrier(level), c.level);
+        EXPECT_THROW(pool.writeUnsynced([](db::WriteTx& tx) {
+            tx.db.exec("INSERT INTO t VALUES ('b')");
+            throw std::logic_error("body");
+        }),
+                     std::logic_error);
+        EXPECT_EQ(pool.barrier(level), c.level) << "a failed body left commits unsynced";
+        pool.write([&](db::WriteTx& tx) { EXPECT_EQ(level(tx.db), c.level); });
+        EXPECT_EQ(pool.read([](db::ReadTx& tx) { return std::get<int64_t>(*tx.db.scalar("SELECT COUNT(*) FROM t")); }),
+                  1);
+    }
+}
+
 // Grouped writes: a first caller holds the writer inside its body while the others
 // gather; they then share one transaction.
 class GroupWriteTest : public DatabasePoolTest {

@@ -23,6 +23,8 @@ DatabasePool::DatabasePool(std::string path, Config config) : path_(std::move(pa
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    std::optional<Value> level = writer_->scalar("PRAGMA synchronous");
+    if (const int64_t* n = level ? std::get_if<int64_t>(&*level) : nullptr) writerSync_ = *n;
 }
 
 DatabasePool::~DatabasePool() = default;
@@ -37,6 +39,19 @@ std::unique_ptr<Connection> DatabasePool::openConnection(bool writer) {
 }
 
 void DatabasePool::begin(Connection& c, const char* sql) { c.exec(sql); }
+
+DatabasePool::SyncRelaxed::SyncRelaxed(Connection& writer, int64_t level) : writer_(writer), level_(level) {
+    writer_.exec("PRAGMA synchronous = NORMAL");
+}
+
+DatabasePool::SyncRelaxed::~SyncRelaxed() {
+    try {
+        writer_.exec("PRAGMA synchronous = " + std::to_string(std::clamp<int64_t>(level_, 0, 3)));
+    } catch (const std::exception& e) {
+        static const Logger logger(kCoreSubsystem, "database");
+        logger.error("could not restore synced commits: {}", why(e.what()));
+    }
+}
 
 void DatabasePool::commit(Connection& c) { c.exec("COMMIT"); }
 

@@ -9,6 +9,10 @@
 // their own. Every connection has the busy timeout and foreign keys on, and runs the
 // configured preparation before any other use.
 //
+// writeUnsynced() is write() whose commit does not wait for the disk: its changes reach
+// it with the next synced commit or checkpoint. The log is written in order, so a crash
+// may lose such a write but never one committed after it (which would carry it along).
+//
 // groupWrite() is write() for small, frequent writes of many threads: the bodies of
 // the threads that wait for the writer at the same moment share one transaction, and
 // so one commit and one sync to disk. Each body runs in a savepoint of its own, so a
@@ -70,6 +74,18 @@ public:
             notifyCommitted();
         } else {
             auto result = runWrite(body);
+            notifyCommitted();
+            return result;
+        }
+    }
+    // Like write(), for what is cheap to lose (see above). Throws as write().
+    template <typename F>
+    auto writeUnsynced(F&& body) -> decltype(body(std::declval<WriteTx&>())) {
+        if constexpr (std::is_void_v<decltype(body(std::declval<WriteTx&>()))>) {
+            runWrite(body, false);
+            notifyCommitted();
+        } else {
+            auto result = runWrite(body, false);
             notifyCommitted();
             return result;
         }
@@ -146,8 +162,10 @@ private:
     // One transaction on the writer, under the writer lock: commits what `body`
     // did, or rolls it all back and rethrows.
     template <typename F>
-    auto runWrite(F& body) -> decltype(body(std::declval<WriteTx&>())) {
+    auto runWrite(F& body, bool synced = true) -> decltype(body(std::declval<WriteTx&>())) {
         std::lock_guard lock(writerMutex_);
+        std::optional<SyncRelaxed> relaxed;
+        if (!synced) relaxed.emplace(*writer_, writerSync_);
         begin(*writer_, "BEGIN IMMEDIATE");
         WriteTx tx(*writer_);
         try {
@@ -164,6 +182,20 @@ private:
             throw;
         }
     }
+
+    // The writer's commits skip the disk sync while it lives (between transactions
+    // only); `level` (the configured one) is back afterwards.
+    class SyncRelaxed {
+    public:
+        SyncRelaxed(Connection& writer, int64_t level);
+        ~SyncRelaxed();
+        SyncRelaxed(const SyncRelaxed&) = delete;
+        SyncRelaxed& operator=(const SyncRelaxed&) = delete;
+
+    private:
+        Connection& writer_;
+        int64_t level_;
+    };
 
     // One caller of groupWrite waiting for its body to be committed.
     struct Grouped {
@@ -187,6 +219,7 @@ private:
     Config config_;
     std::mutex writerMutex_;
     std::unique_ptr<Connection> writer_;
+    int64_t writerSync_ = 2;  // the writer's PRAGMA synchronous once prepared
 
     std::mutex groupMutex_;
     std::condition_variable groupChanged_;
