@@ -108,6 +108,7 @@ void DriveVolume::commit(Lock& l, uint64_t nodeId, bool quick) {
         request.props = uploadProps(*copy, encrypt);
         request.supersedes = copy->upload;
         request.id = stagingId;
+        request.shareContents = true;
         Upload row;
         try {
             row = unlocked(l, [&] { return setup_.uploads->stage(request, {}); });

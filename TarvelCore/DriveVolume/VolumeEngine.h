@@ -39,6 +39,9 @@ public:
         std::optional<std::map<std::string, std::string>> props;
         std::optional<std::string> supersedes;
         std::string id;
+        // `contents` is a scratch copy that is detached before its bytes change again,
+        // so the staged copy may share its file.
+        bool shareContents = false;
         friend bool operator==(const StageRequest&, const StageRequest&) = default;
     };
 

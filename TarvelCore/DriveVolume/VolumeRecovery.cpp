@@ -182,6 +182,7 @@ bool DriveVolume::recover(Lock& l, const Scratch& given, std::stop_token stop) {
     request.encrypt = a->encryptionEnabled;
     request.props = uploadProps(leftover, a->encryptionEnabled);
     request.id = newId;
+    request.shareContents = true;
     Upload row;
     try {
         row = unlocked(l, [&] { return setup_.uploads->stage(request, stop); });

@@ -7,6 +7,7 @@
 #include "DriveVolume/UpperUUID.h"
 #include "Platform/FileOps.h"
 #include "Platform/PosixError.h"
+#include "Platform/StagedCopy.h"
 #include "Platform/UniqueFd.h"
 
 #include <fcntl.h>
@@ -38,6 +39,19 @@ void writeAt(const fs::path& url, std::span<const char> data, int64_t at) {
 void setLength(const fs::path& url, int64_t to) {
     UniqueFd f(::open(url.c_str(), O_WRONLY | O_CLOEXEC));
     if (f.get() < 0 || ::ftruncate(f.get(), to) != 0) throwLocal(errno, "cannot resize a scratch copy");
+}
+
+// A staged upload may share the copy's file (see commit): the change goes to a private
+// copy put in its place, so the staged bytes stay as they were. The temporary name is
+// one a start's sweep of the folder removes.
+void detachFromStage(const fs::path& url) {
+    fs::path temp = url;
+    temp += "." + FileOps::uuidString() + ".tde1";
+    try {
+        StagedCopy::detach(url, temp);
+    } catch (const std::system_error& e) {
+        throwLocal(e.code().value(), "cannot copy a scratch copy");
+    }
 }
 
 bool makeDataFile(const fs::path& url, std::string_view bytes) {
@@ -83,6 +97,7 @@ size_t DriveVolume::write(uint64_t nodeId, std::span<const char> data, int64_t a
     Scratch copy = ensureScratch(l, nodeId, k, true);
     copy = markDirty(l, copy, k);
     try {
+        detachFromStage(copy.url);
         writeAt(copy.url, data, at);
     } catch (...) {
         tornWrites_.insert(nodeId);
@@ -100,6 +115,7 @@ void DriveVolume::truncate(uint64_t nodeId, int64_t to) {
     Scratch copy = ensureScratch(l, nodeId, k, to > 0);
     copy = markDirty(l, copy, k);
     try {
+        detachFromStage(copy.url);
         setLength(copy.url, to);
     } catch (...) {
         tornWrites_.insert(nodeId);

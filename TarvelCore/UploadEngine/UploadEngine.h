@@ -105,12 +105,14 @@ public:
     // Copies `contents` into the staging folder (a real copy, made durable) and records
     // a queued row. Throws file, store and EngineError::locked errors with nothing left.
     // The copy and its fsyncs run without the engine's lock; one id is staged at a time
-    // (std::invalid_argument for a second stage of an id still being copied).
+    // (std::invalid_argument for a second stage of an id still being copied). With
+    // `shareContents` the copy is a second name of `contents`, whose owner promises to
+    // detach it (StagedCopy::detach) before changing its bytes again.
     Upload stage(const std::filesystem::path& contents, const std::string& parentId, const std::string& name,
                  const std::optional<std::string>& targetDriveId, std::optional<int64_t> baseVersion,
                  const std::optional<std::string>& baseHash, bool encrypt,
                  const std::optional<std::map<std::string, std::string>>& props,
-                 const std::optional<std::string>& supersedes, const std::string& id);
+                 const std::optional<std::string>& supersedes, const std::string& id, bool shareContents = false);
     Upload updatePending(const std::string& id, const std::optional<std::string>& name,
                          const std::optional<std::string>& parentId);
 

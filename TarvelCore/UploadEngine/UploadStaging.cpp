@@ -8,7 +8,7 @@
 #include "Platform/FileOps.h"
 #include "Store/MimeTypes.h"
 #include "Store/StoreError.h"
-#include "UploadEngine/StagedCopy.h"
+#include "Platform/StagedCopy.h"
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +35,8 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
                            const std::optional<std::string>& targetDriveId, std::optional<int64_t> givenVersion,
                            const std::optional<std::string>& givenHash, bool encrypt,
                            const std::optional<std::map<std::string, std::string>>& props,
-                           const std::optional<std::string>& supersedes, const std::string& id) {
+                           const std::optional<std::string>& supersedes, const std::string& id,
+                           bool shareContents) {
     // The copy and its fsyncs are the slow part of staging: they run without the engine
     // lock so running uploads go on meanwhile. The start sweep leaves a copy in the
     // making alone.
@@ -75,7 +76,8 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
         std::filesystem::create_directories(stagingDir_);
         removeStaged(dest.string());
         if (encrypt) {
-            StagedCopy::copy(contents, dest);
+            if (shareContents) StagedCopy::shareAndSyncFolder(contents, dest);
+            else StagedCopy::copy(contents, dest);
             try {
                 newFileKey(dest);
                 StagedCopy::syncPath(stagingDir_);
@@ -83,6 +85,8 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
                 removeStaged(dest.string());
                 throw;
             }
+        } else if (shareContents) {
+            StagedCopy::shareAndSyncFolder(contents, dest);
         } else {
             StagedCopy::copyAndSyncFolder(contents, dest);
         }

@@ -44,6 +44,40 @@ TEST_F(Commit, OneStagePerDirtyClose) {
     EXPECT_TRUE(volume->alwaysOpens(id));
 }
 
+// The engine may stage a closed copy as a second name of its file: every later change
+// of the copy's bytes goes to a file of its own, never into what was staged.
+TEST_F(Commit, AChangeAfterAStageLeavesTheSharedStagedBytesAlone) {
+    struct Case {
+        const char* what;
+        std::function<void(uint64_t)> change;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"a write", [this](uint64_t id) { volume->write(id, std::string_view("XY"), 0); }, "XYcond"},
+        {"a truncate", [this](uint64_t id) { volume->truncate(id, 2); }, "se"},
+        {"a truncate to nothing", [this](uint64_t id) { volume->truncate(id, 0); }, ""},
+    };
+    openOps();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "shared" + std::to_string(++n) + ".txt";
+        DriveVolume::Node made = volume->createFile(name, DriveVolume::rootID);
+        volume->write(made.id, std::string_view("second"), 0);
+        const size_t before = engine->staged().size();
+        volume->close(made.id);
+        ASSERT_EQ(engine->staged().size(), before + 1);
+        const VolumeEngine::StageRequest r = engine->staged().back();
+        EXPECT_TRUE(r.shareContents);
+        // What the engine does with a shared stage.
+        const std::filesystem::path staged = dir.path() / ("staged-" + std::to_string(n));
+        ASSERT_EQ(::link(r.contents.c_str(), staged.c_str()), 0);
+        c.change(made.id);
+        EXPECT_EQ(fileText(staged), "second");
+        EXPECT_EQ(fileText(copyOf(keyOf(made.id))->url), c.after);
+    }
+}
+
 TEST_F(Commit, AWriteDuringTheStageIsStagedAgainWithSupersedes) {
     cloud("f1", "0123456789", "f.txt");
     openOps();

@@ -1,6 +1,6 @@
 // The staged copy with its folder synced at once: byte-exact, private, and nothing
 // left behind when it fails.
-#include "UploadEngine/StagedCopy.h"
+#include "Platform/StagedCopy.h"
 
 #include "Platform/FileOps.h"
 #include "support/TempHome.h"
@@ -49,6 +49,41 @@ TEST(StagedCopy, CopyAndSyncFolderCopiesEveryByteIntoAPrivateNewFile) {
         EXPECT_EQ(b.st_mtim.tv_sec, 1'600'000'123) << c.name;
         EXPECT_EQ(b.st_mtim.tv_nsec, 456'000'000) << c.name;
     }
+}
+
+// A shared stage is a second name of the file; a detach before the next change gives
+// the writer a private copy, so the staged bytes never change under it.
+TEST(StagedCopy, ASharedStageKeepsItsBytesWhenItsSourceIsDetachedAndChanged) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "staging";
+    fs::create_directories(folder);
+    const fs::path from = dir.path() / "scratch";
+    std::ofstream(from, std::ios::binary) << "as closed";
+    const fs::path to = folder / "staged";
+    StagedCopy::shareAndSyncFolder(from, to);
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(from.c_str(), &a), 0);
+    ASSERT_EQ(::stat(to.c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino) << "copied rather than shared";
+    EXPECT_EQ(b.st_nlink, 2u);
+
+    const fs::path temp = dir.path() / "scratch.tmp";
+    StagedCopy::detach(from, temp);
+    std::ofstream(from, std::ios::binary | std::ios::in) << "CHANGED";
+    EXPECT_EQ(FileOps::readAll(to), "as closed");
+    EXPECT_EQ(FileOps::readAll(from), "CHANGEDed");
+    EXPECT_FALSE(fs::exists(temp));
+    ASSERT_EQ(::stat(to.c_str(), &b), 0);
+    EXPECT_EQ(b.st_nlink, 1u);
+
+    // A file with one name is left as it is.
+    ASSERT_EQ(::stat(from.c_str(), &a), 0);
+    StagedCopy::detach(from, temp);
+    struct stat again {};
+    ASSERT_EQ(::stat(from.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, a.st_ino);
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_THROW(StagedCopy::detach(dir.path() / "missing", temp), std::system_error);
 }
 
 TEST(StagedCopy, AFailedCopyLeavesNoFile) {

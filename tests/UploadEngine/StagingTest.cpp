@@ -60,6 +60,28 @@ TEST_F(Staging, AStagedCopyIsARealPrivateCopyAndTheRowDescribesIt) {
     EXPECT_GT(notices.load(), 0);
 }
 
+// A source its owner detaches before changing (a scratch copy) is staged as a second
+// name of its file, plain or encrypted; the row is the same as for a copy.
+TEST_F(Staging, ASharedStageIsTheSourcesOwnFile) {
+    make();
+    setKey(SymmetricKey::random());
+    for (bool encrypt : {false, true}) {
+        SCOPED_TRACE(encrypt ? "encrypted" : "plain");
+        const std::string id = encrypt ? "e1" : "p1";
+        std::filesystem::path src = local("scratch-" + id, "closed bytes");
+        Upload u = engine->stage(src, "root", id + ".txt", std::nullopt, std::nullopt, std::nullopt, encrypt,
+                                 std::nullopt, std::nullopt, id, true);
+        EXPECT_EQ(u.size, 12);
+        EXPECT_EQ(row(id), u);
+        struct stat a {}, b {};
+        ASSERT_EQ(stat(src.c_str(), &a), 0);
+        ASSERT_EQ(stat(u.localPath->c_str(), &b), 0);
+        EXPECT_EQ(a.st_ino, b.st_ino);
+        EXPECT_EQ(FileOps::readAll(*u.localPath), "closed bytes");
+        EXPECT_EQ(std::filesystem::exists(UploadSource::headerPath(*u.localPath)), encrypt);
+    }
+}
+
 TEST_F(Staging, AnOlderUploadDecidesTheTargetBaseAndPlaceOfANewOne) {
     make();
     // Landed without a target: the new edit overwrites what it made, on its result.

@@ -1,4 +1,4 @@
-#include "UploadEngine/StagedCopy.h"
+#include "Platform/StagedCopy.h"
 
 #include "Platform/DurableFile.h"
 #include "Platform/UniqueFd.h"
@@ -104,6 +104,34 @@ void copy(const std::filesystem::path& from, const std::filesystem::path& to) {
 
 void copyAndSyncFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
     copyDurably(from, to, [&](int fd) { return DurableFile::syncWithFolder(fd, to.parent_path()); });
+}
+
+void shareAndSyncFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    ::unlink(to.c_str());
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        copyAndSyncFolder(from, to);
+        return;
+    }
+    UniqueFd fd(::open(to.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 || !DurableFile::syncWithFolder(fd.get(), to.parent_path())) {
+        const int err = errno;
+        ::unlink(to.c_str());
+        errno = err;
+        fail("fsync " + to.string());
+    }
+}
+
+void detach(const std::filesystem::path& path, const std::filesystem::path& temp) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) fail("stat " + path.string());
+    if (st.st_nlink <= 1) return;
+    copyUnsynced(path, temp);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        errno = err;
+        fail("rename " + temp.string());
+    }
 }
 
 void syncPath(const std::filesystem::path& path) {
