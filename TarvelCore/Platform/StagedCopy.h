@@ -1,4 +1,5 @@
-// The staged copy of an upload: a real, durable copy of the committed content.
+// The staged copy of an upload: a durable copy of the committed content, or a second
+// name of a file whose owner never changes it in place again.
 //
 // A reflink (FICLONE) where the file system shares blocks, else copy_file_range (with
 // a read/write fallback); a hard link only for a source that is never written in

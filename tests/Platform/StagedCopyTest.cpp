@@ -1,5 +1,5 @@
 // The staged copy with its folder synced at once: byte-exact, private, and nothing
-// left behind when it fails.
+// left behind when it fails; or shared, and kept as staged when its source changes.
 #include "Platform/StagedCopy.h"
 
 #include "Platform/FileOps.h"
