@@ -10,6 +10,7 @@
 #include "Store/Settings.h"
 #include "tarveldrive_fs/CoreBinding.h"
 #include "tarveldrive_fs/FuseAdapter.h"
+#include "tarveldrive_fs/IdleTrim.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -142,6 +143,8 @@ public:
         volume_ = std::make_unique<TarvelVolume>(*clouds_, TarvelVolume::LinkPlaces{at, at});
         adapter_ = std::make_unique<FuseAdapter>(*volume_, FuseAdapter::Options{});
         adapter_->mount(at);
+        // As the mount program serves: its memory handed back once the drive is idle.
+        trim_ = makeDriveTrim([this] { return adapter_->served(); }, *clouds_);
         server_ = std::thread([this] { adapter_->run(); });
     }
     // Gives the uploads a minute (so the next system meets a quieter server); what is
@@ -150,6 +153,7 @@ public:
         clouds_->flushAll(std::chrono::minutes(1));
         unmount(point_);
         server_.join();
+        trim_.reset();
         volume_->unmount(std::chrono::seconds(5));
         clouds_->stopAll();
         adapter_.reset();
@@ -163,6 +167,7 @@ private:
     std::unique_ptr<Clouds> clouds_;
     std::unique_ptr<TarvelVolume> volume_;
     std::unique_ptr<FuseAdapter> adapter_;
+    std::unique_ptr<IdleTrim> trim_;
     std::thread server_;
 };
 

@@ -9,7 +9,8 @@
 //     until every file is on the server (also when tar returned);
 //   ls -l / find: of a 10,000-entry folder never listed before, right after mounting,
 //     through a proxy adding WRITEPATH_DELAY_MS (25) each way;
-//   peak memory of each file system during the round (ours: this process).
+//   peak memory of each file system during the round (ours: this process, whose heap
+//     and idle trim are set up as the mount program sets up its own).
 // WRITEPATH_MB sets the big file (1024 MiB), WRITEPATH_ROUNDS the rounds (3),
 // WRITEPATH_PROXY the delay proxy program (bench/reads/DelayProxy.cpp), WRITEPATH_ONLY
 // the parts to run (a comma list of copy, untar, listing; all by default). With
@@ -336,6 +337,9 @@ int runBench() {
 }
 
 int main() {
+    // This process serves the drive: its heap as the mount program sets it up, before
+    // any thread.
+    limitHeapArenas();
     // Caught here so that every mount and child is undone on the way out.
     try {
         return runBench();
