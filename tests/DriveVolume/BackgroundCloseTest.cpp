@@ -34,8 +34,19 @@ protected:
         });
     }
 
+    // Every stage from now on waits inside until `release` opens; `inside` counts them.
+    void holdEveryStage(Gate& release, std::atomic<int>& inside) {
+        hold_ = [this, &release, &inside] {
+            ++inside;
+            engine->duringNextStage(hold_);
+            release.wait();
+        };
+        engine->duringNextStage(hold_);
+    }
+
     std::mutex m;
     std::optional<std::thread::id> stagedOn;
+    std::function<void()> hold_;
     std::optional<int64_t> room = int64_t(1) << 40;
 };
 
@@ -188,13 +199,7 @@ TEST_F(BackgroundClose, FilesWaitingForACloserStayUnsavedEditsOnDisk) {
     // Every closer waits inside a stage, so the rest stay queued.
     Gate release;
     std::atomic<int> inside{0};
-    std::function<void()> hold;
-    hold = [&] {
-        ++inside;
-        engine->duringNextStage(hold);
-        release.wait();
-    };
-    engine->duringNextStage(hold);
+    holdEveryStage(release, inside);
     for (uint64_t id : ids) volume->closeSoon(id);
     ASSERT_TRUE(eventually([&] { return inside.load() == DriveVolume::kClosers; }));
     size_t queued = 0;
@@ -252,13 +257,7 @@ TEST_F(BackgroundClose, AQueuedCloseStagesUnderTheIdItsSidecarNames) {
         // Every closer held inside a stage, so the file below stays queued.
         Gate release;
         std::atomic<int> inside{0};
-        std::function<void()> hold;
-        hold = [&] {
-            ++inside;
-            engine->duringNextStage(hold);
-            release.wait();
-        };
-        engine->duringNextStage(hold);
+        holdEveryStage(release, inside);
         for (int i = 0; i < DriveVolume::kClosers; ++i) volume->closeSoon(written("busy" + std::to_string(i)));
         ASSERT_TRUE(eventually([&] { return inside.load() == DriveVolume::kClosers; }));
         const uint64_t id = written("queued.txt");
