@@ -388,7 +388,10 @@ void PaletteView::rebuildQuestion() {
 
 void PaletteView::placeOverlays() {
     if (actionPanel_) {
-        QSize s = actionPanel_->sizeHint();
+        // Its fixed width, not its content's hint: placed by the hint, the wider panel
+        // ran past the palette's right edge and cut off the shortcuts.
+        const QSize s = actionPanel_->sizeHint().expandedTo(actionPanel_->minimumSize()).boundedTo(
+            actionPanel_->maximumSize());
         actionPanel_->setGeometry(width() - 10 - s.width(), height() - 50 - s.height(), s.width(), s.height());
         actionPanel_->raise();
     }

@@ -106,6 +106,10 @@ TEST_F(PaletteViewTest, KeysGoToThePaletteFirst) {
     settle();
     ASSERT_TRUE(view->actionPanel());
     EXPECT_TRUE(view->actionPanel()->findChild<QWidget*>("copy tarvel drive link"));
+    // The whole panel shows, its shortcuts included, inside the palette's edges.
+    EXPECT_TRUE(view->rect().adjusted(8, 8, -8, -8).contains(view->actionPanel()->geometry()))
+        << "panel at " << view->actionPanel()->geometry().x() << "," << view->actionPanel()->geometry().y() << " "
+        << view->actionPanel()->width() << "x" << view->actionPanel()->height();
     shot("palette-action-panel");
     // Backspace without Ctrl still edits the text.
     QTest::keyClick(view->searchField(), Qt::Key_Escape);
