@@ -38,14 +38,18 @@ ModelHost::ModelHost(Hooks hooks)
 }
 
 ModelHost::~ModelHost() {
+    stopWork();
+    model_.reset();
+    background_.reset();
+    guard_.reset();
+}
+
+void ModelHost::stopWork() {
     // The job loop ends and the work under way is told to stop; its results still
     // reach the model, so no task is left waiting for good.
     model_->stopJobs();
     background_->requestStop();
     background_->finishOnQueue();
-    model_.reset();
-    background_.reset();
-    guard_.reset();
 }
 
 AppModelParts ModelHost::parts(ModelHost& host, Hooks& hooks) {

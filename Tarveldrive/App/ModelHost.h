@@ -46,6 +46,9 @@ public:
     ModelHost& operator=(const ModelHost&) = delete;
 
     AppModel& model() { return *model_; }
+    // Ends the job loop and waits for the work under way (a remount among it); the
+    // model stays. What the destructor does first; calling it again does nothing more.
+    void stopWork();
     MainQueue& queue() { return queue_; }
     const std::shared_ptr<Drive>& drive() const { return drive_; }
     NoticePort& notices() { return *notices_; }

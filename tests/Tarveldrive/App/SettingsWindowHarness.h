@@ -47,7 +47,9 @@ protected:
         beforeSettingsGo();
         settings.reset();
         beforeModelGoes();
-        // The job loop mounts the drive once a cloud is ready: never leave it mounted.
+        // The job loop mounts the drive once a cloud is ready: never leave it mounted,
+        // nor let a remount under way mount it again after the check.
+        if (host) host->stopWork();
         if (host && host->isMounted()) host->drive()->mount.unmountDrive(true);
         host.reset();
         afterModelWent();
