@@ -34,14 +34,16 @@ namespace {
 uint64_t itemOf(fuse_ino_t ino) { return ino == FUSE_ROOT_ID ? ItemID::root : static_cast<uint64_t>(ino); }
 fuse_ino_t inoOf(uint64_t id) { return id == ItemID::root ? FUSE_ROOT_ID : static_cast<fuse_ino_t>(id); }
 
-struct stat statOf(const ItemAttributes& a) {
+// `ioSize`, the largest request the mount carries, is what programs size their reads
+// and writes by (cp, stdio buffers): smaller ones cost a kernel round trip each.
+struct stat statOf(const ItemAttributes& a, unsigned ioSize) {
     struct stat st{};
     st.st_ino = inoOf(a.id);
     st.st_mode = a.mode;
     st.st_nlink = a.links;
     st.st_size = a.size;
     st.st_blocks = a.blocks;
-    st.st_blksize = 4096;
+    st.st_blksize = static_cast<blksize_t>(ioSize);
     st.st_uid = a.uid;
     st.st_gid = a.gid;
     st.st_mtim.tv_sec = st.st_ctim.tv_sec = a.time;
@@ -126,7 +128,7 @@ struct FuseAdapter::Impl {
         fuse_entry_param e{};
         e.ino = inoOf(node.id);
         e.generation = 1;
-        e.attr = statOf(itemAttributes(node));
+        e.attr = statOf(itemAttributes(node), options.maxIO);
         e.attr_timeout = options.attrTimeout;
         e.entry_timeout = options.entryTimeout;
         return e;
@@ -232,7 +234,7 @@ struct FuseAdapter::Impl {
                 return;
             }
             self.volume.noteAttributes(*out.value);
-            auto st = statOf(*out.value);
+            auto st = statOf(*out.value, self.options.maxIO);
             fuse_reply_attr(req, &st, self.options.attrTimeout);
         });
     }
@@ -259,7 +261,7 @@ struct FuseAdapter::Impl {
                 return;
             }
             self.volume.noteAttributes(*out.value);
-            auto st = statOf(*out.value);
+            auto st = statOf(*out.value, self.options.maxIO);
             fuse_reply_attr(req, &st, self.options.attrTimeout);
         });
     }

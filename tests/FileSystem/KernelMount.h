@@ -36,6 +36,8 @@ public:
     // Unmounts and waits for the session to end. Idempotent.
     void stop();
     bool watchdogFired() const { return fired_; }
+    // Requests the kernel sent so far.
+    uint64_t served() const { return adapter_->served(); }
 
 private:
     void watch(std::chrono::seconds limit);

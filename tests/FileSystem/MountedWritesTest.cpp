@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -100,6 +101,21 @@ TEST_F(MountedWritesTest, WriteThenCloseStagesTheUpload) {
     ASSERT_EQ(staged.size(), 1u);
     EXPECT_EQ(staged[0].name, "new.txt");
     EXPECT_EQ(contentsOf(google / "Docs" / "new.txt"), "hello");
+}
+
+// Programs size their writes by the block size a file reports: cp of a big file must
+// reach the drive in requests as large as the mount carries, not 128 KiB ones.
+TEST_F(MountedWritesTest, ACopyInArrivesInRequestsAsLargeAsTheMountCarries) {
+    const fs::path source = dir.path() / "source.bin";
+    std::ofstream(source, std::ios::binary) << content;
+    const uint64_t before = mount->served();
+    ASSERT_EQ(std::system(("cp '" + source.string() + "' '" + (google / "Docs" / "copy.bin").string() + "'").c_str()), 0);
+    // 10 writes of 1 MiB and a handful of lookups, opens and closes.
+    EXPECT_LT(mount->served() - before, 40u);
+    struct stat st{};
+    ASSERT_EQ(::stat((google / "Docs" / "copy.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_blksize, 1 << 20);
+    EXPECT_TRUE(contentsOf(google / "Docs" / "copy.bin") == content);
 }
 
 TEST_F(MountedWritesTest, AnEditorsSaveByRenameKeepsTheCloudFile) {
