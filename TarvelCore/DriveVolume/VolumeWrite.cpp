@@ -5,6 +5,7 @@
 
 #include "DriveVolume/ShownNames.h"
 #include "DriveVolume/UpperUUID.h"
+#include "Platform/DurableFile.h"
 #include "Platform/FileOps.h"
 #include "Platform/PosixError.h"
 #include "Platform/StagedCopy.h"
@@ -34,6 +35,7 @@ void writeAt(const fs::path& url, std::span<const char> data, int64_t at) {
         }
         done += static_cast<size_t>(n);
     }
+    DurableFile::writeBehind(f.get(), at, static_cast<int64_t>(data.size()));
 }
 
 void setLength(const fs::path& url, int64_t to) {

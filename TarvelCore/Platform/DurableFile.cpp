@@ -7,11 +7,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <system_error>
 
 namespace tarvel::DurableFile {
+
+void writeBehind(int fd, int64_t offset, int64_t length) {
+    if (offset < 0 || length <= 0 || length > INT64_MAX - offset) return;
+    const int64_t from = offset / kWritebackStep * kWritebackStep;
+    const int64_t to = (offset + length) / kWritebackStep * kWritebackStep;
+    if (to > from) ::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+}
 
 bool syncWithFolder(int fd, const std::filesystem::path& folder) {
     int folderError = 0;
