@@ -143,6 +143,11 @@ public:
         volume_ = std::make_unique<TarvelVolume>(*clouds_, TarvelVolume::LinkPlaces{at, at});
         adapter_ = std::make_unique<FuseAdapter>(*volume_, FuseAdapter::Options{});
         adapter_->mount(at);
+        // sshfs's mount appears only once it is connected and signed in; ours appears at
+        // once and connects in the background (the warm-up below joins that connection):
+        // measured from the same point, connected.
+        for (const CloudID& cloud : clouds_->settings().clouds())
+            if (std::optional<CloudCore> core = clouds_->core(cloud)) core->stack->warm();
         // As the mount program serves: its memory handed back once the drive is idle.
         trim_ = makeDriveTrim([this] { return adapter_->served(); }, *clouds_);
         server_ = std::thread([this] { adapter_->run(); });

@@ -4,6 +4,8 @@
 #include "Store/MetadataStore.h"
 #include "Store/StoreSql.h"
 
+#include <map>
+
 namespace tarvel {
 
 namespace {
@@ -53,6 +55,14 @@ void MetadataStore::upsert(db::WriteTx& tx, std::vector<Item> items, bool ours) 
     const bool anyPendingDelete = sql::integer(tx.db, "SELECT EXISTS (SELECT 1 FROM pendingDeletes)") != 0;
     const bool anyPendingMeta = sql::integer(tx.db, "SELECT EXISTS (SELECT 1 FROM pendingMeta)") != 0;
 
+    // A listing merges many children of one folder: what they inherit from it is read
+    // once. Only a folder's merge can change what a parent passes on (its own row, or
+    // the trash times below it), so each one forgets what was read.
+    std::map<std::string, std::optional<SystemTime>> inherited;
+    // Item numbers: the counter is read once and written back after the loop.
+    std::optional<int64_t> nextId;
+    int64_t firstId = 0;
+
     for (Item& item : items) {
         const bool inTrash = directlyInTrash(item.parentId, trash);
         if (item.trashedAt && !inTrash) item.trashedAt.reset();
@@ -93,7 +103,12 @@ void MetadataStore::upsert(db::WriteTx& tx, std::vector<Item> items, bool ours) 
             applyPendingMeta(tx, item, inTrash, changed);
         }
 
-        if (!item.trashedAt && !inTrash && item.parentId) item.trashedAt = inheritedTrashTime(tx, *item.parentId, trash);
+        if (!item.trashedAt && !inTrash && item.parentId) {
+            auto known = inherited.find(*item.parentId);
+            if (known == inherited.end())
+                known = inherited.emplace(*item.parentId, inheritedTrashTime(tx, *item.parentId, trash)).first;
+            item.trashedAt = known->second;
+        }
         bool hadPendingDelete = false;
         if (anyPendingDelete && isPendingDelete(tx, item.driveId)) {
             hadPendingDelete = true;
@@ -101,12 +116,16 @@ void MetadataStore::upsert(db::WriteTx& tx, std::vector<Item> items, bool ours) 
         }
 
         item.folded = Item::fold(item.name);
-        if (!item.fileId) item.fileId = nextFileId(tx);
+        if (!item.fileId) {
+            if (!nextId) nextId = firstId = peekFileId(tx);
+            item.fileId = takeFileId(*nextId);
+        }
 
         if (stored) item.update(tx.db);
         else item.insert(tx.db);
 
         if (item.isFolder) {
+            inherited.clear();
             const bool wasInTrash = stored && directlyInTrash(stored->parentId, trash);
             const bool wasTrashed = stored && isTrashed(*stored, wasInTrash, hadPendingDelete);
             const bool nowTrashed = isTrashed(item, inTrash, hadPendingDelete);
@@ -116,6 +135,7 @@ void MetadataStore::upsert(db::WriteTx& tx, std::vector<Item> items, bool ours) 
                                             : std::nullopt);
         }
     }
+    if (nextId && *nextId != firstId) putFileId(tx, *nextId);
 }
 
 void MetadataStore::upsert(std::vector<Item> items, bool ours) {

@@ -322,6 +322,11 @@ public:
     // "no item number left" and rolls the transaction back.
     static constexpr int64_t kFileIdLimit = int64_t(1) << 46;
     int64_t nextFileId(db::WriteTx& tx);
+    // The same for many items in one transaction: the counter as it stands, the next
+    // number from a copy of it (advancing the copy), and the copy written back.
+    static int64_t peekFileId(db::WriteTx& tx);
+    static int64_t takeFileId(int64_t& next);
+    static void putFileId(db::WriteTx& tx, int64_t next);
     int64_t newFileId(const std::string& driveId);
     void setFileId(const std::string& driveId, int64_t fileId);
     // A block of 64 numbers [first, end) for nodes without a cloud item yet.

@@ -158,6 +158,22 @@ int64_t MetadataStore::nextFileId(db::WriteTx& tx) {
     return *n;
 }
 
+int64_t MetadataStore::peekFileId(db::WriteTx& tx) {
+    auto v = sql::scalar(tx.db, "SELECT next FROM fileIds");
+    const int64_t* n = v ? std::get_if<int64_t>(&*v) : nullptr;
+    if (!n) noItemNumberLeft();
+    return *n;
+}
+
+int64_t MetadataStore::takeFileId(int64_t& next) {
+    if (next >= kFileIdLimit) noItemNumberLeft();
+    return next++;
+}
+
+void MetadataStore::putFileId(db::WriteTx& tx, int64_t next) {
+    tx.db.cached("UPDATE fileIds SET next = ?").bind(1, next).run();
+}
+
 int64_t MetadataStore::newFileId(const std::string& driveId) {
     return pool_->write([&](db::WriteTx& tx) {
         int64_t n = nextFileId(tx);

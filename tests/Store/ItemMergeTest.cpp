@@ -251,6 +251,28 @@ TEST_F(ItemMergeTest, NewItemsTakeTheTrashTimeOfTheirFolder) {
     EXPECT_FALSE(store->item("d")->trashedAt);
 }
 
+// One merge of many items: new ones take consecutive numbers, stored ones keep theirs,
+// and the counter ends past all of them (a later number is never one already given).
+// A folder that changes within the batch passes its new trash time to the children
+// merged after it.
+TEST_F(ItemMergeTest, ABatchNumbersItsNewItemsOnceAndFollowsAFolderThatMovesInIt) {
+    store->upsertRemote({folderItem("f", "root", "f"), fileItem("kept", "f", "kept")});
+    const int64_t keptNumber = *store->item("kept")->fileId;
+    const int64_t next = count("SELECT next FROM fileIds");
+    Item moved = folderItem("f", "trash", "f");
+    moved.trashedAt = SystemTime(seconds(2000));
+    store->upsertRemote({fileItem("a", "f", "a"), fileItem("kept", "f", "kept"), fileItem("b", "f", "b"), moved,
+                         fileItem("c", "f", "c")});
+    EXPECT_EQ(store->item("a")->fileId, next);
+    EXPECT_EQ(store->item("kept")->fileId, keptNumber);
+    EXPECT_EQ(store->item("b")->fileId, next + 1);
+    EXPECT_EQ(store->item("c")->fileId, next + 2);
+    EXPECT_EQ(count("SELECT next FROM fileIds"), next + 3);
+    EXPECT_EQ(store->newFileId("a"), next + 3);
+    EXPECT_EQ(store->item("a")->trashedAt, SystemTime(seconds(2000)));  // marked below the folder
+    EXPECT_EQ(store->item("c")->trashedAt, SystemTime(seconds(2000)));  // inherited after the move
+}
+
 // Entering the trash folder marks what is below a folder even when the folder
 // already counted as trashed through its parent (rows left unmarked by an
 // interrupted walk get their time then).
