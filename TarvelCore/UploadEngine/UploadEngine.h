@@ -277,7 +277,9 @@ private:
 
     // Scheduler (UploadScheduler.cpp).
     void kickLocked(Lock& lock, bool ignoringQuiet);
-    void noteNewStage(Lock& lock);
+    // A new file whose stage began at `stagedAt` (uptime), the start of its quiet period
+    // (the row's creation time): the quiet kick comes once the newest has rested.
+    void noteNewStage(Lock& lock, Duration stagedAt);
     void quietKickLoop(std::stop_token stop);
     void resumeLocked(Lock& lock, const std::set<PauseReason>& reasons, bool now);
     void startUpload(Lock& lock, const Upload& upload, bool smallLane);

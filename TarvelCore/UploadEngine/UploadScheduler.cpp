@@ -171,8 +171,9 @@ void UploadEngine::unpark(Lock&, const std::string& id) {
     parked_.erase(p);
 }
 
-void UploadEngine::noteNewStage(Lock&) {
-    lastNewStage_ = clock_.uptime();
+void UploadEngine::noteNewStage(Lock&, Duration stagedAt) {
+    // A stage that began earlier may end later: the newest start counts.
+    lastNewStage_ = std::max(lastNewStage_, stagedAt);
     if (newQuiet_ <= 0) return;
     if (quietKick_ && !quietKick_.done()) return;
     if (stopped_) return;

@@ -49,6 +49,7 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
         ~Staging() { engine.stagingNow_.erase(id); }  // under the lock again by then
     } staging{*this, id};
     const SystemTime stagedAt = clock_.now();
+    const Duration stagedUptime = clock_.uptime();
     SystemTime createdAt = stagedAt;
     std::optional<std::string> target = targetDriveId;
     std::optional<int64_t> baseVersion = givenVersion;
@@ -165,7 +166,7 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
             } catch (...) {
             }
         }
-        if (newQuiet_ > 0) noteNewStage(lock);
+        if (newQuiet_ > 0) noteNewStage(lock, stagedUptime);
         else kickLocked(lock, false);
     }
     notify();

@@ -3,6 +3,8 @@
 // read rows. Tests run in virtual time: advance the clock, then settle().
 #pragma once
 
+#include <functional>
+
 #include "CloudAccess/DriveError.h"
 #include "Encryption/SymmetricKey.h"
 #include "Platform/Clock.h"
@@ -51,6 +53,7 @@ protected:
         return *engine;
     }
     std::optional<SymmetricKey> key() {
+        if (beforeKey) beforeKey();
         std::lock_guard l(keyMutex_);
         return masterKey;
     }
@@ -100,6 +103,8 @@ protected:
     SessionDrive drive;
     std::unique_ptr<UploadEngine> engine;
     std::atomic<int> notices{0};
+    // Runs at every ask for the key (set it before the engine's work starts).
+    std::function<void()> beforeKey;
 
 private:
     std::filesystem::path dir_;

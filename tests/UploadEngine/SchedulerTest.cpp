@@ -1,6 +1,10 @@
 // Lanes, the one-per-file rules, the quiet period of new files, and resumes.
 #include "EngineFixture.h"
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 namespace tarvel::testing {
 namespace {
 
@@ -135,6 +139,39 @@ TEST_F(Scheduler, TheQuietKickStartsNewFilesOnceTheyHaveRested) {
     EXPECT_EQ(startedAt[6550], 10);
     EXPECT_FALSE(engine->snapshot().quietKickPending);
     drive.release("start");
+}
+
+// The quiet period runs from when the stage began, as the row's creation time says: a
+// stage that took long (a big file's copy and syncs) does not add its time to the wait.
+TEST_F(Scheduler, ANewFileRestsFromWhenItsStageBegan) {
+    setKey(SymmetricKey::random());
+    started(2);
+    drive.hold("start");
+    // An encrypted stage asks for the key before its row is written: held there while
+    // time passes, it stands for a slow copy.
+    std::promise<void> asked, go;
+    std::shared_future<void> going = go.get_future().share();
+    std::atomic<bool> once{false};
+    beforeKey = [&] {
+        if (once.exchange(true)) return;
+        asked.set_value();
+        going.wait();
+    };
+    const std::filesystem::path contents = local("slow", "x");
+    std::thread stager([&] {
+        engine->stage(contents, "root", "slow.txt", std::nullopt, std::nullopt, std::nullopt, true, std::nullopt,
+                      std::nullopt, "slow");
+    });
+    asked.get_future().wait();
+    clock.advance(std::chrono::milliseconds(1500));
+    go.set_value();
+    stager.join();
+    advance(std::chrono::milliseconds(500));
+    EXPECT_TRUE(engine->snapshot().running.empty());
+    advance(std::chrono::milliseconds(100));  // 2.1 s after the stage began, 0.6 s after it ended
+    EXPECT_EQ(engine->snapshot().running, (std::set<std::string>{"slow"}));
+    drive.release("start");
+    beforeKey = {};
 }
 
 TEST_F(Scheduler, AKickIgnoringTheQuietPeriodStartsAFreshNewFile) {
