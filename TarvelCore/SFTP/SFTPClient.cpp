@@ -1,5 +1,6 @@
 #include "SFTP/SFTPClient.h"
 
+#include "Platform/KeptThreads.h"
 #include "Platform/ThreadName.h"
 
 #include <sys/eventfd.h>
@@ -645,6 +646,38 @@ SFTPSpace SFTPClient::statvfs(const std::string& path) {
 void SFTPClient::fsync(const std::string& handle) {
     if (!hasExtension("fsync@openssh.com")) throw SFTPStatusError(OP_UNSUPPORTED, "");
     sendStatus(EXTENDED, [&](Packet& p) { p.string("fsync@openssh.com").string(handle); });
+}
+
+void SFTPClient::flushBehind(const std::string& path) {
+    if (!hasExtension("fsync@openssh.com")) return;
+    auto others = siblings(1);
+    if (others.empty()) return;
+    {
+        std::lock_guard lock(spreadMutex_);
+        if (!flushing_.insert(path).second) return;
+    }
+    // Open, flush and close need each other's answers: a kept thread waits for them.
+    // A read handle is enough: a flush writes out the file, whoever wrote it.
+    auto done = [self = shared_from_this(), path] {
+        std::lock_guard lock(self->spreadMutex_);
+        self->flushing_.erase(path);
+    };
+    try {
+        KeptThreads::shared().run([sibling = others.front(), path, done] {
+            try {
+                const std::string handle = sibling->open(path, READ_);
+                try {
+                    sibling->fsync(handle);
+                } catch (...) {
+                }
+                sibling->close(handle);
+            } catch (...) {
+            }
+            done();
+        });
+    } catch (...) {
+        done();
+    }
 }
 
 }  // namespace tarvel

@@ -141,6 +141,13 @@ public:
     // when the server lacks them).
     SFTPSpace statvfs(const std::string& path);
     void fsync(const std::string& handle);
+    // Has the server start flushing the file at `path` to its disk through a sibling
+    // session, without waiting: that session's server process flushes while this one
+    // goes on taking writes, so a later fsync here finds little left to wait for. One
+    // flush of a path at a time (one asked meanwhile is dropped); nothing reports
+    // whether it happened. The first call opens the sibling sessions (blocking); does
+    // nothing without them or without fsync@openssh.com.
+    void flushBehind(const std::string& path);
     bool hasExtension(const std::string& name) const { return extensions_.count(name) > 0; }
     // What the server stated through limits@openssh.com when the session started;
     // empty when it does not offer the extension or refused the request.
@@ -207,6 +214,7 @@ private:
     std::map<std::string, Spread> spread_;
     std::vector<std::shared_ptr<SFTPClient>> siblings_;
     bool siblingsTried_ = false;
+    std::set<std::string> flushing_;  // paths flushBehind has under way; spreadMutex_
 
     // I/O thread only. Received bytes land straight in `incoming_`; [incomingStart_,
     // incomingEnd_) is what is not dispatched yet.

@@ -241,6 +241,9 @@ UploadStatus SFTPDrive::uploadChunk(const std::string& url, const std::string& d
                             throw;
                         }
                         if (!isLast) {
+                            // The server's disk takes this chunk while the next one
+                            // arrives, not all of the file at the final fsync.
+                            c.flushBehind(staging);
                             if (onePass) {
                                 try {
                                     lent->use([&] { *keep = Pass{handle, &c, c.shared_from_this(), offset + count}; });

@@ -202,6 +202,82 @@ TEST(SFTPSpread, WhatCannotSpreadStaysOnOneChannel) {
     }
 }
 
+// A flush behind the writes goes to a sibling session (its own handle, read only) so
+// the first session's server goes on taking writes; one at a time per path.
+TEST(SFTPSpread, AFlushBehindRunsOnASiblingOneAtATime) {
+    struct Held {
+        std::mutex mutex;
+        std::vector<Seen> seen;
+        std::vector<std::pair<ScriptedServer*, uint32_t>> flushes;  // unanswered
+    };
+    auto held = std::make_shared<Held>();
+    auto first = std::make_shared<ScriptedServer*>(nullptr);
+    auto server = std::make_shared<ScriptedServer>([held, first](ScriptedServer& s, const ScriptedServer::Request& r) {
+        Reader in(r.body);
+        Seen entry{&s, r.type, std::string(in.string())};
+        if (r.type == OPEN) entry.flags = in.u32();
+        if (r.type == EXTENDED) entry.handle = std::string(in.string());  // after the extension's name
+        std::lock_guard lock(held->mutex);
+        held->seen.push_back(entry);
+        if (r.type == OPEN) return s.handle(r.id, &s == *first ? "h" : "s");
+        if (r.type == EXTENDED) return held->flushes.emplace_back(&s, r.id), void();
+        s.status(r.id, OK);
+    });
+    *first = server.get();
+    server->allowSiblings();
+    auto client = server->connect();
+    auto seen = [&](uint8_t type) {
+        std::lock_guard lock(held->mutex);
+        std::vector<Seen> out;
+        for (const auto& e : held->seen)
+            if (e.type == type) out.push_back(e);
+        return out;
+    };
+
+    client->flushBehind("dir/part");
+    ASSERT_TRUE(eventually([&] { return seen(EXTENDED).size() == 1; }));
+    ASSERT_EQ(server->siblings().size(), 1u);
+    auto* sibling = server->siblings()[0].get();
+    auto opens = seen(OPEN);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].server, sibling);
+    EXPECT_EQ(opens[0].handle, "dir/part");
+    EXPECT_EQ(opens[0].flags, uint32_t(READ_));
+    EXPECT_EQ(seen(EXTENDED)[0].server, sibling);
+    EXPECT_EQ(seen(EXTENDED)[0].handle, "s");
+
+    // While it runs, another flush of the path is dropped; another path's is not.
+    client->flushBehind("dir/part");
+    client->flushBehind("dir/other");
+    ASSERT_TRUE(eventually([&] { return seen(EXTENDED).size() == 2; }));
+    EXPECT_EQ(seen(OPEN).back().handle, "dir/other");
+    {
+        std::lock_guard lock(held->mutex);
+        for (auto [on, id] : held->flushes) on->status(id, OK);
+        held->flushes.clear();
+    }
+    ASSERT_TRUE(eventually([&] { return seen(CLOSE).size() == 2; }));
+    for (const auto& c : seen(CLOSE)) EXPECT_EQ(c.server, sibling);
+    // The dropped one was never sent (it would have been sent before the other path's).
+    ASSERT_EQ(seen(OPEN).size(), 2u);
+    // Done: the path may be flushed again.
+    ASSERT_TRUE(eventually([&] {
+        client->flushBehind("dir/part");
+        return seen(OPEN).size() == 3;
+    }));
+    ASSERT_TRUE(eventually([&] { return seen(EXTENDED).size() == 3; }));
+    {
+        std::lock_guard lock(held->mutex);
+        for (auto [on, id] : held->flushes) on->status(id, OK);
+        held->flushes.clear();
+    }
+    ASSERT_TRUE(eventually([&] { return seen(CLOSE).size() == 3; }));
+    // Nothing else was asked: the dropped flush never reached the server.
+    EXPECT_EQ(seen(OPEN).size(), 3u);
+    EXPECT_EQ(seen(EXTENDED).size(), 3u);
+    client->closeSession();
+}
+
 TEST(SFTPSpread, RealServerOverASlowLinkWritesTheWholeFile) {
     testing::SshdFixture sshd;
     testing::TcpProxy proxy(sshd.port(), std::chrono::milliseconds(10));
