@@ -3,36 +3,43 @@
 
 #include <pthread.h>
 
-#include <chrono>
+#include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
-#include <algorithm>
+#include <vector>
 
 namespace tarvel {
 
-namespace {
-constexpr auto kIdle = std::chrono::seconds(10);
-}  // namespace
-
+// A parked thread waits on its own condition, and a job goes to the one parked last:
+// under steady work the same few threads take every job, and those a burst made are
+// left without any and end. Woken in turn instead, each would get a job now and then
+// and none would ever end.
 struct KeptThreads::Parked {
+    struct Waiter {
+        std::condition_variable given_;
+        std::function<void()> job;
+        bool given = false;
+    };
     mutable std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<std::function<void()>> queued;
-    size_t idle = 0;
+    std::vector<Waiter*> idle;  // the one parked last at the back
+    Duration idleFor;
 };
 
-KeptThreads::KeptThreads() : parked_(std::make_shared<Parked>()) {}
+KeptThreads::KeptThreads(Duration idleFor) : parked_(std::make_shared<Parked>()) { parked_->idleFor = idleFor; }
 
 KeptThreads::~KeptThreads() = default;
 
 KeptThreads& KeptThreads::shared() {
     static KeptThreads* threads = [] {
         auto* made = new KeptThreads;
-        // A forked child has none of the parent's threads: its jobs must not be queued
-        // for idle threads that do not exist there (nor wait on a lock one of them held).
-        ::pthread_atfork(nullptr, nullptr, [] { shared().parked_ = std::make_shared<Parked>(); });
+        // A forked child has none of the parent's threads: its jobs must not be handed
+        // to idle threads that do not exist there (nor wait on a lock one of them held).
+        ::pthread_atfork(nullptr, nullptr, [] {
+            auto fresh = std::make_shared<Parked>();
+            fresh->idleFor = shared().parked_->idleFor;
+            shared().parked_ = std::move(fresh);
+        });
         return made;
     }();
     return *threads;
@@ -41,10 +48,13 @@ KeptThreads& KeptThreads::shared() {
 void KeptThreads::run(std::function<void()> job) {
     {
         std::lock_guard lock(parked_->mutex);
-        // Every queued job has an idle thread of its own.
-        if (parked_->idle > parked_->queued.size()) {
-            parked_->queued.push_back(std::move(job));
-            parked_->ready.notify_one();
+        if (!parked_->idle.empty()) {
+            Parked::Waiter* last = parked_->idle.back();
+            parked_->idle.pop_back();
+            last->job = std::move(job);
+            last->given = true;
+            // Under the lock: the waiter cannot return (and its condition go) before this.
+            last->given_.notify_one();
             return;
         }
     }
@@ -55,12 +65,13 @@ void KeptThreads::run(std::function<void()> job) {
         job = nullptr;
         std::unique_lock lock(parked->mutex);
         for (;;) {
-            ++parked->idle;
-            const bool got = parked->ready.wait_for(lock, kIdle, [&] { return !parked->queued.empty(); });
-            --parked->idle;
-            if (!got) return;
-            std::function<void()> next = std::move(parked->queued.front());
-            parked->queued.pop_front();
+            Parked::Waiter me;
+            parked->idle.push_back(&me);
+            if (!me.given_.wait_for(lock, parked->idleFor, [&] { return me.given; })) {
+                std::erase(parked->idle, &me);
+                return;
+            }
+            std::function<void()> next = std::move(me.job);
             lock.unlock();
             next();
             next = nullptr;
@@ -71,7 +82,7 @@ void KeptThreads::run(std::function<void()> job) {
 
 size_t KeptThreads::idle() const {
     std::lock_guard lock(parked_->mutex);
-    return parked_->idle - std::min(parked_->idle, parked_->queued.size());
+    return parked_->idle.size();
 }
 
 struct KeptThreads::Scoped::State {

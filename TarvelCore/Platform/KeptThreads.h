@@ -1,11 +1,14 @@
 // Threads kept between short jobs, so that work done per file operation (a request
 // with a time limit, a background close, a watchdog) does not make and end a thread
 // each time: making one (its stack and heap found and cleared again) costs more than
-// many such jobs. A job always gets a thread at once, an idle kept one or a new one,
-// so jobs that wait on each other never wait for a thread. A thread left without work
-// for a while ends. Jobs may outlive their caller (the threads are never joined).
+// many such jobs. A job always gets a thread at once, an idle kept one (the one that
+// parked last) or a new one, so jobs that wait on each other never wait for a thread.
+// A thread left without work for `idleFor` ends, so the threads a burst made go again
+// once the work is steady. Jobs may outlive their caller (the threads are never joined).
 // Thread-safe.
 #pragma once
+
+#include "Platform/Clock.h"
 
 #include <cstddef>
 #include <functional>
@@ -20,7 +23,7 @@ public:
     // at exit.
     static KeptThreads& shared();  // in a forked child, starts afresh with no threads
 
-    KeptThreads();
+    explicit KeptThreads(Duration idleFor = std::chrono::seconds(10));
     ~KeptThreads();
     KeptThreads(const KeptThreads&) = delete;
     KeptThreads& operator=(const KeptThreads&) = delete;

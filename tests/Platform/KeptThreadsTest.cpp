@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace tarvel::testing {
@@ -41,6 +42,31 @@ TEST(KeptThreads, AJobAfterAnotherRunsOnTheKeptThread) {
         EXPECT_EQ(runAndWait(threads), first);
         ASSERT_TRUE(eventually([&] { return threads.idle() == 1; }));
     }
+}
+
+// The threads a burst made end once the work is steady: the jobs that follow go to the
+// thread parked last, so the others are left without any and time out.
+TEST(KeptThreads, ThreadsABurstMadeEndUnderSteadyWork) {
+    KeptThreads threads(std::chrono::milliseconds(200));
+    constexpr int kBurst = 16;
+    Gate release;
+    std::atomic<int> started{0};
+    for (int i = 0; i < kBurst; ++i)
+        threads.run([&] {
+            ++started;
+            EXPECT_TRUE(release.wait());
+        });
+    ASSERT_TRUE(eventually([&] { return started == kBurst; }));
+    release.open();
+    ASSERT_TRUE(eventually([&] { return threads.idle() == size_t(kBurst); }));
+    // One job after another, far more often than a thread's idle time.
+    std::set<std::thread::id> used;
+    ASSERT_TRUE(eventually([&] {
+        used.insert(runAndWait(threads));
+        return threads.idle() <= 1;
+    }));
+    // The thread of a job that just ended may not be parked yet when the next comes.
+    EXPECT_LE(used.size(), 2u);
 }
 
 // A job waiting on another never waits for a thread: the second gets one of its own.
