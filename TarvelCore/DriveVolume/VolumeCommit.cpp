@@ -311,7 +311,7 @@ void DriveVolume::applyScratchMeta(Lock&, const Scratch& copy, const std::string
     }
     if (copy.mode) {
         int64_t mode = *copy.mode;
-        tasks_.start([this, k, mode](std::stop_token) {
+        tasks_.post([this, k, mode](std::stop_token) {
             Lock task(mutex_);
             try {
                 pushMode(task, k, mode);
@@ -321,7 +321,7 @@ void DriveVolume::applyScratchMeta(Lock&, const Scratch& copy, const std::string
     }
     if (copy.quarantine) {
         std::string value = *copy.quarantine;
-        tasks_.start([this, k, value](std::stop_token) {
+        tasks_.post([this, k, value](std::stop_token) {
             Lock task(mutex_);
             try {
                 pushQuarantine(task, k, value);

@@ -119,7 +119,7 @@ void DriveVolume::retireScratch(Lock& l, const Scratch& s, const std::optional<U
     std::optional<std::filesystem::path> moved = setup_.reader->stash(s.url);
     if (!moved) return;
     std::shared_ptr<RangeReader> reader = setup_.reader;
-    tasks_.start([reader, path = *moved, x, version, size](std::stop_token) {
+    tasks_.post([reader, path = *moved, x, version, size](std::stop_token) {
         try {
             reader->adopt(path, x, version, size);
         } catch (const std::exception&) {

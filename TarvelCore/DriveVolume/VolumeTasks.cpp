@@ -29,6 +29,52 @@ bool VolumeTasks::start(std::function<void(std::stop_token)> body) {
     return true;
 }
 
+bool VolumeTasks::post(std::function<void(std::stop_token)> body) {
+    uint64_t mine;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return false;
+        mine = ++postedCount_;
+        posted_.emplace_back(mine, std::move(body));
+        if (draining_) return true;
+        draining_ = true;
+    }
+    auto drain = [this](std::stop_token stop) {
+        for (;;) {
+            std::function<void(std::stop_token)> next;
+            {
+                std::lock_guard lock(mutex_);
+                if (posted_.empty()) {
+                    draining_ = false;
+                    return;
+                }
+                next = std::move(posted_.front().second);
+                posted_.pop_front();
+            }
+            try {
+                next(stop);
+            } catch (...) {
+            }
+        }
+    };
+    bool started = false;
+    try {
+        started = start(drain);
+    } catch (...) {
+        // Nothing runs the queue: this job is taken back; jobs posted meanwhile wait
+        // for the next post to start a task.
+        std::lock_guard lock(mutex_);
+        std::erase_if(posted_, [&](const auto& job) { return job.first == mine; });
+        draining_ = false;
+        throw;
+    }
+    if (started) return true;
+    std::lock_guard lock(mutex_);
+    posted_.clear();
+    draining_ = false;
+    return false;
+}
+
 void VolumeTasks::stopAll() {
     std::unique_lock lock(mutex_);
     stopping_ = true;

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <vector>
 #include <thread>
 
 namespace tarvel::testing {
@@ -29,6 +32,42 @@ TEST(VolumeTasks, TasksOneAfterAnotherReuseThreads) {
         reused = here;
     }
     EXPECT_TRUE(reused);
+}
+
+// A burst of posted jobs runs in order on one task, not on a thread each; jobs still
+// queued at stopAll run before it returns, and none is taken after it.
+TEST(VolumeTasks, PostedJobsRunInOrderOnOneTask) {
+    std::optional<VolumeTasks> tasks(std::in_place);
+    Gate firstHeld;
+    Gate release;
+    std::mutex m;
+    std::vector<int> order;
+    std::set<std::thread::id> threads;
+    auto job = [&](int n) {
+        return [&, n](std::stop_token) {
+            if (n == 0) {
+                firstHeld.open();
+                EXPECT_TRUE(release.wait());
+            }
+            std::lock_guard lock(m);
+            order.push_back(n);
+            threads.insert(std::this_thread::get_id());
+        };
+    };
+    ASSERT_TRUE(tasks->post(job(0)));
+    ASSERT_TRUE(firstHeld.wait());
+    for (int n = 1; n < 50; ++n) ASSERT_TRUE(tasks->post(job(n)));
+    EXPECT_EQ(tasks->running(), 1);  // one task for all of them
+    std::thread stopper([&] { tasks->stopAll(); });
+    release.open();
+    stopper.join();
+    std::vector<int> expected(50);
+    for (int n = 0; n < 50; ++n) expected[n] = n;
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_FALSE(tasks->post(job(99)));
+    EXPECT_EQ(order.size(), 50u);
+    tasks.reset();
 }
 
 TEST(VolumeTasks, StopAllAsksEveryTaskToStopAndWaitsForItsEnd) {
