@@ -29,7 +29,10 @@ public:
     }
     ~RawClient() { ::close(fd_); }
     bool connected() const { return connected_; }
-    void send(const std::string& text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
+    // False when the server closed the connection first.
+    bool send(const std::string& text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    }
     std::string readAll() {
         std::string out;
         char buf[4096];
@@ -45,8 +48,8 @@ private:
 
 std::string exchange(int port, const std::string& request) {
     RawClient c(port);
-    if (!c.connected()) return {};
-    c.send(request);
+    // A stopped listener may close a connection the kernel took before the request.
+    if (!c.connected() || !c.send(request)) return {};
     return c.readAll();
 }
 
@@ -108,7 +111,7 @@ TEST(LoopbackListenerTest, BoundsHeadersAndTime) {
 
     // A request that never finishes its headers is closed when its time is up.
     RawClient slow(listener.port());
-    slow.send("GET /?state=S HTTP/1.1\r\nHost: x\r\n");
+    ASSERT_TRUE(slow.send("GET /?state=S HTTP/1.1\r\nHost: x\r\n"));
     EXPECT_EQ(slow.readAll(), "");
     EXPECT_EQ(calls.load(), 0);
     EXPECT_FALSE(listener.matched());
