@@ -44,13 +44,11 @@ void setLength(const fs::path& url, int64_t to) {
 }
 
 // A staged upload may share the copy's file (see commit): the change goes to a private
-// copy put in its place, so the staged bytes stay as they were. The temporary name is
-// one a start's sweep of the folder removes.
+// copy put in its place, so the staged bytes stay as they were. The temporary name ends
+// as those a start's sweep of the folder removes.
 void detachFromStage(const fs::path& url) {
-    fs::path temp = url;
-    temp += "." + FileOps::uuidString() + ".tde1";
     try {
-        StagedCopy::detach(url, temp);
+        StagedCopy::detach(url, ".tde1");
     } catch (const std::system_error& e) {
         throwLocal(e.code().value(), "cannot copy a scratch copy");
     }

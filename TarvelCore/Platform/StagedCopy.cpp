@@ -1,6 +1,7 @@
 #include "Platform/StagedCopy.h"
 
 #include "Platform/DurableFile.h"
+#include "Platform/FileOps.h"
 #include "Platform/UniqueFd.h"
 
 #include <fcntl.h>
@@ -17,7 +18,6 @@ namespace tarvel::StagedCopy {
 namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::system_category(), what); }
-
 
 void copyBytes(int in, int out, off_t size) {
     off_t done = 0;
@@ -79,10 +79,6 @@ UniqueFd copyUnsynced(const std::filesystem::path& from, const std::filesystem::
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 // The copy, made durable by `synced` (false with errno set on failure); a failure
 // leaves no file at `to`.
 void copyDurably(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -121,10 +117,12 @@ void shareAndSyncFolder(const std::filesystem::path& from, const std::filesystem
     }
 }
 
-void detach(const std::filesystem::path& path, const std::filesystem::path& temp) {
+void detach(const std::filesystem::path& path, std::string_view tempSuffix) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) fail("stat " + path.string());
     if (st.st_nlink <= 1) return;
+    std::filesystem::path temp = path;
+    temp += "." + FileOps::uuidString() + std::string(tempSuffix);
     copyUnsynced(path, temp);
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int err = errno;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace tarvel::StagedCopy {
 
@@ -31,9 +32,10 @@ void copyAndSyncFolder(const std::filesystem::path& from, const std::filesystem:
 void shareAndSyncFolder(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Before a change of the bytes of a file shared by shareAndSyncFolder(): puts a private
-// copy of it in its place (through `temp`, a free name beside it), so the shared bytes
-// stay as they were staged. Nothing to do for a file with one name. Throws
-// std::system_error; a failure leaves `path` as it was and no `temp`.
-void detach(const std::filesystem::path& path, const std::filesystem::path& temp);
+// copy of it in its place (through a temporary name beside it: `path`, a new UUID and
+// `tempSuffix`), so the shared bytes stay as they were staged. Nothing to do, and no
+// name made, for a file with one name (every write asks). Throws std::system_error; a
+// failure leaves `path` as it was and no temporary file.
+void detach(const std::filesystem::path& path, std::string_view tempSuffix);
 
 }  // namespace tarvel::StagedCopy

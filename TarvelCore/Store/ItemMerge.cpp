@@ -61,7 +61,6 @@ void MetadataStore::upsert(db::WriteTx& tx, std::vector<Item> items, bool ours) 
     std::map<std::string, std::optional<SystemTime>> inherited;
     // Item numbers: the counter is read once and written back after the loop.
     std::optional<int64_t> nextId;
-    int64_t firstId = 0;
 
     for (Item& item : items) {
         const bool inTrash = directlyInTrash(item.parentId, trash);
@@ -117,7 +116,7 @@ void MetadataStore::upsert(db::WriteTx& tx, std::vector<Item> items, bool ours) 
 
         item.folded = Item::fold(item.name);
         if (!item.fileId) {
-            if (!nextId) nextId = firstId = peekFileId(tx);
+            if (!nextId) nextId = peekFileId(tx);
             item.fileId = takeFileId(*nextId);
         }
 
@@ -135,7 +134,7 @@ void MetadataStore::upsert(db::WriteTx& tx, std::vector<Item> items, bool ours) 
                                             : std::nullopt);
         }
     }
-    if (nextId && *nextId != firstId) putFileId(tx, *nextId);
+    if (nextId) putFileId(tx, *nextId);
 }
 
 void MetadataStore::upsert(std::vector<Item> items, bool ours) {

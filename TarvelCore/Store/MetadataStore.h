@@ -322,11 +322,6 @@ public:
     // "no item number left" and rolls the transaction back.
     static constexpr int64_t kFileIdLimit = int64_t(1) << 46;
     int64_t nextFileId(db::WriteTx& tx);
-    // The same for many items in one transaction: the counter as it stands, the next
-    // number from a copy of it (advancing the copy), and the copy written back.
-    static int64_t peekFileId(db::WriteTx& tx);
-    static int64_t takeFileId(int64_t& next);
-    static void putFileId(db::WriteTx& tx, int64_t next);
     int64_t newFileId(const std::string& driveId);
     void setFileId(const std::string& driveId, int64_t fileId);
     // A block of 64 numbers [first, end) for nodes without a cloud item yet.
@@ -483,6 +478,11 @@ public:
     std::vector<Item> search(const std::string& text, int64_t limit) const;
 
 private:
+    // nextFileId in steps, for many items in one transaction: the counter as it stands,
+    // the next number from a copy of it (advancing the copy), and the copy written back.
+    static int64_t peekFileId(db::WriteTx& tx);
+    static int64_t takeFileId(int64_t& next);
+    static void putFileId(db::WriteTx& tx, int64_t next);
     double nowSeconds() const;
     static std::optional<std::string> trashId(db::ReadTx& tx);
     static bool directlyInTrash(const std::optional<std::string>& parentId, const std::optional<std::string>& trashId);

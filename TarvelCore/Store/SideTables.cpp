@@ -151,11 +151,10 @@ std::vector<RecentFolder> MetadataStore::recentFolders(int limit) const {
 }
 
 int64_t MetadataStore::nextFileId(db::WriteTx& tx) {
-    tx.db.cached("UPDATE fileIds SET next = next + 1").run();
-    auto v = sql::scalar(tx.db, "SELECT next - 1 FROM fileIds");
-    const int64_t* n = v ? std::get_if<int64_t>(&*v) : nullptr;
-    if (!n || *n >= kFileIdLimit) noItemNumberLeft();
-    return *n;
+    int64_t next = peekFileId(tx);
+    const int64_t n = takeFileId(next);
+    putFileId(tx, next);
+    return n;
 }
 
 int64_t MetadataStore::peekFileId(db::WriteTx& tx) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 namespace tarvel::testing {
 namespace {
@@ -67,23 +68,29 @@ TEST(StagedCopy, ASharedStageKeepsItsBytesWhenItsSourceIsDetachedAndChanged) {
     EXPECT_EQ(a.st_ino, b.st_ino) << "copied rather than shared";
     EXPECT_EQ(b.st_nlink, 2u);
 
-    const fs::path temp = dir.path() / "scratch.tmp";
-    StagedCopy::detach(from, temp);
+    // No temporary file left beside it: only the source and the staging folder.
+    const auto leftBeside = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> alone = {"scratch", "staging"};
+    StagedCopy::detach(from, ".tmp");
     std::ofstream(from, std::ios::binary | std::ios::in) << "CHANGED";
     EXPECT_EQ(FileOps::readAll(to), "as closed");
     EXPECT_EQ(FileOps::readAll(from), "CHANGEDed");
-    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(leftBeside(), alone);
     ASSERT_EQ(::stat(to.c_str(), &b), 0);
     EXPECT_EQ(b.st_nlink, 1u);
 
     // A file with one name is left as it is.
     ASSERT_EQ(::stat(from.c_str(), &a), 0);
-    StagedCopy::detach(from, temp);
+    StagedCopy::detach(from, ".tmp");
     struct stat again {};
     ASSERT_EQ(::stat(from.c_str(), &again), 0);
     EXPECT_EQ(again.st_ino, a.st_ino);
-    EXPECT_FALSE(fs::exists(temp));
-    EXPECT_THROW(StagedCopy::detach(dir.path() / "missing", temp), std::system_error);
+    EXPECT_EQ(leftBeside(), alone);
+    EXPECT_THROW(StagedCopy::detach(dir.path() / "missing", ".tmp"), std::system_error);
 }
 
 TEST(StagedCopy, AFailedCopyLeavesNoFile) {
