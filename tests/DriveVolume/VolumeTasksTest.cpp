@@ -59,6 +59,8 @@ TEST(VolumeTasks, PostedJobsRunInOrderOnOneTask) {
     for (int n = 1; n < 50; ++n) ASSERT_TRUE(tasks->post(job(n)));
     EXPECT_EQ(tasks->running(), 1);  // one task for all of them
     std::thread stopper([&] { tasks->stopAll(); });
+    // Once the stop began no job is taken, not even while the queue still drains.
+    EXPECT_TRUE(eventually([&] { return !tasks->post([](std::stop_token) {}); }));
     release.open();
     stopper.join();
     std::vector<int> expected(50);

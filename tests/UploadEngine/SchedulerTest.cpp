@@ -174,6 +174,41 @@ TEST_F(Scheduler, ANewFileRestsFromWhenItsStageBegan) {
     beforeKey = {};
 }
 
+// Stages that end out of order: one that began first and ended last must not pull the
+// quiet kick back to its own start, or a file staged meanwhile would wait for an
+// unrelated event.
+TEST_F(Scheduler, AStageEndingLastDoesNotHoldBackANewerFile) {
+    setKey(SymmetricKey::random());
+    started(2);
+    drive.hold("start");
+    std::promise<void> asked, go;
+    std::shared_future<void> going = go.get_future().share();
+    std::atomic<bool> once{false};
+    beforeKey = [&] {
+        if (once.exchange(true)) return;
+        asked.set_value();
+        going.wait();
+    };
+    const std::filesystem::path slow = local("slow", "x");
+    clock.advance(std::chrono::milliseconds(500));
+    std::thread stager([&] {
+        engine->stage(slow, "root", "slow.txt", std::nullopt, std::nullopt, std::nullopt, true, std::nullopt,
+                      std::nullopt, "slow");
+    });
+    asked.get_future().wait();  // began at 0.5 s
+    clock.advance(std::chrono::milliseconds(500));
+    stageNew("b", "b.txt", "b");  // 1 s
+    clock.advance(std::chrono::milliseconds(1500));
+    stageNew("c", "c.txt", "c");  // 2.5 s
+    clock.advance(std::chrono::milliseconds(100));
+    go.set_value();  // the first stage ends at 2.6 s
+    stager.join();
+    advance(std::chrono::milliseconds(2100));  // 4.7 s: c has rested
+    EXPECT_EQ(engine->snapshot().running, (std::set<std::string>{"slow", "b", "c"}));
+    drive.release("start");
+    beforeKey = {};
+}
+
 TEST_F(Scheduler, AKickIgnoringTheQuietPeriodStartsAFreshNewFile) {
     started(2);
     drive.hold("start");
