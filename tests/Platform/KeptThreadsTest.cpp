@@ -44,29 +44,62 @@ TEST(KeptThreads, AJobAfterAnotherRunsOnTheKeptThread) {
     }
 }
 
-// The threads a burst made end once the work is steady: the jobs that follow go to the
-// thread parked last, so the others are left without any and time out.
-TEST(KeptThreads, ThreadsABurstMadeEndUnderSteadyWork) {
-    KeptThreads threads(std::chrono::milliseconds(200));
-    constexpr int kBurst = 16;
+// Counts the kept threads that ended: a thread's thread-locals go when it ends.
+struct EndSignal {
+    std::atomic<int>* ended = nullptr;
+    ~EndSignal() {
+        if (ended) ++*ended;
+    }
+};
+thread_local EndSignal endSignal;
+
+// Starts `count` jobs that all run at once, so each has a thread of its own, and
+// returns once they have all ended.
+void burst(KeptThreads& threads, int count, std::atomic<int>* ended = nullptr) {
     Gate release;
     std::atomic<int> started{0};
-    for (int i = 0; i < kBurst; ++i)
+    std::atomic<int> finished{0};
+    for (int i = 0; i < count; ++i)
         threads.run([&] {
+            endSignal.ended = ended;
             ++started;
             EXPECT_TRUE(release.wait());
+            ++finished;
         });
-    ASSERT_TRUE(eventually([&] { return started == kBurst; }));
+    ASSERT_TRUE(eventually([&] { return started == count; }));
     release.open();
+    ASSERT_TRUE(eventually([&] { return finished == count; }));
+}
+
+// Jobs go to the thread parked last, so under steady work one thread takes them all
+// and the others a burst made are left without any.
+TEST(KeptThreads, AJobGoesToTheThreadParkedLast) {
+    KeptThreads threads(std::chrono::hours(1));
+    constexpr int kBurst = 16;
+    burst(threads, kBurst);
     ASSERT_TRUE(eventually([&] { return threads.idle() == size_t(kBurst); }));
-    // One job after another, far more often than a thread's idle time.
     std::set<std::thread::id> used;
-    ASSERT_TRUE(eventually([&] {
+    for (int i = 0; i < 20; ++i) {
         used.insert(runAndWait(threads));
-        return threads.idle() <= 1;
+        ASSERT_TRUE(eventually([&] { return threads.idle() == size_t(kBurst); }));
+    }
+    EXPECT_EQ(used.size(), 1u);
+}
+
+// The threads a burst made end once the work is steady: jobs one after another, far
+// more often than a thread's idle time, keep at most two threads busy (the thread of a
+// job that just ended may not be parked yet when the next comes); the rest time out.
+TEST(KeptThreads, ThreadsABurstMadeEndUnderSteadyWork) {
+    KeptThreads threads(std::chrono::milliseconds(100));
+    constexpr int kBurst = 16;
+    std::atomic<int> ended{0};
+    burst(threads, kBurst, &ended);
+    EXPECT_TRUE(eventually([&] {
+        runAndWait(threads);
+        return ended >= kBurst - 2;
     }));
-    // The thread of a job that just ended may not be parked yet when the next comes.
-    EXPECT_LE(used.size(), 2u);
+    // The last ones end too once the work stops (and before `ended` goes).
+    EXPECT_TRUE(eventually([&] { return ended == kBurst; }));
 }
 
 // A job waiting on another never waits for a thread: the second gets one of its own.
