@@ -288,6 +288,18 @@ void v23UploadOrder(WriteTx& tx) {
     tx.db.exec("CREATE INDEX IF NOT EXISTS uploads_state_created ON uploads(state, createdAt)");
 }
 
+// Before each upload of a new file the engine looks for open sessions of its folder
+// and name, and the change sync asks for every changed item whether it is an upload's
+// own result: from the few rows that match, not every upload the folder or the drive
+// has kept.
+void v24UploadLookups(WriteTx& tx) {
+    tx.db.exec(R"(
+CREATE INDEX IF NOT EXISTS uploads_open_sessions ON uploads(parentId, name)
+  WHERE state = 'done' AND sessionURL IS NOT NULL AND resultDriveId IS NULL;
+CREATE INDEX IF NOT EXISTS uploads_result ON uploads(resultDriveId);
+)");
+}
+
 }  // namespace
 
 db::Migrator MetadataStore::migrator() {
@@ -314,6 +326,7 @@ db::Migrator MetadataStore::migrator() {
     m.registerMigration("v21-name-changes", v21NameChanges);
     m.registerMigration("v22-opened-by", v22OpenedBy);
     m.registerMigration("v23-upload-order", v23UploadOrder);
+    m.registerMigration("v24-upload-lookups", v24UploadLookups);
     return m;
 }
 
