@@ -166,15 +166,20 @@ void UploadEngine::land(Lock& lock, const Upload& upload, DriveFile file, std::s
 
 bool UploadEngine::finish(Lock& lock, const std::string& id, const DriveFile& file) {
     const Item landed = item(file);
-    std::optional<UploadCompletion> done =
-        writeRowUnlocked(lock, id, [&] { return store_.recordCompletion(id, file, landed); });
+    std::optional<UploadCompletion> done = writeRowUnlocked(lock, id, [&] {
+        std::optional<UploadCompletion> recorded = store_.recordCompletion(id, file, landed);
+        // Without the lock too: an unlink waits for the staging folder, which stages
+        // are writing to, and nothing else uses the copies of finished rows.
+        if (recorded) {
+            for (const Upload& d : recorded->dropped) removeStaged(d.localPath);
+            removeStaged(recorded->upload.localPath);
+        }
+        return recorded;
+    });
     if (!done) return false;
     std::vector<std::string> sessions;
-    for (const Upload& d : done->dropped) {
-        removeStaged(d.localPath);
+    for (const Upload& d : done->dropped)
         if (d.sessionURL) sessions.push_back(*d.sessionURL);
-    }
-    removeStaged(done->upload.localPath);
     // Sessions of dropped edits may hold server-side parts (SFTP part files).
     if (!sessions.empty())
         addChoreLocked(lock, [this, sessions](std::stop_token stop) {

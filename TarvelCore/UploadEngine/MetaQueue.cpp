@@ -38,7 +38,16 @@ void UploadEngine::queueMeta(const std::string& id, std::optional<int64_t> mode,
         const bool retries = createRefused_.count(id) > 0;
         carried = store_.pool().read([&](db::ReadTx& tx) { return store_.mayCreate(tx, id, retries); });
     }
-    store_.queueMeta(id, mode, quarantine, modified, !carried);
+    if (carried) {
+        // Under the lock: a create pass must not read the row between the decision
+        // and the write, or it would go without these properties.
+        store_.queueMeta(id, mode, quarantine, modified, false);
+    } else {
+        // A synced write: other work of the engine goes on meanwhile. The row's
+        // generation keeps a push already running from clearing it.
+        Unlocked u(lock);
+        store_.queueMeta(id, mode, quarantine, modified, true);
+    }
     if (!carried) {
         mayHaveMeta_ = true;
         kickMetaLocked(lock);
@@ -84,7 +93,11 @@ void UploadEngine::pushMeta(const std::string& id, std::stop_token stop) {
 
     std::optional<PendingMeta> row;
     std::optional<Item> local;
+    // The store's reads and synced writes run without the engine lock: while this
+    // push is in metaRunning_ no other runs for the item, and a change queued
+    // meanwhile bumps the row's generation, which finishMeta leaves in place.
     try {
+        Unlocked u(lock);
         row = store_.pool().read([&](db::ReadTx& tx) { return store_.pendingMeta(tx, id); });
         if (row) local = store_.item(id);
     } catch (...) {
@@ -97,7 +110,10 @@ void UploadEngine::pushMeta(const std::string& id, std::stop_token stop) {
     };
     try {
         if (local->isEncrypted && !mk) throw EngineError(EngineError::Kind::locked);
-        store_.pool().write([&](db::WriteTx& tx) { store_.bumpMetaAttempts(tx, id); });
+        {
+            Unlocked u(lock);
+            store_.pool().write([&](db::WriteTx& tx) { store_.bumpMetaAttempts(tx, id); });
+        }
         std::map<std::string, std::optional<std::string>> props;
         if (row->mode) props["tdMode"] = octal(*row->mode);
         if (row->quarantine) {
@@ -121,7 +137,10 @@ void UploadEngine::pushMeta(const std::string& id, std::stop_token stop) {
             }
             if (timed) result = timed;
         }
-        store_.finishMeta(id, row->gen, result ? std::optional(asItem(*result)) : std::nullopt);
+        {
+            Unlocked u(lock);
+            store_.finishMeta(id, row->gen, result ? std::optional(asItem(*result)) : std::nullopt);
+        }
         notify();
     } catch (...) {
         std::exception_ptr error = std::current_exception();
