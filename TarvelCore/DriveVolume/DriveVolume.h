@@ -309,6 +309,7 @@ public:
     bool needsEncryption(Lock&, const std::optional<std::string>& key);
     // A folder's modification time: in the store, and in the cloud where it keeps one.
     void keepFolderTime(Lock&, const std::string& key, SystemTime t);
+    void sendFolderTime(const std::string& key, SystemTime t);  // without the lock
     void checkEncryptionTag(Lock&, const Item& item);
     // Whether the item was served encrypted and lost its tag (or was tampered with).
     bool encryptionTagLost(Lock&, const Item& item) const;
@@ -424,8 +425,15 @@ public:
     // The node's scratch copy, made from the cloud item (downloaded when asked) when
     // there is none. May wait.
     Scratch ensureScratch(Lock&, uint64_t id, const std::string& key, bool download);
+    // `madeData`: an empty data file made for it beforehand (see newDataFile), else
+    // one is made here.
     void newScratch(Lock&, const std::string& key, const std::string& parent, const std::string& name,
-                    const std::optional<std::string>& linkTarget, std::optional<int64_t> mode = std::nullopt);
+                    const std::optional<std::string>& linkTarget, std::optional<int64_t> mode = std::nullopt,
+                    const std::optional<std::filesystem::path>& madeData = std::nullopt);
+    // An empty data file for a copy about to be made, without the lock: making a file
+    // is the slow part of a create. None when it cannot be made here (newScratch then
+    // makes it, or says why not).
+    std::optional<std::filesystem::path> newDataFile();
     Scratch markDirty(Lock&, const Scratch& copy, const std::string& key);
     void restoreCancelledNew(Lock&, const std::string& key);
     bool placeFree(Lock&, const std::string& parent, const std::string& name);

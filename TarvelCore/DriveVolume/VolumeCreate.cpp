@@ -154,6 +154,14 @@ std::optional<DriveVolume::Node> DriveVolume::createFolderLocally(Lock& l, const
 
 DriveVolume::Node DriveVolume::createFile(const std::string& name, uint64_t in, std::optional<int64_t> mode) {
     if (isRefusedName(name)) throwPosix(EACCES);
+    // Its own name: no other operation can meet it before it is in the scratch map.
+    // A create refused below removes it again.
+    struct MadeData {
+        std::optional<std::filesystem::path> url = {};
+        ~MadeData() {
+            if (url) removeFileQuietly(*url);
+        }
+    } made{newDataFile()};
     Lock l(mutex_);
     std::string parent = key(l, in);
     if (isReservedName(l, name, parent)) throwPosix(EACCES);
@@ -168,7 +176,8 @@ DriveVolume::Node DriveVolume::createFile(const std::string& name, uint64_t in, 
         awaitDeletesLanded(l, parent, stored);
         ensureNameFree(l, name, parent);
     }
-    newScratch(l, k, parent, stored, std::nullopt, mode);
+    newScratch(l, k, parent, stored, std::nullopt, mode, made.url);
+    made.url.reset();
     return node(l, k, std::nullopt);
 }
 

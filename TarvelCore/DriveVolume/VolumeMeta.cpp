@@ -251,25 +251,34 @@ void DriveVolume::setAccessed(uint64_t nodeId, SystemTime givenAccessed) {
 void DriveVolume::touchFolder(uint64_t nodeId) {
     if (nodeId == rootID) return;  // a top folder's time is the drive's own
     try {
-        Lock l(mutex_);
-        const std::string k = key(l, nodeId);
+        std::string k;
+        {
+            Lock l(mutex_);
+            k = key(l, nodeId);
+        }
+        // The rest needs none of the volume's state: other operations need not wait
+        // while the store's writer is busy.
         const SystemTime t = keptPrecision(clock().now());
         // A burst of changes in one folder within a tick of the kept precision (an
         // untar) writes its time once, not once per file.
         if (std::optional<Item> folder = store().item(k); folder && folder->localModified == t) return;
-        keepFolderTime(l, k, t);
+        sendFolderTime(k, t);
     } catch (const std::exception&) {
     }
 }
 
 void DriveVolume::keepFolderTime(Lock& l, const std::string& k, SystemTime t) {
+    unlocked(l, [&] { sendFolderTime(k, t); });
+}
+
+void DriveVolume::sendFolderTime(const std::string& k, SystemTime t) {
     // The store's time is the one shown (a folder's local time outlives listings);
     // Google Drive keeps folder times too, so it is sent there as a file's is. A
     // crash may take the time back with the entry change that made it: not worth a
     // disk flush per created file.
     store().pool().writeUnsynced([&](db::WriteTx& tx) { store().setLocalModified(tx, k, t); });
     if (setup_.drive->pathAddressed()) return;
-    unlocked(l, [&] { setup_.uploads->queueMeta(k, std::nullopt, std::nullopt, t); });
+    setup_.uploads->queueMeta(k, std::nullopt, std::nullopt, t);
 }
 
 bool DriveVolume::alwaysOpens(uint64_t nodeId) {

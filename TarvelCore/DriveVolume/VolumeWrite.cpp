@@ -229,10 +229,17 @@ Scratch DriveVolume::markDirty(Lock& l, const Scratch& given, const std::string&
     return copy;
 }
 
+std::optional<fs::path> DriveVolume::newDataFile() {
+    fs::path url = setup_.scratchDir / upperUUID();
+    if (!makeDataFile(url, {})) return std::nullopt;
+    return url;
+}
+
 void DriveVolume::newScratch(Lock& l, const std::string& k, const std::string& parent, const std::string& name,
-                             const std::optional<std::string>& linkTarget, std::optional<int64_t> mode) {
+                             const std::optional<std::string>& linkTarget, std::optional<int64_t> mode,
+                             const std::optional<fs::path>& madeData) {
     Scratch copy;
-    copy.url = setup_.scratchDir / upperUUID();
+    copy.url = madeData ? *madeData : setup_.scratchDir / upperUUID();
     copy.parent = parent;
     copy.name = name;
     copy.dirty = true;
@@ -240,7 +247,7 @@ void DriveVolume::newScratch(Lock& l, const std::string& k, const std::string& p
     copy.linkTarget = linkTarget;
     if (mode && !linkTarget) copy.mode = *mode & 0777;
     createSidecar(l, copy);
-    if (!makeDataFile(copy.url, linkTarget ? std::string_view(*linkTarget) : std::string_view())) {
+    if (!madeData && !makeDataFile(copy.url, linkTarget ? std::string_view(*linkTarget) : std::string_view())) {
         removeFileQuietly(copy.url);
         removeFileQuietly(copy.sidecarURL());
         throwPosix(EIO);

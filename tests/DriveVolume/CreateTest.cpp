@@ -61,6 +61,7 @@ TEST_F(Create, ANewFileIsOnlyAScratchCopy) {
     ASSERT_TRUE(copyOf(k));
     EXPECT_TRUE(copyOf(k)->dirty);
     EXPECT_EQ(errnoOf([&] { volume->createFile("new.txt", DriveVolume::rootID); }), EEXIST);
+    EXPECT_EQ(scratchFiles().size(), 2u) << "the refused create left a file of its own";
 }
 
 TEST_F(Create, OnAPathAddressedCloudANewFileWaitsForThePendingDeleteOfItsName) {
