@@ -88,6 +88,18 @@ bool atomicWrite(const fs::path& path, std::string_view bytes, bool sync) {
     return ok;
 }
 
+bool rewriteWithSpare(const fs::path& path, const fs::path& spare, std::string_view bytes, bool sync) {
+    int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return atomicWrite(path, bytes, sync);
+    bool ok = writeFully(fd, bytes);
+    if (ok && sync) ok = ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) return false;  // the file at `path` is untouched; the spare holds nothing of worth
+    if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) return false;
+    return ::rename(spare.c_str(), path.c_str()) == 0;
+}
+
 std::optional<std::string> readAll(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;

@@ -16,6 +16,14 @@ namespace tarvel::FileOps {
 // Writes `bytes` to a new private temporary file beside `path` (created 0600 with
 // O_EXCL), optionally fsyncs it, and renames it over `path`.
 bool atomicWrite(const std::filesystem::path& path, std::string_view bytes, bool sync = false);
+// As atomicWrite, but through `spare`, a file kept beside `path` for its rewrites: the
+// bytes go into the spare (made 0600 when missing), which then trades places with
+// `path` in one step, so the old contents become the next rewrite's spare and no file
+// is made or freed. Where the two cannot trade (no `path` yet, or a file system
+// without the exchange) the spare is renamed over `path`. Rewrites of one path must
+// not run at once.
+bool rewriteWithSpare(const std::filesystem::path& path, const std::filesystem::path& spare, std::string_view bytes,
+                      bool sync = false);
 // Writes `bytes` to a new file (0600) that must not exist yet.
 bool writeNew(const std::filesystem::path& path, std::string_view bytes);
 // Appends `bytes` to the file, made 0600 when missing; never through a link.
