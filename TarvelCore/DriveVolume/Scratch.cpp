@@ -129,4 +129,10 @@ std::filesystem::path Scratch::sidecarURL() const {
     return p;
 }
 
+std::filesystem::path Scratch::spareURL() const {
+    std::filesystem::path p = sidecarURL();
+    p += std::string(spareExtension);
+    return p;
+}
+
 }  // namespace tarvel

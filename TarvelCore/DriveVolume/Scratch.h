@@ -62,11 +62,17 @@ struct Scratch {
     static std::optional<Scratch> fromSidecar(std::string_view json);
     // The sidecar's path: the data file's with ".json" appended.
     std::filesystem::path sidecarURL() const;
+    // The file the sidecar's rewrites go through (FileOps::rewriteWithSpare): the
+    // sidecar's path with ".spare" appended. It never holds anything a restart needs.
+    std::filesystem::path spareURL() const;
+    static constexpr std::string_view spareExtension = ".spare";
 
     friend bool operator==(const Scratch&, const Scratch&) = default;
 };
 
 // Deletes one file and never fails (a missing file is fine).
 void removeFileQuietly(const std::filesystem::path& path);
+// Deletes a copy's sidecar and its spare, as removeFileQuietly.
+void removeSidecarQuietly(const Scratch& copy);
 
 }  // namespace tarvel

@@ -90,7 +90,7 @@ bool DriveVolume::cancelUpload(const std::string& uploadId) {
     } else {
         scratch_.set(std::nullopt, k2);
         removeFileQuietly(c.url);
-        removeFileQuietly(c.sidecarURL());
+        removeSidecarQuietly(c);
         if (!c.target) cancelledNew_[k2] = Place{c.parent, c.name};
     }
     done();

@@ -159,7 +159,11 @@ DriveVolume::Node DriveVolume::createFile(const std::string& name, uint64_t in, 
     struct MadeData {
         std::optional<std::filesystem::path> url = {};
         ~MadeData() {
-            if (url) removeFileQuietly(*url);
+            if (!url) return;
+            Scratch unused;
+            unused.url = *url;
+            removeFileQuietly(unused.url);
+            removeSidecarQuietly(unused);
         }
     } made{newDataFile()};
     Lock l(mutex_);

@@ -156,7 +156,7 @@ void DriveVolume::replaceTarget(Lock& l, uint64_t nodeId, const std::string& s, 
     scratch_.set(std::nullopt, s);
     if (std::optional<Scratch> old = scratch_.removeValue(t.driveId)) {
         removeFileQuietly(old->url);
-        removeFileQuietly(old->sidecarURL());
+        removeSidecarQuietly(*old);
     }
     scratch_.set(copy, t.driveId);
     display_.erase(s);

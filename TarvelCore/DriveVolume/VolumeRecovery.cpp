@@ -128,7 +128,7 @@ bool DriveVolume::recover(Lock& l, const Scratch& given, std::stop_token stop) {
         std::string k = copy.target ? *copy.target : "new:" + upperUUID();
         if (scratch_.contains(k)) {
             removeFileQuietly(leftover.url);
-            removeFileQuietly(leftover.sidecarURL());
+            removeSidecarQuietly(leftover);
             return;
         }
         try {

@@ -93,7 +93,7 @@ void DriveVolume::settle(Lock& l, const std::set<std::string>& keys) {
         }
         if (!inUse) retireScratch(l, s, row);
         removeFileQuietly(s.url);
-        removeFileQuietly(s.sidecarURL());
+        removeSidecarQuietly(s);
         scratch_.set(std::nullopt, k);
     }
 }

@@ -60,18 +60,23 @@ void removeFileQuietly(const fs::path& path) {
     fs::remove_all(path, ec);
 }
 
+void removeSidecarQuietly(const Scratch& copy) {
+    removeFileQuietly(copy.sidecarURL());
+    removeFileQuietly(copy.spareURL());
+}
+
 void DriveVolume::saveSidecar(Lock&, const Scratch& copy, bool renameDurable) {
     std::string bytes = copy.sidecarJSON();
     fs::path sidecar = copy.sidecarURL();
     // Synced before the rename, and the folder after it: an edit that lives only in
     // a scratch copy must survive a crash right after the call returns.
-    if (!FileOps::atomicWrite(sidecar, bytes, true)) {
+    if (!FileOps::rewriteWithSpare(sidecar, copy.spareURL(), bytes, true)) {
         int err = errno;
         std::error_code ec;
         if (fs::is_directory(setup_.scratchDir, ec))
             throw fs::filesystem_error("cannot write sidecar", sidecar, std::error_code(err, std::generic_category()));
         createPrivateDirectories(setup_.scratchDir);
-        if (!FileOps::atomicWrite(sidecar, bytes, true))
+        if (!FileOps::rewriteWithSpare(sidecar, copy.spareURL(), bytes, true))
             throw fs::filesystem_error("cannot write sidecar", sidecar, std::error_code(errno, std::generic_category()));
     }
     if (renameDurable) syncPath(setup_.scratchDir);
@@ -80,7 +85,7 @@ void DriveVolume::saveSidecar(Lock&, const Scratch& copy, bool renameDurable) {
 void DriveVolume::saveSidecarLater(Lock& l, const Scratch& copy) {
     const std::string bytes = copy.sidecarJSON();
     const fs::path sidecar = copy.sidecarURL();
-    if (!FileOps::atomicWrite(sidecar, bytes, false)) {
+    if (!FileOps::rewriteWithSpare(sidecar, copy.spareURL(), bytes, false)) {
         saveSidecar(l, copy);  // no folder: the careful way makes it, or says why not
         return;
     }
@@ -149,6 +154,10 @@ DriveVolume::Leftovers DriveVolume::loadLeftovers(const fs::path& scratchDir, co
     for (const std::string& name : names) {
         fs::path path = scratchDir / name;
         std::string ext = fs::path(name).extension().string();
+        if (ext == Scratch::spareExtension) {
+            removeFileQuietly(path);  // a sidecar's old contents, or nothing yet
+            continue;
+        }
         if (ext == ".tde1") {
             fs::remove(path, ec);
             continue;

@@ -72,7 +72,7 @@ bool makeDataFile(const fs::path& url, std::string_view bytes) {
 void DriveVolume::removeCopyFiles(Lock&, const std::string& k) {
     if (std::optional<Scratch> gone = scratch_.removeValue(k)) {
         removeFileQuietly(gone->url);
-        removeFileQuietly(gone->sidecarURL());
+        removeSidecarQuietly(*gone);
     }
 }
 
@@ -157,7 +157,7 @@ Scratch DriveVolume::ensureScratch(Lock& l, uint64_t nodeId, const std::string& 
     saveSidecar(l, copy);
     auto discard = [&] {
         removeFileQuietly(copy.url);
-        removeFileQuietly(copy.sidecarURL());
+        removeSidecarQuietly(copy);
     };
     if (download && item->size > 0) {
         if (!setup_.reader) {
@@ -230,9 +230,13 @@ Scratch DriveVolume::markDirty(Lock& l, const Scratch& given, const std::string&
 }
 
 std::optional<fs::path> DriveVolume::newDataFile() {
-    fs::path url = setup_.scratchDir / upperUUID();
-    if (!makeDataFile(url, {})) return std::nullopt;
-    return url;
+    Scratch made;
+    made.url = setup_.scratchDir / upperUUID();
+    if (!makeDataFile(made.url, {})) return std::nullopt;
+    // Its sidecar's spare too: the rewrites of a new file's close then make no file
+    // while the lock is held. Without it they make one.
+    makeDataFile(made.spareURL(), {});
+    return made.url;
 }
 
 void DriveVolume::newScratch(Lock& l, const std::string& k, const std::string& parent, const std::string& name,
@@ -249,7 +253,7 @@ void DriveVolume::newScratch(Lock& l, const std::string& k, const std::string& p
     createSidecar(l, copy);
     if (!madeData && !makeDataFile(copy.url, linkTarget ? std::string_view(*linkTarget) : std::string_view())) {
         removeFileQuietly(copy.url);
-        removeFileQuietly(copy.sidecarURL());
+        removeSidecarQuietly(copy);
         throwPosix(EIO);
     }
     scratch_.set(copy, k);

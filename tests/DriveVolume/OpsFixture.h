@@ -158,6 +158,14 @@ protected:
     void TearDown() override {
         volume.reset();
         reader.reset();
+        // A sidecar's spare goes with its sidecar: none is left behind by a copy's end.
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(scratchDir, ec)) {
+            const std::string n = e.path().filename().string();
+            if (!n.ends_with(Scratch::spareExtension)) continue;
+            const std::string sidecar = n.substr(0, n.size() - Scratch::spareExtension.size());
+            EXPECT_TRUE(std::filesystem::exists(scratchDir / sidecar)) << "a spare without its sidecar: " << n;
+        }
     }
     DriveVolume& openOps() {
         DriveVolume::Setup s = setup();
@@ -208,7 +216,8 @@ protected:
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(scratchDir, ec)) {
             std::string n = e.path().filename().string();
-            if (n.size() >= 36) out.insert(n);
+            // Spares are the sidecars' own bookkeeping (checked at the end of each test).
+            if (n.size() >= 36 && !n.ends_with(Scratch::spareExtension)) out.insert(n);
         }
         return out;
     }

@@ -74,6 +74,9 @@ TEST_F(ScratchRecovery, StartUpScanTable) {
     fs::remove(put(uuid(11), "", std::string(R"({"parent":"ro)")));
     std::ofstream(scratchDir / "tmp.tde1") << "x";
     std::ofstream(scratchDir / "reads-waiting") << "{}";
+    // Sidecars' spares, holding an older sidecar or nothing: never needed at a start.
+    std::ofstream(scratchDir / (uuid(1) + ".json.spare")) << R"({"parent":"root","name":"old","dirty":true})";
+    std::ofstream(scratchDir / (uuid(12) + ".json.spare")) << "";
     DriveVolume::Leftovers found = DriveVolume::loadLeftovers(scratchDir, *store);
     std::set<std::string> dirty, live;
     for (const Scratch& s : found.dirty) dirty.insert(s.url.filename().string());
@@ -90,6 +93,8 @@ TEST_F(ScratchRecovery, StartUpScanTable) {
     EXPECT_FALSE(exists(scratchDir / uuid(10)));
     EXPECT_FALSE(exists(scratchDir / "tmp.tde1"));
     EXPECT_TRUE(exists(scratchDir / "reads-waiting"));
+    EXPECT_FALSE(exists(scratchDir / (uuid(1) + ".json.spare")));
+    EXPECT_FALSE(exists(scratchDir / (uuid(12) + ".json.spare")));
 }
 
 TEST_F(ScratchRecovery, FinishedNewFilesSettleRightAfterConstruction) {
