@@ -8,7 +8,45 @@
 namespace tarvel::testing {
 namespace {
 
-using Scheduler = EngineTest;
+class Scheduler : public EngineTest {
+protected:
+    // An encrypted stage of "slow.txt" (id "slow") held where it asks for the key, before
+    // its row is written: it stands for a slow copy. begin() starts it and returns once it
+    // is held; end() lets it finish.
+    class HeldStage {
+    public:
+        explicit HeldStage(Scheduler& test) : test_(test) {
+            test_.beforeKey = [this] {
+                if (once_.exchange(true)) return;
+                asked_.set_value();
+                going_.wait();
+            };
+        }
+        ~HeldStage() {
+            if (stager_.joinable()) end();
+            test_.beforeKey = {};
+        }
+        void begin() {
+            const std::filesystem::path contents = test_.local("slow", "x");
+            stager_ = std::thread([this, contents] {
+                test_.engine->stage(contents, "root", "slow.txt", std::nullopt, std::nullopt, std::nullopt, true,
+                                    std::nullopt, std::nullopt, "slow");
+            });
+            asked_.get_future().wait();
+        }
+        void end() {
+            go_.set_value();
+            stager_.join();
+        }
+
+    private:
+        Scheduler& test_;
+        std::promise<void> asked_, go_;
+        std::shared_future<void> going_ = go_.get_future().share();
+        std::atomic<bool> once_{false};
+        std::thread stager_;
+    };
+};
 
 TEST_F(Scheduler, OneKickFillsFourRegularAndSixSmallLanesInOrder) {
     make();
@@ -147,31 +185,15 @@ TEST_F(Scheduler, ANewFileRestsFromWhenItsStageBegan) {
     setKey(SymmetricKey::random());
     started(2);
     drive.hold("start");
-    // An encrypted stage asks for the key before its row is written: held there while
-    // time passes, it stands for a slow copy.
-    std::promise<void> asked, go;
-    std::shared_future<void> going = go.get_future().share();
-    std::atomic<bool> once{false};
-    beforeKey = [&] {
-        if (once.exchange(true)) return;
-        asked.set_value();
-        going.wait();
-    };
-    const std::filesystem::path contents = local("slow", "x");
-    std::thread stager([&] {
-        engine->stage(contents, "root", "slow.txt", std::nullopt, std::nullopt, std::nullopt, true, std::nullopt,
-                      std::nullopt, "slow");
-    });
-    asked.get_future().wait();
+    HeldStage slow(*this);
+    slow.begin();
     clock.advance(std::chrono::milliseconds(1500));
-    go.set_value();
-    stager.join();
+    slow.end();
     advance(std::chrono::milliseconds(500));
     EXPECT_TRUE(engine->snapshot().running.empty());
     advance(std::chrono::milliseconds(100));  // 2.1 s after the stage began, 0.6 s after it ended
     EXPECT_EQ(engine->snapshot().running, (std::set<std::string>{"slow"}));
     drive.release("start");
-    beforeKey = {};
 }
 
 // Stages that end out of order: one that began first and ended last must not pull the
@@ -181,32 +203,18 @@ TEST_F(Scheduler, AStageEndingLastDoesNotHoldBackANewerFile) {
     setKey(SymmetricKey::random());
     started(2);
     drive.hold("start");
-    std::promise<void> asked, go;
-    std::shared_future<void> going = go.get_future().share();
-    std::atomic<bool> once{false};
-    beforeKey = [&] {
-        if (once.exchange(true)) return;
-        asked.set_value();
-        going.wait();
-    };
-    const std::filesystem::path slow = local("slow", "x");
+    HeldStage slow(*this);
     clock.advance(std::chrono::milliseconds(500));
-    std::thread stager([&] {
-        engine->stage(slow, "root", "slow.txt", std::nullopt, std::nullopt, std::nullopt, true, std::nullopt,
-                      std::nullopt, "slow");
-    });
-    asked.get_future().wait();  // began at 0.5 s
+    slow.begin();  // began at 0.5 s
     clock.advance(std::chrono::milliseconds(500));
     stageNew("b", "b.txt", "b");  // 1 s
     clock.advance(std::chrono::milliseconds(1500));
     stageNew("c", "c.txt", "c");  // 2.5 s
     clock.advance(std::chrono::milliseconds(100));
-    go.set_value();  // the first stage ends at 2.6 s
-    stager.join();
+    slow.end();  // the first stage ends at 2.6 s
     advance(std::chrono::milliseconds(2100));  // 4.7 s: c has rested
     EXPECT_EQ(engine->snapshot().running, (std::set<std::string>{"slow", "b", "c"}));
     drive.release("start");
-    beforeKey = {};
 }
 
 TEST_F(Scheduler, AKickIgnoringTheQuietPeriodStartsAFreshNewFile) {
