@@ -43,12 +43,12 @@ void UploadEngine::queueMeta(const std::string& id, std::optional<int64_t> mode,
         // and the write, or it would go without these properties.
         store_.queueMeta(id, mode, quarantine, modified, false);
     } else {
-        // A synced write: other work of the engine goes on meanwhile. The row's
-        // generation keeps a push already running from clearing it.
-        Unlocked u(lock);
-        store_.queueMeta(id, mode, quarantine, modified, true);
-    }
-    if (!carried) {
+        {
+            // A synced write: other work of the engine goes on meanwhile. The row's
+            // generation keeps a push already running from clearing it.
+            Unlocked u(lock);
+            store_.queueMeta(id, mode, quarantine, modified, true);
+        }
         mayHaveMeta_ = true;
         kickMetaLocked(lock);
     }
