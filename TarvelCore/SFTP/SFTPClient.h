@@ -21,6 +21,7 @@
 #pragma once
 
 #include "Platform/Clock.h"
+#include "SFTP/SFTPReceiveBuffer.h"
 #include "SFTP/SFTPTransport.h"
 #include "SFTP/SFTPWire.h"
 
@@ -220,7 +221,7 @@ private:
     // incomingEnd_) is what is not dispatched yet.
     std::deque<std::string> writing_;
     size_t writtenOfFront_ = 0;
-    std::vector<char> incoming_;
+    SFTPReceiveBuffer incoming_;
     size_t incomingStart_ = 0;
     size_t incomingEnd_ = 0;
     std::thread thread_;

@@ -233,6 +233,56 @@ TEST_F(LocalServer, PipelinedTransfersRoundTrip) {
     EXPECT_EQ(reads->freeCount(), 24);
 }
 
+// Hands the client its bytes in pieces of `cap` bytes (or the room it offers, when
+// less), cut wherever they fall, not where the server's packets end.
+class CappedReads final : public SFTPTransport {
+public:
+    CappedReads(std::unique_ptr<SFTPTransport> inner, size_t cap) : inner_(std::move(inner)), cap_(cap) {}
+    long readSome(char* into, size_t capacity) override {
+        const size_t want = std::min(capacity, cap_);
+        while (held_.size() < want) {
+            char piece[65536];
+            const long n = inner_->readSome(piece, sizeof piece);
+            if (n < 0 && held_.empty()) return n;
+            if (n <= 0) break;
+            held_.append(piece, static_cast<size_t>(n));
+        }
+        const size_t n = std::min(want, held_.size());
+        held_.copy(into, n);
+        held_.erase(0, n);
+        return static_cast<long>(n);
+    }
+    long writeSome(const char* from, size_t size) override { return inner_->writeSome(from, size); }
+    void wait(int wakeFd, bool wantWrite, int timeoutMs) override { inner_->wait(wakeFd, wantWrite, timeoutMs); }
+    void closeChannel() override { inner_->closeChannel(); }
+
+private:
+    std::unique_ptr<SFTPTransport> inner_;
+    size_t cap_;
+    std::string held_;
+};
+
+TEST(SFTPClient, AnswersAreWholeHoweverTheirBytesArrive) {
+    // Answers split at any byte, and answers taken in many at a time, come out whole
+    // and in order.
+    for (size_t cap : {size_t(3), size_t(4099), size_t(1) << 30}) {
+        SCOPED_TRACE(cap);
+        const std::string file = pattern(cap < 100 ? 300'007 : 3'000'001);
+        auto server = std::make_shared<ScriptedServer>([file](ScriptedServer& s, const ScriptedServer::Request& r) {
+            Reader in(r.body);
+            in.string();
+            const uint64_t offset = in.u64();
+            const uint32_t asked = in.u32();
+            if (offset >= file.size()) return s.status(r.id, EOF_);
+            s.data(r.id, file.substr(offset, std::min<uint64_t>(asked, file.size() - offset)));
+        });
+        auto client = SFTPClient::start(std::make_unique<CappedReads>(server->connectTransport(), cap));
+        auto slots = std::make_shared<SFTPSlots>(24);
+        EXPECT_EQ(SFTPTransfers::readAll(*client, "h", 0, file.size() + 10, slots), file);
+        EXPECT_EQ(slots->freeCount(), 24);
+    }
+}
+
 TEST_F(LocalServer, ClosedSessionFailsEverything) {
     client->closeSession();
     for (int i = 0; i < 200 && client->isOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
