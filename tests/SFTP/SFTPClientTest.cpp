@@ -28,6 +28,14 @@ std::string pattern(size_t size) {
     return s;
 }
 
+// The offset and length a READ request asks for.
+std::pair<uint64_t, uint32_t> readOf(const ScriptedServer::Request& r) {
+    Reader in(r.body);
+    in.string();
+    const uint64_t offset = in.u64();
+    return {offset, in.u32()};
+}
+
 class LocalServer : public ::testing::Test {
 protected:
     void SetUp() override { client = testing::startLocalSftpServer(dir.path().string()); }
@@ -269,10 +277,7 @@ TEST(SFTPClient, AnswersAreWholeHoweverTheirBytesArrive) {
         SCOPED_TRACE(cap);
         const std::string file = pattern(cap < 100 ? 300'007 : 3'000'001);
         auto server = std::make_shared<ScriptedServer>([file](ScriptedServer& s, const ScriptedServer::Request& r) {
-            Reader in(r.body);
-            in.string();
-            const uint64_t offset = in.u64();
-            const uint32_t asked = in.u32();
+            const auto [offset, asked] = readOf(r);
             if (offset >= file.size()) return s.status(r.id, EOF_);
             s.data(r.id, file.substr(offset, std::min<uint64_t>(asked, file.size() - offset)));
         });
@@ -508,10 +513,7 @@ TEST(SFTPTransfers, ShortReadsAreContinued) {
     auto recorded = std::make_shared<Recorded>();
     const std::string file = pattern(70000 + 500);
     auto server = std::make_shared<ScriptedServer>([recorded, file](ScriptedServer& s, const ScriptedServer::Request& r) {
-        Reader in(r.body);
-        in.string();
-        uint64_t offset = in.u64();
-        uint32_t asked = in.u32();
+        const auto [offset, asked] = readOf(r);
         {
             std::lock_guard lock(recorded->mutex);
             recorded->reads.emplace_back(offset, asked);
@@ -571,10 +573,7 @@ TEST(SFTPClient, HungUpServerFailsRequestsInFlight) {
 TEST(SFTPClient, ReadsIntoTheCallersBufferWithinTheLentPart) {
     const std::string file = pattern(1000);
     auto server = std::make_shared<ScriptedServer>([file](ScriptedServer& s, const ScriptedServer::Request& r) {
-        Reader in(r.body);
-        in.string();
-        const uint64_t offset = in.u64();
-        const uint32_t asked = in.u32();
+        const auto [offset, asked] = readOf(r);
         if (offset >= file.size()) return s.status(r.id, EOF_);
         // Past offset 900 the server sends 50 bytes more than asked.
         const size_t extra = offset >= 900 ? 50 : 0;
