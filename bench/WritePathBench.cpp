@@ -13,7 +13,8 @@
 //     and idle trim are set up as the mount program sets up its own).
 // WRITEPATH_MB sets the big file (1024 MiB), WRITEPATH_ROUNDS the rounds (3),
 // WRITEPATH_PROXY the delay proxy program (bench/reads/DelayProxy.cpp), WRITEPATH_ONLY
-// the parts to run (a comma list of copy, untar, listing; all by default). With
+// the parts to run (a comma list of copy, untar, listing; all by default),
+// WRITEPATH_SYSTEMS the systems (a comma list of sshfs, rclone, ours; all). With
 // WRITEPATH_STATE set, the work folder is written there so that the calling script
 // can unmount and remove it if the bench dies. Needs /dev/fuse, root, sshfs, rclone.
 #include "MountTimings.h"
@@ -124,6 +125,12 @@ struct Round {
     long peak = 0;
 };
 
+// Whether the comma list in `variable` (else `all`) names `name`.
+bool listed(const char* variable, const std::string& all, const std::string& name) {
+    const std::string list = std::getenv(variable) ? std::getenv(variable) : all;
+    return ("," + list + ",").find("," + name + ",") != std::string::npos;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -142,10 +149,7 @@ int runBench() {
     const int rounds = setting("WRITEPATH_ROUNDS", 3, 1, 20);
     const int delay = setting("WRITEPATH_DELAY_MS", 25, 0, 1000);
     const char* proxyProgram = std::getenv("WRITEPATH_PROXY");
-    const std::string only = std::getenv("WRITEPATH_ONLY") ? std::getenv("WRITEPATH_ONLY") : "copy,untar,listing";
-    const auto runs = [&](const std::string& part) {
-        return ("," + only + ",").find("," + part + ",") != std::string::npos;
-    };
+    const auto runs = [](const std::string& part) { return listed("WRITEPATH_ONLY", "copy,untar,listing", part); };
     if (!proxyProgram) throw std::runtime_error("WRITEPATH_PROXY names no delay proxy");
 
     SshdFixture sshd;
@@ -243,6 +247,7 @@ int runBench() {
     std::map<std::string, std::vector<Round>> results;
     for (int round = 0; round < rounds; ++round) {
         for (const System& system : systems) {
+            if (!listed("WRITEPATH_SYSTEMS", "sshfs,rclone,ours", system.name)) continue;
             Round r;
             const std::string tag = std::string(system.name) + std::to_string(round);
             if (runs("copy") || runs("untar")) {
@@ -305,6 +310,12 @@ int runBench() {
             std::vector<double> v;
             for (const Round& r : list) v.push_back(r.*field);
             m[name] = median(v);
+        }
+        if (m.size() < 3) {  // some systems left out: their times only
+            std::printf("%-34s", what);
+            for (auto& [name, seconds] : m) std::printf("  %s %8.3f s", name.c_str(), seconds);
+            std::printf("\n");
+            return;
         }
         const double best = std::min(m["sshfs"], m["rclone"]);
         std::printf("%-34s ours %8.3f s  sshfs %8.3f s  rclone %8.3f s  best/ours %5.2fx  (sshfs/ours %5.2fx, rclone/ours %5.2fx)\n",
