@@ -14,6 +14,7 @@
 #include "support/TempHome.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 using namespace tarvel;
 using namespace tarvel::app;
@@ -101,6 +103,20 @@ protected:
             },
             15000))
             << "the icon did not dock in the tray host";
+        // The host may still be moving the icon as it grows: a click goes where it stays.
+        std::optional<ScreenRect> last;
+        QElapsedTimer still;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto rect = tray->anchorRect();
+                if (rect != last || !still.isValid()) {
+                    last = rect;
+                    still.start();
+                }
+                return still.elapsed() >= 300;
+            },
+            15000))
+            << "the icon did not stand still in the tray host";
     }
     void TearDown() override {
         tray.reset();
