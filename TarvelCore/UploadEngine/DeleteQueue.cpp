@@ -92,6 +92,10 @@ void UploadEngine::hurryDeletes(Lock& lock, const std::vector<std::string>& ids)
 }
 
 std::vector<std::string> UploadEngine::deletesBlocking(Lock&, const std::string& parent, const std::string& name) {
+    return deletesNamed(parent, name);
+}
+
+std::vector<std::string> UploadEngine::deletesNamed(const std::string& parent, const std::string& name) {
     std::vector<std::string> named = store_.pool().read(
         [&](db::ReadTx& tx) { return store_.pendingDeletesNamed(tx, parent, name, names_); });
     std::set<std::string> all(named.begin(), named.end());
@@ -101,6 +105,11 @@ std::vector<std::string> UploadEngine::deletesBlocking(Lock&, const std::string&
 }
 
 void UploadEngine::landDeletes(const std::string& at, const std::string& named, Duration within, std::stop_token stop) {
+    // Most creates and moves meet no pending delete, and the store tells so without the
+    // engine's lock, which upload tasks and stages hold often. A delete that blocks the
+    // name is in the store already: a remove queues it in the same write that takes the
+    // name away, before the caller could find the name free.
+    if (!drive_.pathAddressed() || deletesNamed(at, named).empty()) return;
     Lock lock(mutex_);
     landDeletes(lock, at, named, within, stop);
 }

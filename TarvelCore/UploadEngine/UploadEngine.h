@@ -246,6 +246,8 @@ protected:
     virtual void requestDeletePass(Lock& lock);
     // Pending deletes that block `name` in `parent` (path-addressed clouds).
     virtual std::vector<std::string> deletesBlocking(Lock& lock, const std::string& parent, const std::string& name);
+    // The same from the store alone: needs no lock.
+    std::vector<std::string> deletesNamed(const std::string& parent, const std::string& name);
     virtual void hurryDeletes(Lock& lock, const std::vector<std::string>& ids);
     // Returns once no pending delete blocks the name; throws EngineError::busy after `within`.
     virtual void landDeletes(Lock& lock, const std::string& parent, const std::string& name, Duration within,
