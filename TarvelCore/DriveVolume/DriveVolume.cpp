@@ -72,6 +72,20 @@ std::optional<SymmetricKey> DriveVolume::masterKey() const {
     return setup_.masterKey ? setup_.masterKey() : std::nullopt;
 }
 
+Item DriveVolume::itemOf(const DriveFile& file, std::optional<DriveNameCipher>& cipher) const {
+    if (!Item::encryptedOnCloud(file)) return Item::fromDrive(file, DriveNameCipher());
+    if (!cipher) {
+        std::optional<SymmetricKey> mk = masterKey();
+        cipher = mk ? DriveNameCipher::forMasterKey(*mk) : DriveNameCipher();
+    }
+    return Item::fromDrive(file, *cipher);
+}
+
+Item DriveVolume::itemOf(const DriveFile& file) const {
+    std::optional<DriveNameCipher> cipher;
+    return itemOf(file, cipher);
+}
+
 // ---- Node identities ------------------------------------------------------------
 
 std::string DriveVolume::rootKey(Lock&) {

@@ -33,6 +33,7 @@
 #include "DriveVolume/VolumeEngine.h"
 #include "DriveVolume/VolumeNode.h"
 #include "DriveVolume/VolumeTasks.h"
+#include "Encryption/DriveNameCipher.h"
 #include "Encryption/SymmetricKey.h"
 #include "Store/MetadataStore.h"
 #include "Store/NameRule.h"
@@ -509,6 +510,11 @@ private:
     MetadataStore& store() const { return *setup_.store; }
     Clock& clock() const { return *setup_.clock; }
     std::optional<SymmetricKey> masterKey() const;
+    // The row a cloud file becomes. The keyring is asked for the key only for an
+    // encrypted file, and once per `cipher` (a lookup is a round trip to the secret
+    // service, and the callers hold the volume's lock).
+    Item itemOf(const DriveFile& file, std::optional<DriveNameCipher>& cipher) const;
+    Item itemOf(const DriveFile& file) const;
     // The node of a copy.
     Node scratchNode(Lock&, const std::string& key, const Scratch& copy, const std::optional<std::string>& root);
     bool isDriveRoot(Lock&, const std::string& folderKey);

@@ -116,9 +116,7 @@ DriveVolume::Node DriveVolume::createFolder(const std::string& name, uint64_t in
     std::optional<std::map<std::string, std::string>> props;
     if (encrypt) props = std::map<std::string, std::string>{{std::string(CloudProperties::encrypted), "1"}};
     const DriveFile file = unlocked(l, [&] { return setup_.drive->createFolder(sent, parent, props); });
-    std::optional<SymmetricKey> mk = masterKey();
-    DriveNameCipher cipher = mk ? DriveNameCipher::forMasterKey(*mk) : DriveNameCipher();
-    store().upsert({Item::fromDrive(file, cipher)}, false);
+    store().upsert({itemOf(file)}, false);
     if (setup_.kind != DriveKind::sftp) fetched_.insert(file.id);
     return node(l, file.id, std::nullopt);
 }

@@ -162,8 +162,6 @@ bool DriveVolume::applyPage(Lock& l, const std::vector<DriveFile>& files, const 
     }
     if (!account) return false;
     if (cachedRoot_ && *cachedRoot_ != account->rootId) return false;
-    std::optional<SymmetricKey> mk = masterKey();
-    DriveNameCipher cipher = mk ? DriveNameCipher::forMasterKey(*mk) : DriveNameCipher();
     std::set<std::string> pageIds;
     for (const DriveFile& f : files) pageIds.insert(f.id);
     std::set<std::string> gone = setup_.uploads->recentlyGone(pageIds);
@@ -181,8 +179,9 @@ bool DriveVolume::applyPage(Lock& l, const std::vector<DriveFile>& files, const 
         // are made into rows (names decrypted, properties read).
         std::set<std::string> known = store().existingIDs(ids);
         std::vector<Item> rows;
+        std::optional<DriveNameCipher> cipher;
         for (const DriveFile* f : kept)
-            if (!known.count(f->id)) rows.push_back(Item::fromDrive(*f, cipher));
+            if (!known.count(f->id)) rows.push_back(itemOf(*f, cipher));
         if (!rows.empty()) store().upsertRemote(std::move(rows));
     } catch (const std::exception&) {
         return false;

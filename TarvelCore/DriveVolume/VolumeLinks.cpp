@@ -78,8 +78,9 @@ DriveVolume::Node DriveVolume::createLink(const std::string& name, const std::st
     std::map<std::string, std::string> props{{std::string(CloudProperties::link), "1"}};
     std::string content = target;
     std::optional<std::string> clearTarget;
-    std::optional<SymmetricKey> mk = masterKey();
+    std::optional<SymmetricKey> mk;
     if (encrypted) {
+        mk = masterKey();
         if (!mk) throw EngineError(EngineError::Kind::locked);
         SymmetricKey fileKey = SymmetricKey::random();
         TDE1::Header header(fileKey, *mk);
@@ -93,8 +94,7 @@ DriveVolume::Node DriveVolume::createLink(const std::string& name, const std::st
     std::string sent = cloudName(l, checkName(name, false), encrypted);
     const DriveFile file =
         unlocked(l, [&] { return setup_.drive->createLink(sent, parent, content, clearTarget, props); });
-    DriveNameCipher cipher = mk ? DriveNameCipher::forMasterKey(*mk) : DriveNameCipher();
-    Item item = Item::fromDrive(file, cipher);
+    Item item = encrypted ? Item::fromDrive(file, DriveNameCipher::forMasterKey(*mk)) : itemOf(file);
     if (!item.isLink()) throwPosix(EIO);
     if (!item.linkTarget) {
         item.linkTarget = target;

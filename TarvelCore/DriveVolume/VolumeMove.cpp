@@ -88,9 +88,7 @@ void DriveVolume::moveCloudItem(Lock& l, const std::string& k, const std::string
         drop = {parent};
     }
     DriveFile file = unlocked(l, [&] { return setup_.drive->update(k, newName, add, drop, std::nullopt); });
-    std::optional<SymmetricKey> mk = masterKey();
-    DriveNameCipher cipher = mk ? DriveNameCipher::forMasterKey(*mk) : DriveNameCipher();
-    const Item row = Item::fromDrive(file, cipher);
+    const Item row = itemOf(file);
     store().markLocalChange({k});
     // An upload that landed while the cloud moved the item (even one recorded just
     // now, by the upload engine's own thread) is newer than the move's answer.

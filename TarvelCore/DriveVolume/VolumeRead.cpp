@@ -61,9 +61,7 @@ size_t DriveVolume::read(uint64_t nodeId, int64_t offset, std::span<char> out, R
         return readCloud(l, k, offset, out, stream);
     } catch (const EngineError& e) {
         if (e.kind() != EngineError::Kind::staleRead || !e.file()) throw;
-        std::optional<SymmetricKey> mk = masterKey();
-        DriveNameCipher cipher = mk ? DriveNameCipher::forMasterKey(*mk) : DriveNameCipher();
-        store().upsertRemote({Item::fromDrive(*e.file(), cipher)});
+        store().upsertRemote({itemOf(*e.file())});
     }
     // Once more with the fresh row: its size, kind and tag apply now.
     return readCloud(l, k, offset, out, stream);

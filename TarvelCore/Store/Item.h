@@ -67,6 +67,9 @@ struct Item {
     // time from the file's properties. Never fails: a value that does not decode
     // falls back to what the cloud gave, or to none.
     static Item fromDrive(const DriveFile& file, const NameCipher& cipher);
+    // Whether fromDrive reads `file` as encrypted: only then is the cipher used, so
+    // only then need a caller ask the keyring for the key.
+    static bool encryptedOnCloud(const DriveFile& file);
 
     // The name as a backend that carries marks in names stores it: the encrypted
     // name when there is one, then ".tdlink" for a link held as a file, then ".tdenc"

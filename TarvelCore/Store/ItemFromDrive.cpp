@@ -65,6 +65,10 @@ int64_t encryptedSize(const DriveFile& file, const Props& props, const NameCiphe
 
 }  // namespace
 
+bool Item::encryptedOnCloud(const DriveFile& file) {
+    return file.appProperties && isOne(*file.appProperties, CloudProperties::encrypted);
+}
+
 Item Item::fromDrive(const DriveFile& file, const NameCipher& cipher) {
     static const Props none;
     const Props& props = file.appProperties ? *file.appProperties : none;

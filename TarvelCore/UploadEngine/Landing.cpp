@@ -38,12 +38,7 @@ std::optional<SymmetricKey> UploadEngine::nameKey() const {
 }
 
 Item UploadEngine::item(const DriveFile& file) {
-    bool encrypted = false;
-    if (file.appProperties) {
-        auto it = file.appProperties->find("tdEnc");
-        encrypted = it != file.appProperties->end() && it->second == "1";
-    }
-    std::optional<SymmetricKey> mk = encrypted && masterKey_ ? masterKey_() : std::nullopt;
+    std::optional<SymmetricKey> mk = Item::encryptedOnCloud(file) && masterKey_ ? masterKey_() : std::nullopt;
     if (mk) return Item::fromDrive(file, DriveNameCipher::forMasterKey(*mk));
     return Item::fromDrive(file, DriveNameCipher());
 }

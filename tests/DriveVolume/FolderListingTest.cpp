@@ -1,4 +1,8 @@
+#include "Encryption/DriveNameCipher.h"
+#include "Encryption/TDKeys.h"
+#include "Encryption/TDNames.h"
 #include "Platform/Cancelled.h"
+#include "Store/CloudProperties.h"
 #include "Platform/PosixError.h"
 #include "VolumeFixture.h"
 #include "support/Eventually.h"
@@ -210,6 +214,40 @@ TEST_F(FolderListing, PagesLeaveOutMarkersUnauthorisedRemovedAndRecentlyGoneFile
         volume->removedDuringFetch(l).insert("removedHere");
     }
     EXPECT_EQ(names(volume->list(2)), (std::set<std::string>{"plain"}));
+}
+
+TEST_F(FolderListing, APageAsksTheKeyringOnlyForEncryptedFilesAndOnceForAll) {
+    masterKey = SymmetricKey::random();
+    const DriveNameCipher cipher = DriveNameCipher::forMasterKey(*masterKey);
+    cloudFile("plainFolder", "plain folder", "root", true);
+    cloudFile("p1", "one", "plainFolder");
+    cloudFile("p2", "two", "plainFolder");
+    for (const char* name : {"secret", "hidden"}) {
+        cloudFile(name, name, "mixedFolder");
+        drive->setRecord(name, [&](DriveFile& f) {
+            f.name = TDNames::encName(name, TDKeys::nameKey(*masterKey));
+            f.appProperties = std::map<std::string, std::string>{{std::string(CloudProperties::encrypted), "1"}};
+        });
+    }
+    cloudFile("mixedFolder", "mixed folder", "root", true);
+    cloudFile("p3", "three", "mixedFolder");
+    int asked = 0;
+    DriveVolume::Setup s = setup();
+    s.masterKey = [&] {
+        ++asked;
+        return masterKey;
+    };
+    open(std::move(s));
+    const auto folder = [&](const std::string& name) {
+        for (const auto& n : volume->list(DriveVolume::rootID))
+            if (n.name == name) return n.id;
+        ADD_FAILURE() << "no " << name;
+        return uint64_t(0);
+    };
+    EXPECT_EQ(names(volume->list(folder("plain folder"))), (std::set<std::string>{"one", "two"}));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(names(volume->list(folder("mixed folder"))), (std::set<std::string>{"secret", "hidden", "three"}));
+    EXPECT_EQ(asked, 1);
 }
 
 TEST_F(FolderListing, ALockedEncryptedCloudIsListedFromTheStoreOnly) {
