@@ -47,6 +47,8 @@ public:
 
     void flush(Duration within) override { stack_.uploads->flush(within); }
 
+    uint64_t passes() override { return stack_.sync->passes(); }
+
 private:
     CloudStack stack_;
 };

@@ -41,7 +41,8 @@ void limitHeapArenas(int arenas) { mallopt(M_ARENA_MAX, arenas); }
 std::unique_ptr<IdleTrim> makeDriveTrim(std::function<uint64_t()> served, Clouds& clouds, Clock& clock,
                                         Duration period, std::function<void()> handBack) {
     return std::make_unique<IdleTrim>(
-        [served = std::move(served), &clouds] { return served() + clouds.storeCommits(); }, clock, period,
+        [served = std::move(served), &clouds] { return served() + clouds.storeCommits() + clouds.syncPasses(); },
+        clock, period,
         [&clouds, handBack = std::move(handBack)] {
             clouds.releaseIdleMemory();
             handBack();

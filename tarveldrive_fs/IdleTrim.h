@@ -62,7 +62,8 @@ inline constexpr int kHeapArenas = 4;
 void limitHeapArenas(int arenas = kHeapArenas);
 
 // The mounted drive's trim: work is the requests `served` plus the commits of the
-// clouds' stores (uploads landing after the writes that made them); the trim lets
+// clouds' stores (uploads landing after the writes that made them) and the change
+// passes of their stacks (a scan that found nothing still used memory); the trim lets
 // the stores' idle connections drop their caches, then runs `handBack`.
 std::unique_ptr<IdleTrim> makeDriveTrim(std::function<uint64_t()> served, Clouds& clouds,
                                         Clock& clock = Clock::system(), Duration period = IdleTrim::kPeriod,

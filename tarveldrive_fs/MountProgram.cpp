@@ -5,6 +5,7 @@
 #include "tarveldrive_fs/IdleTrim.h"
 #include "FileSystem/FsLog.h"
 #include "FileSystem/TarvelVolume.h"
+#include "Store/MimeTypes.h"
 #include "tarveldrive_fs/CoreBinding.h"
 #include "tarveldrive_fs/FuseAdapter.h"
 
@@ -67,6 +68,9 @@ void detachStdio() {
 // The daemon: mounts, tells the parent, serves, and cleans up after the unmount.
 int serve(const fs::path& mountPoint, int reportFd) {
     limitHeapArenas();
+    // Tables kept for good are read before any work: built on first use, in the
+    // middle of a burst, their blocks would pin the pages of its freed buffers.
+    MimeGlobs::system();
     const auto appGroup = Paths::bundleAppGroup();
     Paths paths = Paths::forAppGroup(appGroup);
     try {

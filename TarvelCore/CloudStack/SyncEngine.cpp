@@ -202,10 +202,12 @@ bool SyncEngine::runPass(const std::shared_ptr<Pass>& pass, const std::shared_pt
     try {
         batch = pull(currentToken(stop), stop);
     } catch (...) {
+        passes_.fetch_add(1, std::memory_order_acq_rel);
         std::lock_guard lock(mutex_);
         lastError_ = std::current_exception();
         return false;
     }
+    passes_.fetch_add(1, std::memory_order_acq_rel);
     std::exception_ptr incomplete;
     if (!batch.complete) {
         incomplete = std::make_exception_ptr(EngineError(EngineError::Kind::busy));

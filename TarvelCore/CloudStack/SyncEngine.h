@@ -22,6 +22,7 @@
 #include "Store/MetadataStore.h"
 #include "UploadEngine/EngineTasks.h"
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <future>
@@ -84,6 +85,9 @@ public:
     std::exception_ptr lastError() const;
     std::optional<SystemTime> lastGoodStart() const;
     int pulls() const;
+    // Passes ended so far, whatever they found: one that changed nothing still read
+    // the cloud and the store.
+    uint64_t passes() const { return passes_.load(std::memory_order_acquire); }
     // Callers of pollNow that joined a created pass instead of creating one.
     int joins() const;
     // Whether a created pass has not yet begun its pull.
@@ -121,6 +125,7 @@ private:
     uint64_t nextPass_ = 1;
     int pulls_ = 0;
     int joins_ = 0;
+    std::atomic<uint64_t> passes_{0};
     EngineTasks tasks_;  // last: its destructor cancels and joins every task first
 };
 

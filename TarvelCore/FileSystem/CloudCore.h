@@ -33,6 +33,8 @@ public:
     virtual void warm() = 0;
     // Waits at most `within` for pending uploads to go out.
     virtual void flush(Duration within) = 0;
+    // Change passes ended so far. Never blocks.
+    virtual uint64_t passes() = 0;
 };
 
 struct CloudCore {

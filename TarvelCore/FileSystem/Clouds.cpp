@@ -66,6 +66,12 @@ uint64_t Clouds::storeCommits() {
     return sum;
 }
 
+uint64_t Clouds::syncPasses() const {
+    uint64_t sum = 0;
+    for (const auto& stack : stacks()) sum += stack->passes();
+    return sum;
+}
+
 void Clouds::releaseIdleMemory() {
     std::vector<std::shared_ptr<MetadataStore>> open;
     {

@@ -107,6 +107,9 @@ public:
     // Writes committed so far to the open stores: the clouds' own work (uploads
     // landing, changes pulled) goes on after the drive's requests stop.
     uint64_t storeCommits();
+    // Change passes the clouds' stacks ended so far: a pass that found nothing new
+    // commits nothing, yet its scan used memory.
+    uint64_t syncPasses() const;
     // Hands back the memory the open stores keep for connections nobody uses now
     // (see DatabasePool::releaseIdleMemory); skipped while a store is being opened.
     void releaseIdleMemory();

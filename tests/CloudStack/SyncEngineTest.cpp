@@ -291,6 +291,7 @@ TEST_F(SyncEngineTest, PulledAnswersFromTheLastGoodStart) {
     const SystemTime before = clock.now();
     EXPECT_EQ(engine->pulled(before, 10s), PullOutcome::fresh);
     EXPECT_EQ(feed.calls().size(), 1u);
+    EXPECT_EQ(engine->passes(), 1u);
     EXPECT_EQ(engine->pulled(before, 10s), PullOutcome::fresh);  // no second request
     EXPECT_EQ(feed.calls().size(), 1u);
     // A pass that started before `since` is not fresh for it.
@@ -299,6 +300,7 @@ TEST_F(SyncEngineTest, PulledAnswersFromTheLastGoodStart) {
 
     feed.pages.clear();  // the next page fails with a refusal that is not transient
     EXPECT_EQ(engine->pulled(before + 5s, 10s), PullOutcome::failed);
+    EXPECT_EQ(engine->passes(), 3u);  // a failed pass ended too
     feed.pages = {{"t1", page({}, std::nullopt, "t1")}};
     store->setAccountEncryption(true, true);
     EXPECT_EQ(engine->pulled(before + 5s, 10s), PullOutcome::offline);  // locked

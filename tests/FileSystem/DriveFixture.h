@@ -59,6 +59,8 @@ public:
     void onClearCache() override { log_->add("clearCache " + name_); }
     void warm() override { log_->add("warm " + name_); }
     void flush(Duration) override { log_->add("flush " + name_); }
+    uint64_t passes() override { return passesEnded.load(); }
+    std::atomic<uint64_t> passesEnded{0};  // set by tests
 
 private:
     std::shared_ptr<MetadataStore> store_;

@@ -1,6 +1,7 @@
 // Handing free memory back: only after the drive served requests and then stayed idle
 // for a whole period, once per burst, never while requests keep coming. The drive's
-// own work (the stores' commits of uploads landing) counts as work too.
+// own work (the stores' commits of uploads landing, the clouds' change passes) counts
+// as work too.
 #include "DriveFixture.h"
 #include "support/Eventually.h"
 #include "tarveldrive_fs/IdleTrim.h"
@@ -161,6 +162,11 @@ TEST_F(DriveTrimTest, TheCloudsWorkAfterTheRequestsDelaysTheTrimWhichEmptiesTheS
     upload();  // no request, but an upload landed: still busy
     EXPECT_FALSE(trim->check());
     upload();
+    EXPECT_FALSE(trim->check());
+    // A change pass that found nothing commits nothing, yet it scanned the cloud.
+    auto* stack = dynamic_cast<TestStack*>(core->stack.get());
+    ASSERT_NE(stack, nullptr);
+    ++stack->passesEnded;
     EXPECT_FALSE(trim->check());
     store.pool().read([](db::ReadTx& tx) { tx.db.scalar("SELECT COUNT(*) FROM sqlite_schema"); });
     const int filled = cacheUsed();

@@ -15,6 +15,7 @@ struct IdleStack final : CoreStack {
     void onClearCache() override {}
     void warm() override {}
     void flush(Duration) override {}
+    uint64_t passes() override { return 0; }
     std::shared_ptr<MetadataStore> store_;
 };
 
