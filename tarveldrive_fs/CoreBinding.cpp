@@ -47,7 +47,7 @@ public:
 
     void flush(Duration within) override { stack_.uploads->flush(within); }
 
-    uint64_t passes() override { return stack_.sync->passes(); }
+    uint64_t passes() override { return stack_.sync ? stack_.sync->passes() : 0; }
 
 private:
     CloudStack stack_;
