@@ -6,9 +6,9 @@
 // find and clear their pages again; instead IdleTrim hands the free memory of every
 // arena back (malloc_trim) once the drive has served requests and then stayed idle
 // for a whole period. The work counted is the caller's: the drive's requests, and
-// the clouds' own work that goes on after them (uploads landing). What the caller's
-// caches keep for idle use (SQLite's page caches) is let go by the trim it passes,
-// before the heap is handed back.
+// the clouds' own work that goes on after them (uploads landing, change passes).
+// What the caller's caches keep for idle use (SQLite's page caches) is let go by the
+// trim it passes, before the heap is handed back.
 // Thread-safety: check() may be called from any thread; the watcher runs on its own
 // thread, stopped by the destructor.
 #pragma once
