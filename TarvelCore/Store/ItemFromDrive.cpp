@@ -72,7 +72,7 @@ bool Item::encryptedOnCloud(const DriveFile& file) {
 Item Item::fromDrive(const DriveFile& file, const NameCipher& cipher) {
     static const Props none;
     const Props& props = file.appProperties ? *file.appProperties : none;
-    const bool encrypted = isOne(props, CloudProperties::encrypted);
+    const bool encrypted = encryptedOnCloud(file);
     const bool folder = file.mimeType == DriveFile::folderMimeType;
     const bool foreign = isOne(props, CloudProperties::foreign) || file.ownedByMe == false ||
                          file.lastModifiedByMe == false;

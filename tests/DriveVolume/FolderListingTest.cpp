@@ -231,13 +231,7 @@ TEST_F(FolderListing, APageAsksTheKeyringOnlyForEncryptedFilesAndOnceForAll) {
     }
     cloudFile("mixedFolder", "mixed folder", "root", true);
     cloudFile("p3", "three", "mixedFolder");
-    int asked = 0;
-    DriveVolume::Setup s = setup();
-    s.masterKey = [&] {
-        ++asked;
-        return masterKey;
-    };
-    open(std::move(s));
+    open();
     const auto folder = [&](const std::string& name) {
         for (const auto& n : volume->list(DriveVolume::rootID))
             if (n.name == name) return n.id;
@@ -245,9 +239,9 @@ TEST_F(FolderListing, APageAsksTheKeyringOnlyForEncryptedFilesAndOnceForAll) {
         return uint64_t(0);
     };
     EXPECT_EQ(names(volume->list(folder("plain folder"))), (std::set<std::string>{"one", "two"}));
-    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(keyAsks, 0);
     EXPECT_EQ(names(volume->list(folder("mixed folder"))), (std::set<std::string>{"secret", "hidden", "three"}));
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(keyAsks, 1);
 }
 
 TEST_F(FolderListing, ALockedEncryptedCloudIsListedFromTheStoreOnly) {

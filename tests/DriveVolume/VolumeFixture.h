@@ -116,7 +116,10 @@ protected:
         s.drive = drive;
         s.uploads = engine;
         s.scratchDir = scratchDir;
-        s.masterKey = [this] { return masterKey; };
+        s.masterKey = [this] {
+            ++keyAsks;
+            return masterKey;
+        };
         s.pull = pull.fn();
         s.clock = &clock;
         s.postPulled = [this] { ++pulledPosts; };
@@ -167,6 +170,7 @@ protected:
     std::shared_ptr<RecordingEngine> engine;
     FakePull pull;
     std::optional<SymmetricKey> masterKey;
+    std::atomic<int> keyAsks{0};  // calls of the setup's masterKey
     DriveVolume::DriveKind kind = DriveVolume::DriveKind::googleDrive;
     std::filesystem::path scratchDir;
     std::atomic<int> pulledPosts{0};

@@ -108,16 +108,10 @@ TEST_F(VolumeGuards, EncryptionTagAndNeeds) {
 }
 
 TEST_F(VolumeGuards, CloudNamesAskForTheKeyOnlyWhenEncrypted) {
-    int asked = 0;
-    DriveVolume::Setup s = setup();
-    s.masterKey = [&] {
-        ++asked;
-        return masterKey;
-    };
-    open(std::move(s));
+    open();
     auto l = volume->lock();
     EXPECT_EQ(volume->cloudName(l, "a.txt", false), "a.txt");
-    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(keyAsks, 0);
     EXPECT_THROW(volume->cloudName(l, "a.txt", true), EngineError);
     masterKey = SymmetricKey::random();
     std::string sealed = volume->cloudName(l, "a.txt", true);
