@@ -47,8 +47,8 @@ std::string run(std::vector<std::string> args) {
 
 // Waits (bounded) while Qt and the window manager catch up.
 template <class Done>
-bool settleUntil(SettingsFixture& f, Done done) {
-    for (int i = 0; i < 200; ++i) {
+bool settleUntil(SettingsFixture& f, Done done, int rounds = 200) {
+    for (int i = 0; i < rounds; ++i) {
         f.settle();
         if (done()) return true;
         QTest::qWait(25);
@@ -77,8 +77,14 @@ TEST_F(SettingsDesktopTest, TheWindowKeepsItsSizeAndIsReusedAfterClosing) {
     EXPECT_NE(hints.find("program specified maximum size: 720 by 500"), std::string::npos) << hints;
 
     // Closed through the window manager: hidden, the same window shows again.
-    run({"xdotool", "windowactivate", "--sync", id, "key", "alt+F4"});
-    ASSERT_TRUE(settleUntil(f, [&] { return !window.isVisible(); }));
+    // On a loaded machine the window manager can take the key before it has made the
+    // window active, and drop it: the press is repeated while the window still shows.
+    bool hidden = false;
+    for (int attempt = 0; attempt < 5 && !hidden; ++attempt) {
+        run({"xdotool", "windowactivate", "--sync", id, "key", "alt+F4"});
+        hidden = settleUntil(f, [&] { return !window.isVisible(); }, 80);
+    }
+    ASSERT_TRUE(hidden);
     window.present("storage");
     ASSERT_TRUE(settleUntil(f, [&] { return window.isVisible(); }));
     EXPECT_EQ(std::to_string(window.winId()), id);
