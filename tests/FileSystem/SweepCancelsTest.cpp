@@ -24,8 +24,8 @@ protected:
         open();
     }
     void TearDown() override {
-        *storeHook = nullptr;
         DriveFixture::TearDown();
+        *storeHook = nullptr;
         if (savedHome)
             ::setenv("TARVELDRIVE_HOME", savedHome->c_str(), 1);
         else
@@ -99,6 +99,10 @@ TEST_F(SweepCancelsTest, ARequestDuringARunningSweepRunsItOnceMore) {
     release.set_value();
 
     EXPECT_TRUE(eventually([&] { return cancelled(cloud(first), late) && !storeOf(first).upload(late); }));
+    // The second pass still asks the second cloud for its store, through the hook and
+    // what it holds of this body: the registry ends (and waits for the sweep) first.
+    volume.reset();
+    clouds.reset();
 }
 
 }  // namespace
