@@ -54,10 +54,8 @@ public:
         {
             std::lock_guard l(mutex_);
             calls_.push_back("stage " + r.name + " in " + r.parentId);
-            if (stageError_) {
-                staged_.push_back(r);
-                std::rethrow_exception(stageError_);
-            }
+            staged_.push_back(r);
+            if (stageError_) std::rethrow_exception(stageError_);
             during = std::exchange(duringStage_, nullptr);
         }
         if (during) during();
@@ -65,9 +63,6 @@ public:
                  r.id, store_->clock().now());
         u.baseHash = r.baseHash;
         store_->enqueue(u);
-        // Shown once its row is written, so a test that saw it staged finds the row.
-        std::lock_guard l(mutex_);
-        staged_.push_back(r);
         return u;
     }
     // As the engine: a row not done takes the new name and folder; no row is notFound.

@@ -39,12 +39,13 @@ protected:
         volume->write(file.id, std::string_view("edited"), 0);
         volume->flush(file.id);
         volume->release(file.id);
-        // A new file's first save is staged by the closers, soon after its close.
+        // A new file's first save is staged by the closers, soon after its close; the
+        // engine shows the stage before it writes the row.
         std::optional<std::string> staged;
         eventually([&] {
             for (const auto& r : cloud(id).engine->staged())
                 if (r.name == name) staged = r.id;
-            return staged.has_value();
+            return staged && storeOf(id).upload(*staged);
         });
         return staged.value_or("");
     }
