@@ -151,6 +151,12 @@ std::string sealSegment(std::string_view plain, int64_t index, bool isLast, cons
     return out;
 }
 
+void sealSegmentInto(std::string_view plain, int64_t index, bool isLast, const SymmetricKey& fk, const Header& header,
+                     char* out) {
+    checkIndex(index);
+    sealInto(plain, index, isLast, fk, header, out);
+}
+
 std::string openSegment(std::string_view sealed, int64_t index, bool isLast, const SymmetricKey& fk,
                         const Header& header) {
     checkIndex(index);

@@ -109,6 +109,10 @@ SegmentNonce segmentNonce(const Header& header, int64_t index, bool isLast);
 // when the cipher refuses. REQUIRES: as segmentNonce.
 std::string sealSegment(std::string_view plain, int64_t index, bool isLast, const SymmetricKey& fk,
                         const Header& header);
+// The same into `out`, which has room for plain.size() + 16 bytes; `out` may be
+// plain.data() (sealed in place).
+void sealSegmentInto(std::string_view plain, int64_t index, bool isLast, const SymmetricKey& fk, const Header& header,
+                     char* out);
 // The plaintext of one sealed segment. Every failure (too short, wrong key, altered
 // bytes, wrong index or last flag, another file's header) throws
 // CryptoError::segmentAuthFailed(index). REQUIRES: as segmentNonce.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -34,9 +35,13 @@ public:
     // The same into `out` (only bytes beyond its present size are cleared first).
     void readAt(int64_t offset, size_t count, std::string& out) const {
         out.resize(count);
+        out.resize(readAt(offset, count, out.data()));
+    }
+    // The same into `to`, which has room for `count`; the bytes read.
+    size_t readAt(int64_t offset, size_t count, char* to) const {
         size_t got = 0;
         while (got < count) {
-            ssize_t n = ::pread(fd_, out.data() + got, count - got, static_cast<off_t>(offset + int64_t(got)));
+            ssize_t n = ::pread(fd_, to + got, count - got, static_cast<off_t>(offset + int64_t(got)));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 throw std::system_error(errno, std::system_category(), "read");
@@ -44,7 +49,7 @@ public:
             if (n == 0) break;
             got += size_t(n);
         }
-        out.resize(got);
+        return got;
     }
 
 private:
@@ -78,28 +83,21 @@ UploadSource UploadSource::make(const std::filesystem::path& staged, bool encryp
 
 void UploadSource::readInto(int64_t offset, size_t count, std::string& out) const {
     if (offset < 0) throw std::invalid_argument("negative offset");
-    if (enc) {
-        out = read(offset, count);
-        return;
-    }
     if (offset >= std::max<int64_t>(total, 0)) {
         out.clear();
         return;
     }
     count = size_t(std::min<int64_t>(int64_t(count), total - offset));
-    File(url).readAt(offset, count, out);
-}
-
-std::string UploadSource::read(int64_t offset, size_t count) const {
-    if (offset < 0) throw std::invalid_argument("negative offset");
     if (!enc) {
-        std::string out;
-        readInto(offset, count, out);
-        return out;
+        File(url).readAt(offset, count, out);
+        return;
     }
     File file(url);
-    const int64_t end = offset + int64_t(std::min<size_t>(count, size_t(std::max<int64_t>(total - offset, 0))));
-    std::string out;
+    const int64_t end = offset + int64_t(count);
+    out.clear();
+    // Room for the range and the two segments it may cut, each sealed whole where it
+    // goes: after a run's first chunk nothing here allocates.
+    out.reserve(count + 2 * size_t(kSealedSegment));
     if (offset < TDE1::headerSize) {
         std::string header = enc->header.bytes();
         out.append(header, size_t(offset), size_t(std::min(end, TDE1::headerSize) - offset));
@@ -111,13 +109,24 @@ std::string UploadSource::read(int64_t offset, size_t count) const {
         if (start >= end) break;
         const int64_t plainStart = i * TDE1::segmentSize;
         const int64_t want = std::min(TDE1::segmentSize, plainSize - plainStart);
-        std::string plain = want > 0 ? file.readAt(plainStart, size_t(want)) : std::string();
-        if (int64_t(plain.size()) < want) throw CryptoError(CryptoError::Kind::badLength);
-        std::string sealed = TDE1::sealSegment(plain, i, i == segments - 1, enc->fk, enc->header);
+        const size_t at = out.size();
+        out.resize(at + size_t(want + TDE1::tagSize));
+        char* segment = out.data() + at;
+        if (int64_t(file.readAt(plainStart, size_t(want), segment)) < want)
+            throw CryptoError(CryptoError::Kind::badLength);
+        TDE1::sealSegmentInto(std::string_view(segment, size_t(want)), i, i == segments - 1, enc->fk, enc->header,
+                              segment);
+        // Only the part of the segment inside the range stays.
         const int64_t from = std::max(offset, start) - start;
-        const int64_t to = std::min(end, start + int64_t(sealed.size())) - start;
-        if (to > from) out.append(sealed, size_t(from), size_t(to - from));
+        const int64_t to = std::min(end, start + want + TDE1::tagSize) - start;
+        if (from > 0) std::memmove(segment, segment + from, size_t(to - from));
+        out.resize(at + size_t(to - from));
     }
+}
+
+std::string UploadSource::read(int64_t offset, size_t count) const {
+    std::string out;
+    readInto(offset, count, out);
     return out;
 }
 

@@ -44,6 +44,7 @@ TEST_F(Source, EncryptedSizesFollowTheFormat) {
         TDE1::CiphertextRange plan = TDE1::ciphertextRange({0, c.plain}, c.plain);
         std::string stored = whole.substr(size_t(plan.byteRange.lower), size_t(plan.byteRange.count()));
         EXPECT_EQ(TDE1::decrypt(stored, {0, c.plain}, c.plain, fk, header), content);
+        EXPECT_EQ(whole, TDE1::encrypt(content, fk, header)) << "the format's own bytes";
         // Random ranges are slices of the whole stream.
         std::mt19937_64 rng(uint64_t(c.plain) + 1);
         for (int i = 0; i < 12; ++i) {
@@ -56,6 +57,32 @@ TEST_F(Source, EncryptedSizesFollowTheFormat) {
         std::string kept(50, 'x');
         s.readInto(90, 20, kept);
         EXPECT_EQ(kept, whole.substr(90, 20)) << "into a kept buffer, sealed as well";
+    }
+}
+
+// A run reads chunk after chunk into one buffer; chunks that cut segments in two
+// still give the format's bytes, and after the first the buffer is not replaced.
+TEST_F(Source, AnEncryptedStreamReadChunkByChunkIntoOneBufferIsTheFormatsBytes) {
+    setKey(SymmetricKey::random());
+    make();
+    const std::string content = bytes(size_t(9 * MiB + 7));
+    Upload u = stageNew("c", "c.bin", content, "root", true);
+    UploadSource s = UploadSource::make(*u.localPath, true, [this] { return key(); });
+    TDE1::Header header = TDE1::Header::parse(s.read(0, size_t(TDE1::headerSize)));
+    const std::string expected = TDE1::encrypt(content, header.fileKey(*key()), header);
+    ASSERT_EQ(int64_t(expected.size()), s.total);
+    for (const int64_t chunk : {3 * MiB, 4 * MiB + 16, 5 * MiB + 3}) {
+        std::string kept(size_t(6 * MiB), 'x');
+        std::string stream;
+        const char* first = nullptr;
+        for (int64_t offset = 0; offset < s.total; offset += chunk) {
+            s.readInto(offset, size_t(chunk), kept);
+            ASSERT_EQ(int64_t(kept.size()), std::min(chunk, s.total - offset)) << chunk << " at " << offset;
+            if (!first) first = kept.data();
+            EXPECT_EQ(kept.data(), first) << "a chunk of " << chunk << " at " << offset << " took new memory";
+            stream += kept;
+        }
+        EXPECT_TRUE(stream == expected) << "chunks of " << chunk;
     }
 }
 
