@@ -95,9 +95,9 @@ void UploadSource::readInto(int64_t offset, size_t count, std::string& out) cons
     File file(url);
     const int64_t end = offset + int64_t(count);
     out.clear();
-    // Room for the range and the two segments it may cut, each sealed whole where it
-    // goes: after a run's first chunk nothing here allocates.
-    out.reserve(count + 2 * size_t(kSealedSegment));
+    // Each segment is sealed whole where it goes, then cut to the range: room for the
+    // range and one more segment, so after a run's first chunk nothing here allocates.
+    out.reserve(count + size_t(kSealedSegment));
     if (offset < TDE1::headerSize) {
         std::string header = enc->header.bytes();
         out.append(header, size_t(offset), size_t(std::min(end, TDE1::headerSize) - offset));
