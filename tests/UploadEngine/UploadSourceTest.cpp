@@ -38,6 +38,7 @@ TEST_F(Source, EncryptedSizesFollowTheFormat) {
         ASSERT_EQ(int64_t(whole.size()), s.total);
         EXPECT_EQ(s.read(0, size_t(s.total)), whole) << "the same range twice gives the same bytes";
         EXPECT_TRUE(s.read(s.total, 10).empty());
+        EXPECT_TRUE(s.read(s.total + 5, 10).empty()) << "past the end";
         // The stream opens with the encryption core's reader.
         TDE1::Header header = TDE1::Header::parse(whole);
         SymmetricKey fk = header.fileKey(*key());
@@ -101,7 +102,7 @@ TEST_F(Source, APlainSourceIsTheStagedCopy) {
         int64_t offset;
         size_t count;
         std::string bytes;
-    } reads[] = {{0, 10, "0123456789"}, {3, 4, "3456"}, {8, 100, "89"}, {10, 1, ""}, {0, 3, "012"}};
+    } reads[] = {{0, 10, "0123456789"}, {3, 4, "3456"}, {8, 100, "89"}, {10, 1, ""}, {12, 3, ""}, {0, 3, "012"}};
     for (const auto& r : reads) {
         s.readInto(r.offset, r.count, kept);
         EXPECT_EQ(kept, r.bytes) << r.offset << "+" << r.count;
