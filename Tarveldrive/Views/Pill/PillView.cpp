@@ -62,11 +62,13 @@ void PillView::setHover(bool hover) {
 
 void PillView::rebuild() {
     build();
+    // Shown and laid out first: while the pill shows, the layout leaves out children
+    // not shown yet, and the detail's width would not be the room it has.
+    showChildren(this);
     // A detail longer than the room the pill leaves it (the hover's chip and cross
     // take some) ends in an ellipsis rather than being cut mid-letter; the whole text
     // stays in its tooltip. Titles are short enough by their wording.
     if (detail_) {
-        layout()->activate();
         const QString full = detail_->text();
         const QString fitted = detail_->fontMetrics().elidedText(full, Qt::ElideRight, detail_->width());
         if (fitted != full) {
@@ -74,7 +76,6 @@ void PillView::rebuild() {
             detail_->setToolTip(full);
         }
     }
-    showChildren(this);
 }
 
 void PillView::build() {

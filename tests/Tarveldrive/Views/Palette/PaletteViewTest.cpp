@@ -189,6 +189,11 @@ protected:
 
 TEST_F(PillViewTest, HoverShowsTheChipAndTheCrossAsksFirst) {
     tarvel::testing::saveScreenshot(*pillView, "palette-pill-all-uploaded");
+    // Built again while it shows, a detail that fits the pill stays whole.
+    pillView->setHover(true);
+    pillView->setHover(false);
+    EXPECT_EQ(pillView->detail()->text(), QString("your files are safe in your cloud"));
+    EXPECT_TRUE(pillView->detail()->toolTip().isEmpty());
     entry(CloudID::google)->inFlight.set({uploading("a", 20'000'000, 5'000'000), uploading("b", 10'000'000, 0)});
     settle();
     EXPECT_EQ(pillView->title()->text(), QString("uploading 2 files\u2026"));
