@@ -7,5 +7,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/jobs.sh"
 parallel=$(td_jobs)
 dir=$1; shift
+# Paths under the checkout are hashed relative to it and the build folder is not
+# hashed, so a second clone of the same commit (CI's, in another folder) finds every
+# object this one left in the cache.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
 cmake --build "$dir" -j "$parallel"
