@@ -2,7 +2,11 @@
 // drive at the mount point and nowhere else, the entry on top, broken lines.
 #include "Tarveldrive/Desktop/Mount/MountTable.h"
 
+#include "support/TempHome.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <sys/statvfs.h>
 
@@ -102,10 +106,28 @@ TEST(MountTable, ListsMountById) {
     EXPECT_FALSE(listsMount(table, 39));
 }
 
-TEST(MountTable, ReadsThisProcesssTable) {
-    const auto table = parseMountTable(readMountInfo());
+TEST(MountTable, ReadsATableFileWholeAndNothingForAMissingOne) {
+    // A table the test makes: the machine's own may lack any entry at "/" (a chroot).
+    TempDir dir;
+    const auto file = dir.path() / "mountinfo";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << kTable;
+    }
+    const auto text = readMountInfo(file);
+    EXPECT_EQ(text, kTable);
+    const auto table = parseMountTable(text);
+    ASSERT_EQ(table.size(), 6u);
     EXPECT_TRUE(entryAt(table, "/"));
-    EXPECT_EQ(readMountInfo("/nonexistent/mountinfo"), "");
+    EXPECT_EQ(readMountInfo(dir.path() / "missing"), "");
+}
+
+TEST(MountTable, EveryLineOfThisProcesssTableParses) {
+    const auto text = readMountInfo();
+    ASSERT_FALSE(text.empty());
+    std::size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    EXPECT_EQ(parseMountTable(text).size(), lines);
 }
 
 }  // namespace
