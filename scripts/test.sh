@@ -5,13 +5,32 @@
 # replays each fuzz target's corpus too). Fails when either fails. The view tests write
 # a screenshot of every window and panel state to <build>/screenshots. TD_JOBS limits how
 # many compilers, fuzzers and tests run at once (default: one per processor).
+# Fuzzers and tests run with a private home and XDG folders; the run fails when the
+# user's own tarveldrive folders changed meanwhile.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/jobs.sh"
 parallel=$(td_jobs)
 "$root/scripts/install-deps.sh" --test-clients
 build="${TD_TEST_BUILD_DIR:-$root/build/test}"
-"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DTD_SANITIZE=ON -DTD_BUILD_TESTS=ON
+# Sources compiled in batches (TD_UNITY) and line tables only (-g1, enough for the
+# sanitizers' reports and backtraces): a fraction of the build's time and disk.
+"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+  -DTD_UNITY=ON -DTD_SANITIZE=ON -DTD_BUILD_TESTS=ON
+
+source "$root/scripts/private-home.sh"
+# The cache stays the user's own: the fuzz build below compiles through it too.
+CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir 2>/dev/null || echo "$HOME/.cache/ccache")}
+export CCACHE_DIR
+homes=("$HOME")
+passwd_home=$(getent passwd "$(id -u)" | cut -d: -f6 || true)
+[ -n "$passwd_home" ] && [ "$passwd_home" != "$HOME" ] && homes+=("$passwd_home")
+before=()
+for home in "${homes[@]}"; do before+=("$(td_home_snapshot "$home")"); done
+private=$(mktemp -d "${TMPDIR:-/tmp}/td-test-home-XXXXXX")
+trap 'rm -rf --one-file-system "$private" 2>/dev/null || true' EXIT
+td_private_home "$private"
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 fuzzed=0
@@ -25,7 +44,10 @@ tested=0
 if [ -d "$build/screenshots" ]; then
   echo "screenshots of the windows and panels: $build/screenshots ($(find "$build/screenshots" -name '*.png' | wc -l) images)"
 fi
-# Both failures are named: the tests' exit code alone would hide the fuzz step's.
+guarded=0
+for i in "${!homes[@]}"; do td_home_unchanged "${homes[$i]}" "${before[$i]}" || guarded=1; done
+# Every failure is named: the tests' exit code alone would hide the others.
 [ "$fuzzed" != 0 ] && echo "the fuzz step failed (exit $fuzzed): see its output above" >&2
 [ "$tested" != 0 ] && exit "$tested"
+[ "$guarded" != 0 ] && exit 1
 exit "$fuzzed"
