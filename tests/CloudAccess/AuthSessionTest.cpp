@@ -9,6 +9,7 @@
 #include "fakes/ScopedConfig.h"
 #include "fakes/Thrown.h"
 #include "support/TempHome.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 

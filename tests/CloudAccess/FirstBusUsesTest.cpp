@@ -3,6 +3,7 @@
 // D-Bus types on first use, and two threads doing that at once could deadlock. A
 // process meets the window rarely, so many run, a few at a time, each with a limit.
 #include "support/TempHome.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

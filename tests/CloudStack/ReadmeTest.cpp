@@ -1,6 +1,7 @@
 #include "CloudStack/Readme.h"
 #include "fakes/MemoryDrive.h"
 #include "support/TempHome.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "CloudAccess/EngineError.h"
 #include "CloudStack/FeedFixture.h"
 #include "support/Eventually.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 

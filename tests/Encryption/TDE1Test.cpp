@@ -2,6 +2,7 @@
 #include "Encryption/TDKeys.h"
 
 #include "CryptoTestSupport.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "support/TempHome.h"
 #include "tarveldrive_fs/FuseAdapter.h"
 #include "tarveldrive_mcp/MountInfo.h"
+#include "support/BuildPaths.h"
 
 #include <dirent.h>
 #include <fcntl.h>

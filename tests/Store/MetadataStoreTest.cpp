@@ -3,6 +3,7 @@
 #include "SchemaDump.h"
 #include "Store/Item.h"
 #include "support/TempHome.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

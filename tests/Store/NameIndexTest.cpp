@@ -5,6 +5,7 @@
 #include "Store/MetadataStore.h"
 
 #include "support/TempHome.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,8 @@
 // without extension ("tray-badge-night"); a repeated name overwrites. Main thread only.
 #pragma once
 
+#include "support/BuildPaths.h"
+
 #include <QImage>
 #include <QPixmap>
 #include <QString>

@@ -11,6 +11,7 @@
 #include "fakes/FakeDropbox.h"
 #include "fakes/FakeGoogleDrive.h"
 #include "support/TempHome.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 

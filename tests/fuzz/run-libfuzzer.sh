@@ -19,10 +19,13 @@ parallel=$(td_jobs 3)
 # Objects compiled in another checkout of the same sources come from the cache too.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
+# Sources in batches as in the test build; line tables only: a finding's stack still
+# names files and lines.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_C_FLAGS="-O1 -fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="-O1 -fsanitize=fuzzer-no-link" \
-  -DTD_SANITIZE=ON -DTD_BUILD_TESTS=ON -DTD_FUZZ=ON >/dev/null
+  -DTD_UNITY=ON -DTD_SANITIZE=ON -DTD_BUILD_TESTS=ON -DTD_FUZZ=ON >/dev/null
 
 names=()
 if [ -n "$name" ]; then

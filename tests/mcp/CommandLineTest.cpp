@@ -1,6 +1,7 @@
 // The real program's command line: the root it picks, the keep/unkeep mode with
 // --yes, a piped answer and the [y/N] question on a real terminal.
 #include "DriveFixture.h"
+#include "support/BuildPaths.h"
 
 #include <fcntl.h>
 #include <poll.h>

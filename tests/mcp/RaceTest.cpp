@@ -7,6 +7,7 @@
 // mounted relatime and their access times set before their change times), and
 // no reply and no file of the drive or of the kept folders holds what they hold.
 #include "DriveFixture.h"
+#include "support/BuildPaths.h"
 
 #include <fcntl.h>
 #include <poll.h>

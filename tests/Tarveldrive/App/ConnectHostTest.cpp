@@ -25,6 +25,7 @@
 #include "fakes/FakeOAuthServer.h"
 #include "fakes/ScopedConfig.h"
 #include "support/Eventually.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "Tarveldrive/Desktop/Mount/FuseMountControl.h"
 #include "Tarveldrive/MountWatchdog.h"
 #include "support/TempHome.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

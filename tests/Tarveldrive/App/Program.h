@@ -5,6 +5,7 @@
 
 #include "support/Eventually.h"
 #include "support/ThreadReport.h"
+#include "support/BuildPaths.h"
 
 #include <fcntl.h>
 #include <signal.h>

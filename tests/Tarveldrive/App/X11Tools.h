@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/CommandOutput.h"
+#include "support/BuildPaths.h"
 
 #include <string>
 

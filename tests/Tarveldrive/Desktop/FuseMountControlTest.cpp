@@ -11,6 +11,7 @@
 #include "Tarveldrive/MountWatchdog.h"
 #include "support/ProcessEnd.h"
 #include "support/TempHome.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 
 #include "../Views/RecordingDropActions.h"
 #include "support/TempHome.h"
+#include "support/BuildPaths.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -209,7 +210,7 @@ TEST_F(TraySmoke, ARealDragTowardTheIconOpensTheDropPanelAndAFolderRowTakesTheDr
     std::ofstream(base / "one.txt") << "1";
     std::ofstream(base / "two words.txt") << "2";
     QProcess source;
-    source.start(QStringLiteral(TD_DRAG_SOURCE),
+    source.start(QString::fromUtf8(TD_DRAG_SOURCE),
                  {QString::fromStdString((base / "one.txt").string()), QString::fromStdString((base / "two words.txt").string())});
     ASSERT_TRUE(source.waitForStarted());
     const QString window = run("xdotool", {"search", "--sync", "--name", "drag source"}).split('\n').first();
