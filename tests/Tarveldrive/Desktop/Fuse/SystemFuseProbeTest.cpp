@@ -6,6 +6,7 @@
 #include "Tarveldrive/Desktop/Mount/MountTable.h"
 #include "support/ProcessEnd.h"
 #include "support/TempHome.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 
