@@ -4,6 +4,7 @@
 // kill that the next start still uploads.
 #include "GoogleCloudSetup.h"
 #include "KernelMount.h"
+#include "Platform/FileOps.h"
 #include "Store/Paths.h"
 #include "Store/Settings.h"
 #include "support/FakeJournal.h"
@@ -309,6 +310,67 @@ TEST_F(MountProgramTest, FilesClosedJustBeforeAKillAreUploadedAfterTheNextStart)
     EXPECT_TRUE(eventually(landed, std::chrono::seconds(120))) << "unexpected on the server: " << last;
     ASSERT_EQ(lazyUnmount(mountPoint), 0);
     EXPECT_TRUE(processEnds(second));
+}
+
+// A file closed while the cloud refused it waits as a staged copy. The store is then
+// damaged: that mount refuses the cloud and leaves the copy alone. Once the user moved
+// the damaged store aside and signed in again, the new store knows no upload of the
+// copy: it is kept, under the file's name, in the cloud's recovered folder, and the
+// log says so.
+TEST_F(MountProgramTest, AFileWaitingToUploadOutlivesAReplacedStore) {
+    LocalGoogleCloud cloud(home() / "config.json");
+    cloud.server().setStorageLimit(cloud.server().usage());  // every upload is refused
+    JournalSocketScope noJournal(home() / "no-journal");
+    const Paths paths = Paths::forAppGroup(Paths::bundleAppGroup());
+    const fs::path folder = mountPoint / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(CloudID::google);
+    const std::string bytes = "the report, never uploaded";
+    auto staged = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(paths.stagingDir(CloudID::google), ec))
+            if (!e.path().has_extension() && FileOps::readAll(e.path()) == bytes) return true;
+        return false;
+    };
+    auto stop = [&] {
+        const pid_t daemon = daemonOf(mountPoint);
+        ASSERT_EQ(lazyUnmount(mountPoint), 0);
+        ASSERT_TRUE(processEnds(daemon));
+    };
+    auto r = start();
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(eventually([&] { return fs::is_directory(folder); }));
+    std::ofstream(folder / "report.txt") << bytes;
+    ASSERT_TRUE(eventually(staged));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    const fs::path db = paths.dbURL(CloudID::google);
+    fs::resize_file(db, fs::file_size(db) / 2);
+    ASSERT_EQ(start().code, 0);
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        static_cast<void>(fs::is_directory(folder, ec));  // asks for the cloud
+        return fs::exists(paths.storeStatusURL(CloudID::google));
+    }));
+    EXPECT_TRUE(staged());
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    for (const char* end : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        fs::rename(db.string() + end, db.string() + end + ".damaged", ec);
+    }
+    cloud.signInAgain();
+    ASSERT_EQ(start().code, 0);
+    const fs::path kept = paths.recoveredDir(CloudID::google) / "report.txt";
+    EXPECT_TRUE(eventually([&] {
+        std::error_code ec;
+        static_cast<void>(fs::is_directory(folder, ec));  // asks for the cloud
+        return FileOps::readAll(kept) == bytes;
+    }));
+    EXPECT_FALSE(staged());
+    ASSERT_NO_FATAL_FAILURE(stop());
+    const std::string log = FileOps::readAll(home() / "data" / "Logs" / "tarveldrive.log").value_or("");
+    EXPECT_NE(log.find("has no upload in the store; kept as <private> in " + kept.parent_path().string()),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace
