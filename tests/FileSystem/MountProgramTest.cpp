@@ -312,6 +312,67 @@ TEST_F(MountProgramTest, FilesClosedJustBeforeAKillAreUploadedAfterTheNextStart)
     EXPECT_TRUE(processEnds(second));
 }
 
+// A new file whose fsync returned and that was not written since is whole as its
+// writer last made it durable: killed with the daemon before its close, it keeps its
+// own name, as on a local disk. Writes after the last sync, or no sync at all, bring
+// it back as a recovered copy beside that name.
+TEST_F(MountProgramTest, AnFsyncedNewFileKeepsItsNameThroughAKillBeforeItsClose) {
+    LocalGoogleCloud cloud(home() / "config.json");
+    auto r = start();
+    ASSERT_EQ(r.code, 0) << r.err;
+    const fs::path folder = mountPoint / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(CloudID::google);
+    ASSERT_TRUE(eventually([&] { return fs::is_directory(folder); }));
+    const struct Case {
+        const char* name;
+        bool sync;
+        bool writeAfter;
+        const char* landsAs;
+    } cases[] = {
+        {"synced.txt", true, false, "synced.txt"},
+        {"written after.txt", true, true, "written after (recovered).txt"},
+        {"never synced.txt", false, false, "never synced (recovered).txt"},
+    };
+    std::map<std::string, std::string> want;
+    std::vector<int> open;
+    for (const Case& c : cases) {
+        const int fd = ::open((folder / c.name).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        open.push_back(fd);
+        std::string bytes = std::string("the bytes of ") + c.name;
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        if (c.sync) {
+            ASSERT_EQ(::fsync(fd), 0) << std::strerror(errno);
+        }
+        if (c.writeAfter) {
+            const std::string more = ", and more after the sync";
+            ASSERT_EQ(::write(fd, more.data(), more.size()), ssize_t(more.size()));
+            bytes += more;
+        }
+        want[c.landsAs] = bytes;
+    }
+    const pid_t first = daemonOf(mountPoint);
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(processEnds(first));
+    for (int fd : open) ::close(fd);  // the connection is gone: nothing reaches a daemon
+
+    r = start();
+    ASSERT_EQ(r.code, 0) << r.err;
+    const pid_t second = daemonOf(mountPoint);
+    std::map<std::string, std::string> onServer;
+    EXPECT_TRUE(eventually(
+        [&] {
+            onServer.clear();
+            for (const auto& f : cloud.server().children(cloud.rootId()))
+                if (!f.trashed && !f.isFolder()) onServer[f.name] = f.content;
+            return onServer == want;
+        },
+        std::chrono::seconds(120)));
+    for (const auto& [name, content] : onServer) EXPECT_EQ(want.count(name), 1u) << "on the server: " << name;
+    ASSERT_EQ(lazyUnmount(mountPoint), 0);
+    EXPECT_TRUE(processEnds(second));
+}
+
 // A file closed while the cloud refused it waits as a staged copy. The store is then
 // damaged: that mount refuses the cloud and leaves the copy alone. Once the user moved
 // the damaged store aside and signed in again, the new store knows no upload of the
