@@ -112,7 +112,8 @@ size_t engineCreates(bool announced, size_t& batchRequests, double& seconds, std
         Settings settings(DefaultsSuite(dir / "config", "suite"));
         Unannounced unannounced(client);
         CloudDrive& drive = announced ? static_cast<CloudDrive&>(client) : unannounced;
-        UploadEngine engine(store, drive, settings, dir / "staging", "bench", root, {}, 0, [] { return std::nullopt; });
+        UploadEngine engine(store, drive, settings, dir / "staging", dir / "recovered", "bench", root, {}, 0,
+                            [] { return std::nullopt; });
         engine.setMonitorFactory({});
         engine.setNotifier([](const std::string&) {});
         std::vector<std::string> ids;

@@ -43,10 +43,9 @@ public:
     // What Clouds builds the cloud with.
     CoreFactory factory() {
         return [this](const CloudID&, std::shared_ptr<MetadataStore> store) -> std::optional<CloudCore> {
-            engine = std::make_shared<UploadEngine>(*store, *client, settings, dir_ / "staging", "Bench",
-                                                    server.rootId(), UploadEngine::PullFunction{},
-                                                    UploadEngine::newFileQuiet,
-                                                    [] { return std::optional<SymmetricKey>(); });
+            engine = std::make_shared<UploadEngine>(
+                *store, *client, settings, dir_ / "staging", dir_ / "recovered", "Bench", server.rootId(),
+                UploadEngine::PullFunction{}, UploadEngine::newFileQuiet, [] { return std::optional<SymmetricKey>(); });
             engine->setNotifier({});
             if (start_) engine->start(false);
             DriveVolume::Setup s;

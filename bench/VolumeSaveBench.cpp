@@ -75,8 +75,9 @@ void check(bool ok, const std::string& what) {
 std::shared_ptr<UploadEngine> stagingEngine(std::shared_ptr<MetadataStore> store,
                                             std::shared_ptr<testing::MemoryDrive> drive, const fs::path& staging,
                                             Settings& settings) {
-    auto* engine = new UploadEngine(*store, *drive, settings, staging, "Bench", std::string("root"),
-                                    UploadEngine::PullFunction{}, 0, [] { return std::optional<SymmetricKey>(); });
+    auto* engine = new UploadEngine(*store, *drive, settings, staging, staging.parent_path() / "recovered", "Bench",
+                                    std::string("root"), UploadEngine::PullFunction{}, 0,
+                                    [] { return std::optional<SymmetricKey>(); });
     return std::shared_ptr<UploadEngine>(engine, [drive, store](UploadEngine* e) { delete e; });
 }
 

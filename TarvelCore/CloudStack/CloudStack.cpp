@@ -104,8 +104,8 @@ std::optional<CloudStack> CloudStack::make(const CloudID& cloud, const TDConfig&
     }
     auto settings = s.settings;
     s.uploads = std::shared_ptr<UploadEngine>(
-        new UploadEngine(*store, *drive, *settings, s.paths.stagingDir(cloud), hostName(), root, s.pull,
-                         UploadEngine::newFileQuiet, s.masterKey, clock),
+        new UploadEngine(*store, *drive, *settings, s.paths.stagingDir(cloud), s.paths.recoveredDir(cloud), hostName(),
+                         root, s.pull, UploadEngine::newFileQuiet, s.masterKey, clock),
         [store, drive, settings](UploadEngine* e) { delete e; });
     return s;
 }

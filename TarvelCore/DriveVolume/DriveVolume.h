@@ -178,6 +178,10 @@ public:
     void noteTopListed();
     // Flushes every written scratch file and the scratch folder to disk.
     void syncToDisk();
+    // The platform's fsync of one node: syncToDisk, and a new file's copy not written
+    // since is marked as made durable, so a crash's recovery gives it back under its own
+    // name (see Scratch::synced).
+    void syncFile(uint64_t nodeId);
     // Name bookkeeping for the file system's caches.
     bool checkBinding(uint64_t id, const std::string& name, uint64_t dir);
     std::vector<HeldName> recordStaleNames(const std::vector<HeldName>& entries, uint64_t tag);
@@ -614,6 +618,13 @@ private:
 
     // Writes and commits.
     std::set<uint64_t> tornWrites_;
+    // Per node with an fsync under way: the fsyncs waiting, and the changes of its bytes
+    // since the first of them began.
+    struct SyncWatch {
+        int waiting = 0;
+        uint64_t changes = 0;
+    };
+    std::map<uint64_t, SyncWatch> syncWatches_;
     std::set<uint64_t> closeRetryPending_;
     std::set<uint64_t> closeRetryStale_;
     // Closes left to the closers, in order; a node is queued once.

@@ -76,6 +76,7 @@ std::string Scratch::sidecarJSON() const {
     if (accessed)
         j["accessed"] = std::chrono::duration_cast<std::chrono::nanoseconds>(accessed->time_since_epoch()).count();
     if (closed) j["closed"] = true;
+    if (synced) j["synced"] = true;
     // Names come from the cloud and may hold bytes that are not UTF-8; replace them
     // rather than fail, so a sidecar can always be written.
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -106,6 +107,7 @@ std::optional<Scratch> Scratch::fromSidecar(std::string_view text) {
     r.flag("unlinked", s.unlinked);
     r.text("linkTarget", s.linkTarget);
     r.flag("closed", s.closed);
+    r.flag("synced", s.synced);
     std::optional<int64_t> accessed;
     r.integer("accessed", accessed);
     if (accessed)

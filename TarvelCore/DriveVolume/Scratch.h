@@ -5,7 +5,8 @@
 // Sidecar form: one JSON object with the keys "parent", "name", "target", "base",
 // "baseHash", "dirty", "upload", "staging", "rewritten", "root", "mode",
 // "quarantine", "xattrs" (name -> standard base64), "unlinked", "linkTarget" and
-// "accessed" (nanoseconds since 1970) and "closed" (only when true), in that order;
+// "accessed" (nanoseconds since 1970), "closed" and "synced" (each only when true), in
+// that order;
 // "staging" holds `queuedStage` when `staging` is unset;
 // absent optional fields are left out, never written as null. "parent", "name" and "dirty" are required; a value of
 // the wrong JSON type rejects the whole sidecar; unknown keys are ignored. The data
@@ -45,6 +46,10 @@ struct Scratch {
     // The writer's close returned and nothing was written since, but the copy is not
     // staged yet (a background close): a crash leaves the file as it was closed.
     bool closed = false;
+    // The writer's fsync returned and nothing was written since, but the copy is not
+    // staged: a crash leaves the file as its writer last made it durable. Set only on a
+    // new file's dirty copy that no upload was staged from yet.
+    bool synced = false;
     // The id a queued background close stages under, chosen when it queued; set only
     // while `closed`. The sidecar carries it as "staging" (when none is set), so a crash
     // restages under it or adopts its row, and the closer need not save again first.

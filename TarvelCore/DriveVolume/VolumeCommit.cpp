@@ -154,6 +154,7 @@ void DriveVolume::commit(Lock& l, uint64_t nodeId, bool quick) {
         done.upload = row.id;
         done.dirty = done.rewritten;
         done.closed = false;
+        done.synced = false;
         done.queuedStage.reset();
         done.staging.reset();
         done.rewritten = false;

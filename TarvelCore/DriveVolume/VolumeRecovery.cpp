@@ -162,10 +162,12 @@ bool DriveVolume::recover(Lock& l, const Scratch& given, std::stop_token stop) {
     // A dirty leftover is a file whose last close never succeeded: its bytes may be
     // any head of what was being written. It never takes the file's own name, and
     // never supersedes the last version that did close; it comes back beside it.
-    // A new file whose close returned before its closer staged it is whole: it keeps
-    // its name, unless its folder went away.
+    // A new file whose close returned before its closer staged it is whole, and so is
+    // one not written since its last fsync returned: it keeps its name, unless its
+    // folder went away.
     std::string name;
-    if (leftover.closed && !leftover.rewritten && !leftover.target && !leftover.upload && d == leftover.parent) {
+    if ((leftover.closed || leftover.synced) && !leftover.rewritten && !leftover.target && !leftover.upload &&
+        d == leftover.parent) {
         name = leftover.name;
     } else {
         try {

@@ -141,6 +141,35 @@ void DriveVolume::syncToDisk() {
     syncPath(setup_.scratchDir);
 }
 
+void DriveVolume::syncFile(uint64_t nodeId) {
+    uint64_t seen = 0;
+    {
+        Lock l(mutex_);
+        SyncWatch& w = syncWatches_[nodeId];
+        ++w.waiting;
+        seen = w.changes;
+    }
+    syncToDisk();
+    Lock l(mutex_);
+    auto w = syncWatches_.find(nodeId);
+    const bool unchanged = w->second.changes == seen;
+    if (--w->second.waiting == 0) syncWatches_.erase(w);
+    if (!unchanged) return;  // written meanwhile: what is durable is not the file as it is
+    try {
+        const std::string k = key(l, nodeId);
+        const Scratch* s = scratch_.find(k);
+        if (!s || !s->dirty || s->synced || s->staging || s->target || s->upload || s->unlinked || s->linkTarget)
+            return;
+        Scratch copy = *s;
+        copy.synced = true;
+        saveSidecar(l, copy);
+        scratch_.set(copy, k);
+    } catch (const std::exception&) {
+        // The bytes are durable; without the mark a crash only names the copy as
+        // recovered.
+    }
+}
+
 DriveVolume::Leftovers DriveVolume::loadLeftovers(const fs::path& scratchDir, const MetadataStore& store) {
     Leftovers out;
     std::error_code ec;

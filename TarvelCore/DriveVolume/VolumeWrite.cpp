@@ -79,6 +79,8 @@ void DriveVolume::removeCopyFiles(Lock&, const std::string& k) {
 std::string DriveVolume::checkDataChange(Lock& l, uint64_t nodeId) {
     // A close retry already scheduled would commit what it saw before this change.
     if (closeRetryPending_.count(nodeId)) closeRetryStale_.insert(nodeId);
+    // An fsync under way no longer makes the file as it now is durable.
+    if (auto w = syncWatches_.find(nodeId); w != syncWatches_.end()) ++w->second.changes;
     checkWritable(l);
     std::string k = key(l, nodeId);
     if (const Scratch* s = scratch_.find(k)) {
@@ -208,20 +210,26 @@ Scratch DriveVolume::ensureScratch(Lock& l, uint64_t nodeId, const std::string& 
 
 Scratch DriveVolume::markDirty(Lock& l, const Scratch& given, const std::string& k) {
     if (given.dirty && (!given.staging || given.rewritten)) {
-        if (!given.closed) return given;
+        if (!given.closed && !given.synced) return given;
         // Written again after a close still waiting for its closer: no longer the
         // closed file. Only a crash's recovery reads the mark, so the save need not
-        // be flushed.
+        // be flushed. Written again after an fsync: the mark goes before the bytes
+        // change, or a power cut could keep it over bytes written after the sync.
         Scratch copy = given;
         copy.closed = false;
         copy.queuedStage.reset();
-        saveSidecarLater(l, copy);
+        copy.synced = false;
+        if (given.synced)
+            saveSidecar(l, copy);
+        else
+            saveSidecarLater(l, copy);
         scratch_.set(copy, k);
         return copy;
     }
     Scratch copy = given;
     copy.closed = false;
     copy.queuedStage.reset();
+    copy.synced = false;
     if (copy.staging) copy.rewritten = true;
     copy.dirty = true;
     saveSidecar(l, copy);

@@ -44,9 +44,10 @@ int errnoFor(std::exception_ptr e) {
         if (!local && code != 0) return code;
         fsLog().error("fs: {} {} {}: {}", pub(typeName(typeid(s))), pub(std::string(s.code().category().name())),
                       pub(static_cast<long>(s.code().value())), why(s.what()));
-        // A full local disk is the writer's honest answer; any other local failure
-        // (a missing chunk or scratch file) says nothing about the item itself.
-        if (local && (code == ENOSPC || code == EDQUOT)) return code;
+        // A full local disk, or a length the local disk cannot hold, is the writer's
+        // honest answer; any other local failure (a missing chunk or scratch file)
+        // says nothing about the item itself.
+        if (local && (code == ENOSPC || code == EDQUOT || code == EFBIG)) return code;
     } catch (const db::DatabaseError& d) {
         fsLog().error("fs: {} {} {}: {}", pub(typeName(typeid(d))), pub(std::string("sqlite")),
                       pub(static_cast<long>(d.code())), why(d.what()));

@@ -210,7 +210,8 @@ void TarvelVolume::synchronize() {
 
 void TarvelVolume::syncItem(uint64_t id) {
     if (id == ItemID::root) return;
-    cloud(id).volume->syncToDisk();
+    auto r = cloud(id);
+    r.volume->syncFile(r.node);
 }
 
 }  // namespace tarvel

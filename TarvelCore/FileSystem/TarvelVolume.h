@@ -171,7 +171,8 @@ public:
     void unmount(Duration within);
     // Makes every written scratch file durable.
     void synchronize();
-    // Makes the written scratch files of the item's cloud durable (fsync).
+    // Makes the written scratch files of the item's cloud durable (fsync); a new file not
+    // written since then keeps its name through a crash (DriveVolume::syncFile).
     void syncItem(uint64_t id);
 
     // ===== The kernel's caches ==================================================

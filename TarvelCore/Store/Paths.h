@@ -42,6 +42,9 @@ public:
     }
     std::filesystem::path stagingDir(const CloudID& cloud) const { return stagingRoot() / cloud.key(); }
     std::filesystem::path scratchDir(const CloudID& cloud) const { return scratchRoot() / cloud.key(); }
+    // Where the upload engine keeps staged copies that no upload of the store knows
+    // (made when first needed; kept when the cloud's other folders are removed).
+    std::filesystem::path recoveredDir(const CloudID& cloud) const { return support_ / "recovered" / cloud.key(); }
     std::filesystem::path chunksDir(const CloudID& cloud) const { return chunksRoot() / cloud.key(); }
 
     // Makes the shared folders, 0700, in the order support, temp, staging, scratch,

@@ -24,12 +24,14 @@ void UploadEngine::pulled() { gPullCount.fetch_add(1); }
 int64_t UploadEngine::pullCount() { return gPullCount.load(); }
 
 UploadEngine::UploadEngine(MetadataStore& store, CloudDrive& drive, Settings& settings,
-                           std::filesystem::path stagingDir, std::string hostName, std::optional<std::string> root,
-                           PullFunction pull, double newFileQuiet, MasterKeyFunction masterKey, Clock& clock)
+                           std::filesystem::path stagingDir, std::filesystem::path recoveredDir, std::string hostName,
+                           std::optional<std::string> root, PullFunction pull, double newFileQuiet,
+                           MasterKeyFunction masterKey, Clock& clock)
     : store_(store),
       drive_(drive),
       settings_(settings),
       stagingDir_(std::move(stagingDir)),
+      recoveredDir_(std::move(recoveredDir)),
       hostName_(std::move(hostName)),
       masterKey_(std::move(masterKey)),
       root_(std::move(root)),
@@ -37,7 +39,7 @@ UploadEngine::UploadEngine(MetadataStore& store, CloudDrive& drive, Settings& se
       newQuiet_(newFileQuiet),
       clock_(clock),
       // The three backends tell themselves apart by these two flags.
-      kind_(drive.deletesForReal() ? BackendKind::dropbox
+      kind_(drive.deletesForReal()  ? BackendKind::dropbox
             : drive.pathAddressed() ? BackendKind::sftp
                                     : BackendKind::google),
       names_(kind_ == BackendKind::dropbox ? NameRule::foldingCase() : NameRule::keepingCase()),
@@ -132,39 +134,6 @@ void UploadEngine::start(bool watchNetwork) {
         } catch (...) {
         }
     });
-}
-
-namespace {
-
-// The upload a staged file belongs to: its copy "<id>", its header "<id>.hdr", or a
-// header being written "<id>.hdr.tmp-<random>" (whether that is the case, too).
-std::pair<std::string, bool> stagedOwner(const std::string& name) {
-    static const std::string kHeaderTemp = ".hdr.tmp-";
-    if (size_t at = name.rfind(kHeaderTemp); at != std::string::npos && at > 0) return {name.substr(0, at), true};
-    if (name.ends_with(".hdr")) return {name.substr(0, name.size() - 4), false};
-    return {name, false};
-}
-
-}  // namespace
-
-// Staged files that no row owns any more are left-overs of a crash between a row's
-// end and the removal of its files, or of a copy whose row was never written; so is a
-// header that was never finished, unless its stage is under way now.
-void UploadEngine::sweepStaging(Lock&) {
-    std::set<std::string> keep;
-    try {
-        keep = store_.uploadsOwningStagedFiles();
-    } catch (...) {
-        return;  // without the list nothing can be told apart
-    }
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(stagingDir_, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto [id, temporary] = stagedOwner(it->path().filename().string());
-        if (stagingNow_.count(id)) continue;
-        if (keep.count(id) && !temporary) continue;
-        std::error_code rm;
-        std::filesystem::remove(it->path(), rm);
-    }
 }
 
 void UploadEngine::tickLoop(std::stop_token stop) {

@@ -65,9 +65,11 @@ public:
     static constexpr int64_t smallFileLimit = 1048576;
 
     // Never fails; creates `stagingDir` (ignoring failure). `pull` is empty for SFTP.
+    // `recoveredDir` receives the staged copies that no row of the store knows (see
+    // `start`); it is made when first needed.
     UploadEngine(MetadataStore& store, CloudDrive& drive, Settings& settings, std::filesystem::path stagingDir,
-                 std::string hostName, std::optional<std::string> root, PullFunction pull, double newFileQuiet,
-                 MasterKeyFunction masterKey, Clock& clock = Clock::system());
+                 std::filesystem::path recoveredDir, std::string hostName, std::optional<std::string> root,
+                 PullFunction pull, double newFileQuiet, MasterKeyFunction masterKey, Clock& clock = Clock::system());
     virtual ~UploadEngine();
     UploadEngine(const UploadEngine&) = delete;
     UploadEngine& operator=(const UploadEngine&) = delete;
@@ -80,6 +82,10 @@ public:
     // ---- Lifecycle ------------------------------------------------------------------
     // Runs once: purges old finished rows, takes over interrupted rows, repairs trash
     // marks, sweeps the staging folder, watches the network and ticks every 30 s.
+    // The sweep removes the staged files of rows that are done, and copies whose stage
+    // never recorded its row; a whole copy that no row of the store knows at all (the
+    // store was replaced, or its row lost) is moved into the recovered folder under the
+    // name it was staged with, and the log says so.
     void start(bool watchNetwork);
     // Stops: no task starts afterwards; returns when every task has ended.
     void stop();
@@ -272,7 +278,11 @@ private:
     bool canRunLocked(Lock& lock);
     void tickLocked(Lock& lock, std::stop_token stop);
     void tickLoop(std::stop_token stop);
+    // The start's sweep of the staging folder (StagingSweep.cpp).
     void sweepStaging(Lock& lock);
+    // Moves the whole staged copy `staged`, named `name` when it was staged, into the
+    // recovered folder; false when it could not be moved (it then stays where it is).
+    bool keepUnowned(const std::filesystem::path& staged, const std::string& name);
     void notify();
     void addChoreLocked(Lock& lock, std::function<void(std::stop_token)> body);
     bool sleep(Lock& lock, Duration d, std::stop_token stop);
@@ -323,6 +333,10 @@ private:
 
     // Staging (UploadStaging.cpp).
     void removeStaged(const std::optional<std::string>& localPath);
+    // The note beside a staged copy naming the file it was staged as: written once the
+    // copy's row is recorded, so a copy with a note is whole ("<id>.json").
+    static std::filesystem::path notePath(const std::filesystem::path& staged);
+    static std::optional<std::string> notedName(const std::filesystem::path& staged);
 
     // Cancelling (UploadCancel.cpp).
     void cancelLocked(Lock& lock, const std::string& id);
@@ -417,6 +431,7 @@ private:
     CloudDrive& drive_;
     Settings& settings_;
     const std::filesystem::path stagingDir_;
+    const std::filesystem::path recoveredDir_;
     const std::string hostName_;
     const MasterKeyFunction masterKey_;
     const std::optional<std::string> root_;

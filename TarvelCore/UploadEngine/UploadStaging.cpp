@@ -6,6 +6,7 @@
 #include "Encryption/TDE1.h"
 #include "Encryption/TDKeys.h"
 #include "Platform/FileOps.h"
+#include "Platform/JsonInput.h"
 #include "Store/MimeTypes.h"
 #include "Store/StoreError.h"
 #include "Platform/StagedCopy.h"
@@ -20,6 +21,28 @@ void UploadEngine::removeStaged(const std::optional<std::string>& localPath) {
     if (!localPath) return;
     ::unlink(localPath->c_str());
     ::unlink(UploadSource::headerPath(*localPath).c_str());
+    ::unlink(notePath(*localPath).c_str());
+}
+
+std::filesystem::path UploadEngine::notePath(const std::filesystem::path& staged) {
+    std::filesystem::path p = staged;
+    p += ".json";
+    return p;
+}
+
+std::optional<std::string> UploadEngine::notedName(const std::filesystem::path& staged) {
+    // A note is one short name; anything larger is not one.
+    constexpr uintmax_t kMaxNoteBytes = 64 * 1024;
+    std::error_code ec;
+    const std::filesystem::path note = notePath(staged);
+    if (std::filesystem::file_size(note, ec) > kMaxNoteBytes || ec) return std::nullopt;
+    std::optional<std::string> bytes = FileOps::readAll(note);
+    if (!bytes) return std::nullopt;
+    const nlohmann::json j = JsonInput::parseOrDiscarded(*bytes);
+    if (!j.is_object()) return std::nullopt;
+    auto name = j.find("name");
+    if (name == j.end() || !name->is_string()) return std::nullopt;
+    return name->get<std::string>();
 }
 
 void UploadEngine::newFileKey(const std::filesystem::path& staged) {
@@ -140,6 +163,10 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
             throw;
         }
     }
+    // Not synced: it only matters if the store loses the row, and a note lost with it
+    // leaves the copy to the sweep as before.
+    FileOps::writeNew(notePath(dest),
+                      nlohmann::json{{"name", name}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (cancelOlder) {
         try {
             cancelLocked(lock, *supersedes);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <future>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -349,6 +350,57 @@ TEST_F(ReadWrite, TruncatingToZeroDownloadsNothing) {
     volume->truncate(idOf("f3"), 12);
     EXPECT_EQ(fileText(copyOf("f3")->url), std::string("0123456789") + std::string(2, '\0'));
     EXPECT_EQ(ops->downloads(), 2);
+}
+
+// The largest length a file in `dir` may have on its file system.
+int64_t largestLength(const fs::path& dir) {
+    const fs::path probe = dir / "length-probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    int64_t fits = 0, tooLong = INT64_MAX;
+    while (tooLong - fits > 1) {
+        const int64_t mid = fits + (tooLong - fits) / 2;
+        (::ftruncate(fd, mid) == 0 ? fits : tooLong) = mid;
+    }
+    ::close(fd);
+    fs::remove(probe);
+    return fits;
+}
+
+// A length the scratch folder's disk cannot hold reaches the caller as "file too
+// large" through the file-system boundary, never as an I/O error; lengths up to the
+// limit are kept.
+TEST_F(ReadWrite, ALengthBeyondWhatTheLocalDiskHoldsIsFileTooLarge) {
+    cloud("f1", "0123456789", "f.txt");
+    openOps();
+    const uint64_t id = idOf("f1");
+    volume->truncate(id, 0);
+    const int64_t limit = largestLength(copyOf("f1")->url.parent_path());
+    if (limit >= 999'999'999'999'999) GTEST_SKIP() << "this file system holds files of " << limit << " bytes";
+    const struct Case {
+        int64_t length;
+        int error;
+    } cases[] = {
+        {limit - 1, 0}, {limit, 0}, {limit + 1, EFBIG}, {limit + 4096, EFBIG}, {999'999'999'999'999, EFBIG},
+    };
+    auto boundary = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (...) {
+            return errnoFor(std::current_exception());
+        }
+        return 0;
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(boundary([&] { volume->truncate(id, c.length); }), c.error) << "truncate to " << c.length;
+        if (c.error == 0) {
+            EXPECT_EQ(fs::file_size(copyOf("f1")->url), uint64_t(c.length));
+        }
+        EXPECT_EQ(boundary([&] { volume->write(id, std::string_view("x"), c.length - 1); }), c.error)
+            << "a write ending at " << c.length;
+        volume->truncate(id, 0);
+    }
+    EXPECT_EQ(fs::file_size(copyOf("f1")->url), 0u);
 }
 
 TEST_F(ReadWrite, LinksAreNotWrittenThrough) {

@@ -187,7 +187,8 @@ TEST_F(ScratchRecovery, AStagedUploadThatStillExistsIsAdopted) {
 }
 
 // A new file whose close returned before its closer had staged it (or while the
-// stage ran) is whole: it comes back under its own name. Anything else about it
+// stage ran), or that was not written since its last fsync, is whole: it comes back
+// under its own name. Anything else about it
 // that recovery cannot vouch for still brings it back beside that name.
 TEST_F(ScratchRecovery, ANewFileClosedBeforeItsStageKeepsItsName) {
     struct Case {
@@ -205,6 +206,19 @@ TEST_F(ScratchRecovery, ANewFileClosedBeforeItsStageKeepsItsName) {
          },
          "new (recovered).txt"},
         {"never closed", [](Scratch& s) { s.closed = false; }, "new (recovered).txt"},
+        {"never closed, not written since its fsync",
+         [](Scratch& s) {
+             s.closed = false;
+             s.synced = true;
+         },
+         "new.txt"},
+        {"not written since its fsync, but an edit of a cloud file",
+         [](Scratch& s) {
+             s.closed = false;
+             s.synced = true;
+             s.target = "cloud-file";
+         },
+         "new (recovered).txt"},
         {"closed, but an edit of a cloud file", [](Scratch& s) { s.target = "cloud-file"; }, "new (recovered).txt"},
         {"closed, its folder gone", [](Scratch& s) { s.parent = "gone-folder"; }, "new (recovered).txt"},
     };

@@ -33,6 +33,11 @@ LocalGoogleCloud::LocalGoogleCloud(const std::filesystem::path& configFile) {
     paths.createDirectories();
     CloudSessions::auth(CloudID::google, TDConfig::fromMainBundle(), std::chrono::seconds(0), paths.secretsDir())
         ->commit(SignedIn{kEmail, refresh, "fake-access-token", SignedIn::farFuture()});
+    signInAgain();
+}
+
+void LocalGoogleCloud::signInAgain() {
+    Paths paths = Paths::forAppGroup(Paths::bundleAppGroup());
     auto store = std::make_shared<MetadataStore>(paths.dbURL(CloudID::google));
     DriveClient::Options o;
     o.apiHost = drive_->baseURL();

@@ -25,6 +25,10 @@ public:
     LocalGoogleCloud(const LocalGoogleCloud&) = delete;
     LocalGoogleCloud& operator=(const LocalGoogleCloud&) = delete;
 
+    // Signs in again to the same drive as the application does after the user moved
+    // the account's store aside: a new store, discovered and set up without encryption.
+    void signInAgain();
+
     FakeGoogleDrive& server() { return *drive_; }
     // The drive's own folder on the server.
     const std::string& rootId() const { return rootId_; }

@@ -4,6 +4,7 @@
 // kill that the next start still uploads.
 #include "GoogleCloudSetup.h"
 #include "KernelMount.h"
+#include "Platform/FileOps.h"
 #include "Store/Paths.h"
 #include "Store/Settings.h"
 #include "support/FakeJournal.h"
@@ -310,6 +311,128 @@ TEST_F(MountProgramTest, FilesClosedJustBeforeAKillAreUploadedAfterTheNextStart)
     EXPECT_TRUE(eventually(landed, std::chrono::seconds(120))) << "unexpected on the server: " << last;
     ASSERT_EQ(lazyUnmount(mountPoint), 0);
     EXPECT_TRUE(processEnds(second));
+}
+
+// A new file whose fsync returned and that was not written since is whole as its
+// writer last made it durable: killed with the daemon before its close, it keeps its
+// own name, as on a local disk. Writes after the last sync, or no sync at all, bring
+// it back as a recovered copy beside that name.
+TEST_F(MountProgramTest, AnFsyncedNewFileKeepsItsNameThroughAKillBeforeItsClose) {
+    LocalGoogleCloud cloud(home() / "config.json");
+    auto r = start();
+    ASSERT_EQ(r.code, 0) << r.err;
+    const fs::path folder = mountPoint / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(CloudID::google);
+    ASSERT_TRUE(eventually([&] { return fs::is_directory(folder); }));
+    const struct Case {
+        const char* name;
+        bool sync;
+        bool writeAfter;
+        const char* landsAs;
+    } cases[] = {
+        {"synced.txt", true, false, "synced.txt"},
+        {"written after.txt", true, true, "written after (recovered).txt"},
+        {"never synced.txt", false, false, "never synced (recovered).txt"},
+    };
+    std::map<std::string, std::string> want;
+    std::vector<int> open;
+    for (const Case& c : cases) {
+        const int fd = ::open((folder / c.name).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        open.push_back(fd);
+        std::string bytes = std::string("the bytes of ") + c.name;
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        if (c.sync) {
+            ASSERT_EQ(::fsync(fd), 0) << std::strerror(errno);
+        }
+        if (c.writeAfter) {
+            const std::string more = ", and more after the sync";
+            ASSERT_EQ(::write(fd, more.data(), more.size()), ssize_t(more.size()));
+            bytes += more;
+        }
+        want[c.landsAs] = bytes;
+    }
+    const pid_t first = daemonOf(mountPoint);
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(processEnds(first));
+    for (int fd : open) ::close(fd);  // the connection is gone: nothing reaches a daemon
+
+    r = start();
+    ASSERT_EQ(r.code, 0) << r.err;
+    const pid_t second = daemonOf(mountPoint);
+    std::map<std::string, std::string> onServer;
+    EXPECT_TRUE(eventually(
+        [&] {
+            onServer.clear();
+            for (const auto& f : cloud.server().children(cloud.rootId()))
+                if (!f.trashed && !f.isFolder()) onServer[f.name] = f.content;
+            return onServer == want;
+        },
+        std::chrono::seconds(120)));
+    for (const auto& [name, content] : onServer) EXPECT_EQ(want.count(name), 1u) << "on the server: " << name;
+    ASSERT_EQ(lazyUnmount(mountPoint), 0);
+    EXPECT_TRUE(processEnds(second));
+}
+
+// A file closed while the cloud refused it waits as a staged copy. The store is then
+// damaged: that mount refuses the cloud and leaves the copy alone. Once the user moved
+// the damaged store aside and signed in again, the new store knows no upload of the
+// copy: it is kept, under the file's name, in the cloud's recovered folder, and the
+// log says so.
+TEST_F(MountProgramTest, AFileWaitingToUploadOutlivesAReplacedStore) {
+    LocalGoogleCloud cloud(home() / "config.json");
+    cloud.server().setStorageLimit(cloud.server().usage());  // every upload is refused
+    JournalSocketScope noJournal(home() / "no-journal");
+    const Paths paths = Paths::forAppGroup(Paths::bundleAppGroup());
+    const fs::path folder = mountPoint / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(CloudID::google);
+    const std::string bytes = "the report, never uploaded";
+    auto staged = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(paths.stagingDir(CloudID::google), ec))
+            if (!e.path().has_extension() && FileOps::readAll(e.path()) == bytes) return true;
+        return false;
+    };
+    auto stop = [&] {
+        const pid_t daemon = daemonOf(mountPoint);
+        ASSERT_EQ(lazyUnmount(mountPoint), 0);
+        ASSERT_TRUE(processEnds(daemon));
+    };
+    auto r = start();
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(eventually([&] { return fs::is_directory(folder); }));
+    std::ofstream(folder / "report.txt") << bytes;
+    ASSERT_TRUE(eventually(staged));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    const fs::path db = paths.dbURL(CloudID::google);
+    fs::resize_file(db, fs::file_size(db) / 2);
+    ASSERT_EQ(start().code, 0);
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        static_cast<void>(fs::is_directory(folder, ec));  // asks for the cloud
+        return fs::exists(paths.storeStatusURL(CloudID::google));
+    }));
+    EXPECT_TRUE(staged());
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    for (const char* end : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        fs::rename(db.string() + end, db.string() + end + ".damaged", ec);
+    }
+    cloud.signInAgain();
+    ASSERT_EQ(start().code, 0);
+    const fs::path kept = paths.recoveredDir(CloudID::google) / "report.txt";
+    EXPECT_TRUE(eventually([&] {
+        std::error_code ec;
+        static_cast<void>(fs::is_directory(folder, ec));  // asks for the cloud
+        return FileOps::readAll(kept) == bytes;
+    }));
+    EXPECT_FALSE(staged());
+    ASSERT_NO_FATAL_FAILURE(stop());
+    const std::string log = FileOps::readAll(home() / "data" / "Logs" / "tarveldrive.log").value_or("");
+    EXPECT_NE(log.find("has no upload in the store; kept as <private> in " + kept.parent_path().string()),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -131,8 +131,9 @@ protected:
             if (!(id == cloud) || !store) return std::nullopt;
             std::shared_ptr<CloudDrive> drive = client ? client : dropboxClient(store);
             cloudDrive = drive;  // the engine holds it by reference
-            engine = std::make_shared<UploadEngine>(*store, *drive, *engineSettings, home() / "staging", "Studio",
-                                                    rootId, UploadEngine::PullFunction{}, 0, noKey);
+            engine = std::make_shared<UploadEngine>(*store, *drive, *engineSettings, home() / "staging",
+                                                    home() / "recovered", "Studio", rootId,
+                                                    UploadEngine::PullFunction{}, 0, noKey);
             engine->setNotifier({});
             engine->setMonitorFactory({});
             engine->start(false);

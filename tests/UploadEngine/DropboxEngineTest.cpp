@@ -62,8 +62,9 @@ protected:
     }
     // The engine, not started yet: what is staged waits for start().
     void make() {
-        engine = std::make_unique<UploadEngine>(*store, *client, *settings, dir_ / "staging", "Studio", root,
-                                                UploadEngine::PullFunction{}, 0, [this] { return key(); }, clock);
+        engine = std::make_unique<UploadEngine>(
+            *store, *client, *settings, dir_ / "staging", dir_ / "recovered", "Studio", root,
+            UploadEngine::PullFunction{}, 0, [this] { return key(); }, clock);
         engine->setNotifier([](const std::string&) {});
         engine->setMonitorFactory({});
     }

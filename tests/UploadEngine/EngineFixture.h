@@ -39,11 +39,13 @@ protected:
     }
 
     std::filesystem::path staging() const { return dir_ / "staging"; }
+    std::filesystem::path recovered() const { return dir_ / "recovered"; }
 
     UploadEngine& make(double quiet = 0, std::optional<std::string> root = std::string("root"),
                        UploadEngine::PullFunction pull = {}) {
-        engine = std::make_unique<UploadEngine>(*store, drive, *settings, staging(), "Studio", root, pull, quiet,
-                                                [this] { return key(); }, clock);
+        engine = std::make_unique<UploadEngine>(
+            *store, drive, *settings, staging(), recovered(), "Studio", root, pull, quiet, [this] { return key(); },
+            clock);
         engine->setNotifier([this](const std::string&) { ++notices; });
         engine->setMonitorFactory({});
         return *engine;

@@ -1,7 +1,11 @@
 // Start, the tick, the network watcher, chores and stop.
 #include "EngineFixture.h"
 
+#include "Platform/FileOps.h"
+#include "Platform/Log.h"
 #include "Store/StoreDate.h"
+
+#include <mutex>
 
 namespace tarvel::testing {
 namespace {
@@ -184,6 +188,59 @@ TEST_F(Lifecycle, StartSweepsStagedFilesNoOpenRowOwns) {
     EXPECT_FALSE(std::filesystem::exists(staging() / "orphan"));
     EXPECT_FALSE(std::filesystem::exists(staging() / "orphan.hdr"));
     drive.release("start");
+}
+
+std::mutex uploadLinesMutex;
+std::vector<std::string> uploadLines;
+
+void collectUploadLines(LogLevel, const std::string&, const std::string& category, const std::string& text) {
+    std::lock_guard l(uploadLinesMutex);
+    if (category == "uploads") uploadLines.push_back(text);
+}
+
+// The store was replaced (or lost its rows) while copies waited to upload: a whole
+// copy that no row knows is the only one left of its edit. It is kept where the user
+// can find it, under the name it was staged as, and the log says so; the files of a
+// finished or cancelled upload, and a copy whose row was never written, still go.
+TEST_F(Lifecycle, AStagedCopyNoRowKnowsIsKeptInTheRecoveredFolderAndLogged) {
+    make();
+    setKey(SymmetricKey::random());
+    stageNew("lost", "report.txt", "the only copy");
+    stageNew("lost2", "report.txt", "a second one");
+    stageNew("slash", "a/b.txt", "named with a slash");
+    stageNew("sealed", "sealed.txt", "to be encrypted", "root", true);
+    stageNew("landed", "landed.txt", "landed");
+    stageNew("cancelled", "cancelled.txt", "cancelled");
+    engine->cancel("cancelled");
+    Upload landed = row("landed");
+    landed.state = UploadState::done;  // landed; a crash came before its files went
+    store->saveUpload(landed);
+    std::ofstream(staging() / "half") << "a copy whose row was never written";
+    engine->stop();
+    engine.reset();
+    for (const char* id : {"lost", "lost2", "slash", "sealed"}) store->removeUpload(id);
+
+    Logger::setSinkForTesting(collectUploadLines);
+    make().start(false);
+    Logger::setSinkForTesting(nullptr);
+    EXPECT_EQ(FileOps::readAll(recovered() / "report.txt"), "the only copy");
+    EXPECT_EQ(FileOps::readAll(recovered() / "report (2).txt"), "a second one");
+    EXPECT_EQ(FileOps::readAll(recovered() / "a\u2215b.txt"), "named with a slash");
+    EXPECT_EQ(FileOps::readAll(recovered() / "sealed.txt"), "to be encrypted") << "kept as the plain copy it was";
+    std::set<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(recovered())) kept.insert(e.path().filename().string());
+    EXPECT_EQ(kept.size(), 4u);
+    EXPECT_EQ(std::filesystem::status(recovered()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_TRUE(std::filesystem::is_empty(staging()));
+    std::lock_guard l(uploadLinesMutex);
+    ASSERT_EQ(uploadLines.size(), 4u);
+    for (const std::string& line : uploadLines) {
+        EXPECT_NE(line.find("has no upload in the store; kept as"), std::string::npos) << line;
+        EXPECT_NE(line.find(recovered().string()), std::string::npos) << line;
+    }
+    EXPECT_NE(uploadLines[0].find("staged copy lost "), std::string::npos) << uploadLines[0];
+    uploadLines.clear();
 }
 
 }  // namespace

@@ -21,16 +21,17 @@ protected:
     // opening `copied`: the file key is asked for once the plain copy is on disk,
     // before its header is written and before the row exists.
     void makeHeldAtTheFileKey(std::latch& copied, std::latch& release) {
-        engine = std::make_unique<UploadEngine>(*store, drive, *settings, staging(), "Studio", std::string("root"),
-                                                UploadEngine::PullFunction{}, 0,
-                                                [this, &copied, &release]() -> std::optional<SymmetricKey> {
-                                                    if (firstKey_.exchange(false)) {
-                                                        copied.count_down();
-                                                        release.wait();
-                                                    }
-                                                    return key();
-                                                },
-                                                clock);
+        engine = std::make_unique<UploadEngine>(
+            *store, drive, *settings, staging(), recovered(), "Studio", std::string("root"),
+            UploadEngine::PullFunction{}, 0,
+            [this, &copied, &release]() -> std::optional<SymmetricKey> {
+                if (firstKey_.exchange(false)) {
+                    copied.count_down();
+                    release.wait();
+                }
+                return key();
+            },
+            clock);
         engine->setMonitorFactory({});
         settings->setSyncPaused(true);
     }

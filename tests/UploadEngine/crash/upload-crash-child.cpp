@@ -209,8 +209,9 @@ int main(int argc, char** argv) {
                                   std::nullopt, true));
     Settings settings(DefaultsSuite(args["--config"], "suite"));
     SymmetricKey mk(hexDecode(args["--key"]).value());
-    UploadEngine engine(*store, drive, settings, args["--staging"], "Crash", args["--root"], {}, 0,
-                        [&] { return std::optional(mk); });
+    UploadEngine engine(*store, drive, settings, args["--staging"],
+                        std::filesystem::path(args["--staging"]).parent_path() / "recovered", "Crash", args["--root"],
+                        {}, 0, [&] { return std::optional(mk); });
     engine.setNotifier({});
     gEngine = &engine;
     engine.start(false);
