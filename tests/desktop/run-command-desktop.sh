@@ -7,6 +7,9 @@
 #              names runs with the drive's (the demo's) configuration, finds the demo
 #              signed in, and writes a login item that runs the launcher; a quit ends
 #              the application and unmounts the drive.
+#   unmounted  the drive is unmounted from outside (fusermount3 -u) while the
+#              application runs: the settings window shows it off, the application
+#              keeps running and does not mount it again behind the user's back.
 #   noDisplay  the display cannot be opened: the command says the application could
 #              not start, with the reason and where its output is, exits 1 and leaves
 #              the drive mounted, as it says.
@@ -58,15 +61,20 @@ until_true() {
 }
 logged() { grep -qF -- "$1" "$output" 2>/dev/null; }
 
+# Runs the command, which must say the application runs; sets `pid` to its process.
+started() {
+  local status=0
+  out=$(timeout 300 "$root/scripts/launch.sh" --build "$build" 2>&1) || status=$?
+  echo "$out"
+  [ "$status" -eq 0 ] || fail "the command exited $status"
+  isMounted || fail "nothing is mounted at $mnt"
+  pid=$(sed -n 's/.*is running (process \([0-9]*\)).*/\1/p' <<<"$out")
+  [ -n "$pid" ] || fail "the command did not say the application runs"
+}
+
 case "$kase" in
   desktop)
-    status=0
-    out=$(timeout 300 "$root/scripts/launch.sh" --build "$build" 2>&1) || status=$?
-    echo "$out"
-    [ "$status" -eq 0 ] || fail "the command exited $status"
-    isMounted || fail "nothing is mounted at $mnt"
-    pid=$(sed -n 's/.*is running (process \([0-9]*\)).*/\1/p' <<<"$out")
-    [ -n "$pid" ] || fail "the command did not say the application runs"
+    started
     kill -0 "$pid" 2>/dev/null || fail "the process it named does not run"
     [ -S "$runtime/instance.sock" ] || fail "the application has no socket"
     grep -qF "$output" <<<"$out" || fail "the command did not say where the output goes"
@@ -85,6 +93,23 @@ case "$kase" in
     kill -TERM "$pid"
     timeout 60 tail --pid="$pid" -f /dev/null || fail "the application did not end on a quit"
     ! isMounted || fail "the quit left the drive mounted"
+    ;;
+  unmounted)
+    # Onboarded, so the drive is ready to mount and the job loop would mount it again.
+    mkdir -p "$HOME/.config/tarveldrive"
+    printf '{"onboarded": true, "popoverShownOnce": true}' >"$HOME/.config/tarveldrive/tarveldrive-app.json"
+    started
+    until_true logged "cloud google-de0de0de is signed in" || fail "the application did not find the demo signed in"
+    fusermount3 -u "$mnt" || fail "the unmount failed"
+    until_true logged "remount check: the drive stays off" || fail "the job loop did not leave the drive off"
+    # A later launch brings the settings window forward, which follows the mount.
+    "$build/Tarveldrive/App/tarveldrive" || fail "a second launch failed"
+    until_true logged "the drive shows as off" || fail "the application does not show the drive as off"
+    [ "$(grep -o 'the drive shows as o[nf]*' "$output" | tail -n1)" = "the drive shows as off" ] ||
+      fail "the drive shows as on after it went"
+    kill -0 "$pid" 2>/dev/null || fail "the application ended"
+    ! isMounted || fail "the drive was mounted again"
+    ! logged "volume mounted on retry" || fail "the job loop mounted the drive again"
     ;;
   noDisplay)
     status=0
