@@ -22,9 +22,8 @@ while [ $# -gt 0 ]; do
 done
 [ $# -le 1 ] || { echo "usage: $0 [--build FOLDER] [--autostart] [mount point]" >&2; exit 2; }
 build=$(cd "$build" && pwd)
-mountPoint=${1:-"$HOME/Tarvel Drive"}
-mkdir -p "$mountPoint"
-mountPoint=$(cd "$mountPoint" && pwd -P)
+# Absolute, without looking into it (a hung drive there would block a look).
+mountPoint=$(realpath -ms -- "${1:-$HOME/Tarvel Drive}")
 "$root/scripts/mount-drive.sh" "$build" "$mountPoint"
 
 app="$build/Tarveldrive/App/tarveldrive"
@@ -37,6 +36,7 @@ source "$root/scripts/locations.sh"
 
 # The configuration the drive's daemon was started with (the demo's, when it serves
 # the demo): the process that runs the file system program for this mount point.
+# Fails when no such process is found; then the environment is left as it is.
 driveConfig() {
   local dir
   local -a args
@@ -44,14 +44,16 @@ driveConfig() {
     mapfile -d '' -t args 2>/dev/null <"$dir/cmdline" || continue
     [ "${#args[@]}" -eq 3 ] && [ "${args[0]##*/}" = tarveldrive-fs ] && [ "${args[2]}" = "$mountPoint" ] || continue
     tr '\0' '\n' 2>/dev/null <"$dir/environ" | sed -n 's/^TARVELDRIVE_CONFIG=//p' | head -n1
-    return
+    return 0
   done
+  return 1
 }
-config=$(driveConfig)
-if [ -n "$config" ]; then
-  export TARVELDRIVE_CONFIG="$config"
-else
-  unset TARVELDRIVE_CONFIG
+if config=$(driveConfig); then
+  if [ -n "$config" ]; then
+    export TARVELDRIVE_CONFIG="$config"
+  else
+    unset TARVELDRIVE_CONFIG
+  fi
 fi
 # The build's own programs, which the application runs by name; its login item runs
 # this launcher, not the build's binary.
