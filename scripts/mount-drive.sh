@@ -17,16 +17,8 @@ mountPoint=${2:-"$HOME/Tarvel Drive"}
 fsProgram="$build/tarveldrive_fs/tarveldrive-fs"
 demoProgram="$build/demo/tarveldrive-demo"
 demoFolder="Demo Drive"
-# Where the file system logs: the journal when one runs, else a file in the data folder.
-if [ -S /run/systemd/journal/socket ]; then
-  logs="the journal (journalctl -t tarveldrive)"
-elif [ -n "${TARVELDRIVE_HOME:-}" ]; then
-  logs="$TARVELDRIVE_HOME/data/Logs/tarveldrive.log"
-else
-  dataHome=${XDG_DATA_HOME:-}
-  case "$dataHome" in /*) ;; *) dataHome="$HOME/.local/share" ;; esac
-  logs="$dataHome/tarveldrive/Logs/tarveldrive.log"
-fi
+source "$root/scripts/locations.sh"
+logs=$td_logs
 mkdir -p "$mountPoint"
 
 if [ "$(findmnt -n -o FSTYPE --mountpoint "$mountPoint" 2>/dev/null || true)" = "fuse.tarveldrive" ] &&

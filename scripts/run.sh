@@ -6,19 +6,10 @@
 #   fusermount3 -u ~/"Tarvel Drive"
 # In a desktop session it then starts the application (tarveldrive), which takes the
 # running drive over: quitting it unmounts the drive. Without a display only the
-# drive runs.
+# drive runs. The mount and the start are scripts/launch.sh's, which a login runs too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" --runtime
 build="$root/build/release"
 "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTD_BUILD_TESTS=OFF -DTD_BUILD_DEMO=ON
-"$root/scripts/mount-drive.sh" "$build" "$@"
-app="$build/Tarveldrive/App/tarveldrive"
-if [ -x "$app" ]; then
-  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    setsid "$app" </dev/null >/dev/null 2>&1 &
-    echo "The Tarvel Drive application is running; quit it with Ctrl+Q in its window."
-  else
-    echo "The Tarvel Drive application needs a desktop session (no display here): only the drive runs."
-  fi
-fi
+exec "$root/scripts/launch.sh" --build "$build" "$@"

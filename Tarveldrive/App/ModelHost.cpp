@@ -67,6 +67,7 @@ AppModelParts ModelHost::parts(ModelHost& host, Hooks& hooks) {
     std::shared_ptr<Drive> drive = host.drive_;
     p.isMounted = [drive] { return drive->mount.isMounted().has_value(); };
     p.mountDrive = [drive] { drive->mount.mountDrive(); };
+    p.driveMount = std::shared_ptr<const DriveMount>(drive, &drive->mount);
     EjectGuard* guard = host.guard_.get();
     p.publishPending = [guard](const PendingRecord& record) { guard->publishPending(record); };
     p.track = hooks.track;

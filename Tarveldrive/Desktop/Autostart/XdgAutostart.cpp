@@ -43,8 +43,14 @@ std::string execArgument(const std::string& text) {
 
 }  // namespace
 
+fs::path XdgAutostart::defaultProgram() {
+    const char* launcher = std::getenv("TARVELDRIVE_LAUNCHER");
+    if (launcher && launcher[0] == '/' && ::access(launcher, X_OK) == 0) return launcher;
+    return fs::read_symlink("/proc/self/exe");
+}
+
 XdgAutostart::XdgAutostart(fs::path program, fs::path folder)
-    : program_(program.empty() ? fs::read_symlink("/proc/self/exe") : std::move(program)),
+    : program_(program.empty() ? defaultProgram() : std::move(program)),
       folder_(folder.empty() ? autostartFolder() : std::move(folder)) {}
 
 std::string XdgAutostart::entry(const fs::path& program) {

@@ -13,9 +13,14 @@ namespace tarvel::app {
 
 class XdgAutostart final : public LoginItem {
 public:
-    // `program` is the path to start (default: this program's real path); `folder`
-    // the autostart folder (default: the session's).
+    // `program` is the path to start (default: defaultProgram()); `folder` the
+    // autostart folder (default: the session's).
     explicit XdgAutostart(std::filesystem::path program = {}, std::filesystem::path folder = {});
+
+    // What a login starts: the launcher that started this program from a build
+    // (TARVELDRIVE_LAUNCHER, an absolute path to an executable, which mounts the drive
+    // first), else this program's real path (an installed program).
+    static std::filesystem::path defaultProgram();
 
     bool enabled() const override;
     void setEnabled(bool enabled) override;

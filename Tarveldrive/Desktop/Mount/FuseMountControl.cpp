@@ -114,6 +114,11 @@ std::optional<MountControl::Flags> FuseMountControl::mountFlags(const fs::path& 
     return mountFlagsOf(entry->options);
 }
 
+bool FuseMountControl::listed(const fs::path& mountPoint) {
+    const auto entry = entryAt(parseMountTable(readMountInfo(options_.mountInfo)), mountPoint);
+    return entry && entry->type == kDriveMountType;
+}
+
 void FuseMountControl::makeFolder(const fs::path& folder) { createPrivateDirectories(folder); }
 
 void FuseMountControl::prepareMountPoint(const fs::path& mountPoint) {

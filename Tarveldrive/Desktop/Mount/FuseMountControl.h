@@ -38,6 +38,7 @@ public:
     FuseMountControl& operator=(const FuseMountControl&) = delete;
 
     std::optional<Flags> mountFlags(const std::filesystem::path& mountPoint) override;
+    bool listed(const std::filesystem::path& mountPoint) override;
     // The file system program it runs; its failures are reported under this path.
     const std::filesystem::path& program() const { return options_.program; }
     void makeFolder(const std::filesystem::path& folder) override;

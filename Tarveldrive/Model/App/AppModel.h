@@ -73,6 +73,9 @@ struct AppModelParts {
     // Mounts the drive; blocks, throws std::exception on failure. Run on
     // background.
     std::function<void()> mountDrive;
+    // The drive's mount control, asked whether the user turned the drive off from
+    // outside (then the job loop does not mount it again). None: never.
+    std::shared_ptr<const DriveMount> driveMount;
     // Stores the pending-work record for the eject guard.
     std::function<void(const PendingRecord&)> publishPending;
     // Analytics.
@@ -269,6 +272,8 @@ private:
     std::map<std::string, Sample> samples_;
     bool reportedActive_ = false;
     bool mountFailureLogged_ = false;
+    // The remount checks' skip of a drive turned off from outside has been logged.
+    bool leftOffLogged_ = false;
     std::optional<Duration> lastQuota_;
     std::optional<Duration> unsavedCheckedAt_;
     std::map<std::string, int64_t> refusedAtLaunch_;

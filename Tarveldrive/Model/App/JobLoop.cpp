@@ -57,6 +57,12 @@ Task<void> AppModel::remountCheck() {
     if (connectedClouds().empty() || !parts_.mountDrive) co_return;
     if (parts_.updaterInstalling && parts_.updaterInstalling()) co_return;
     if (parts_.isMounted && parts_.isMounted()) co_return;
+    if (parts_.driveMount && parts_.driveMount->leftOff()) {
+        if (!leftOffLogged_) appLog().info("remount check: the drive stays off until it is turned on");
+        leftOffLogged_ = true;
+        co_return;
+    }
+    leftOffLogged_ = false;
     if (!readyToMount()) co_return;
     // Mounting blocks its thread (a process run with its own time limit): off the
     // main queue, awaited so no two remounts overlap.

@@ -99,6 +99,7 @@ Task<void> AppModel::refreshAccounts() {
         }
         c->email.set(email);
         c->signedOut.set(!signedIn);
+        appLog().info("cloud {} is {}", pub(c->id().key()), pub(std::string(signedIn ? "signed in" : "signed out")));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "Tarveldrive/Model/Mount/DriveMount.h"
 
+#include "Tarveldrive/Model/Runtime/AppLog.h"
+
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -17,10 +19,35 @@ constexpr std::chrono::milliseconds kForcedCheckGap{100};
 DriveMount::DriveMount(MountControl& control, std::filesystem::path resource, MountPoint mountPoint, Post postToMain)
     : control_(control), resource_(std::move(resource)), mountPoint_(std::move(mountPoint)), post_(std::move(postToMain)) {}
 
-std::optional<MountControl::Flags> DriveMount::isMounted() { return control_.mountFlags(mountPoint()); }
+std::optional<MountControl::Flags> DriveMount::isMounted() {
+    const std::filesystem::path at = mountPoint();
+    std::lock_guard lock(seenLock_);
+    std::optional<MountControl::Flags> flags = control_.mountFlags(at);
+    if (flags) {
+        seenMounted_ = true;
+        leftOff_ = false;
+    } else if (seenMounted_) {
+        seenMounted_ = false;
+        // Gone while this application unmounts it: its own unmount, whoever's landed.
+        if (!ownUnmount() && !control_.listed(at)) {
+            leftOff_ = true;
+            appLog().info("the drive was unmounted from outside");
+        }
+    }
+    return flags;
+}
+
+bool DriveMount::leftOff() const {
+    std::lock_guard lock(seenLock_);
+    return leftOff_;
+}
 
 void DriveMount::mountDrive() {
     std::lock_guard lock(mountLock_);
+    {
+        std::lock_guard seen(seenLock_);
+        leftOff_ = false;
+    }
     if (isMounted()) return;
     if (keepUnmounted()) return;
     const std::filesystem::path at = mountPoint();
@@ -32,6 +59,8 @@ void DriveMount::mountDrive() {
     } catch (...) {
         failure = std::current_exception();
     }
+    // Seen mounted from here on, so an unmount from outside is told from one never made.
+    if (!failure) (void)isMounted();
     afterMount();
     callHook(&Hooks::afterChange);
     if (failure) std::rethrow_exception(failure);
@@ -50,6 +79,11 @@ bool DriveMount::unmountDrive(bool force) {
     // between its release and the unmount command.
     callHook(&Hooks::beforeOwnUnmount);
     bool gone = control_.unmount(at, force);
+    if (gone) {
+        // Gone by this application's hand: no later answer takes it for someone else's.
+        std::lock_guard seen(seenLock_);
+        seenMounted_ = false;
+    }
     if (!force) {
         setOwnUnmount(false);
     } else if (!gone) {

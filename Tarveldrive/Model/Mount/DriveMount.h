@@ -41,7 +41,16 @@ public:
 
     // The flags of the drive's live mount, or none when it is not mounted (a mount of
     // another type at the mount point, the drive mounted elsewhere, or a dead mount).
+    // Each answer also updates leftOff.
     std::optional<MountControl::Flags> isMounted();
+
+    // Whether the drive, once seen mounted, was then unmounted by someone else
+    // (fusermount3 -u, a file manager's eject): its mount left the table while this
+    // application was not unmounting it. The user turned it off, so the job loop
+    // leaves it off; the next mountDrive (turning it on) clears this. A dead mount
+    // (the daemon gone, the entry still listed) does not count: that one is mounted
+    // again.
+    bool leftOff() const;
 
     // Mounts the drive unless it is mounted already or keepUnmounted is set: makes the
     // resource folder and the mount point, runs the file system, then afterMount
@@ -101,6 +110,11 @@ private:
     bool keepUnmounted_ = false;
     mutable std::mutex ownLock_;
     bool ownUnmount_ = false;
+    // What the last answer of isMounted saw; held while one answer is read, so two
+    // answers never cross.
+    mutable std::mutex seenLock_;
+    bool seenMounted_ = false;
+    bool leftOff_ = false;
     // Shared while a hook runs, so hooks on two threads never wait for each other.
     mutable std::shared_mutex hooksLock_;
     Hooks hooks_;

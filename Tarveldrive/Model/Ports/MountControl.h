@@ -38,6 +38,10 @@ public:
     // mounted there, another file system is, or the drive's mount there is dead.
     virtual std::optional<Flags> mountFlags(const std::filesystem::path& mountPoint) = 0;
 
+    // Whether the mount table lists the drive's mount at `mountPoint`, live or dead:
+    // false once it was unmounted (by anyone), true while a dead mount stays behind.
+    virtual bool listed(const std::filesystem::path& mountPoint) = 0;
+
     // Makes `folder` and its missing parents (0700). Throws std::filesystem::filesystem_error.
     virtual void makeFolder(const std::filesystem::path& folder) = 0;
 

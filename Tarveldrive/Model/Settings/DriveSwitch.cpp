@@ -8,8 +8,15 @@
 
 namespace tarvel::app {
 
+namespace {
+
+void logShown(bool on) { appLog().info("the drive shows as {}", pub(std::string(on ? "on" : "off"))); }
+
+}  // namespace
+
 DriveSwitch::DriveSwitch(DriveSwitchParts parts, bool mountedNow) : parts_(std::move(parts)) {
     driveOn.set(mountedNow);
+    logShown(mountedNow);
 }
 
 DriveSwitch::~DriveSwitch() {
@@ -58,6 +65,7 @@ void DriveSwitch::readFlags(std::optional<MountControl::Flags> flags) {
     const bool changed = mounted != driveOn.get();
     driveOn.set(mounted);
     noExec.set(mounted && (*flags & ST_NOEXEC) != 0);
+    if (changed) logShown(mounted);
     if (changed && parts_.stateChanged) parts_.stateChanged();
 }
 

@@ -125,9 +125,11 @@ TEST_F(FuseMountControlTest, AKilledDaemonsDeadMountCountsAsUnmountedAndTheModel
     ASSERT_GT(first, 0);
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     ASSERT_TRUE(processEnds(first));
-    // Still listed, but nobody serves it.
+    // Still listed, but nobody serves it: not taken for an unmount from outside.
     EXPECT_EQ(typeAt(mountPoint), kDriveMountType);
+    EXPECT_TRUE(control->listed(mountPoint));
     EXPECT_EQ(drive.isMounted(), std::nullopt);
+    EXPECT_FALSE(drive.leftOff());
     drive.mountDrive();
     EXPECT_TRUE(drive.isMounted());
     const pid_t second = control->daemonOf(mountPoint);
@@ -142,6 +144,20 @@ TEST_F(FuseMountControlTest, AKilledDaemonsDeadMountCountsAsUnmountedAndTheModel
     EXPECT_EQ(entries, 1);
     EXPECT_TRUE(drive.unmountDrive(false));
     EXPECT_TRUE(processEnds(second));
+}
+
+TEST_F(FuseMountControlTest, AnUnmountFromOutsideLeavesTheDriveOff) {
+    DriveMount drive(*control, resource, [this] { return mountPoint; }, {});
+    drive.mountDrive();
+    EXPECT_TRUE(control->listed(mountPoint));
+    const pid_t daemon = control->daemonOf(mountPoint);
+    ASSERT_GT(daemon, 0);
+    // Someone else's plain unmount (the README's command).
+    ASSERT_NO_THROW(runTool("fusermount3", {"-u", mountPoint.string()}));
+    EXPECT_FALSE(control->listed(mountPoint));
+    EXPECT_EQ(drive.isMounted(), std::nullopt);
+    EXPECT_TRUE(drive.leftOff());
+    EXPECT_TRUE(processEnds(daemon));
 }
 
 TEST_F(FuseMountControlTest, TheGuardMakesAPlainUnmountBusyAndLetsTheOwnUnmountThrough) {

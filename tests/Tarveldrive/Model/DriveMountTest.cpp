@@ -238,6 +238,65 @@ TEST_F(MountFixture, FixDrive) {
     }
 }
 
+// Who took the drive down decides whether it stays off: someone outside did (the
+// entry left the table while the application was not unmounting), not the
+// application's own unmounts, not a dead mount, not a drive never seen mounted.
+TEST_F(MountFixture, OnlyAnUnmountFromOutsideLeavesTheDriveOff) {
+    enum class Gone { outside, dead, ownPlain, ownForced, duringOwn, neverMounted };
+    const std::pair<Gone, bool> cases[] = {
+        {Gone::outside, true},   {Gone::dead, false},      {Gone::ownPlain, false},
+        {Gone::ownForced, false}, {Gone::duringOwn, false}, {Gone::neverMounted, false},
+    };
+    for (auto [gone, leftOff] : cases) {
+        FakeMountControl fake;
+        DriveMount mount{fake, kResource, [] { return kMountPoint; }, [](std::function<void()>) {}};
+        if (gone != Gone::neverMounted) {
+            fake.mounted = 0;
+            EXPECT_TRUE(mount.isMounted());
+        }
+        switch (gone) {
+            case Gone::outside: fake.mounted.reset(); break;
+            case Gone::dead: fake.mounted.reset(), fake.dead = true; break;
+            case Gone::ownPlain: EXPECT_TRUE(mount.unmountDrive(false)); break;
+            case Gone::ownForced: EXPECT_TRUE(mount.unmountDrive(true)); break;
+            case Gone::duringOwn:
+                // Someone else's unmount lands while the application's own one runs.
+                fake.plainUnmountWorks = false;
+                fake.duringUnmount = [&] {
+                    fake.mounted.reset();
+                    EXPECT_FALSE(mount.isMounted());
+                };
+                EXPECT_FALSE(mount.unmountDrive(false));
+                break;
+            case Gone::neverMounted: break;
+        }
+        EXPECT_FALSE(mount.isMounted());
+        EXPECT_EQ(mount.leftOff(), leftOff) << int(gone);
+        EXPECT_FALSE(mount.isMounted());
+        EXPECT_EQ(mount.leftOff(), leftOff) << "asked again, " << int(gone);
+    }
+}
+
+TEST_F(MountFixture, TurningTheDriveOnAgainEndsLeftOff) {
+    control.mounted = 0;
+    ASSERT_TRUE(drive.isMounted());
+    control.mounted.reset();
+    ASSERT_FALSE(drive.isMounted());
+    ASSERT_TRUE(drive.leftOff());
+    // A failed attempt is still the user's: the drive is not off by someone else now.
+    control.runFailure = "fusermount3: failed";
+    EXPECT_THROW(drive.mountDrive(), MountError);
+    EXPECT_FALSE(drive.leftOff());
+    control.runFailure.reset();
+    drive.mountDrive();
+    EXPECT_TRUE(drive.isMounted());
+    EXPECT_FALSE(drive.leftOff());
+    // Seen mounted by the mount itself: a later unmount from outside counts.
+    control.mounted.reset();
+    EXPECT_FALSE(drive.isMounted());
+    EXPECT_TRUE(drive.leftOff());
+}
+
 TEST(DriveMountText, BusyMessage) {
     EXPECT_STREQ(DriveMount::busyMessage, "something on the drive is still open or saving. try again in a moment.");
 }

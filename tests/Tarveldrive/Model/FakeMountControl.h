@@ -29,6 +29,8 @@ public:
     int forcedGoneAfterLooks = -1;
     // The held root: whether it can be held, and whether someone detached it.
     bool rootHoldable = true, detached = false;
+    // A dead mount stays listed while not mounted (its daemon gone).
+    bool dead = false;
 
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);
@@ -50,6 +52,10 @@ public:
         calls_.push_back("flags " + mountPoint.string());
         if (mounted && goneCountdown_ > 0 && --goneCountdown_ == 0) mounted.reset();
         return mounted;
+    }
+    bool listed(const std::filesystem::path&) override {
+        std::lock_guard lock(mutex_);
+        return mounted.has_value() || dead;
     }
     void makeFolder(const std::filesystem::path& folder) override { record("folder " + folder.string()); }
     void prepareMountPoint(const std::filesystem::path& mountPoint) override {

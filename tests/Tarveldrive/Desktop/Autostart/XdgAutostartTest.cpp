@@ -51,6 +51,29 @@ TEST(XdgAutostart, ProgramPathIsQuotedAndEscaped) {
     }
 }
 
+// A build's launcher is what a login runs again; anything else named there is not.
+TEST(XdgAutostart, ALauncherFromTheEnvironmentIsStartedInsteadOfThisProgram) {
+    testing::TempDir dir("td-autostart");
+    const fs::path launcher = dir.path() / "launch.sh";
+    std::ofstream(launcher) << "#!/bin/sh\n";
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const std::pair<std::string, fs::path> cases[] = {
+        {launcher.string(), launcher},
+        {"launch.sh", self},                          // not absolute
+        {(dir.path() / "missing").string(), self},    // not there
+    };
+    for (const auto& [value, expected] : cases) {
+        fs::permissions(launcher, fs::perms::owner_all);
+        ::setenv("TARVELDRIVE_LAUNCHER", value.c_str(), 1);
+        EXPECT_EQ(XdgAutostart::defaultProgram(), expected) << value;
+    }
+    fs::permissions(launcher, fs::perms::owner_read | fs::perms::owner_write);
+    ::setenv("TARVELDRIVE_LAUNCHER", launcher.c_str(), 1);
+    EXPECT_EQ(XdgAutostart::defaultProgram(), self) << "not executable";
+    ::unsetenv("TARVELDRIVE_LAUNCHER");
+    EXPECT_EQ(XdgAutostart::defaultProgram(), self);
+}
+
 TEST(XdgAutostart, UnwritableFolderThrows) {
     testing::TempDir dir("td-autostart");
     std::ofstream(dir.path() / "autostart") << "a file where the folder should be";

@@ -1,4 +1,5 @@
 #include "ModelFixture.h"
+#include "../FakeMountControl.h"
 
 using namespace std::chrono_literals;
 using namespace tarvel;
@@ -111,6 +112,35 @@ TEST_F(JobLoopTest, NoRemountWhileInstallingNotReadyOrWithNothingConnected) {
     startLoop();
     clock.advance(60s);
     EXPECT_EQ(mountCalls, 0);  // not ready to mount
+}
+
+// The drive unmounted from outside stays off: the remount checks leave it until it is
+// turned on again. A dead mount is mounted again.
+TEST_F(JobLoopTest, ADriveUnmountedFromOutsideIsNotMountedAgain) {
+    for (const bool dead : {false, true}) {
+        model.reset();
+        connect(CloudID::google);
+        tarvel::testing::FakeMountControl control;
+        control.mounted = 0;
+        auto mount = std::make_shared<DriveMount>(control, dir.path() / "fs", [this] { return dir.path() / "mnt"; },
+                                                  [](std::function<void()>) {});
+        mountCalls = 0;
+        mountAnswer = [mount] { mount->mountDrive(); };
+        drive = mount;
+        build();
+        tick = 0;
+        startLoop();
+        runTo(6);
+        ASSERT_EQ(mountCalls, 0) << "mounted already";
+        control.mounted.reset();
+        control.dead = dead;
+        runTo(31);
+        EXPECT_EQ(mountCalls, dead ? 1 : 0) << (dead ? "dead" : "outside");
+        EXPECT_EQ(mount->leftOff(), !dead);
+        model->stopJobs();
+        model.reset();
+        drive.reset();
+    }
 }
 
 TEST_F(JobLoopTest, StoppingTheLoopEndsItAndANewLoopStartsAtTickZero) {

@@ -204,6 +204,8 @@ protected:
     Defaults defaults{dir.path() / "config"};
     std::map<std::string, std::shared_ptr<FakeAccount>> accounts;
     bool mounted = true;
+    // When set, the model asks this mount control whether the drive is mounted.
+    std::shared_ptr<DriveMount> drive;
     bool folderOnDrive = true;
     int mountCalls = 0;
     std::function<void()> mountAnswer = [] {};
@@ -252,7 +254,8 @@ protected:
             return std::static_pointer_cast<CloudAccount>(accounts[id.key()]);
         };
         parts.mountPoint = [this] { return dir.path() / "mnt"; };
-        parts.isMounted = [this] { return mounted; };
+        parts.isMounted = [this] { return drive ? drive->isMounted().has_value() : mounted; };
+        parts.driveMount = drive;
         parts.mountDrive = [this] {
             ++mountCalls;
             mountAnswer();
