@@ -107,6 +107,12 @@ std::optional<CloudStack> CloudStack::make(const CloudID& cloud, const TDConfig&
         new UploadEngine(*store, *drive, *settings, s.paths.stagingDir(cloud), hostName(), root, s.pull,
                          UploadEngine::newFileQuiet, s.masterKey, clock),
         [store, drive, settings](UploadEngine* e) { delete e; });
+    // Uploads that failed while the server refused the login go on the moment it
+    // takes the login again, not after their long retry wait.
+    std::weak_ptr<UploadEngine> uploads = s.uploads;
+    Backends::onReached(cloud.provider, *drive, [uploads] {
+        if (auto engine = uploads.lock()) engine->retryWaiting();
+    });
     return s;
 }
 
