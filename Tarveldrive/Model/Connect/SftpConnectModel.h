@@ -27,7 +27,9 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -122,6 +124,8 @@ public:
     const std::optional<std::string>& trust() const { return trust_; }
     const std::optional<std::string>& accepted() const { return accepted_; }
     bool changedKey() const { return changedKey_; }
+    // The changed-key prompt: the key trusted before, as the server showed it then.
+    const std::optional<std::string>& previousKey() const { return previousKey_; }
     bool busy() const { return busy_; }
     const std::optional<std::string>& error() const { return error_; }
     std::optional<bool> loaded() const { return loaded_; }
@@ -138,6 +142,10 @@ public:
     // The trust prompt's heading and key line (for the `trust` key).
     std::string trustHeading() const;
     std::string trustKeyLine() const;
+    // The changed-key prompt's key trusted before ("" when unknown) and how to see
+    // the server's real key.
+    std::string previousKeyLine() const;
+    std::string trustCheckText() const;
     static std::string failureText(std::exception_ptr error, const SFTPLogin& login);
 
     // ---- Actions
@@ -180,6 +188,10 @@ private:
     std::optional<std::string> trust_;
     std::optional<std::string> accepted_;
     bool changedKey_ = false;
+    std::optional<std::string> previousKey_;
+    // Keys the user trusted in this sheet, with the server and port they were shown
+    // for: the question is asked once per key, not after every failed login.
+    std::set<std::tuple<std::string, int64_t, std::string>> trusted_;
     bool busy_ = false;
     std::optional<std::string> error_;
     std::stop_source work_;
