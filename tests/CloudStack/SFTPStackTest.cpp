@@ -129,6 +129,41 @@ TEST_P(SFTPKeyChangeTest, AnUploadRefusedForAChangedKeyLandsWhenTheRefusalEnds) 
     stack->stop();
 }
 
+// A program started again finds an upload that failed on a refusal, waiting for its
+// retry time: the drive's first connection sends it, without that wait.
+TEST_F(SFTPStackTest, TheFirstConnectionAfterAStartSendsUploadsWaitingOnARefusal) {
+    testing::SshdFixture sshd;
+    const CloudID cloud = CloudID::freshSFTP();
+    SFTPLogin login = sshd.rootLogin();
+    const std::filesystem::path folder = home() / "drive";
+    login.folder = folder.string();
+    std::filesystem::create_directories(folder);
+    CloudSessions::auth(cloud, TDConfig(), 0s, testing::secretsDir())->commit(login.signedIn());
+    const std::string root = SFTPDrive::rootID(login);
+    auto store = std::make_shared<MetadataStore>(home() / "db.sqlite");
+    store->setAccount(Account(login.email(), root, SFTPIdentity::trashID(root), std::nullopt, std::nullopt, false,
+                              std::nullopt, false));
+    auto stack = CloudStack::make(cloud, TDConfig(), std::nullopt, store);
+    ASSERT_TRUE(stack);
+    const auto local = home() / "waiting.local";
+    std::ofstream(local) << "written while the key was refused";
+    stack->uploads->stage(local, root, "waiting.txt", std::nullopt, std::nullopt, std::nullopt, false, std::nullopt,
+                          std::nullopt, "u1");
+    UploadTransition refused;
+    refused.error = DriveError(DriveError::Kind::signedOut).errorDescription();
+    refused.retryAt = std::chrono::system_clock::now() + 600s;
+    store->transition("u1", UploadState::failed, refused);
+
+    stack->uploads->start(false);
+    stack->drive->findOrCreateRoot();
+    EXPECT_TRUE(testing::eventually([&] {
+        auto row = store->upload("u1");
+        return !row || row->state == UploadState::done;
+    }));
+    EXPECT_TRUE(std::filesystem::exists(folder / "waiting.txt"));
+    stack->stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Endings, SFTPKeyChangeTest, ::testing::Values(Ending::trustNewKey, Ending::oldKeyBack),
                          [](const auto& info) {
                              return std::string(info.param == Ending::trustNewKey ? "TrustNewKey" : "OldKeyBack");
