@@ -26,8 +26,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -124,8 +124,6 @@ public:
     const std::optional<std::string>& trust() const { return trust_; }
     const std::optional<std::string>& accepted() const { return accepted_; }
     bool changedKey() const { return changedKey_; }
-    // The changed-key prompt: the key trusted before, as the server showed it then.
-    const std::optional<std::string>& previousKey() const { return previousKey_; }
     bool busy() const { return busy_; }
     const std::optional<std::string>& error() const { return error_; }
     std::optional<bool> loaded() const { return loaded_; }
@@ -188,7 +186,7 @@ private:
     std::optional<std::string> trust_;
     std::optional<std::string> accepted_;
     bool changedKey_ = false;
-    std::optional<std::string> previousKey_;
+    std::optional<std::string> previousKey_;  // the changed-key prompt's key trusted before
     // Keys the user trusted in this sheet, with the server and port they were shown
     // for: the question is asked once per key, not after every failed login.
     std::set<std::tuple<std::string, int64_t, std::string>> trusted_;
