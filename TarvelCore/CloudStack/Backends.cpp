@@ -50,4 +50,9 @@ void close(CloudProvider provider, CloudDrive& drive) {
     }
 }
 
+void onReached(CloudProvider provider, CloudDrive& drive, std::function<void()> reached) {
+    if (provider != CloudProvider::sftp) return;
+    if (auto* sftp = dynamic_cast<SFTPDrive*>(&drive)) sftp->runner().setOnReached(std::move(reached));
+}
+
 }  // namespace tarvel::Backends

@@ -7,6 +7,7 @@
 #include "CloudAccess/CloudDrive.h"
 #include "CloudAccess/CloudID.h"
 
+#include <functional>
 #include <stdexcept>
 
 namespace tarvel::Backends {
@@ -24,5 +25,10 @@ void registerBuiltIn();
 // Closes what a backend keeps open between calls (the SFTP connection); nothing for
 // the HTTP backends.
 void close(CloudProvider provider, CloudDrive& drive);
+
+// Runs `reached` each time the backend gets through to its cloud after refusing the
+// stored login, and at its first connection (the SFTP drive's connect); never for the
+// HTTP backends, whose refusals end with a sign-in of the application.
+void onReached(CloudProvider provider, CloudDrive& drive, std::function<void()> reached);
 
 }  // namespace tarvel::Backends

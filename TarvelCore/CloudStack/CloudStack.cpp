@@ -106,7 +106,18 @@ std::optional<CloudStack> CloudStack::make(const CloudID& cloud, const TDConfig&
     s.uploads = std::shared_ptr<UploadEngine>(
         new UploadEngine(*store, *drive, *settings, s.paths.stagingDir(cloud), s.paths.recoveredDir(cloud), hostName(),
                          root, s.pull, UploadEngine::newFileQuiet, s.masterKey, clock),
-        [store, drive, settings](UploadEngine* e) { delete e; });
+        [store, drive, settings, provider = cloud.provider](UploadEngine* e) {
+            // The drive's hook holds a weak reference to the engine, which keeps this
+            // deleter, and the drive it holds, alive: drop it first.
+            Backends::onReached(provider, *drive, nullptr);
+            delete e;
+        });
+    // Uploads that failed while the server refused the login go on the moment it
+    // takes the login again, not after their long retry wait.
+    std::weak_ptr<UploadEngine> uploads = s.uploads;
+    Backends::onReached(cloud.provider, *drive, [uploads] {
+        if (auto engine = uploads.lock()) engine->retryWaiting();
+    });
     return s;
 }
 

@@ -133,6 +133,7 @@ SFTPRunner::Live SFTPRunner::connection(std::stop_token stop) {
             throw;
         }
         lock.lock();
+        const bool reached = refused_.has_value() || !reachedOnce_;
         refused_.reset();
         if (connecting_ && connecting_->serial == mine.serial) connecting_.reset();
         if (closedKey_ == key) {
@@ -142,6 +143,10 @@ SFTPRunner::Live SFTPRunner::connection(std::stop_token stop) {
         if (conn_ && conn_->ssh != fresh.ssh) closeInBackground(std::move(conn_->ssh), std::move(conn_->sftp));
         conn_ = Conn{key, fresh.ssh, fresh.sftp, mine.clock};
         lastUsed_ = clock_.uptime();
+        reachedOnce_ = true;
+        std::function<void()> notice = reached ? onReached_ : nullptr;
+        lock.unlock();
+        if (notice) notice();
         return {fresh.sftp, mine.clock};
     }
 }
@@ -154,6 +159,11 @@ void SFTPRunner::close() {
         conn_.reset();
     }
     refused_.reset();
+}
+
+void SFTPRunner::setOnReached(std::function<void()> reached) {
+    std::lock_guard lock(mutex_);
+    onReached_ = std::move(reached);
 }
 
 void SFTPRunner::dropBusy(SFTPClient* client) {

@@ -60,6 +60,11 @@ public:
     Live connection(std::stop_token stop = {});
     // Forgets the connection and refuses this login until it changes; never waits.
     void close();
+    // `reached` runs after the first connect of this runner and after every connect
+    // that ends a refusal (a trusted new key, a new password, the old key back): the
+    // moment work that waited on the refusal may go on. It runs on the connecting
+    // caller's thread, outside the runner's lock, and must not wait for requests.
+    void setOnReached(std::function<void()> reached);
 
     template <typename T>
     T withClient(bool retry, std::function<T(SFTPClient&)> request, std::stop_token stop = {}) {
@@ -131,6 +136,8 @@ private:
     std::optional<std::string> lastKey_;
     std::optional<std::string> closedKey_;
     std::optional<Refused> refused_;
+    bool reachedOnce_ = false;
+    std::function<void()> onReached_;
     uint64_t serial_ = 0;
 };
 

@@ -106,6 +106,10 @@ public:
     void resume(const std::set<PauseReason>& reasons, bool now);
     // Puts a failed or paused upload back in the queue (the application's retry).
     void retry(const std::string& id);
+    // The cloud took this computer's login again (a refusal ended, or the first
+    // connection since start): every failed upload waiting for its retry time is
+    // queued now, so none keeps waiting on a refusal that is over.
+    void retryWaiting();
 
     // ---- Staging ------------------------------------------------------------------------
     // Copies `contents` into the staging folder (a real copy, made durable) and records

@@ -237,4 +237,26 @@ void UploadEngine::retry(const std::string& id) {
     kickLocked(lock, false);
 }
 
+void UploadEngine::retryWaiting() {
+    Lock lock(mutex_);
+    if (stopped_) return;
+    std::vector<Upload> pending;
+    try {
+        pending = store_.pendingUploads();
+    } catch (...) {
+    }
+    bool moved = false;
+    for (const Upload& u : pending) {
+        if (u.state != UploadState::failed || !u.retryAt) continue;
+        try {
+            store_.transition(u.id, UploadState::queued);
+            moved = true;
+        } catch (...) {
+        }
+    }
+    if (!moved) return;
+    kickLocked(lock, false);
+    notify();
+}
+
 }  // namespace tarvel

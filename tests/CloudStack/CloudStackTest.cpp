@@ -4,6 +4,7 @@
 #include "CloudStack/CloudStack.h"
 #include "CloudStack/EngineBinding.h"
 #include "CloudStack/FeedFixture.h"
+#include "CloudStack/ScopedBackend.h"
 #include "Encryption/TDE1.h"
 #include "GoogleDrive/DriveClient.h"
 #include "fakes/MemoryDrive.h"
@@ -91,17 +92,7 @@ TEST_F(CloudStackTest, WithoutAStoreTheCloudsOwnDatabaseOpens) {
     EXPECT_FALSE(CloudStack::make(broken, TDConfig(), std::nullopt, nullptr, clock));
 }
 
-// Replaces one provider's backend while it lives.
-class ScopedBackend {
-public:
-    ScopedBackend(CloudProvider provider, CloudSessions::ClientFactory factory)
-        : provider_(provider), saved_(CloudSessions::registerClient(provider, std::move(factory))) {}
-    ~ScopedBackend() { CloudSessions::registerClient(provider_, std::move(saved_)); }
-
-private:
-    CloudProvider provider_;
-    CloudSessions::ClientFactory saved_;
-};
+using testing::ScopedBackend;
 
 TEST_F(CloudStackTest, SFTPHasNoPull) {
     const CloudID sftp = CloudID::fresh(CloudProvider::sftp);

@@ -1,10 +1,14 @@
-// An SFTP cloud's service stack over a real sshd, reached through a loopback proxy
-// that shows which connections are still open: stopping the stack ends its
-// connection and the drive does not open another.
+// An SFTP cloud's service stack over a real sshd: stopping the stack ends its
+// connection (seen through a loopback proxy) and the drive does not open another; an
+// upload refused because the server's host key changed lands as soon as the refusal
+// ends, whether the user trusts the new key or the server gets its old key back.
 #include "CloudAccess/CloudSessions.h"
+#include "CloudAccess/DriveError.h"
 #include "CloudStack/CloudStack.h"
+#include "CloudStack/ScopedBackend.h"
 #include "Platform/Cancelled.h"
 #include "SFTP/SFTPDrive.h"
+#include "SFTP/SFTPIdentity.h"
 #include "SFTP/SshdFixture.h"
 #include "SFTP/TcpProxy.h"
 #include "fakes/SecretsDir.h"
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace tarvel {
 namespace {
@@ -47,6 +52,122 @@ TEST_F(SFTPStackTest, StoppingTheStackClosesItsConnection) {
     EXPECT_THROW(drive->list(root, std::nullopt), Cancelled);
     EXPECT_EQ(proxy.connections(), 1);
 }
+
+// How the refusal ends: the user trusts the new key (the sheet saves the login with
+// it), or the server is given its old key back.
+enum class Ending { trustNewKey, oldKeyBack };
+
+class SFTPKeyChangeTest : public testing::TempHome, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(SFTPKeyChangeTest, AnUploadRefusedForAChangedKeyLandsWhenTheRefusalEnds) {
+    testing::SshdFixture sshd;
+    const CloudID cloud = CloudID::freshSFTP();
+    SFTPLogin login = sshd.rootLogin();
+    const std::filesystem::path folder = home() / "drive";
+    login.folder = folder.string();
+    std::filesystem::create_directories(folder);
+    auto auth = CloudSessions::auth(cloud, TDConfig(), 0s, testing::secretsDir());
+    auth->commit(login.signedIn());
+    const std::string root = SFTPDrive::rootID(login);
+    auto store = std::make_shared<MetadataStore>(home() / "db.sqlite");
+    store->setAccount(Account(login.email(), root, SFTPIdentity::trashID(root), std::nullopt, std::nullopt, false,
+                              std::nullopt, false));
+
+    // The drive's own clock: only the hold on a refused login is waited out on it.
+    ManualClock driveClock;
+    testing::ScopedBackend backend(CloudProvider::sftp, [&](const CloudSessions::ClientParts& p) {
+        auto held = p.store;
+        return std::shared_ptr<CloudDrive>(new SFTPDrive(p.token, held.get(), p.timeout, p.idleCheck, driveClock),
+                                           [held](CloudDrive* d) { delete d; });
+    });
+    auto stack = CloudStack::make(cloud, TDConfig(), std::nullopt, store);
+    ASSERT_TRUE(stack);
+    stack->uploads->start(false);
+    auto write = [&](const std::string& id, const std::string& name) {
+        const auto local = home() / (id + ".local");
+        std::ofstream(local) << "contents of " << name;
+        stack->uploads->stage(local, root, name, std::nullopt, std::nullopt, std::nullopt, false, std::nullopt,
+                              std::nullopt, id);
+    };
+    auto why = [&](const std::string& id) {
+        auto row = store->upload(id);
+        return row ? row->lastError.value_or("") : std::string("gone");
+    };
+    auto state = [&](const std::string& id) {
+        auto row = store->upload(id);
+        return row ? row->state : UploadState::done;
+    };
+
+    write("u1", "before.txt");
+    ASSERT_TRUE(testing::eventually([&] { return state("u1") == UploadState::done; })) << why("u1");
+    ASSERT_TRUE(std::filesystem::exists(folder / "before.txt"));
+
+    const std::string oldKey = sshd.hostKey();
+    const std::string newKey = sshd.replaceHostKey();
+    ASSERT_NE(newKey, oldKey);
+    write("u2", "during.txt");
+    // The dropped connection may fail it first; the refusal of the key is what counts.
+    const std::string refused = DriveError(DriveError::Kind::signedOut).errorDescription();
+    ASSERT_TRUE(testing::eventually([&] { return state("u2") == UploadState::failed && why("u2") == refused; }))
+        << why("u2");
+    EXPECT_FALSE(std::filesystem::exists(folder / "during.txt"));
+    EXPECT_EQ(SFTPLogin::decoded(auth->accessToken(true)).hostKey, oldKey) << "the refusal kept the trusted key";
+
+    if (GetParam() == Ending::trustNewKey) {
+        login.hostKey = newKey;
+        auth->commit(login.signedIn());
+    } else {
+        sshd.restoreHostKey();
+        driveClock.advance(601s);
+    }
+    write("u3", "after.txt");
+    ASSERT_TRUE(testing::eventually([&] { return state("u3") == UploadState::done; })) << why("u3");
+    EXPECT_TRUE(testing::eventually([&] { return state("u2") == UploadState::done; }))
+        << "the upload refused earlier still waits";
+    EXPECT_TRUE(std::filesystem::exists(folder / "during.txt"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "after.txt"));
+    stack->stop();
+}
+
+// A program started again finds an upload that failed on a refusal, waiting for its
+// retry time: the drive's first connection sends it, without that wait.
+TEST_F(SFTPStackTest, TheFirstConnectionAfterAStartSendsUploadsWaitingOnARefusal) {
+    testing::SshdFixture sshd;
+    const CloudID cloud = CloudID::freshSFTP();
+    SFTPLogin login = sshd.rootLogin();
+    const std::filesystem::path folder = home() / "drive";
+    login.folder = folder.string();
+    std::filesystem::create_directories(folder);
+    CloudSessions::auth(cloud, TDConfig(), 0s, testing::secretsDir())->commit(login.signedIn());
+    const std::string root = SFTPDrive::rootID(login);
+    auto store = std::make_shared<MetadataStore>(home() / "db.sqlite");
+    store->setAccount(Account(login.email(), root, SFTPIdentity::trashID(root), std::nullopt, std::nullopt, false,
+                              std::nullopt, false));
+    auto stack = CloudStack::make(cloud, TDConfig(), std::nullopt, store);
+    ASSERT_TRUE(stack);
+    const auto local = home() / "waiting.local";
+    std::ofstream(local) << "written while the key was refused";
+    stack->uploads->stage(local, root, "waiting.txt", std::nullopt, std::nullopt, std::nullopt, false, std::nullopt,
+                          std::nullopt, "u1");
+    UploadTransition refused;
+    refused.error = DriveError(DriveError::Kind::signedOut).errorDescription();
+    refused.retryAt = std::chrono::system_clock::now() + 600s;
+    store->transition("u1", UploadState::failed, refused);
+
+    stack->uploads->start(false);
+    stack->drive->findOrCreateRoot();
+    EXPECT_TRUE(testing::eventually([&] {
+        auto row = store->upload("u1");
+        return !row || row->state == UploadState::done;
+    }));
+    EXPECT_TRUE(std::filesystem::exists(folder / "waiting.txt"));
+    stack->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SFTPKeyChangeTest, ::testing::Values(Ending::trustNewKey, Ending::oldKeyBack),
+                         [](const auto& info) {
+                             return std::string(info.param == Ending::trustNewKey ? "TrustNewKey" : "OldKeyBack");
+                         });
 
 }  // namespace
 }  // namespace tarvel

@@ -84,11 +84,18 @@ SshdFixture::SshdFixture(const std::string& extraConfig) {
     hostKey_ = hostKey_.substr(0, hostKey_.rfind(' '));
     rootKey_ = readFile(folder_ / "root_ed25519");
 
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = freePort();
+    extraConfig_ = extraConfig;
+    start(extraConfig_);
+}
+
+void SshdFixture::start(const std::string& extraConfig) {
+    const std::string dir = folder_.string();
+    const bool fixedPort = port_ != 0;
+    for (int attempt = 0; attempt < (fixedPort ? 20 : 5); ++attempt) {
+        if (!fixedPort) port_ = freePort();
         std::ofstream config(folder_ / "sshd_config");
         config << "ListenAddress 127.0.0.1:" << port_ << "\n"
-               << "HostKey " << dir << "/host_ed25519\n"
+               << "HostKey " << dir << "/" << hostKeyFile_ << "\n"
                << "PidFile " << dir << "/sshd.pid\n"
                << "AuthorizedKeysFile " << dir << "/authorized_keys\n"
                << "StrictModes no\nUsePAM no\nPermitRootLogin yes\nPasswordAuthentication yes\n"
@@ -124,6 +131,51 @@ SshdFixture::SshdFixture(const std::string& extraConfig) {
         }
     }
     throw std::runtime_error("the test sshd did not start: " + log());
+}
+
+
+void SshdFixture::stopServer() {
+    if (pid_ > 0) {
+        // Its open sessions end too, as a rebuilt server's would: each is a child of it.
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string line = readFile(entry.path() / "stat");
+            const size_t close = line.rfind(')');  // the command name may hold blanks
+            if (close == std::string::npos) continue;
+            std::istringstream stat(line.substr(close + 1));
+            std::string state;
+            long parent = 0;
+            stat >> state >> parent;
+            if (parent == pid_) ::kill(pid_t(std::stol(name)), SIGTERM);
+        }
+        ::kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    // The listener is gone once a connect is refused.
+    for (int i = 0; i < 100 && accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void SshdFixture::restart(const std::string& keyFile) {
+    stopServer();
+    hostKeyFile_ = keyFile;
+    hostKey_ = readFile(folder_ / (keyFile + ".pub"));
+    hostKey_ = hostKey_.substr(0, hostKey_.rfind(' '));
+    start(extraConfig_);
+}
+
+const std::string& SshdFixture::replaceHostKey() {
+    const std::string dir = folder_.string();
+    run("rm -f '" + dir + "/host_new_ed25519' '" + dir + "/host_new_ed25519.pub'");
+    run("ssh-keygen -q -t ed25519 -N '' -C td-host -f '" + dir + "/host_new_ed25519'");
+    restart("host_new_ed25519");
+    return hostKey_;
+}
+
+const std::string& SshdFixture::restoreHostKey() {
+    restart("host_ed25519");
+    return hostKey_;
 }
 
 SshdFixture::~SshdFixture() {

@@ -39,12 +39,25 @@ public:
     SFTPLogin rootLogin(int port = 0) const;
     SFTPLogin passwordLogin(int port = 0) const;
 
+    // Restarts the server on the same port with a freshly made host key (a server
+    // reinstalled or rebuilt), or with its first key again; returns the key now in use.
+    const std::string& replaceHostKey();
+    const std::string& restoreHostKey();
+
     // Runs a shell command; returns its standard output. Throws on a non-zero exit.
     static std::string run(const std::string& command);
     // A loopback TCP port free at the time of the call.
     static int freePort();
 
 private:
+    // Starts sshd with `hostKeyFile_` on `port_` (a free port when 0); throws when it
+    // does not start.
+    void start(const std::string& extraConfig);
+    void stopServer();
+    void restart(const std::string& keyFile);
+
+    std::string extraConfig_;
+    std::string hostKeyFile_ = "host_ed25519";
     std::filesystem::path folder_;
     int port_ = 0;
     pid_t pid_ = -1;

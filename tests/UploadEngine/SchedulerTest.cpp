@@ -298,5 +298,36 @@ TEST_F(Scheduler, ResumeMovesOnlyDuePausesOfTheGivenReasons) {
     EXPECT_EQ(row("none").state, UploadState::queued);
 }
 
+// The cloud took the login again: failed uploads waiting for their retry time go at
+// once; a failure for good and a pause stay as they are.
+TEST_F(Scheduler, RetryWaitingQueuesOnlyFailuresWithARetryTime) {
+    make();
+    struct Case {
+        std::string id;
+        UploadState state;
+        std::optional<int> retryIn;  // seconds
+        UploadState after;
+    };
+    const std::vector<Case> rows = {
+        {"signedOut", UploadState::failed, 600, UploadState::queued},
+        {"due", UploadState::failed, -1, UploadState::queued},
+        {"forGood", UploadState::failed, std::nullopt, UploadState::failed},
+        {"paused", UploadState::paused, 600, UploadState::paused},
+    };
+    for (const Case& c : rows) {
+        store->enqueue(Upload(std::nullopt, "root", std::nullopt, c.id, 1, std::nullopt, std::nullopt, false, c.id,
+                              clock.now()));
+        UploadTransition t;
+        if (c.state == UploadState::paused) t.pausedReason = PauseReason::offline;
+        if (c.retryIn) t.retryAt = clock.now() + std::chrono::seconds(*c.retryIn);
+        store->transition(c.id, c.state, t);
+    }
+    const int before = notices.load();
+    engine->retryWaiting();
+    for (const Case& c : rows) EXPECT_EQ(row(c.id).state, c.after) << c.id;
+    EXPECT_GT(notices.load(), before) << "the application hears of the queued rows";
+    EXPECT_FALSE(row("signedOut").retryAt);
+}
+
 }  // namespace
 }  // namespace tarvel::testing

@@ -197,9 +197,27 @@ std::string SftpConnectModel::trustHeading() const {
            "server for its host key of this type (`/etc/ssh/ssh_host_<type>_key.pub`).";
 }
 
-std::string SftpConnectModel::trustKeyLine() const {
-    if (!trust_) return {};
-    return trust_->substr(0, trust_->find(' ')) + " " + SSHConnect::fingerprint(*trust_);
+namespace {
+
+// A key as the prompt shows it: its type and fingerprint.
+std::string keyLine(const std::string& key) { return key.substr(0, key.find(' ')) + " " + SSHConnect::fingerprint(key); }
+
+}  // namespace
+
+std::string SftpConnectModel::trustKeyLine() const { return trust_ ? keyLine(*trust_) : std::string(); }
+
+std::string SftpConnectModel::previousKeyLine() const {
+    if (!changedKey_ || !previousKey_ || previousKey_->empty()) return {};
+    return "the key you trusted before: " + keyLine(*previousKey_);
+}
+
+std::string SftpConnectModel::trustCheckText() const {
+    if (!changedKey_ || !trust_) return {};
+    const std::string type = trust_->substr(0, trust_->find(' '));
+    std::string file = type.rfind("ssh-", 0) == 0 ? type.substr(4) : std::string("<type>");
+    if (file.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos) file = "<type>";
+    return "on the server itself, `ssh-keygen -lf /etc/ssh/ssh_host_" + file +
+           "_key.pub` shows its real key. trust the new one only when they match; cancel keeps the old one.";
 }
 
 std::string SftpConnectModel::failureText(std::exception_ptr error, const SFTPLogin& login) {
@@ -246,6 +264,8 @@ Task<void> SftpConnectModel::loadLogin([[maybe_unused]] std::shared_ptr<SftpConn
     }
     if (saved && saved->email() == email) {
         folder_ = saved->folder;
+        // The sheet asks for the kind of login the server was connected with.
+        useKey_ = saved->privateKey && !saved->privateKey->empty();
         loaded_ = true;
     } else {
         loaded_ = false;
@@ -275,6 +295,7 @@ void SftpConnectModel::addLike() {
 
 void SftpConnectModel::trustAndConnect() {
     accepted_ = trust_;
+    if (trust_) trusted_.emplace(trimWhitespace(host_), portNumber(port_).value_or(22), *trust_);
     connect();
 }
 
@@ -321,6 +342,7 @@ Task<void> SftpConnectModel::work([[maybe_unused]] std::shared_ptr<SftpConnectMo
             if (s.kind() == SFTPError::Kind::hostKeyChanged) {
                 accepted_.reset();
                 changedKey_ = true;
+                previousKey_ = login.hostKey;
                 trust_ = s.text();
                 return stopWith(std::nullopt, false);
             }
@@ -341,9 +363,10 @@ Task<void> SftpConnectModel::work([[maybe_unused]] std::shared_ptr<SftpConnectMo
                 if (saved && saved->host == login.host && saved->port == login.port && !saved->hostKey.empty())
                     previous = std::move(saved);
             }
-            return ports.probe(login, previous);
+            std::optional<std::string> before = previous ? std::optional<std::string>(previous->hostKey) : std::nullopt;
+            return std::make_pair(ports.probe(login, previous), before);
         };
-        std::optional<SFTPTrust> verdict;
+        std::optional<std::pair<SFTPTrust, std::optional<std::string>>> verdict;
         std::exception_ptr error;
         try {
             verdict = co_await background.run(probe);
@@ -354,13 +377,17 @@ Task<void> SftpConnectModel::work([[maybe_unused]] std::shared_ptr<SftpConnectMo
             failed(error);
             co_return;
         }
-        if (verdict->kind != SFTPTrust::Kind::known) {
-            changedKey_ = verdict->kind == SFTPTrust::Kind::changed;
-            trust_ = verdict->key;
+        const SFTPTrust& trust = verdict->first;
+        const bool trustedHere = trusted_.contains(std::make_tuple(login.host, login.port, trust.key));
+        if (trust.kind != SFTPTrust::Kind::known && !trustedHere) {
+            changedKey_ = trust.kind == SFTPTrust::Kind::changed;
+            previousKey_ = changedKey_ ? verdict->second : std::nullopt;
+            trust_ = trust.key;
             stopWith(std::nullopt, false);
             co_return;
         }
-        login.hostKey = verdict->key;
+        login.hostKey = trust.key;
+        if (trustedHere) accepted_ = trust.key;
     }
 
     // The folder, checked with the trusted key: a key that changed since the prompt

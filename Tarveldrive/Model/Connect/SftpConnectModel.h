@@ -26,8 +26,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -138,6 +140,10 @@ public:
     // The trust prompt's heading and key line (for the `trust` key).
     std::string trustHeading() const;
     std::string trustKeyLine() const;
+    // The changed-key prompt's key trusted before ("" when unknown) and how to see
+    // the server's real key.
+    std::string previousKeyLine() const;
+    std::string trustCheckText() const;
     static std::string failureText(std::exception_ptr error, const SFTPLogin& login);
 
     // ---- Actions
@@ -180,6 +186,10 @@ private:
     std::optional<std::string> trust_;
     std::optional<std::string> accepted_;
     bool changedKey_ = false;
+    std::optional<std::string> previousKey_;  // the changed-key prompt's key trusted before
+    // Keys the user trusted in this sheet, with the server and port they were shown
+    // for: the question is asked once per key, not after every failed login.
+    std::set<std::tuple<std::string, int64_t, std::string>> trusted_;
     bool busy_ = false;
     std::optional<std::string> error_;
     std::stop_source work_;

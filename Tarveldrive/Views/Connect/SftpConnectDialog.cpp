@@ -132,6 +132,14 @@ SftpConnectDialog::SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, st
     wash.setColor(QPalette::Window, themed(colours::wash));
     keyLine_->setPalette(wash);
     p->addWidget(keyLine_);
+    previousKeyLine_ = themedLabel("", 12, colours::muted);
+    previousKeyLine_->setFont(mono);
+    previousKeyLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    p->addWidget(previousKeyLine_);
+    checkText_ = themedLabel("", 12, colours::bodyText);
+    checkText_->setTextFormat(Qt::MarkdownText);
+    checkText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    p->addWidget(checkText_);
     p->addWidget(themedLabel("from then on, tarvel drive refuses any other key for this server.", 11.5, colours::muted));
     col->addWidget(prompt_);
 
@@ -139,7 +147,8 @@ SftpConnectDialog::SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, st
     col->addWidget(error_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* cancelButton = new QPushButton("cancel");
+    cancel_ = new QPushButton("cancel");
+    auto* cancelButton = cancel_;
     back_ = new QPushButton("back");
     buttons->addWidget(cancelButton);
     buttons->addWidget(back_);
@@ -209,7 +218,15 @@ void SftpConnectDialog::refresh() {
         palette.setColor(QPalette::WindowText, themed(model_->changedKey() ? colours::clay : colours::bodyText));
         heading_->setPalette(palette);
         keyLine_->setText(QString::fromStdString(model_->trustKeyLine()));
+        previousKeyLine_->setText(QString::fromStdString(model_->previousKeyLine()));
+        checkText_->setText(QString::fromStdString(model_->trustCheckText()));
     }
+    previousKeyLine_->setVisible(trusting && !model_->previousKeyLine().empty());
+    checkText_->setVisible(trusting && !model_->trustCheckText().empty());
+    // A changed key is trusted only by a deliberate click: Return cancels, keeping the old one.
+    const bool guarded = trusting && model_->changedKey();
+    main_->setDefault(!guarded);
+    cancel_->setDefault(guarded);
     error_->setText(QString::fromStdString(model_->error().value_or("")));
     error_->setVisible(model_->error().has_value());
     back_->setVisible(trusting);

@@ -32,6 +32,9 @@ public:
     QLineEdit* portField() const { return port_; }
     PrimaryButton* mainButton() const { return main_; }
     QLabel* heading() const { return heading_; }
+    QLabel* previousKeyLine() const { return previousKeyLine_; }
+    QLabel* checkText() const { return checkText_; }
+    QPushButton* cancelButton() const { return cancel_; }
     // Editing: "different user or server? add it as a new server".
     QPushButton* addLikeButton() const { return addLike_; }
 
@@ -56,8 +59,11 @@ private:
     QWidget* keyRow_;
     QLabel* heading_;
     QLabel* keyLine_;
+    QLabel* previousKeyLine_;
+    QLabel* checkText_;
     ErrorText* error_;
     QPushButton* back_;
+    QPushButton* cancel_;
     PrimaryButton* main_;
 };
 

@@ -46,15 +46,12 @@ PrimaryButton::PrimaryButton(QString title, bool busy, bool small, bool isDefaul
     QObject::connect(this, &QAbstractButton::clicked, this, [this] {
         if (action_) action_();
     });
-    if (isDefault_) {
-        returnKey_ = new QShortcut(QKeySequence(Qt::Key_Return), this);
-        returnKey_->setContext(Qt::WindowShortcut);
-        QObject::connect(returnKey_, &QShortcut::activated, this, [this] {
-            if (isEnabled()) click();
-        });
-        auto* enter = new QShortcut(QKeySequence(Qt::Key_Enter), this);
-        enter->setContext(Qt::WindowShortcut);
-        QObject::connect(enter, &QShortcut::activated, this, [this] {
+    returnKey_ = new QShortcut(QKeySequence(Qt::Key_Return), this);
+    enterKey_ = new QShortcut(QKeySequence(Qt::Key_Enter), this);
+    for (QShortcut* key : {returnKey_, enterKey_}) {
+        key->setContext(Qt::WindowShortcut);
+        key->setEnabled(isDefault_);
+        QObject::connect(key, &QShortcut::activated, this, [this] {
             if (isEnabled()) click();
         });
     }
@@ -70,6 +67,15 @@ void PrimaryButton::setBusy(bool busy) {
     busy_ = busy;
     if (busy_) spinner_.start();
     else spinner_.stop();
+    updateGeometry();
+    update();
+}
+
+void PrimaryButton::setDefault(bool isDefault) {
+    if (isDefault == isDefault_) return;
+    isDefault_ = isDefault;
+    returnKey_->setEnabled(isDefault);
+    enterKey_->setEnabled(isDefault);
     updateGeometry();
     update();
 }

@@ -23,6 +23,10 @@ public:
                   QWidget* parent = nullptr);
 
     void setBusy(bool busy);
+    // Whether Return and Enter press it (and its return sign shows); a question whose
+    // safe answer is another button hands Return over for as long as it shows.
+    void setDefault(bool isDefault);
+    bool isDefault() const { return isDefault_; }
     bool busy() const { return busy_; }
     bool hovered() const { return hover_; }
     // The hover state as the pointer would set it (tests and keyboard focus).
@@ -51,6 +55,7 @@ private:
     QTimer spinner_;
     int spinnerStep_ = 0;
     QShortcut* returnKey_ = nullptr;
+    QShortcut* enterKey_ = nullptr;
 };
 
 }  // namespace tarvel::app::views

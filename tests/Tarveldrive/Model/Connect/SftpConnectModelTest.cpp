@@ -365,6 +365,8 @@ TEST(SftpConnectModel, KeyThatChangedAfterThePromptIsNeverTrustedSilently) {
     EXPECT_FALSE(m.accepted());
     EXPECT_TRUE(sheet.connected.empty());
     EXPECT_NE(m.trustHeading().find("nas.local's identity changed"), std::string::npos);
+    // The key refused is shown beside the one the user trusted in the prompt.
+    EXPECT_EQ(m.previousKeyLine(), "the key you trusted before: ssh-ed25519 " + SSHConnect::fingerprint(kHostKey));
 }
 
 TEST(SftpConnectModel, ChangedVerdictShowsTheChangedPrompt) {
@@ -380,6 +382,77 @@ TEST(SftpConnectModel, ChangedVerdictShowsTheChangedPrompt) {
     m.connect();
     sheet.run();
     EXPECT_TRUE(m.changedKey());
+    EXPECT_EQ(m.trust(), kOtherHostKey);
+    EXPECT_EQ(m.previousKeyLine(), "") << "the saved login carries no key here";
+}
+
+// The changed-key prompt shows both fingerprints and how to see the real key on the
+// server; the first-use prompt shows neither extra line.
+TEST(SftpConnectModel, ChangedPromptShowsBothKeysAndTheCommandThatShowsTheRealOne) {
+    Sheet sheet("me@nas.local", "home");
+    sheet.save("me", "/home/me");
+    sheet.saved[sheet.ports.cloud.key()].hostKey = kHostKey;
+    sheet.probe = [](const SFTPLogin&, const std::optional<SFTPLogin>& p) {
+        return SFTPTrust{p && p->hostKey == kHostKey ? SFTPTrust::Kind::changed : SFTPTrust::Kind::fresh,
+                         kOtherHostKey};
+    };
+    auto& m = sheet.make();
+    m.appear();
+    sheet.run();
+    EXPECT_FALSE(m.useKey()) << "the sheet opens in the login mode the server uses";
+    m.setPassword("pw");
+    m.connect();
+    sheet.run();
+    ASSERT_TRUE(m.changedKey());
+    EXPECT_EQ(m.trustKeyLine(), "ssh-ed25519 " + SSHConnect::fingerprint(kOtherHostKey));
+    EXPECT_EQ(m.previousKeyLine(), "the key you trusted before: ssh-ed25519 " + SSHConnect::fingerprint(kHostKey));
+    EXPECT_NE(m.trustCheckText().find("`ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub`"), std::string::npos)
+        << m.trustCheckText();
+
+    Sheet fresh;
+    auto& first = fresh.make();
+    fresh.fillKey(first);
+    first.connect();
+    fresh.run();
+    ASSERT_TRUE(first.trust());
+    EXPECT_EQ(first.previousKeyLine(), "");
+    EXPECT_EQ(first.trustCheckText(), "");
+}
+
+// A key the user trusted in this sheet is not asked about again, whatever cleared it
+// from the form in between (a failed login, the server field edited and typed back).
+TEST(SftpConnectModel, TheQuestionIsAskedOncePerKey) {
+    Sheet sheet;
+    sheet.check = [](const SFTPLogin&) -> SFTPFolderCheck { throw SFTPError(SFTPError::Kind::authFailed); };
+    auto& m = sheet.make();
+    m.setHost("nas.local");
+    m.setUseKey(false);
+    m.setPassword("wrong");
+    m.connect();
+    sheet.run();
+    ASSERT_EQ(m.trust(), kHostKey);
+    m.trustAndConnect();
+    sheet.run();
+    EXPECT_FALSE(m.trust());
+    EXPECT_TRUE(m.error());
+
+    m.setHost("nas.locals");
+    m.setHost("nas.local");
+    m.setPassword("still wrong");
+    m.connect();
+    sheet.run();
+    EXPECT_FALSE(m.trust()) << "asked again for a key already trusted here";
+    ASSERT_EQ(sheet.checked.size(), 2u);
+    EXPECT_EQ(sheet.checked[1].hostKey, kHostKey);
+
+    // Another key for the same server is still asked about.
+    sheet.probe = [](const SFTPLogin&, const std::optional<SFTPLogin>&) {
+        return SFTPTrust{SFTPTrust::Kind::fresh, kOtherHostKey};
+    };
+    m.setPort("2222");
+    m.setPort("22");
+    m.connect();
+    sheet.run();
     EXPECT_EQ(m.trust(), kOtherHostKey);
 }
 

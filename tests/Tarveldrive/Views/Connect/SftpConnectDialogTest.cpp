@@ -105,6 +105,51 @@ TEST(SftpConnectDialog, FormPromptAndChangedKey) {
     EXPECT_TRUE(server.connected.empty());
 }
 
+// The changed-key question shows the key trusted before beside the new one, and
+// Return keeps the old key: trusting the new one takes a click.
+TEST(SftpConnectDialog, ReturnOnTheChangedKeyQuestionKeepsTheOldKey) {
+    ScriptedServer server;
+    SftpConnectPorts p = server.ports();
+    int cancelled = 0;
+    auto model = SftpConnectModel::make(p);
+    SftpConnectDialog dialog(model, [&] { ++cancelled; }, {});
+    dialog.setAttribute(Qt::WA_DontShowOnScreen);
+    dialog.show();
+    dialog.activateWindow();
+    QApplication::setActiveWindow(&dialog);
+    QTest::keyClicks(dialog.hostField(), "nas.local");
+    model->setUseKey(false);
+    model->setPassword("secret");
+    QTest::keyClick(&dialog, Qt::Key_Return);  // continue
+    server.queue.drain();
+    ASSERT_TRUE(model->trust());
+    EXPECT_TRUE(dialog.mainButton()->isDefault()) << "the first-use question trusts with Return";
+    EXPECT_FALSE(dialog.previousKeyLine()->isVisibleTo(&dialog));
+
+    server.rotated = true;
+    QTest::keyClick(&dialog, Qt::Key_Return);  // trust and connect: the check meets the new key
+    server.queue.drain();
+    ASSERT_TRUE(model->changedKey());
+    ASSERT_EQ(model->trust(), kNewHostKey);
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.previousKeyLine()->text().toStdString(),
+              "the key you trusted before: ssh-ed25519 " + SSHConnect::fingerprint(kHostKey));
+    EXPECT_TRUE(dialog.previousKeyLine()->isVisibleTo(&dialog));
+    EXPECT_TRUE(dialog.checkText()->isVisibleTo(&dialog));
+    EXPECT_FALSE(dialog.mainButton()->isDefault());
+    EXPECT_TRUE(dialog.cancelButton()->isDefault());
+
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    server.queue.drain();
+    EXPECT_EQ(cancelled, 1) << "Return is the sheet's cancel here";
+    EXPECT_FALSE(model->accepted());
+    EXPECT_TRUE(server.connected.empty());
+
+    dialog.mainButton()->click();  // the deliberate click
+    EXPECT_EQ(model->accepted(), kNewHostKey);
+    server.queue.drain();
+}
+
 // The titles of the visible fields, in order.
 std::vector<std::string> fieldTitles(const QWidget& dialog) {
     std::vector<std::string> titles;

@@ -116,6 +116,18 @@ TEST(ControlsTest, PrimaryButtonRunsItsActionByClickAndByReturnOnlyWhenDefault) 
     QTest::keyClick(&window, Qt::Key_Return);
     QTest::mouseClick(main, Qt::LeftButton);
     EXPECT_EQ(defaults, 1);
+    // Return follows the default as it is handed over and back.
+    main->setEnabled(true);
+    main->setDefault(false);
+    other->setDefault(true);
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(defaults, 1);
+    EXPECT_EQ(others, 2);
+    other->setDefault(false);
+    main->setDefault(true);
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(defaults, 2);
+    EXPECT_EQ(others, 2);
 }
 
 TEST(ControlsTest, DisabledPrimaryButtonIsWashedAndHoverDoesNotLiftIt) {
