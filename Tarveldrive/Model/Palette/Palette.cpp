@@ -5,6 +5,7 @@
 #include "Store/NameIndex.h"
 #include "Tarveldrive/Model/App/AppModel.h"
 #include "Tarveldrive/Model/Palette/PaletteTexts.h"
+#include "Tarveldrive/Model/Palette/PillController.h"
 #include "Tarveldrive/Model/Runtime/Sleep.h"
 #include "Tarveldrive/Model/Texts/PlatformTexts.h"
 
@@ -43,6 +44,11 @@ void Palette::close(bool restoreFocus) {
     pendingQuit.set(false);
     visible.set(false);
     host_.hidePalette(restoreFocus);
+}
+
+// Through the controller, so the pill's hide follows as it does for any show.
+void Palette::showPill() {
+    if (pill_) pill_->show();
 }
 
 void Palette::deactivated(bool modalOpen) {
@@ -481,14 +487,14 @@ void Palette::perform(const RowAction& action) {
                     performRetry(a.uploadId);
                 } else {
                     close(true);
-                    host_.showPill(true);
+                    showPill();
                 }
             } else if constexpr (std::is_same_v<A, row::AskCancel>) {
                 actionsOpen.set(false);
                 pendingCancel.set(a.upload);
             } else if constexpr (std::is_same_v<A, row::ShowProgress>) {
                 close(a.restoreFocus);
-                host_.showPill(true);
+                showPill();
             } else if constexpr (std::is_same_v<A, row::AddFiles>) {
                 close(false);
                 host_.chooseFilesToAdd();

@@ -79,6 +79,24 @@ TEST_F(PillTest, AShowDuringTheWaitCancelsIt) {
     EXPECT_FALSE(pill->hidePending());
 }
 
+TEST_F(PillTest, APillBroughtUpFromThePaletteHidesLikeAnyOther) {
+    // "show progress", an upload row and the saving row all show the pill.
+    for (const RowAction& action : {RowAction(row::ShowProgress{true}), RowAction(row::ShowProgress{false}),
+                                    RowAction(row::UploadRun{"u", false, false})}) {
+        palette->open();
+        palette->perform(action);
+        EXPECT_TRUE(pill->shown.get());
+        EXPECT_TRUE(pill->hidePending()) << "nothing uploads: the hide is scheduled";
+        clock.advance(3s);
+        EXPECT_FALSE(pill->shown.get()) << "3 s later the pill goes";
+    }
+    // While uploads are busy it stays, as when the uploads brought it up.
+    uploads({upload("u", UploadState::uploading)});
+    palette->perform(row::ShowProgress{true});
+    clock.advance(36s);
+    EXPECT_TRUE(pill->shown.get());
+}
+
 TEST_F(PillTest, TapHidesAndOpensThePaletteUnderTheIcon) {
     pill->show();
     pill->tapPill();
