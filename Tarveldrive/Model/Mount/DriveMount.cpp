@@ -1,5 +1,7 @@
 #include "Tarveldrive/Model/Mount/DriveMount.h"
 
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
+
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -69,7 +71,7 @@ std::optional<std::string> DriveMount::fixDrive(bool driveIdle) {
     try {
         mountDrive();
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        return readable(e);
     }
     return std::nullopt;
 }

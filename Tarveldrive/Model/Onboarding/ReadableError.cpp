@@ -36,7 +36,17 @@ std::string readable(const std::exception& error) {
         return kSomethingWentWrongText;
 
     try {
+        // Its what() names the call and the path; the code's message is the cause.
+        if (auto* e = dynamic_cast<const std::system_error*>(&error)) return readable(e->code());
         return lowercased(error.what());
+    } catch (...) {
+        return kSomethingWentWrongText;
+    }
+}
+
+std::string readable(const std::error_code& error) {
+    try {
+        return lowercased(error.message()) + ".";
     } catch (...) {
         return kSomethingWentWrongText;
     }

@@ -1,5 +1,7 @@
 // The uploads, storage, AI apps, about and help panes.
 #include "Tarveldrive/Model/Settings/AgentCommands.h"
+
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "Tarveldrive/Model/Settings/StoragePaneModel.h"
 #include "Tarveldrive/Model/Settings/UploadsPaneModel.h"
 #include "Tarveldrive/Model/Texts/ByteCount.h"
@@ -176,7 +178,7 @@ QWidget* aiPane(SettingsContext& context) {
                     b->setEnabled(false);
                 }
             } catch (const std::exception& e) {
-                if (context.showError) context.showError("couldn't connect " + t.title, e.what());
+                if (context.showError) context.showError("couldn't connect " + t.title, readable(e));
             }
         });
         button->setObjectName(qs("mcp-" + t.title));

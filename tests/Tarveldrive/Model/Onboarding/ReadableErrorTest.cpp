@@ -5,7 +5,9 @@
 
 #include "AccountBootstrap/AccountError.h"
 #include "CloudAccess/AuthError.h"
+#include "CloudAccess/DriveError.h"
 #include "CloudAccess/EngineError.h"
+#include "CloudStack/ShareLinks.h"
 #include "Encryption/CryptoError.h"
 #include "Platform/Database/Database.h"
 #include "Store/StoreError.h"
@@ -47,19 +49,18 @@ TEST(Readable, RuleTable) {
         {"database", raised(db::DatabaseError(5, "Database Locked")), app::kSomethingWentWrongText},
         {"library text lower-cased", raised(std::runtime_error("Connection Refused ÄÖÜ ΣΑΣ")),
          "connection refused äöü σας"},
-        {"system error lower-cased",
-         raised(std::filesystem::filesystem_error("Cannot Open", std::make_error_code(std::errc::permission_denied))),
-         ""},
+        {"system error: the cause, not the call",
+         raised(std::filesystem::filesystem_error("Cannot Open", "/home/x/a.txt",
+                                                  std::make_error_code(std::errc::permission_denied))),
+         "permission denied."},
+        {"cloud error with words", raised(DriveError(DriveError::Kind::quotaExceeded)), "your cloud storage is full."},
+        {"share stopped half-way",
+         raised(ShareError({"f1"}, std::make_exception_ptr(std::runtime_error("HTTP 500")))),
+         app::kSomethingWentWrongText},
         {"not an exception at all", raised(42), app::kSomethingWentWrongText},
     };
     for (auto& c : cases) {
-        std::string got = readable(c.error);
-        if (std::string(c.name) == "system error lower-cased") {
-            EXPECT_FALSE(got.empty());
-            for (char ch : got) EXPECT_FALSE(ch >= 'A' && ch <= 'Z') << got;
-            continue;
-        }
-        EXPECT_EQ(got, c.text) << c.name;
+        EXPECT_EQ(readable(c.error), c.text) << c.name;
     }
 }
 
