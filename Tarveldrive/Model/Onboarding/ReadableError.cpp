@@ -13,6 +13,7 @@
 #include "SFTP/SFTPTransport.h"
 #include "SFTP/SFTPWire.h"
 #include "Store/StoreError.h"
+#include "Tarveldrive/Model/MCP/MCPInstaller.h"
 #include "Tarveldrive/Model/Ports/MountControl.h"
 
 namespace tarvel::app {
@@ -25,6 +26,7 @@ std::string readable(const std::exception& error) {
     if (auto* e = dynamic_cast<const SFTPError*>(&error)) return e->errorDescription();
     if (auto* e = dynamic_cast<const AccountError*>(&error)) return e->errorDescription();
     if (auto* e = dynamic_cast<const MountError*>(&error)) return e->what();
+    if (auto* e = dynamic_cast<const MCPInstaller::InstallError*>(&error)) return e->what();
 
     if (dynamic_cast<const CryptoError*>(&error)) return kKeyUnreadableText;
 

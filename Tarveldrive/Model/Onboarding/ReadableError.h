@@ -3,7 +3,8 @@
 //
 // readable() takes any exception and returns, first match wins:
 //   1. the text of an error that describes itself (ReadableError, the core's sign-in,
-//      cloud, SFTP and account errors, the mount's errors), unchanged, even when empty;
+//      cloud, SFTP and account errors, the mount's and the AI apps' set-up errors),
+//      unchanged, even when empty;
 //   2. for any CryptoError: "your encryption key in the cloud couldn't be read. please
 //      try again.";
 //   3. for the core's other errors (engine, store, database, transport, SFTP wire and

@@ -11,6 +11,7 @@
 #include "Encryption/CryptoError.h"
 #include "Platform/Database/Database.h"
 #include "Store/StoreError.h"
+#include "Tarveldrive/Model/MCP/MCPInstaller.h"
 #include "Tarveldrive/Model/Ports/MountControl.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,10 @@ TEST(Readable, RuleTable) {
         {"account error with words", raised(AccountError(AccountError::Kind::badPassphrase)),
          AccountError(AccountError::Kind::badPassphrase).errorDescription()},
         {"mount error", raised(app::MountError("Mount Point Busy")), "Mount Point Busy"},
+        {"agent set-up error keeps its path's case",
+         raised(app::MCPInstaller::InstallError(app::MCPInstaller::InstallError::Kind::notInstalled,
+                                                "/home/Ann/.cursor/mcp.json")),
+         "/home/Ann/.cursor doesn't exist; open Claude or Cursor once, then try again."},
         {"crypto: unwrap", raised(CryptoError(CryptoError::Kind::unwrapFailed)), app::kKeyUnreadableText},
         {"crypto: segment", raised(CryptoError::segmentAuthFailed(7)), app::kKeyUnreadableText},
         {"crypto: phrase", raised(CryptoError(CryptoError::Kind::badPhrase)), app::kKeyUnreadableText},
