@@ -6,10 +6,12 @@
 #include "Tarveldrive/Views/Controls/PillLabel.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
 #include "Tarveldrive/Views/Controls/ProgressRing.h"
+#include "Tarveldrive/Views/Controls/Segmented.h"
 #include "Tarveldrive/Views/Controls/WordReveal.h"
 
 #include "../Gallery.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -103,6 +105,37 @@ TEST(ControlsTest, GalleryOfEveryControlInBothAppearances) {
         shown.push_back(reveal);
         return page;
     }, check);
+}
+
+TEST(ControlsTest, TheChosenSegmentStandsOutInBothAppearances) {
+    int picked = -1;
+    Segmented* picker = nullptr;
+    renderBothAppearances(
+        "tray-segmented",
+        [&] {
+            picker = new Segmented({"light", "night", "system"}, 1, 210, "theme-", [&](int i) { picked = i; });
+            return picker;
+        },
+        [&](const QImage& image, Appearance appearance) {
+            SCOPED_TRACE(appearance == Appearance::night ? "night" : "light");
+            // A point inside each segment, off its label.
+            auto fillOf = [&](const char* name) {
+                auto* segment = picker->findChild<QWidget*>(name);
+                const QRect area = areaOf(segment, picker);
+                return image.pixelColor(area.left() + 6, area.center().y());
+            };
+            const QColor chosen = fillOf("theme-night");
+            EXPECT_FALSE(near(chosen, fillOf("theme-light"), 80));
+            EXPECT_FALSE(near(chosen, fillOf("theme-system"), 80));
+            EXPECT_TRUE(near(fillOf("theme-light"), fillOf("theme-system")));
+        });
+    Segmented clicked({"no limit", "auto", "fixed"}, 0, 210, "segment-", [&](int i) { picked = i; });
+    clicked.show();
+    auto* fixed = clicked.findChild<QAbstractButton*>("segment-fixed");
+    QTest::mouseClick(fixed, Qt::LeftButton);
+    EXPECT_EQ(picked, 2);
+    EXPECT_TRUE(fixed->isChecked());
+    EXPECT_FALSE(clicked.findChild<QAbstractButton*>("segment-no limit")->isChecked()) << "one chosen at a time";
 }
 
 TEST(ControlsTest, KeyChipIsAtLeastTwentyTwoByNineteenAndGrowsWithItsKeys) {
