@@ -11,6 +11,7 @@
 #include "Tarveldrive/Model/Palette/PalettePlacement.h"
 #include "Tarveldrive/Model/Palette/PillController.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
+#include "Tarveldrive/Views/Controls/AddFilesChooser.h"
 #include "Tarveldrive/Views/Palette/PaletteView.h"
 #include "Tarveldrive/Views/Pill/PillView.h"
 #include "Tarveldrive/Views/StatusItem/FloatingPanel.h"
@@ -19,7 +20,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QEvent>
-#include <QFileDialog>
 #include <QLineEdit>
 
 #include <cmath>
@@ -183,9 +183,7 @@ void AppPaletteHost::copyText(const std::string& text) { desktop_.copyText(text)
 
 void AppPaletteHost::chooseFilesToAdd() {
     // Modal: the palette stays open under it, and gets the keyboard back after.
-    const QStringList chosen = QFileDialog::getOpenFileNames(palettePanel_, QStringLiteral("add files"));
-    std::vector<std::filesystem::path> items;
-    for (const QString& file : chosen) items.emplace_back(file.toStdString());
+    std::vector<std::filesystem::path> items = views::chooseFilesAndFolders(palettePanel_);
     if (items.empty()) return;
     FileAdder(model_, *this).addFiles(std::move(items), std::nullopt, nullptr, "palette");
 }

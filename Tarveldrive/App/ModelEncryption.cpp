@@ -1,7 +1,7 @@
 #include "Tarveldrive/App/ModelEncryption.h"
 
 #include "Tarveldrive/Model/App/CoreCloudAccount.h"
-#include "Tarveldrive/Model/Connect/ConnectTexts.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 
 namespace tarvel::app {
 
@@ -29,7 +29,7 @@ std::unique_ptr<EncryptionStatus> makeEncryptionStatus(AppModel& model) {
         [&model](const Cloud& cloud) { return cloud.encryptionSettled(model.defaults()); },
         // An undecided cloud is shown as it reads; connecting it settles it.
         [&background](std::shared_ptr<Cloud> cloud) { return readState(background, std::move(cloud)); },
-        [](std::exception_ptr error) { return connectReadable(error); },
+        [](std::exception_ptr error) { return readable(error); },
         nullptr,
         nullptr,
     });

@@ -1,7 +1,7 @@
 #include "Tarveldrive/Model/Actions/FileAdder.h"
 
-#include "Tarveldrive/Model/Actions/ErrorText.h"
 #include "Tarveldrive/Model/Actions/PathParts.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 #include "Tarveldrive/Model/Texts/PlatformTexts.h"
 
@@ -88,7 +88,7 @@ Task<void> FileAdder::addRun(std::shared_ptr<Cloud> cloud, std::optional<RecentF
     try {
         target = model_.localPath(*cloud, folder ? std::optional<std::string>(folder->id) : std::nullopt);
     } catch (...) {
-        refuse("couldn't add those files", errorText(std::current_exception()), false);
+        refuse("couldn't add those files", readable(std::current_exception()), false);
         co_return;
     }
     for (const fs::path& item : items) {
@@ -125,7 +125,7 @@ FileAdder::Summary FileAdder::summary(const std::vector<CopyFailure>& failures, 
     constexpr size_t shown = 5;
     std::string lines;
     for (size_t i = 0; i < failures.size() && i < shown; ++i)
-        lines += (i ? "\n" : "") + failures[i].name + ": " + errorText(failures[i].error);
+        lines += (i ? "\n" : "") + failures[i].name + ": " + readable(failures[i].error);
     if (failures.size() > shown) lines += "\nand " + std::to_string(failures.size() - shown) + " more";
     size_t topLevel = size_t(std::count_if(failures.begin(), failures.end(),
                                            [](const CopyFailure& f) { return f.name.find('/') == std::string::npos; }));

@@ -1,6 +1,6 @@
 #include "Tarveldrive/Model/Actions/ItemOpener.h"
 
-#include "Tarveldrive/Model/Actions/ErrorText.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "Tarveldrive/Model/Texts/PlatformTexts.h"
 
 namespace tarvel::app {
@@ -48,7 +48,7 @@ void ItemOpener::openDriveRoot(const Cloud& cloud) {
     try {
         folder = model_.localPath(cloud, std::nullopt);
     } catch (...) {
-        prompts_.showError("the drive isn't set up yet", errorText(std::current_exception()));
+        prompts_.showError("the drive isn't set up yet", readable(std::current_exception()));
         return;
     }
     desktop_.openPath(folder);
@@ -66,7 +66,7 @@ void ItemOpener::openLocalItem(const Cloud& cloud, const std::string& itemId, co
     try {
         file = model_.localPath(cloud, itemId);
     } catch (...) {
-        prompts_.showError("couldn't open " + itemName, errorText(std::current_exception()));
+        prompts_.showError("couldn't open " + itemName, readable(std::current_exception()));
         return;
     }
     desktop_.openPath(file);
@@ -78,7 +78,7 @@ void ItemOpener::revealLocalItem(const Cloud& cloud, const std::string& itemId) 
         file = model_.localPath(cloud, itemId);
     } catch (...) {
         prompts_.showError("couldn't find that file in " + std::string(texts::fileManager),
-                           errorText(std::current_exception()));
+                           readable(std::current_exception()));
         return;
     }
     desktop_.reveal({file});

@@ -1,7 +1,6 @@
 #include "Tarveldrive/Model/Actions/PendingWork.h"
 
 #include "DriveVolume/DriveVolume.h"
-#include "Tarveldrive/Model/Actions/ErrorText.h"
 #include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "Tarveldrive/Model/Texts/PlatformTexts.h"
 
@@ -36,7 +35,7 @@ std::optional<Refusal> busyRefusal(const MetadataStore* store, const std::filesy
     try {
         work = PendingWork::of(store, scratchDir);
     } catch (...) {
-        return Refusal{"couldn't " + action + " right now", errorText(std::current_exception())};
+        return Refusal{"couldn't " + action + " right now", readable(std::current_exception())};
     }
     if (!work.any()) return std::nullopt;
     std::string first = work.uploads == 1 ? "a file is still uploading"

@@ -3,8 +3,8 @@
 #include "DriveVolume/DriveVolume.h"
 #include "DriveVolume/ShownNames.h"
 #include "Platform/Url.h"
-#include "Tarveldrive/Model/Actions/ErrorText.h"
 #include "Tarveldrive/Model/Actions/PathParts.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 
 #include <system_error>
 
@@ -132,7 +132,7 @@ Task<void> ShareActions::copyShareLinks(std::vector<std::string> files) {
         }
         if (failure) {
             copy();
-            prompts_.showError("couldn't make a link for \u201c" + p.item.name + "\u201d", errorText(failure));
+            prompts_.showError("couldn't make a link for \u201c" + p.item.name + "\u201d", readable(failure));
             co_return;
         }
     }

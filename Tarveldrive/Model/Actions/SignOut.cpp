@@ -1,7 +1,7 @@
 #include "Tarveldrive/Model/Actions/SignOut.h"
 
-#include "Tarveldrive/Model/Actions/ErrorText.h"
 #include "Tarveldrive/Model/Actions/LocalTraces.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 
 #include <algorithm>
@@ -56,7 +56,7 @@ Task<void> SignOut::signOut(std::shared_ptr<Cloud> cloud) {
         // everything else as it is, so the user can try again.
         if (failure) {
             prompts_.showError("couldn't sign out of " + cloud->name.get(),
-                               "its local data couldn't be removed: " + sentence(errorText(failure)) + " try again.");
+                               "its local data couldn't be removed: " + sentence(readable(failure)) + " try again.");
             co_return;
         }
     }

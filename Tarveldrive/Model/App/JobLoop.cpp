@@ -3,6 +3,7 @@
 
 #include "DriveVolume/ReadWaits.h"
 #include "Platform/Cancelled.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 #include "Tarveldrive/Model/Runtime/Sleep.h"
 
@@ -71,7 +72,7 @@ Task<void> AppModel::remountCheck() {
             mount();
             return std::optional<std::string>();
         } catch (const std::exception& e) {
-            return std::optional<std::string>(e.what());
+            return std::optional<std::string>(readable(e));
         } catch (...) {
             return std::optional<std::string>("unknown error");
         }

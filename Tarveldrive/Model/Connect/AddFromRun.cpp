@@ -1,6 +1,6 @@
 #include "Tarveldrive/Model/Connect/AddFromRun.h"
 
-#include "Tarveldrive/Model/Connect/ConnectTexts.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "UploadEngine/UploadEngine.h"
 
 namespace tarvel::app::AddFrom {
@@ -52,7 +52,7 @@ Task<void> run(AddFromPorts ports, AddFromRequest request) {
         failure = std::current_exception();
     }
     if (failure) {
-        if (!isCancellation(failure)) ports.showError("nothing was added", connectReadable(failure));
+        if (!isCancellation(failure)) ports.showError("nothing was added", readable(failure));
         co_return;
     }
     if (!outcome) co_return;

@@ -6,7 +6,7 @@
 #include "Platform/FileOps.h"
 #include "Platform/UnicodeText.h"
 #include "Platform/Url.h"
-#include "Tarveldrive/Model/Connect/ConnectTexts.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 
 #include <coroutine>
 
@@ -60,7 +60,7 @@ void approve(FullAccess& full, DropboxAdd& fullAdd, const std::optional<std::str
         return;
     }
     full.discard(signIn);
-    throw ConnectMessage("that was " + (email.empty() ? std::string("another dropbox account") : email) +
+    throw ReadableError("that was " + (email.empty() ? std::string("another dropbox account") : email) +
                          ". approve with " + cloudEmail.value_or("the dropbox account connected to tarvel drive") +
                          " instead.");
 }
@@ -86,7 +86,7 @@ AddFrom::Outcome moves(const std::function<DropboxAdd::Entry(const std::string& 
         throw;
     }
     const size_t markerLength = std::string_view(kRootMarker).size();
-    if (seen.path.size() < markerLength) throw ConnectMessage(AddFrom::kTargetGone);
+    if (seen.path.size() < markerLength) throw ReadableError(AddFrom::kTargetGone);
     const std::string rootPath = seen.path.substr(0, seen.path.size() - markerLength);
 
     std::string destPath = rootPath;
@@ -97,7 +97,7 @@ AddFrom::Outcome moves(const std::function<DropboxAdd::Entry(const std::string& 
         } catch (...) {
         }
         if (!folder || !folder->isFolder || !AddPick::isInside(folder->path, rootPath))
-            throw ConnectMessage(AddFrom::kTargetGone);
+            throw ReadableError(AddFrom::kTargetGone);
         destPath = folder->path;
     }
 
@@ -111,7 +111,7 @@ AddFrom::Outcome moves(const std::function<DropboxAdd::Entry(const std::string& 
             entry = full.entry(id, stop);
         } catch (...) {
             auto error = std::current_exception();
-            out.notes.push_back("one file" + (isNotFound(error) ? unreachable : ": " + connectReadable(error)));
+            out.notes.push_back("one file" + (isNotFound(error) ? unreachable : ": " + readable(error)));
             continue;
         }
         const std::string label = AddFrom::label(entry.name);
@@ -128,7 +128,7 @@ AddFrom::Outcome moves(const std::function<DropboxAdd::Entry(const std::string& 
                 ++out.moved;
             } catch (...) {
                 auto error = std::current_exception();
-                out.notes.push_back(label + (isNotFound(error) ? unreachable : ": " + connectReadable(error)));
+                out.notes.push_back(label + (isNotFound(error) ? unreachable : ": " + readable(error)));
             }
         }
     }

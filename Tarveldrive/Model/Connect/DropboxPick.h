@@ -51,7 +51,7 @@ inline constexpr const char* kRootMarker = "/.td-root";
 bool keepApprovalOf(FullAccess& full, const std::optional<std::string>& cloudEmail);
 
 // Asks for approval when the session is not signed in: keeps it only for the cloud's
-// own account, else discards it and throws ConnectMessage "that was ... instead.".
+// own account, else discards it and throws ReadableError "that was ... instead.".
 void approve(FullAccess& full, DropboxAdd& fullAdd, const std::optional<std::string>& cloudEmail,
              std::stop_token stop = {});
 

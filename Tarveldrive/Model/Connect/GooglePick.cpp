@@ -7,7 +7,7 @@
 #include "Platform/FileOps.h"
 #include "Platform/UnicodeText.h"
 #include "Platform/Url.h"
-#include "Tarveldrive/Model/Connect/ConnectTexts.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 
 #include <algorithm>
 #include <cctype>
@@ -70,7 +70,7 @@ bool targetHolds(CloudDrive& drive, const std::string& dest, const std::string& 
 AddFrom::Outcome moves(CloudDrive& drive, const std::string& dest, const std::string& root,
                        const std::vector<std::string>& ids, std::set<std::string> taken,
                        const std::optional<std::string>& email, std::stop_token stop) {
-    if (!targetHolds(drive, dest, root, stop)) throw ConnectMessage(AddFrom::kTargetGone);
+    if (!targetHolds(drive, dest, root, stop)) throw ReadableError(AddFrom::kTargetGone);
     const std::string unreachable = " couldn't be reached: it's on a shared drive, or in another google account than " +
                                     email.value_or("the one connected here");
     AddFrom::Outcome out;
@@ -81,7 +81,7 @@ AddFrom::Outcome moves(CloudDrive& drive, const std::string& dest, const std::st
             file = drive.get(id, stop);
         } catch (...) {
             auto error = std::current_exception();
-            out.notes.push_back("one file" + (isNotFound(error) ? unreachable : ": " + connectReadable(error)));
+            out.notes.push_back("one file" + (isNotFound(error) ? unreachable : ": " + readable(error)));
             continue;
         }
         const std::string label = AddFrom::label(file.name);
@@ -98,7 +98,7 @@ AddFrom::Outcome moves(CloudDrive& drive, const std::string& dest, const std::st
                 ++out.moved;
             } catch (...) {
                 auto error = std::current_exception();
-                out.notes.push_back(label + (isNotFound(error) ? unreachable : ": " + connectReadable(error)));
+                out.notes.push_back(label + (isNotFound(error) ? unreachable : ": " + readable(error)));
             }
         }
     }
@@ -158,7 +158,7 @@ Task<std::optional<AddFrom::Outcome>> GooglePicks::run(std::shared_ptr<CloudDriv
     PickListener::Outcome picked = co_await waiting;
     if (picked.kind != PickListener::Outcome::Kind::picked) {
         release();
-        if (picked.kind == PickListener::Outcome::Kind::failed) throw ConnectMessage(picked.error);
+        if (picked.kind == PickListener::Outcome::Kind::failed) throw ReadableError(picked.error);
         throw Cancelled();
     }
     if (picked.ids.empty()) {

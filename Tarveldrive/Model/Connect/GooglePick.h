@@ -12,7 +12,6 @@
 #include "Tarveldrive/Model/Connect/PickListener.h"
 #include "Tarveldrive/Model/Runtime/Background.h"
 #include "Tarveldrive/Model/Runtime/Task.h"
-#include "Tarveldrive/Model/Runtime/Task.h"
 
 #include <memory>
 #include <optional>
@@ -34,7 +33,7 @@ std::string authorizeUrl(const std::string& accountsHost, const std::string& cli
                          const std::optional<std::string>& email);
 
 // Checks the target folder (it exists, is a folder, is not trashed and lies at most
-// maxDepth levels below `root`; throws ConnectMessage kTargetGone otherwise, before
+// maxDepth levels below `root`; throws ReadableError kTargetGone otherwise, before
 // any change), then moves each picked file into `dest` with one update. Throws
 // Cancelled when `stop` was requested between two files.
 AddFrom::Outcome moves(CloudDrive& drive, const std::string& dest, const std::string& root,

@@ -2,7 +2,7 @@
 
 #include "AccountBootstrap/AccountError.h"
 #include "Platform/UnicodeText.h"
-#include "Tarveldrive/Model/Connect/ConnectTexts.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 
 namespace tarvel::app {
 
@@ -61,7 +61,7 @@ Task<void> KeySetup::makeTask([[maybe_unused]] std::shared_ptr<KeySetup> self, s
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) error_ = "couldn't make keys: " + connectReadable(failure);
+    if (failure) error_ = "couldn't make keys: " + readable(failure);
     busy_ = false;
     notify();
 }
@@ -140,10 +140,10 @@ Task<void> KeySetup::commit([[maybe_unused]] std::shared_ptr<KeySetup> self, Key
     if (alreadyEncrypted) {
         pending_.reset();
         saved = false;
-        if (ports_.showError) ports_.showError(target.name + " already has an encryption key", connectReadable(failure));
+        if (ports_.showError) ports_.showError(target.name + " already has an encryption key", readable(failure));
         if (then) then();
     } else {
-        error_ = "couldn't save your key: " + connectReadable(failure);
+        error_ = "couldn't save your key: " + readable(failure);
     }
     busy_ = false;
     notify();
@@ -170,7 +170,7 @@ Task<void> KeySetup::chooseNoEncryption() {
                 failure = std::current_exception();
             }
             if (failure) {
-                error_ = connectReadable(failure);
+                error_ = readable(failure);
                 notify();
                 co_return;
             }

@@ -4,7 +4,7 @@
 #include "Platform/UnicodeText.h"
 #include "SFTP/SFTPError.h"
 #include "SFTP/SFTPIdentity.h"
-#include "Tarveldrive/Model/Connect/ConnectTexts.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 
 #include "Tarveldrive/Model/Texts/PlatformTexts.h"
 
@@ -232,7 +232,7 @@ std::string SftpConnectModel::failureText(std::exception_ptr error, const SFTPLo
                ". check the address and that the server is up.";
     } catch (...) {
     }
-    return connectReadable(error);
+    return readable(error);
 }
 
 // ---- Actions

@@ -2,8 +2,8 @@
 
 #include "AccountBootstrap/AccountError.h"
 #include "Platform/UnicodeText.h"
-#include "Tarveldrive/Model/Connect/ConnectTexts.h"
 #include "Tarveldrive/Model/Connect/RecoveryKey.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "Tarveldrive/Model/Texts/UnlockRefusal.h"
 
 
@@ -59,7 +59,7 @@ Task<void> UnlockModel::run([[maybe_unused]] std::shared_ptr<UnlockModel> self, 
     }
     if (failure) {
         auto refused = unlockRefusalText(failure);
-        error_ = refused ? *refused : "couldn't unlock: " + connectReadable(failure);
+        error_ = refused ? *refused : "couldn't unlock: " + readable(failure);
         busy_ = false;
         notify();
         co_return;
@@ -73,7 +73,7 @@ Task<void> UnlockModel::run([[maybe_unused]] std::shared_ptr<UnlockModel> self, 
     }
     if (failure) {
         // The target stays unlocked; the sheet stays open with the reason.
-        error_ = target.name + " is unlocked, but the other cloud couldn't follow: " + connectReadable(failure);
+        error_ = target.name + " is unlocked, but the other cloud couldn't follow: " + readable(failure);
     } else if (next) {
         next();
     }

@@ -1,5 +1,6 @@
 #include "Tarveldrive/Model/Mount/DriveMount.h"
 
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 
 #include <chrono>
@@ -103,7 +104,7 @@ std::optional<std::string> DriveMount::fixDrive(bool driveIdle) {
     try {
         mountDrive();
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        return readable(e);
     }
     return std::nullopt;
 }

@@ -13,6 +13,7 @@
 #include "SFTP/SFTPTransport.h"
 #include "SFTP/SFTPWire.h"
 #include "Store/StoreError.h"
+#include "Tarveldrive/Model/MCP/MCPInstaller.h"
 #include "Tarveldrive/Model/Ports/MountControl.h"
 
 namespace tarvel::app {
@@ -25,6 +26,7 @@ std::string readable(const std::exception& error) {
     if (auto* e = dynamic_cast<const SFTPError*>(&error)) return e->errorDescription();
     if (auto* e = dynamic_cast<const AccountError*>(&error)) return e->errorDescription();
     if (auto* e = dynamic_cast<const MountError*>(&error)) return e->what();
+    if (auto* e = dynamic_cast<const MCPInstaller::InstallError*>(&error)) return e->what();
 
     if (dynamic_cast<const CryptoError*>(&error)) return kKeyUnreadableText;
 
@@ -36,7 +38,17 @@ std::string readable(const std::exception& error) {
         return kSomethingWentWrongText;
 
     try {
+        // Its what() names the call and the path; the code's message is the cause.
+        if (auto* e = dynamic_cast<const std::system_error*>(&error)) return readable(e->code());
         return lowercased(error.what());
+    } catch (...) {
+        return kSomethingWentWrongText;
+    }
+}
+
+std::string readable(const std::error_code& error) {
+    try {
+        return lowercased(error.message()) + ".";
     } catch (...) {
         return kSomethingWentWrongText;
     }

@@ -4,7 +4,9 @@
 #include "Store/MetadataStore.h"
 #include "Store/NameIndex.h"
 #include "Tarveldrive/Model/App/AppModel.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "Tarveldrive/Model/Palette/PaletteTexts.h"
+#include "Tarveldrive/Model/Palette/PillController.h"
 #include "Tarveldrive/Model/Runtime/Sleep.h"
 #include "Tarveldrive/Model/Texts/PlatformTexts.h"
 
@@ -43,6 +45,11 @@ void Palette::close(bool restoreFocus) {
     pendingQuit.set(false);
     visible.set(false);
     host_.hidePalette(restoreFocus);
+}
+
+// Through the controller, so the pill's hide follows as it does for any show.
+void Palette::showPill() {
+    if (pill_) pill_->show();
 }
 
 void Palette::deactivated(bool modalOpen) {
@@ -369,15 +376,15 @@ Task<void> Palette::performCancel(Upload upload) {
         return !a || !*a;
     };
     PaletteHost::CancelAnswer answer;
-    std::string failure;
+    std::optional<std::string> failure;
     try {
         answer = co_await host_.cancelUpload(upload);
-    } catch (const std::exception& e) {
-        failure = e.what();
+    } catch (...) {
+        failure = readable(std::current_exception());
     }
     if (gone()) co_return;
-    if (!failure.empty()) {
-        showFlash("couldn't cancel, it's still uploading: " + failure, 6s);
+    if (failure) {
+        showFlash("couldn't cancel, it's still uploading: " + *failure, 6s);
         co_return;
     }
     if (!answer.recorded) {
@@ -412,15 +419,15 @@ Task<void> Palette::performCancel(Upload upload) {
 Task<void> Palette::makeLink(Item item) {
     std::weak_ptr<bool> alive = alive_;
     std::string link;
-    std::string failure;
+    std::optional<std::string> failure;
     try {
         link = co_await host_.shareLink(item);
-    } catch (const std::exception& e) {
-        failure = e.what();
+    } catch (...) {
+        failure = readable(std::current_exception());
     }
     if (auto a = alive.lock(); !a || !*a) co_return;
-    if (!failure.empty()) {
-        showFlash("couldn't make a link: " + failure, 2s);
+    if (failure) {
+        showFlash("couldn't make a link: " + *failure, 2s);
         co_return;
     }
     host_.copyText(link);
@@ -481,14 +488,14 @@ void Palette::perform(const RowAction& action) {
                     performRetry(a.uploadId);
                 } else {
                     close(true);
-                    host_.showPill(true);
+                    showPill();
                 }
             } else if constexpr (std::is_same_v<A, row::AskCancel>) {
                 actionsOpen.set(false);
                 pendingCancel.set(a.upload);
             } else if constexpr (std::is_same_v<A, row::ShowProgress>) {
                 close(a.restoreFocus);
-                host_.showPill(true);
+                showPill();
             } else if constexpr (std::is_same_v<A, row::AddFiles>) {
                 close(false);
                 host_.chooseFilesToAdd();

@@ -35,6 +35,7 @@ namespace tarvel::app {
 
 class AppModel;
 class Cloud;
+class PillController;
 
 class Palette {
 public:
@@ -74,6 +75,10 @@ public:
     void askQuit(std::optional<Anchor> anchor = std::nullopt);
     // The hot keys' toggle.
     void toggle();
+
+    // The upload pill the palette's rows bring up; the pill controller attaches itself
+    // for its lifetime. Without one, the rows show no pill.
+    void attachPill(PillController* pill) { pill_ = pill; }
 
     // A new text clears the selection and the action panel and searches again; the
     // same text changes nothing.
@@ -151,9 +156,12 @@ private:
     Task<void> refreshLock();
     std::vector<PaletteRow> typedRows(const std::string& lowered) const;
 
+    void showPill();
+
     AppModel& model_;
     PaletteHost& host_;
     Background& search_;
+    PillController* pill_ = nullptr;
     uint64_t generation_ = 0;
     // The latest generation, as the search threads read it.
     std::shared_ptr<std::atomic<uint64_t>> latest_ = std::make_shared<std::atomic<uint64_t>>(0);

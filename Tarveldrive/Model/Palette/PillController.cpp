@@ -11,9 +11,12 @@
 namespace tarvel::app {
 
 PillController::PillController(AppModel& model, PaletteHost& host, Palette& palette)
-    : model_(model), host_(host), palette_(palette), heldUntil_(model.queue().clock().now()) {}
+    : model_(model), host_(host), palette_(palette), heldUntil_(model.queue().clock().now()) {
+    palette_.attachPill(this);
+}
 
 PillController::~PillController() {
+    palette_.attachPill(nullptr);
     *alive_ = false;
     if (hide_) hide_->request_stop();
 }

@@ -1,5 +1,6 @@
 #include "Tarveldrive/Model/Settings/DriveSwitch.h"
 
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 #include "Tarveldrive/Model/Settings/DriveErrorText.h"
 #include "Tarveldrive/Model/Texts/PlatformTexts.h"
@@ -86,7 +87,7 @@ Task<void> DriveSwitch::runTurnOn() {
     try {
         co_await background.run(parts_.mountDrive);
     } catch (const std::exception& e) {
-        failure = e.what();
+        failure = readable(e);
     }
     if (alive.expired()) co_return;
     // Whether the drive is there now, and what the system lacks when it is not.
@@ -129,7 +130,7 @@ Task<void> DriveSwitch::runFix() {
     try {
         sentence = co_await parts_.background->run(parts_.remount);
     } catch (const std::exception& e) {
-        sentence = "couldn't mount it again: " + std::string(e.what());
+        sentence = "couldn't mount it again: " + readable(e);
     }
     if (alive.expired()) co_return;
     fixMessage.set(sentence);

@@ -1,5 +1,7 @@
 #include "Tarveldrive/Model/Settings/GeneralPrefs.h"
 
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
+
 #include <exception>
 
 namespace tarvel::app {
@@ -17,7 +19,7 @@ void GeneralPrefs::setLaunchAtLogin(bool on) {
     try {
         loginItem_.setEnabled(on);
     } catch (const std::exception& e) {
-        if (showError_) showError_("couldn't change login items", e.what());
+        if (showError_) showError_("couldn't change login items", readable(e));
         launchAtLogin.set(loginItem_.enabled());
     }
 }

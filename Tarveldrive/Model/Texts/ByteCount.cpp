@@ -24,7 +24,7 @@ std::string trimmed(double value, int decimals) {
 }  // namespace
 
 std::string byteCountText(int64_t bytes) {
-    if (bytes == 0) return "Zero KB";
+    if (bytes == 0) return "0 bytes";
     // The magnitude as unsigned, so the smallest int64 has one too.
     uint64_t magnitude = bytes < 0 ? uint64_t(0) - uint64_t(bytes) : uint64_t(bytes);
     std::string sign = bytes < 0 ? "-" : "";

@@ -1,6 +1,7 @@
 // Sizes and transfer rates as every window shows them: decimal units (1 KB = 1,000
 // bytes), whole kilobytes, one decimal of megabytes, two of gigabytes and above,
-// trailing zeros dropped ("1.5 MB", "2 GB", "999 bytes", "Zero KB").
+// trailing zeros dropped ("1.5 MB", "2 GB", "999 bytes", "0 bytes"). Lower case, as
+// every text of the application; nothing reads in bytes, like any size below 1 KB.
 // Pure functions; safe from any thread.
 #pragma once
 

@@ -44,6 +44,18 @@ constexpr PillBodyLook pillBodyLook(bool enabled, bool pressed) {
             enabled ? 1.0 : 0.6};
 }
 
+// One segment of a segmented picker, on the picker's `wash` track: the chosen one
+// filled in `ink` with its label in `onInk`, so it stands out in either appearance.
+struct SegmentLook {
+    ThemeColour fill;
+    double fillOpacity;  // 0: the track shows through
+    ThemeColour label;
+};
+
+constexpr SegmentLook segmentLook(bool chosen) {
+    return {colours::ink, chosen ? 1.0 : 0.0, chosen ? colours::onInk : colours::bodyText};
+}
+
 struct IconTileLook {
     ThemeColour symbol;
     ThemeColour tile;

@@ -8,7 +8,7 @@ namespace tarvel::app {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 41> kGlyphs{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 60> kGlyphs{{
     {"arrow.up", "arrow_upward"},
     {"arrow.up.circle", "arrow_circle_up"},
     {"arrow.up.circle.fill", "arrow_circle_up"},
@@ -50,6 +50,25 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 41> kGlyphs{
     {"arrow.down.doc.fill", "file_download"},
     {"tray.and.arrow.down.fill", "move_to_inbox"},
     {"externaldrive.fill.badge.icloud", "cloud_done"},
+    {"pause.fill", "pause"},
+    {"internaldrive.fill", "storage"},
+    {"archivebox.fill", "archive"},
+    {"arrow.triangle.2.circlepath", "sync"},
+    {"arrow.up.forward.app", "open_in_new"},
+    {"dock.rectangle", "call_to_action"},
+    {"envelope.fill", "email"},
+    {"externaldrive.badge.exclamationmark", "disc_full"},
+    {"externaldrive.badge.xmark", "usb_off"},
+    {"pawprint.fill", "pets"},
+    {"person.crop.circle.badge.exclamationmark", "no_accounts"},
+    {"person.crop.circle.badge.plus", "person_add"},
+    {"person.crop.circle.fill", "account_circle"},
+    {"photo.fill", "image"},
+    {"questionmark.circle", "help_outline"},
+    {"xmark.circle", "highlight_off"},
+    {"pencil", "edit"},
+    {"clock", "schedule"},
+    {"sparkles", "auto_awesome"},
 }};
 
 }  // namespace

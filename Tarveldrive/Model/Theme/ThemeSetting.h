@@ -58,4 +58,10 @@ constexpr Appearance drawingAppearance(AppearanceChoice choice, std::optional<bo
     return Appearance::light;
 }
 
+// The panel the tray icon sits on: as the desktop's colour scheme says, and dark when
+// it says nothing, as most panels are (the icon is then drawn light).
+constexpr Appearance trayPanelAppearance(std::optional<bool> desktopDark) {
+    return desktopDark.value_or(true) ? Appearance::night : Appearance::light;
+}
+
 }  // namespace tarvel::app

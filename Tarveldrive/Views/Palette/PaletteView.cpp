@@ -248,6 +248,9 @@ PaletteView::~PaletteView() = default;
 void PaletteView::rebuild() {
     const std::string& query = palette_.query.get();
     if (search_->text().toStdString() != query) search_->setText(q(query));
+    // The query a reopened palette keeps is selected: typing replaces it.
+    if (palette_.visible.get() && !shownBefore_) search_->selectAll();
+    shownBefore_ = palette_.visible.get();
     escChip_->setVisible(!query.empty());
     tickets_->setStats(palette_.stats.get());
     tickets_->setVisible(query.empty() && palette_.stats->files >= 1);

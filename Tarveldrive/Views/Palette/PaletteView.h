@@ -80,6 +80,7 @@ private:
     QWidget* question_ = nullptr;
     QuestionCardView* card_ = nullptr;
     std::unique_ptr<PaletteWatch> watch_;
+    bool shownBefore_ = false;  // the palette was open at the last rebuild
 };
 
 }  // namespace tarvel::app::views

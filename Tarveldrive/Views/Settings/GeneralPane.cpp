@@ -6,6 +6,7 @@
 #include "Tarveldrive/Model/Texts/PlatformTexts.h"
 #include "Tarveldrive/Views/Controls/ErrorText.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
+#include "Tarveldrive/Views/Controls/Segmented.h"
 #include "Tarveldrive/Views/Settings/CatDemoSheet.h"
 #include "Tarveldrive/Views/Settings/LiveSection.h"
 #include "Tarveldrive/Views/Settings/SettingsLayout.h"
@@ -13,7 +14,6 @@
 #include "Tarveldrive/Views/Theme/Fonts.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -22,6 +22,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarvel::app::views {
 
@@ -51,25 +53,13 @@ QWidget* buttonFor(const RowButton& b, std::function<void()> action) {
 }
 
 QWidget* themePicker(SettingsContext& context) {
-    auto* box = new QWidget;
-    box->setFixedWidth(200);
-    auto* line = new QHBoxLayout(box);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(0);
-    auto* group = new QButtonGroup(box);
+    static const std::vector<std::string> options{"light", "night", "system"};
     const std::string current = context.theme ? context.theme() : "light";
-    for (const char* option : {"light", "night", "system"}) {
-        auto* b = new QPushButton(option);
-        b->setCheckable(true);
-        b->setChecked(current == option);
-        b->setObjectName(qs(std::string("theme-") + option));
-        group->addButton(b);
-        line->addWidget(b);
-        QObject::connect(b, &QPushButton::clicked, b, [&context, option] {
-            if (context.setTheme) context.setTheme(option);
-        });
-    }
-    return box;
+    const auto at = std::find(options.begin(), options.end(), current);
+    return new Segmented(options, at == options.end() ? -1 : int(at - options.begin()), 200, "theme-",
+                         [&context](int i) {
+                             if (context.setTheme) context.setTheme(options[size_t(i)]);
+                         });
 }
 
 void confirmSignOut(SettingsContext& context, QWidget* window, const CloudFacts& cloud) {

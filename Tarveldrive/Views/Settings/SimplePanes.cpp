@@ -1,9 +1,12 @@
 // The uploads, storage, AI apps, about and help panes.
 #include "Tarveldrive/Model/Settings/AgentCommands.h"
+
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "Tarveldrive/Model/Settings/StoragePaneModel.h"
 #include "Tarveldrive/Model/Settings/UploadsPaneModel.h"
 #include "Tarveldrive/Model/Texts/ByteCount.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
+#include "Tarveldrive/Views/Controls/Segmented.h"
 #include "Tarveldrive/Views/Controls/WrapLabel.h"
 #include "Tarveldrive/Views/Settings/LiveSection.h"
 #include "Tarveldrive/Views/Settings/SettingsLayout.h"
@@ -11,7 +14,6 @@
 #include "Tarveldrive/Views/Theme/Fonts.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -21,27 +23,6 @@
 namespace tarvel::app::views {
 
 namespace {
-
-// A segmented picker: one checkable button per option.
-QWidget* segmented(const std::vector<std::string>& options, int selected, int width, std::function<void(int)> chosen) {
-    auto* box = new QWidget;
-    box->setFixedWidth(width);
-    auto* line = new QHBoxLayout(box);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(0);
-    auto* group = new QButtonGroup(box);
-    for (size_t i = 0; i < options.size(); ++i) {
-        auto* b = new QPushButton(qs(options[i]));
-        b->setCheckable(true);
-        b->setChecked(static_cast<int>(i) == selected);
-        b->setFont(textFont(12, QFont::Medium));
-        b->setObjectName(qs("segment-" + options[i]));
-        group->addButton(b, static_cast<int>(i));
-        line->addWidget(b);
-    }
-    QObject::connect(group, &QButtonGroup::idClicked, box, [chosen = std::move(chosen)](int id) { chosen(id); });
-    return box;
-}
 
 // The value's label, then "−" and "+".
 QWidget* stepper(const QString& label, std::function<void()> down, std::function<void()> up, const char* name) {
@@ -81,11 +62,11 @@ QWidget* uploadsPane(SettingsContext& context) {
         };
         auto* card = new Card;
         auto* bandwidth = new Row("bandwidth", model->bandwidthDetail(), true);
-        bandwidth->addTrailing(segmented({"no limit", "auto", "fixed"}, static_cast<int>(model->mode()), 210,
-                                         [model, &self](int i) {
-                                             model->setMode(static_cast<UploadsPaneModel::Mode>(i));
-                                             self.schedule();
-                                         }));
+        bandwidth->addTrailing(new Segmented({"no limit", "auto", "fixed"}, static_cast<int>(model->mode()), 210,
+                                             "segment-", [model, &self](int i) {
+                                                 model->setMode(static_cast<UploadsPaneModel::Mode>(i));
+                                                 self.schedule();
+                                             }));
         card->add(bandwidth);
         if (model->showsLimit()) {
             auto* limit = new Row("limit", "", false);
@@ -176,7 +157,7 @@ QWidget* aiPane(SettingsContext& context) {
                     b->setEnabled(false);
                 }
             } catch (const std::exception& e) {
-                if (context.showError) context.showError("couldn't connect " + t.title, e.what());
+                if (context.showError) context.showError("couldn't connect " + t.title, readable(e));
             }
         });
         button->setObjectName(qs("mcp-" + t.title));

@@ -54,7 +54,7 @@ Tray::~Tray() { delete dropPanel_; }
 
 void Tray::showLook(const BadgeLook& look) {
     look_ = look;
-    const Appearance panel = Theme::shared().desktopIsDark() ? Appearance::night : Appearance::light;
+    const Appearance panel = Theme::shared().trayPanel();
     QIcon image;
     for (double scale : {1.0, 2.0}) image.addPixmap(QPixmap::fromImage(badgeImage(look.symbol, panel, scale)));
     icon_.setIcon(image);

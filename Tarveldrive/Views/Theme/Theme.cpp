@@ -31,8 +31,12 @@ void Theme::follow(ThemeSetting& setting) {
 }
 
 void Theme::setSystemDark(std::optional<bool> dark) {
+    const Appearance panel = trayPanel();
+    const Appearance drawn = appearance_;
     systemDark_ = dark;
     refresh();
+    // The tray icon follows the desktop even when the windows keep their appearance.
+    if (appearance_ == drawn && trayPanel() != panel) Q_EMIT changed();
 }
 
 bool Theme::systemDark() const {

@@ -38,8 +38,8 @@ public:
     // toolkit's own palette decides).
     void setSystemDark(std::optional<bool> dark);
 
-    // Whether the desktop itself is dark (its panels, where the tray icon sits).
-    bool desktopIsDark() const { return systemDark(); }
+    // The appearance of the desktop's panels, where the tray icon sits.
+    Appearance trayPanel() const { return trayPanelAppearance(systemDark_); }
 
     bool reduceMotion() const { return prefs_ && prefs_->reduceMotion(); }
     // REQUIRES: `prefs` outlives the theme's use (the application's lifetime).

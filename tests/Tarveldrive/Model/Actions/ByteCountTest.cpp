@@ -12,7 +12,7 @@ TEST(ByteCount, SizesUseDecimalUnitsWithTheirOwnPrecision) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "Zero KB"},
+        {0, "0 bytes"},
         {1, "1 byte"},
         {999, "999 bytes"},
         {1000, "1 KB"},
@@ -34,5 +34,5 @@ TEST(ByteCount, SizesUseDecimalUnitsWithTheirOwnPrecision) {
 TEST(ByteCount, RatesAreTruncatedToWholeBytes) {
     EXPECT_EQ(byteRateText(1999.9), "2 KB/s");
     EXPECT_EQ(byteRateText(999.9), "999 bytes/s");
-    EXPECT_EQ(byteRateText(0.7), "Zero KB/s");
+    EXPECT_EQ(byteRateText(0.7), "0 bytes/s");
 }

@@ -4,7 +4,7 @@
 
 #include "CloudStack/AddPick.h"
 #include "Platform/HttpSession.h"
-#include "Tarveldrive/Model/Connect/ConnectTexts.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "fakes/FakeDropbox.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ std::string messageOf(const std::function<void()>& body) {
     try {
         body();
     } catch (const std::exception&) {
-        return connectReadable(std::current_exception());
+        return readable(std::current_exception());
     }
     return "no error";
 }

@@ -8,7 +8,7 @@
 #include "Platform/Cancelled.h"
 #include "Platform/HttpSession.h"
 #include "Platform/Url.h"
-#include "Tarveldrive/Model/Connect/ConnectTexts.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "fakes/FakeGoogleDrive.h"
 #include "fakes/RecordingClock.h"
 #include "support/Eventually.h"
@@ -122,7 +122,7 @@ TEST_F(GooglePickTest, TargetChecksFailBeforeAnyChange) {
         try {
             GooglePick::moves(*client, bad, root, {a}, {}, std::nullopt);
             ADD_FAILURE() << bad;
-        } catch (const ConnectMessage& e) {
+        } catch (const ReadableError& e) {
             EXPECT_STREQ(e.what(), AddFrom::kTargetGone);
         }
     }

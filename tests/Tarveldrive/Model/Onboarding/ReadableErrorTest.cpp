@@ -5,10 +5,13 @@
 
 #include "AccountBootstrap/AccountError.h"
 #include "CloudAccess/AuthError.h"
+#include "CloudAccess/DriveError.h"
 #include "CloudAccess/EngineError.h"
+#include "CloudStack/ShareLinks.h"
 #include "Encryption/CryptoError.h"
 #include "Platform/Database/Database.h"
 #include "Store/StoreError.h"
+#include "Tarveldrive/Model/MCP/MCPInstaller.h"
 #include "Tarveldrive/Model/Ports/MountControl.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +42,10 @@ TEST(Readable, RuleTable) {
         {"account error with words", raised(AccountError(AccountError::Kind::badPassphrase)),
          AccountError(AccountError::Kind::badPassphrase).errorDescription()},
         {"mount error", raised(app::MountError("Mount Point Busy")), "Mount Point Busy"},
+        {"agent set-up error keeps its path's case",
+         raised(app::MCPInstaller::InstallError(app::MCPInstaller::InstallError::Kind::notInstalled,
+                                                "/home/Ann/.cursor/mcp.json")),
+         "/home/Ann/.cursor doesn't exist; open Claude or Cursor once, then try again."},
         {"crypto: unwrap", raised(CryptoError(CryptoError::Kind::unwrapFailed)), app::kKeyUnreadableText},
         {"crypto: segment", raised(CryptoError::segmentAuthFailed(7)), app::kKeyUnreadableText},
         {"crypto: phrase", raised(CryptoError(CryptoError::Kind::badPhrase)), app::kKeyUnreadableText},
@@ -47,19 +54,18 @@ TEST(Readable, RuleTable) {
         {"database", raised(db::DatabaseError(5, "Database Locked")), app::kSomethingWentWrongText},
         {"library text lower-cased", raised(std::runtime_error("Connection Refused ÄÖÜ ΣΑΣ")),
          "connection refused äöü σας"},
-        {"system error lower-cased",
-         raised(std::filesystem::filesystem_error("Cannot Open", std::make_error_code(std::errc::permission_denied))),
-         ""},
+        {"system error: the cause, not the call",
+         raised(std::filesystem::filesystem_error("Cannot Open", "/home/x/a.txt",
+                                                  std::make_error_code(std::errc::permission_denied))),
+         "permission denied."},
+        {"cloud error with words", raised(DriveError(DriveError::Kind::quotaExceeded)), "your cloud storage is full."},
+        {"share stopped half-way",
+         raised(ShareError({"f1"}, std::make_exception_ptr(std::runtime_error("HTTP 500")))),
+         app::kSomethingWentWrongText},
         {"not an exception at all", raised(42), app::kSomethingWentWrongText},
     };
     for (auto& c : cases) {
-        std::string got = readable(c.error);
-        if (std::string(c.name) == "system error lower-cased") {
-            EXPECT_FALSE(got.empty());
-            for (char ch : got) EXPECT_FALSE(ch >= 'A' && ch <= 'Z') << got;
-            continue;
-        }
-        EXPECT_EQ(got, c.text) << c.name;
+        EXPECT_EQ(readable(c.error), c.text) << c.name;
     }
 }
 

@@ -1,5 +1,9 @@
 #include "PaletteFixture.h"
 
+#include "CloudAccess/DriveError.h"
+#include "CloudStack/ShareLinks.h"
+#include "Store/StoreError.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "Tarveldrive/Model/Palette/PaletteTexts.h"
 
 #include <fstream>
@@ -224,6 +228,42 @@ TEST_F(PaletteKeysTest, CancelScripts) {
         EXPECT_EQ(palette->flash.get(), k.at7);
         clock.advance(30s);
         EXPECT_FALSE(palette->flash.get());
+    }
+}
+
+TEST_F(PaletteKeysTest, FailuresFlashTheUsersWordsNotTheDevelopersOnes) {
+    struct Case {
+        const char* what;
+        std::exception_ptr error;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the cloud's own words", std::make_exception_ptr(DriveError(DriveError::Kind::quotaExceeded)),
+         "your cloud storage is full."},
+        {"a core error without words", std::make_exception_ptr(StoreError::notFound("u1")),
+         "something went wrong. please try again."},
+        {"a share stopped half-way",
+         std::make_exception_ptr(ShareError({"f1"}, std::make_exception_ptr(std::runtime_error("HTTP 500")))),
+         "something went wrong. please try again."},
+        {"an error whose words are empty", std::make_exception_ptr(ReadableError("")), ""},
+    };
+    const Item file("f1", "root", "a.txt", std::nullopt, false, 1, std::nullopt, std::nullopt, std::nullopt,
+                    std::nullopt, false, false, std::nullopt, std::nullopt);
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto u = cancellable("e" + std::to_string(n++));
+        host.cancelAnswer = [&k](const Upload&) -> PaletteHost::CancelAnswer { std::rethrow_exception(k.error); };
+        palette->pendingCancel.set(u);
+        palette->answerCancel(true);
+        queue.drain();
+        EXPECT_EQ(palette->flash.get(), "couldn't cancel, it's still uploading: " + k.reason);
+        host.link = [&k](const Item&) -> std::string { std::rethrow_exception(k.error); };
+        palette->perform(row::CopyLink{file});
+        queue.drain();
+        EXPECT_EQ(palette->flash.get(), "couldn't make a link: " + k.reason);
+        EXPECT_TRUE(host.clipboard.empty());
+        clock.advance(30s);
     }
 }
 

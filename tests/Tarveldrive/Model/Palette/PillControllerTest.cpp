@@ -79,6 +79,24 @@ TEST_F(PillTest, AShowDuringTheWaitCancelsIt) {
     EXPECT_FALSE(pill->hidePending());
 }
 
+TEST_F(PillTest, APillBroughtUpFromThePaletteHidesLikeAnyOther) {
+    // "show progress", an upload row and the saving row all show the pill.
+    for (const RowAction& action : {RowAction(row::ShowProgress{true}), RowAction(row::ShowProgress{false}),
+                                    RowAction(row::UploadRun{"u", false, false})}) {
+        palette->open();
+        palette->perform(action);
+        EXPECT_TRUE(pill->shown.get());
+        EXPECT_TRUE(pill->hidePending()) << "nothing uploads: the hide is scheduled";
+        clock.advance(3s);
+        EXPECT_FALSE(pill->shown.get()) << "3 s later the pill goes";
+    }
+    // While uploads are busy it stays, as when the uploads brought it up.
+    uploads({upload("u", UploadState::uploading)});
+    palette->perform(row::ShowProgress{true});
+    clock.advance(36s);
+    EXPECT_TRUE(pill->shown.get());
+}
+
 TEST_F(PillTest, TapHidesAndOpensThePaletteUnderTheIcon) {
     pill->show();
     pill->tapPill();
@@ -110,6 +128,9 @@ TEST_F(PillTest, Faces) {
     uploads({upload("a", UploadState::uploading, 2000, 500), upload("b", UploadState::queued, 2000, 0)});
     EXPECT_EQ(pill->face().title, "uploading 2 files\u2026");
     EXPECT_EQ(pill->face().detail, "500 bytes of 4 KB") << "no estimate: no separator";
+    uploads({upload("a", UploadState::uploading, 42, 0)});
+    EXPECT_EQ(pill->face().detail, "0 bytes of 42 bytes") << "nothing sent: lower case, one unit";
+    uploads({upload("a", UploadState::uploading, 2000, 500), upload("b", UploadState::queued, 2000, 0)});
     model->rates.set({{"a", 2.0}});
     EXPECT_EQ(pill->face().detail, "500 bytes of 4 KB · 29 min left");
     // Sizes near the limit do not wrap around.
@@ -204,7 +225,7 @@ TEST_F(PillTest, QuestionClosesWhenItsUploadsGo) {
 }
 
 TEST(SizeAndTimeTexts, Formats) {
-    EXPECT_EQ(byteCountText(0), "Zero KB");
+    EXPECT_EQ(byteCountText(0), "0 bytes");
     EXPECT_EQ(byteCountText(1), "1 byte");
     EXPECT_EQ(byteCountText(999), "999 bytes");
     EXPECT_EQ(byteCountText(1000), "1 KB");
@@ -215,7 +236,7 @@ TEST(SizeAndTimeTexts, Formats) {
     EXPECT_FALSE(byteCountText(INT64_MAX).empty());
     EXPECT_EQ(byteRateText(1536.9), "2 KB/s");
     EXPECT_EQ(byteRateText(1e300), byteCountText(INT64_MAX) + "/s") << "saturates";
-    EXPECT_EQ(byteRateText(-3), "Zero KB/s");
+    EXPECT_EQ(byteRateText(-3), "0 bytes/s");
     EXPECT_EQ(timeLeftText(59), "< 1 min");
     EXPECT_EQ(timeLeftText(60), "1 min");
     EXPECT_EQ(timeLeftText(3599), "59 min");

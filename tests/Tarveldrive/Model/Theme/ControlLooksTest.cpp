@@ -1,6 +1,5 @@
 #include "Tarveldrive/Model/Theme/ControlLooks.h"
 #include "Tarveldrive/Model/Theme/Motion.h"
-#include "Tarveldrive/Model/Theme/SymbolNames.h"
 
 #include <gtest/gtest.h>
 
@@ -63,10 +62,4 @@ TEST(ControlLooksTest, CurvesStartAtRestAndSettleOnTheirTarget) {
     EXPECT_GT(counting.progress(0.35), 0.8);
     EXPECT_EQ(counting.progress(1.4), 1);
     EXPECT_EQ(counting.progress(0), 0);
-}
-
-TEST(ControlLooksTest, SymbolNamesMapToGlyphsAndUnknownNamesPassThrough) {
-    EXPECT_EQ(symbolGlyphName("exclamationmark.triangle.fill"), "warning");
-    EXPECT_EQ(symbolGlyphName("folder.fill"), "folder");
-    EXPECT_EQ(symbolGlyphName("cloud.queue"), "cloud_queue");
 }

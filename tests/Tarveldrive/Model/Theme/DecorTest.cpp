@@ -20,12 +20,21 @@ TEST(DecorTest, PetalsFallFromAboveToBelowAndFadeAtTheEnd) {
     EXPECT_NEAR(late.opacity, 0.4 * 0.85, 1e-9);
     // A full fall later it is back at the top.
     EXPECT_NEAR(petalPose(0, 10, 300, 200).y, -20, 1e-9);
-    // Odd petals drift the other way.
-    const PetalPose odd = petalPose(1, 3, 300, 200);
-    const double seed = 12.9898;
-    const double r = (seed * 0.37 - std::floor(seed * 0.37)) + 3 / ((std::sin(seed) + 1) * 3 + 7);
-    const double phase = std::fmod(r, 1.0);
-    EXPECT_NEAR(odd.x, std::sin(2.4 + seed) * 18 + (seed * 0.71 - std::floor(seed * 0.71)) * 300 - phase * 40, 1e-9);
+    // Even petals drift right as they fall, odd ones left: compared one sway apart
+    // (the sway is back where it was) within one fall (the petal is lower).
+    const double sway = 2 * M_PI / 0.8;
+    for (size_t i = 0; i < 4; ++i) {
+        int compared = 0;
+        for (double t = 0; t < 60; t += 0.5) {
+            const PetalPose before = petalPose(i, t, 300, 200);
+            const PetalPose after = petalPose(i, t + sway, 300, 200);
+            if (after.y <= before.y) continue;  // it started a new fall meanwhile
+            ++compared;
+            if (i % 2 == 0) EXPECT_GT(after.x, before.x) << "petal " << i << " at " << t;
+            else EXPECT_LT(after.x, before.x) << "petal " << i << " at " << t;
+        }
+        EXPECT_GT(compared, 10) << "petal " << i;
+    }
     for (size_t i = 0; i < 20; ++i) {
         const PetalPose p = petalPose(i, 1234.5, 300, 200);
         EXPECT_GE(p.scale, 0.7);

@@ -87,6 +87,12 @@ TEST(ThemeSettingTest, DrawingAppearanceFollowsTheChoiceAndTheDesktop) {
     EXPECT_EQ(drawingAppearance(AppearanceChoice::system, std::nullopt), Appearance::light);
 }
 
+TEST(ThemeSettingTest, TheTrayPanelIsTheDesktopsSchemeAndDarkWithoutOne) {
+    EXPECT_EQ(trayPanelAppearance(true), Appearance::night);
+    EXPECT_EQ(trayPanelAppearance(false), Appearance::light);
+    EXPECT_EQ(trayPanelAppearance(std::nullopt), Appearance::night) << "most panels are dark";
+}
+
 TEST(ThemeSettingTest, ColoursResolvePerAppearanceAndPetalIsTheSameInBoth) {
     EXPECT_EQ(colours::ink.resolve(Appearance::light), 0x161714u);
     EXPECT_EQ(colours::ink.resolve(Appearance::night), 0xF2F2EEu);

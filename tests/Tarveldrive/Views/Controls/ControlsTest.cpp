@@ -6,10 +6,12 @@
 #include "Tarveldrive/Views/Controls/PillLabel.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
 #include "Tarveldrive/Views/Controls/ProgressRing.h"
+#include "Tarveldrive/Views/Controls/Segmented.h"
 #include "Tarveldrive/Views/Controls/WordReveal.h"
 
 #include "../Gallery.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,9 +19,15 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 using namespace tarvel::app;
 using namespace tarvel::app::views;
+using tarvel::testing::areaOf;
+using tarvel::testing::drewSomething;
 using tarvel::testing::near;
+using tarvel::testing::pixelsUnlike;
 using tarvel::testing::renderBothAppearances;
 
 namespace {
@@ -29,21 +37,46 @@ QColor pixelOf(QWidget& widget, QPoint at) { return widget.grab().toImage().pixe
 }  // namespace
 
 TEST(ControlsTest, GalleryOfEveryControlInBothAppearances) {
-    renderBothAppearances("tray-controls", [] {
-        auto* page = new QWidget;
+    QWidget* page = nullptr;
+    std::vector<QWidget*> tiles;
+    std::vector<QWidget*> shown;
+    auto check = [&](const QImage& image, Appearance appearance) {
+        SCOPED_TRACE(appearance == Appearance::night ? "night" : "light");
+        // Each tile's symbol is drawn over its fill: a symbol the font lacks would leave it bare.
+        for (QWidget* tile : tiles) {
+            const QRect area = areaOf(tile, page);
+            const QColor fill = image.pixelColor(area.left() + 3, area.center().y());
+            const QRect middle(area.center() - QPoint(area.width() / 4, area.height() / 4), area.size() / 2);
+            EXPECT_GE(pixelsUnlike(image, middle, fill), 8) << "tile at " << area.x() << "," << area.y();
+        }
+        for (QWidget* w : shown) EXPECT_TRUE(drewSomething(image, areaOf(w, page))) << w->metaObject()->className() << " at " << areaOf(w, page).x() << "," << areaOf(w, page).y();
+    };
+    renderBothAppearances("tray-controls", [&] {
+        tiles.clear();
+        shown.clear();
+        page = new QWidget;
         page->setAutoFillBackground(true);
         auto* column = new QVBoxLayout(page);
-        auto* tiles = new QHBoxLayout;
-        tiles->addWidget(new IconTile("folder.fill", 24, false));
-        tiles->addWidget(new IconTile("doc", 34, false));
-        tiles->addWidget(new IconTile("exclamationmark.triangle.fill", 34, true));
-        tiles->addWidget(new KeyChip("Ctrl+K"));
-        tiles->addWidget(new KeyChip("esc"));
-        tiles->addWidget(new KeyChip("K"));
-        tiles->addWidget(new PillLabel("or into a folder"));
-        column->addLayout(tiles);
+        auto* tileRow = new QHBoxLayout;
+        for (auto [symbol, size, strong] : {std::tuple{"folder.fill", 24, false}, std::tuple{"doc", 34, false},
+                                            std::tuple{"exclamationmark.triangle.fill", 34, true},
+                                            std::tuple{"pause.fill", 34, false}}) {
+            tiles.push_back(new IconTile(symbol, size, strong));
+            tileRow->addWidget(tiles.back());
+        }
+        for (const char* keys : {"Ctrl+K", "esc", "K"}) {
+            shown.push_back(new KeyChip(keys));
+            tileRow->addWidget(shown.back());
+        }
+        shown.push_back(new PillLabel("or into a folder"));
+        tileRow->addWidget(shown.back());
+        column->addLayout(tileRow);
         auto* rings = new QHBoxLayout;
-        for (double v : {0.0, 0.35, 1.0}) rings->addWidget(new ProgressRing(v, 26));
+        rings->addWidget(new ProgressRing(0.0, 26));  // a short arc only: the ring tests look at it
+        for (double v : {0.35, 1.0}) {
+            shown.push_back(new ProgressRing(v, 26));
+            rings->addWidget(shown.back());
+        }
         rings->addWidget(new ProgressRing(0.6, 16));
         column->addLayout(rings);
         auto* buttons = new QHBoxLayout;
@@ -64,12 +97,45 @@ TEST(ControlsTest, GalleryOfEveryControlInBothAppearances) {
         auto* error = new ErrorText("the server refused the key: check the file and try again, or pick another one");
         error->setFixedWidth(260);
         column->addWidget(error);
+        shown.push_back(error);
         auto* reveal = new WordReveal("your files, *everywhere at once*, and nothing in the way.", 28);
         reveal->finishMotion();
         reveal->setFixedSize(360, reveal->heightForWidth(360));
         column->addWidget(reveal);
+        shown.push_back(reveal);
         return page;
-    });
+    }, check);
+}
+
+TEST(ControlsTest, TheChosenSegmentStandsOutInBothAppearances) {
+    int picked = -1;
+    Segmented* picker = nullptr;
+    renderBothAppearances(
+        "tray-segmented",
+        [&] {
+            picker = new Segmented({"light", "night", "system"}, 1, 210, "theme-", [&](int i) { picked = i; });
+            return picker;
+        },
+        [&](const QImage& image, Appearance appearance) {
+            SCOPED_TRACE(appearance == Appearance::night ? "night" : "light");
+            // A point inside each segment, off its label.
+            auto fillOf = [&](const char* name) {
+                auto* segment = picker->findChild<QWidget*>(name);
+                const QRect area = areaOf(segment, picker);
+                return image.pixelColor(area.left() + 6, area.center().y());
+            };
+            const QColor chosen = fillOf("theme-night");
+            EXPECT_FALSE(near(chosen, fillOf("theme-light"), 80));
+            EXPECT_FALSE(near(chosen, fillOf("theme-system"), 80));
+            EXPECT_TRUE(near(fillOf("theme-light"), fillOf("theme-system")));
+        });
+    Segmented clicked({"no limit", "auto", "fixed"}, 0, 210, "segment-", [&](int i) { picked = i; });
+    clicked.show();
+    auto* fixed = clicked.findChild<QAbstractButton*>("segment-fixed");
+    QTest::mouseClick(fixed, Qt::LeftButton);
+    EXPECT_EQ(picked, 2);
+    EXPECT_TRUE(fixed->isChecked());
+    EXPECT_FALSE(clicked.findChild<QAbstractButton*>("segment-no limit")->isChecked()) << "one chosen at a time";
 }
 
 TEST(ControlsTest, KeyChipIsAtLeastTwentyTwoByNineteenAndGrowsWithItsKeys) {

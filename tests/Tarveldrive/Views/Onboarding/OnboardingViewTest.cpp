@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tarvel::testing {
 namespace {
 
@@ -50,6 +52,13 @@ bool hasButton(QWidget& w, const QString& text) {
 }
 
 TEST(OnboardingView, EveryPageInBothAppearances) {
+    // Each page is drawn in its appearance's paper, and no two pages look alike.
+    std::vector<QImage> light;
+    auto check = [&](const QImage& image, Appearance appearance) {
+        const bool dark = image.pixelColor(2, 2).lightness() < 128;
+        EXPECT_EQ(dark, appearance == Appearance::night);
+        if (appearance == Appearance::light) light.push_back(image);
+    };
     for (int page = 0; page < 5; ++page) {
         ViewRig rig(*OnboardingFlow::stepOf(page));
         renderBothAppearances("onboarding-page-" + std::to_string(page + 1), [&] {
@@ -57,7 +66,7 @@ TEST(OnboardingView, EveryPageInBothAppearances) {
             v->setReveal(false);
             v->setFixedSize(1440, 900);
             return v;
-        });
+        }, check);
     }
     ViewRig replay(Step::signIn, true);
     renderBothAppearances("onboarding-page-5-replay", [&] {
@@ -65,7 +74,10 @@ TEST(OnboardingView, EveryPageInBothAppearances) {
         v->setReveal(false);
         v->setFixedSize(1440, 900);
         return v;
-    });
+    }, check);
+    ASSERT_EQ(light.size(), 6u);
+    for (size_t i = 0; i < light.size(); ++i)
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(light[i], light[j]) << "pages " << j << " and " << i;
 }
 
 TEST(OnboardingView, ArrowsMoveThroughTheFlowAndEscapeCloses) {

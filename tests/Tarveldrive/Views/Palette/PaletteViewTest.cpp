@@ -90,6 +90,24 @@ TEST_F(PaletteViewTest, EmptyTypedAndNoMatch) {
     shot("palette-no-match");
 }
 
+TEST_F(PaletteViewTest, AReopenedPaletteKeepsItsQuerySelectedSoTypingReplacesIt) {
+    QTest::keyClicks(view->searchField(), "report-077");
+    settle();
+    palette->close(false);
+    settle();
+    palette->open();
+    settle();
+    EXPECT_EQ(view->searchField()->text(), QString("report-077")) << "the query survives a close";
+    EXPECT_EQ(view->searchField()->selectedText(), QString("report-077"));
+    QTest::keyClicks(view->searchField(), "IMG_01");
+    settle();
+    EXPECT_EQ(palette->query.get(), "IMG_01");
+    // While it stays open, typing goes on where the cursor is.
+    QTest::keyClicks(view->searchField(), "2");
+    settle();
+    EXPECT_EQ(palette->query.get(), "IMG_012");
+}
+
 TEST_F(PaletteViewTest, AClickOnARowSelectsAndRunsIt) {
     auto* row = rowView("finder");
     ASSERT_TRUE(row);

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace tarvel::app;
 using namespace tarvel::app::views;
 
@@ -66,15 +68,25 @@ TEST(BadgeImageTest, ScreenshotsOfEveryBadge) {
         for (auto frame : syncingFrames) symbols.push_back(frame);
         for (BadgeState s : {BadgeState::paused, BadgeState::offline, BadgeState::waiting, BadgeState::error})
             symbols.push_back(badgeLook(s).symbol);
+        const QColor background = panel == Appearance::night ? QColor(0x20, 0x20, 0x20) : QColor(0xEE, 0xEE, 0xEE);
         QImage strip(int(symbols.size()) * 200, 160, QImage::Format_ARGB32);
-        strip.fill(panel == Appearance::night ? QColor(0x20, 0x20, 0x20) : QColor(0xEE, 0xEE, 0xEE));
+        strip.fill(background);
         QPainter p(&strip);
+        std::vector<QImage> drawn;
         for (size_t i = 0; i < symbols.size(); ++i) {
             QImage big = badgeImage(symbols[i], panel, 8);
             big.setDevicePixelRatio(1);
             p.drawImage(QPointF(double(i) * 200 + 12, 8), big);
+            drawn.push_back(big);
         }
         p.end();
+        // Each badge stands out from the panel, and no two symbols look alike.
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            EXPECT_GE(tarvel::testing::pixelsUnlike(strip, QRect(int(i) * 200, 0, 200, 160), background), 400)
+                << "badge " << i;
+            for (size_t j = 0; j < i; ++j)
+                if (symbols[i] != symbols[j]) EXPECT_NE(drawn[i], drawn[j]) << "badges " << j << " and " << i;
+        }
         tarvel::testing::saveScreenshot(strip, std::string("tray-badges-") + tarvel::testing::appearanceName(panel));
     }
 }

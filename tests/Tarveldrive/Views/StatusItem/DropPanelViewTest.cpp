@@ -111,12 +111,28 @@ TEST(DropPanelViewTest, ScreenshotsOfThePanelStates) {
         std::vector<std::shared_ptr<Cloud>> clouds{scene.google};
         if (shot.twoClouds) clouds.push_back(scene.server);
         scene.state.fill(shot.count, shot.onIcon, folders, clouds, scene.google);
+        FloatingPanel* shown = nullptr;
+        // One row per further cloud and folder, each with its symbol drawn on its capsule.
+        auto rowsDrawn = [&](const QImage& image, Appearance) {
+            int visible = 0;
+            for (QWidget* child : shown->findChildren<QWidget*>()) {
+                auto* row = dynamic_cast<DropRow*>(child);  // no meta-object of its own
+                if (!row || !row->isVisible()) continue;
+                ++visible;
+                const QRect area = tarvel::testing::areaOf(row, shown);
+                const QColor capsule = image.pixelColor(area.left() + 8, area.center().y());
+                EXPECT_GE(tarvel::testing::pixelsUnlike(image, QRect(area.left() + 14, area.top() + 8, 16, 20), capsule),
+                          8)
+                    << shot.name << ": " << row->title().toStdString();
+            }
+            EXPECT_EQ(visible, int(clouds.size() - 1 + folders.size())) << shot.name;
+        };
         tarvel::testing::renderBothAppearances(shot.name, [&] {
-            auto* panel = new FloatingPanel(false, true, 22);
-            panel->setContent(new DropPanelView(scene.state, scene.actions, scene.hooks()));
-            panel->place(std::nullopt, DropPanelView::width, {{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
-            return panel;
-        });
+            shown = new FloatingPanel(false, true, 22);
+            shown->setContent(new DropPanelView(scene.state, scene.actions, scene.hooks()));
+            shown->place(std::nullopt, DropPanelView::width, {{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
+            return shown;
+        }, rowsDrawn);
     }
 }
 

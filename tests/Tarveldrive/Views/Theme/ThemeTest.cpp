@@ -32,6 +32,24 @@ TEST(ThemeTest, ColoursFollowTheAppliedChoiceAndTheDesktopPreference) {
     theme.setSystemDark(std::nullopt);
 }
 
+TEST(ThemeTest, TheTrayIconIsDrawnForTheDesktopsPanelsAndLightWithoutAScheme) {
+    Theme& theme = Theme::shared();
+    theme.apply(AppearanceChoice::light);
+    theme.setSystemDark(std::nullopt);
+    EXPECT_EQ(theme.trayPanel(), Appearance::night) << "no scheme known: a dark panel";
+    int changes = 0;
+    auto connection = QObject::connect(&theme, &Theme::changed, [&] { ++changes; });
+    theme.setSystemDark(false);
+    EXPECT_EQ(theme.trayPanel(), Appearance::light);
+    EXPECT_EQ(theme.appearance(), Appearance::light);
+    EXPECT_EQ(changes, 1) << "the windows stay light, the icon is redrawn";
+    theme.setSystemDark(true);
+    EXPECT_EQ(theme.trayPanel(), Appearance::night);
+    EXPECT_EQ(changes, 2);
+    QObject::disconnect(connection);
+    theme.setSystemDark(std::nullopt);
+}
+
 TEST(ThemeTest, FollowingTheSettingAppliesItNowAndOnEveryChange) {
     tarvel::testing::TempDir dir;
     tarvel::DefaultsSuite own(dir.path(), "tarveldrive-app");

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace tarvel::app;
 using namespace tarvel::app::views;
 
@@ -83,8 +85,16 @@ TEST(TicketsDecorTest, ReducedMotionDrawsNoPetalsAndKeepsCloudsAtRest) {
 }
 
 TEST(TicketsDecorTest, GalleryOfTicketsAndDecorations) {
-    tarvel::testing::renderBothAppearances("tray-tickets", [] {
-        auto* page = new QWidget;
+    // Every piece of the gallery draws something over its background.
+    QWidget* page = nullptr;
+    std::vector<QWidget*> pieces;
+    auto eachDrew = [&](const QImage& image, Appearance) {
+        for (size_t i = 0; i < pieces.size(); ++i)
+            EXPECT_TRUE(tarvel::testing::drewSomething(image, tarvel::testing::areaOf(pieces[i], page)))
+                << "piece " << i;
+    };
+    tarvel::testing::renderBothAppearances("tray-tickets", [&] {
+        page = new QWidget;
         page->setAutoFillBackground(true);
         auto* column = new QVBoxLayout(page);
         auto* compact = new StatTickets(DriveStats{48'200'000'000, 12'408, 3'100'000'000}, true);
@@ -97,22 +107,26 @@ TEST(TicketsDecorTest, GalleryOfTicketsAndDecorations) {
         full->show();
         compact->finishMotion();
         full->finishMotion();
+        pieces = {compact, full};
         return page;
-    });
-    tarvel::testing::renderBothAppearances("tray-decorations", [] {
-        auto* page = new QWidget;
+    }, eachDrew);
+    tarvel::testing::renderBothAppearances("tray-decorations", [&] {
+        page = new QWidget;
         page->setAutoFillBackground(true);
         auto* row = new QHBoxLayout(page);
-        row->addWidget(new TarvelMark(64, false));
+        auto* mark = new TarvelMark(64, false);
+        row->addWidget(mark);
         auto* dark = new QWidget;
         dark->setAutoFillBackground(true);
         QPalette palette = dark->palette();
         palette.setColor(QPalette::Window, QColor(0x16, 0x17, 0x14));
         dark->setPalette(palette);
         auto* darkRow = new QHBoxLayout(dark);
-        darkRow->addWidget(new TarvelMark(64, true));
+        auto* darkMark = new TarvelMark(64, true);
+        darkRow->addWidget(darkMark);
         row->addWidget(dark);
-        row->addWidget(new TarvelMark(16, false));
+        auto* small = new TarvelMark(16, false);
+        row->addWidget(small);
         auto* cloud = new DriftingCloud("cloud-a", 120, false);
         row->addWidget(cloud);
         auto* scene = new BlossomScene;
@@ -122,6 +136,7 @@ TEST(TicketsDecorTest, GalleryOfTicketsAndDecorations) {
         petals->setFixedSize(160, 120);
         petals->freezeAt(12.5);
         row->addWidget(petals);
+        pieces = {mark, darkMark, small, scene, petals};  // the cloud is white on the canvas
         return page;
-    });
+    }, eachDrew);
 }
