@@ -7,6 +7,7 @@
 #include "Tarveldrive/Model/Settings/SettingsNav.h"
 #include "Tarveldrive/Model/Theme/SymbolNames.h"
 #include "Tarveldrive/Views/Theme/Fonts.h"
+#include "support/BuildPaths.h"
 
 #include <QFontInfo>
 #include <QGlyphRun>
