@@ -77,20 +77,21 @@ SignedIn AuthSession::signIn(const OAuth::OpenURL& openInBrowser, std::stop_toke
     const std::string verifier = base64urlEncode(randomBytes(32));
     const std::string state = base64urlEncode(randomBytes(16));
 
-    // Google's desktop sign-in redirects to a listener of this sign-in alone.
-    std::unique_ptr<LoopbackListener> listener;
-    std::string redirect = provider_.redirectURI;
-    if (provider_.loopbackPath) {
-        listener = std::make_unique<LoopbackListener>([path = *provider_.loopbackPath](const std::string& line) {
-            auto target = LoopbackListener::getTarget(line);
-            if (!target || target->substr(0, target->find('?')) != path) return false;
-            return OAuth::handleCallback("http://127.0.0.1" + *target);
-        });
-        redirect = provider_.redirectFor(listener->port());
-    }
+    // A listener of this sign-in alone. The browser is only ever handed its one-time
+    // addresses, which send it on to the provider's page: the state and challenge
+    // stay off the command line of the program that opens the browser. Google's
+    // desktop sign-in also redirects back to it.
+    auto listener = std::make_unique<LoopbackListener>([path = provider_.loopbackPath](const std::string& line) {
+        auto target = LoopbackListener::getTarget(line);
+        if (!path || !target || target->substr(0, target->find('?')) != *path) return false;
+        return OAuth::handleCallback("http://127.0.0.1" + *target);
+    });
+    const std::string redirect =
+        provider_.loopbackPath ? provider_.redirectFor(listener->port()) : provider_.redirectURI;
 
-    std::string url = authorizationURL(provider_, redirect, OAuth::challenge(verifier), state);
-    std::string answer = OAuth::webAuth(url, provider_.callbackScheme, state, openInBrowser, stop);
+    const std::string url = authorizationURL(provider_, redirect, OAuth::challenge(verifier), state);
+    std::string answer = OAuth::webAuth([&listener, &url] { return listener->oneTimeRedirect(url); },
+                                        provider_.callbackScheme, state, openInBrowser, stop);
     listener.reset();
 
     auto items = OAuth::callbackItems(answer);

@@ -1,5 +1,7 @@
 #include "CloudAccess/LoopbackListener.h"
 
+#include "Platform/Encoding.h"
+#include "Platform/SecureRandom.h"
 #include "Platform/Strings.h"
 
 #include <arpa/inet.h>
@@ -11,7 +13,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tarvel {
@@ -31,8 +35,9 @@ constexpr const char* kClosePage =
     "<body style=\"font-family:sans-serif;text-align:center;margin-top:4em\">"
     "<p>tarvel drive got the answer. you can close this tab.</p></body></html>";
 
-void answer(int fd, int status, const char* reason, const std::string& type, const std::string& body) {
-    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
+void answer(int fd, int status, const char* reason, const std::string& type, const std::string& body,
+            const std::string& headers = "") {
+    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + headers + "Content-Type: " + type +
                        "\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
     // The answer is small; a client that does not read it within a second loses it.
@@ -101,6 +106,23 @@ void LoopbackListener::stop() {
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
 }
 
+std::string LoopbackListener::oneTimeRedirect(const std::string& location) {
+    if (location.find_first_of("\r\n") != std::string::npos)
+        throw std::invalid_argument("a redirect location holds a line end");
+    std::string path = "/start/" + base64urlEncode(randomBytes(32));
+    std::lock_guard lock(redirectMutex_);
+    redirectPath_ = path;
+    redirectLocation_ = location;
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::optional<std::string> LoopbackListener::takeRedirect(const std::string& target) {
+    std::lock_guard lock(redirectMutex_);
+    if (redirectPath_.empty() || target != redirectPath_) return std::nullopt;
+    redirectPath_.clear();
+    return std::exchange(redirectLocation_, {});
+}
+
 void LoopbackListener::run() {
     std::vector<Connection> connections;
     auto closeAll = [&] {
@@ -160,7 +182,10 @@ void LoopbackListener::run() {
                 if (end != std::string::npos) {
                     std::string line = c.buffer.substr(0, c.buffer.find('\n'));
                     if (line.ends_with('\r')) line.pop_back();
-                    if (handler_(line)) {
+                    auto target = getTarget(line);
+                    if (auto location = target ? takeRedirect(*target) : std::nullopt) {
+                        answer(c.fd, 302, "Found", "text/plain", "", "Location: " + *location + "\r\nReferrer-Policy: no-referrer\r\n");
+                    } else if (handler_(line)) {
                         answer(c.fd, 200, "OK", "text/html; charset=utf-8", kClosePage);
                         matched_ = true;
                         done = true;

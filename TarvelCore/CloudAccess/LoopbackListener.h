@@ -9,6 +9,12 @@
 // to close the tab, and the listener closes. stop() or the destructor closes it at
 // any time. Bodies are never read. Connections are served concurrently on one thread,
 // so an idle connection never holds up the redirect.
+//
+// oneTimeRedirect arms an unguessable address on the listener that answers its first
+// request with a redirect to a page of the caller's (the provider's authorization
+// page), and "not found" after: the browser is handed only that address, so the
+// page's secrets (state, challenge) never appear on a command line that every local
+// user can read.
 // Thread-safe; the handler runs on the listener's thread.
 #pragma once
 
@@ -16,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +54,10 @@ public:
     static std::optional<std::string> getTarget(std::string_view requestLine);
 
     int port() const { return port_; }
+    // "http://127.0.0.1:<port>/start/<token>" (32 random bytes), answered once with a
+    // redirect to `location`; a newer call replaces an address not yet used. Throws
+    // std::invalid_argument when `location` holds a line end.
+    std::string oneTimeRedirect(const std::string& location);
     // True once a request was accepted.
     bool matched() const { return matched_.load(); }
     // Closes the listener; pending connections are dropped. Idempotent.
@@ -54,6 +65,8 @@ public:
 
 private:
     void run();
+    // The location armed for `target`, disarming it; none for any other target.
+    std::optional<std::string> takeRedirect(const std::string& target);
 
     Handler handler_;
     Options options_;
@@ -61,6 +74,9 @@ private:
     int wakeFd_ = -1;
     int port_ = 0;
     std::atomic<bool> matched_{false};
+    std::mutex redirectMutex_;
+    std::string redirectPath_;  // empty: none armed
+    std::string redirectLocation_;
     std::jthread thread_;
 };
 

@@ -42,7 +42,7 @@ private:
 };
 
 struct Pending {
-    std::string url;
+    Address address;
     std::string scheme;
     std::string state;
     std::shared_ptr<Once> once;
@@ -79,8 +79,14 @@ bool openInDefaultBrowser(const std::string& url) {
 
 std::string webAuth(const std::string& url, const std::string& scheme, const std::string& state,
                     const OpenURL& openInBrowser, std::stop_token stop) {
+    return webAuth([url] { return url; }, scheme, state, openInBrowser, stop);
+}
+
+std::string webAuth(const Address& address, const std::string& scheme, const std::string& state,
+                    const OpenURL& openInBrowser, std::stop_token stop) {
     if (stop.stop_requested()) throw AuthError(AuthError::Kind::cancelled);
-    auto pending = std::make_shared<Pending>(Pending{url, scheme, state, std::make_shared<Once>()});
+    auto pending = std::make_shared<Pending>(Pending{address, scheme, state, std::make_shared<Once>()});
+    const std::string url = address();
     std::shared_ptr<Pending> older;
     {
         std::lock_guard lock(boxMutex);
@@ -134,7 +140,7 @@ void cancelPending() {
 std::optional<std::string> continueInBrowser() {
     std::lock_guard lock(boxMutex);
     if (!current) return std::nullopt;
-    return current->url;
+    return current->address();
 }
 
 bool handleCallback(const std::string& url) {

@@ -33,14 +33,20 @@ bool openInDefaultBrowser(const std::string& url);
 // AuthError badResponse "couldn't open the browser" when openInBrowser returns false.
 std::string webAuth(const std::string& url, const std::string& scheme, const std::string& state,
                     const OpenURL& openInBrowser = openInDefaultBrowser, std::stop_token stop = {});
+// The same, with the address to open made by `address` each time it is opened (the
+// first time and at every continueInBrowser): a one-time address is good only once.
+// `address` is called with the attempt's lock held and must not call back into OAuth.
+using Address = std::function<std::string()>;
+std::string webAuth(const Address& address, const std::string& scheme, const std::string& state,
+                    const OpenURL& openInBrowser = openInDefaultBrowser, std::stop_token stop = {});
 
 bool isPending();
 // Every sign-in here runs in the browser: the same as isPending().
 bool isPendingInBrowser();
 // Ends the current attempt, if any, with AuthError cancelled.
 void cancelPending();
-// The current attempt's authorization URL for the caller to open again; none when
-// nothing is pending.
+// The current attempt's address for the caller to open again (a fresh one for an
+// attempt made with an Address); none when nothing is pending.
 std::optional<std::string> continueInBrowser();
 // True when `url` is the redirect the current attempt waits for (same scheme without
 // regard to case, same state) and has been delivered to it.

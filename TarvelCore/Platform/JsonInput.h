@@ -16,8 +16,8 @@ namespace tarvel::JsonInput {
 
 inline constexpr int kMaxDepth = 64;
 
-// The value of `text`. Throws nlohmann::json::parse_error when it is not JSON or
-// nests deeper than `maxDepth` (a format that nests by design, such as a chain of
+// The value of `text`. Throws nlohmann::json::parse_error when it is not JSON, holds
+// a number beyond what a double holds, or nests deeper than `maxDepth` (a format that nests by design, such as a chain of
 // stack frames, may allow a little more than kMaxDepth).
 nlohmann::json parse(std::string_view text, int maxDepth = kMaxDepth);
 // The same, or a discarded value (is_discarded()) in place of the error.

@@ -4,7 +4,6 @@
 
 #include "Tarveldrive/App/DesktopNotification.h"
 #include "Tarveldrive/Model/Analytics/CrashReports.h"
-#include "TarvelCore/Platform/Locations.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 
 #include <QCoreApplication>
@@ -299,7 +298,7 @@ void AppShell::startModel() { model().start(); }
 void AppShell::trackLaunch() { analytics_.trackLaunch(); }
 
 void AppShell::sendCrashReports() {
-    CrashReports::sendPending(crashFolder_, Locations::home().string(),
+    CrashReports::sendPending(crashFolder_,
                               [this](nlohmann::json properties) { analytics_.track("app_crash", std::move(properties)); });
 }
 

@@ -100,7 +100,7 @@ TEST_F(AuthSessionTest, GooglePkceSignInThroughTheLoopbackListener) {
 
     // The authorization request: the standard items in order, then the provider's.
     ASSERT_EQ(browser.opened().size(), 1u);
-    auto auth = queryOf(browser.opened()[0]);
+    auto auth = queryOf(browser.authorizations()[0]);
     std::vector<std::string> names;
     for (const auto& i : auth) names.push_back(i.name);
     EXPECT_EQ(names, (std::vector<std::string>{"client_id", "redirect_uri", "response_type", "code_challenge",
@@ -109,7 +109,7 @@ TEST_F(AuthSessionTest, GooglePkceSignInThroughTheLoopbackListener) {
     EXPECT_TRUE(std::regex_match(redirect, std::regex(R"(http://127\.0\.0\.1:\d+/oauth2redirect)"))) << redirect;
     EXPECT_EQ(itemOf(auth, "state").size(), 22u);
     EXPECT_EQ(itemOf(auth, "scope"), std::string("openid email ") + kDriveScope);
-    EXPECT_NE(browser.opened()[0].find("scope=openid%20email%20https%3A%2F%2F"), std::string::npos);
+    EXPECT_NE(browser.authorizations()[0].find("scope=openid%20email%20https%3A%2F%2F"), std::string::npos);
     EXPECT_TRUE(browser.lastPage().starts_with("200 ")) << browser.lastPage();
 
     // The code exchange: exactly these fields, the verifier matching the challenge.
@@ -148,13 +148,64 @@ TEST_F(AuthSessionTest, GooglePkceSignInThroughTheLoopbackListener) {
 TEST_F(AuthSessionTest, DropboxSignInThroughTheApplicationScheme) {
     auto s = session(dropbox());
     SignedIn in = s->signIn(browse());
-    auto auth = queryOf(browser.opened()[0]);
+    auto auth = queryOf(browser.authorizations()[0]);
     EXPECT_EQ(itemOf(auth, "redirect_uri"), "https://site.test/auth/dropbox");
     EXPECT_EQ(itemOf(auth, "token_access_type"), "offline");
     auto form = fake.server().requests("/oauth2/token").at(0).form;
     EXPECT_EQ(keysOf(form), (std::vector<std::string>{"client_id", "code", "code_verifier", "grant_type", "redirect_uri"}));
     EXPECT_EQ(form.at("redirect_uri"), "https://site.test/auth/dropbox");
     EXPECT_FALSE(in.refreshToken.empty());
+}
+
+TEST_F(AuthSessionTest, TheBrowserIsHandedOnlyAOneTimeLoopbackAddress) {
+    for (const OAuthProvider& provider : {google(), dropbox()}) {
+        SCOPED_TRACE(provider.name);
+        std::vector<std::string> handed;
+        testing::PlainAnswer first, again;
+        auto s = session(provider);
+        SignedIn in = s->signIn([&](const std::string& url) {
+            handed.push_back(url);
+            first = testing::rawGet(url);
+            again = testing::rawGet(url);
+            return first.status == 302 && browser.open(first.location);
+        });
+        EXPECT_FALSE(in.refreshToken.empty());
+        ASSERT_EQ(handed.size(), 1u);
+        // Every local user can read the opener's command line: it holds nothing of
+        // the sign-in but a loopback port and a token good for one request.
+        EXPECT_TRUE(std::regex_match(handed[0], std::regex(R"(http://127\.0\.0\.1:\d+/start/[A-Za-z0-9_-]{43})")))
+            << handed[0];
+        EXPECT_EQ(first.location.rfind(fake.baseURL(), 0), 0u) << first.location;
+        auto auth = queryOf(first.location);
+        for (const std::string& secret : {itemOf(auth, "state"), itemOf(auth, "code_challenge"), fake.baseURL(),
+                                          itemOf(auth, "client_id"), itemOf(auth, "redirect_uri")}) {
+            ASSERT_FALSE(secret.empty());
+            EXPECT_EQ(handed[0].find(secret), std::string::npos) << secret;
+        }
+        EXPECT_EQ(again.status, 404) << "answered once";
+    }
+}
+
+TEST_F(AuthSessionTest, OpeningThePendingSignInAgainGivesAFreshOneTimeAddress) {
+    auto s = session(dropbox());
+    std::vector<std::string> addresses;
+    std::vector<int> statuses;
+    SignedIn in = s->signIn([&](const std::string& url) {
+        statuses.push_back(testing::rawGet(url).status);
+        addresses.push_back(url);
+        // As the sign-in help's "open it again" does while the attempt waits.
+        auto again = OAuth::continueInBrowser();
+        if (!again) return false;
+        addresses.push_back(*again);
+        statuses.push_back(testing::rawGet(url).status);  // the first, used
+        testing::PlainAnswer fresh = testing::rawGet(*again);
+        statuses.push_back(fresh.status);
+        return fresh.status == 302 && browser.open(fresh.location);
+    });
+    EXPECT_FALSE(in.refreshToken.empty());
+    ASSERT_EQ(addresses.size(), 2u);
+    EXPECT_NE(addresses[0], addresses[1]);
+    EXPECT_EQ(statuses, (std::vector<int>{302, 404, 302}));
 }
 
 TEST_F(AuthSessionTest, SignInFailures) {
@@ -187,7 +238,7 @@ TEST_F(AuthSessionTest, NewerSignInCancelsTheOlderAndWrongStatesAreIgnored) {
             return true;  // the user never finishes this one
         });
     });
-    const std::string url = firstURL.get_future().get();
+    const std::string url = testing::rawGet(firstURL.get_future().get()).location;
     const std::string redirect = itemOf(queryOf(url), "redirect_uri");
 
     // Stale or foreign requests reach the listener but are not taken.

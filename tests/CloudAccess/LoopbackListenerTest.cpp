@@ -84,6 +84,41 @@ TEST(LoopbackListenerTest, IgnoresOtherRequestsUntilTheMatchingOne) {
                                                "GET /?state=S&code=1 HTTP/1.1"}));
 }
 
+TEST(LoopbackListenerTest, OneTimeAddressRedirectsOnceThenRefuses) {
+    std::mutex m;
+    std::vector<std::string> lines;
+    LoopbackListener listener([&](const std::string& line) {
+        std::lock_guard lock(m);
+        lines.push_back(line);
+        return false;
+    });
+    const std::string location = "https://accounts.example/auth?state=S&code_challenge=C";
+    const std::string address = listener.oneTimeRedirect(location);
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(listener.port()) + "/start/";
+    ASSERT_EQ(address.rfind(prefix, 0), 0u) << address;
+    const std::string path = address.substr(prefix.size() - 7);
+    EXPECT_EQ(path.size(), 7 + 43u) << "32 random bytes";
+    EXPECT_NE(listener.oneTimeRedirect(location), listener.oneTimeRedirect(location));
+
+    const std::string armed = listener.oneTimeRedirect(location);
+    const std::string armedPath = armed.substr(prefix.size() - 7);
+    EXPECT_TRUE(exchange(listener.port(), "GET " + path + " HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 404"))
+        << "a newer address replaces one not yet used";
+    for (const std::string& near : {std::string("/start/"), armedPath + "x", armedPath + "?a=1", armedPath.substr(0, 20)})
+        EXPECT_TRUE(exchange(listener.port(), "GET " + near + " HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 404")) << near;
+
+    const std::string first = exchange(listener.port(), "GET " + armedPath + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(first.starts_with("HTTP/1.1 302")) << first;
+    EXPECT_NE(first.find("\r\nLocation: " + location + "\r\n"), std::string::npos) << first;
+    const std::string again = exchange(listener.port(), "GET " + armedPath + " HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(again.starts_with("HTTP/1.1 404")) << again;
+    EXPECT_FALSE(listener.matched()) << "the redirect is not the awaited answer";
+
+    EXPECT_THROW(listener.oneTimeRedirect("https://a.example/\r\nSet-Cookie: x=1"), std::invalid_argument);
+    std::lock_guard lock(m);
+    EXPECT_EQ(lines.size(), 6u) << "only the armed address is kept from the handler";
+}
+
 TEST(LoopbackListenerTest, ClosesAfterTheMatchAndOnStop) {
     auto listener = std::make_unique<LoopbackListener>([](const std::string&) { return true; });
     int port = listener->port();

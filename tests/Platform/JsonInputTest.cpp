@@ -29,6 +29,9 @@ TEST(JsonInput, NestingIsBoundedAtParseTime) {
         {nested(100'000), false},
         {"{\"a\":[1,{\"b\":null}],\"c\":\"[[[[\"}", true},  // brackets inside text do not count
         {"{\"a\":", false},
+        {"{\"a\": 1e400}", false},  // beyond what a double holds
+        {"[-1e400]", false},
+        {"[1e308]", true},
         {"", false},
     };
     for (const Case& c : cases) {

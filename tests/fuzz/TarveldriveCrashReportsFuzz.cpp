@@ -14,10 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (CrashReports::crashFrames(text).size() > CrashReports::kMaxFrames) std::abort();
     auto report = tarvel::JsonInput::parseOrDiscarded(text, CrashReports::kMaxTreeDepth);
     if (report.is_object()) {
-        auto properties = CrashReports::properties(report, "/home/fuzz");
+        auto properties = CrashReports::properties(report);
         if (properties["frames"].size() > CrashReports::kMaxFrames) std::abort();
         (void)properties.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    (void)CrashReports::scrub(text, "/home/fuzz");
+    const std::string kind = CrashReports::reasonKind(text);
+    if (kind.find_first_of("/@?=~") != std::string::npos) std::abort();
     return 0;
 }

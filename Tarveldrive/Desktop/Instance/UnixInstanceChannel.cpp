@@ -13,9 +13,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace tarvel::app {
 namespace fs = std::filesystem;
@@ -163,33 +165,108 @@ void UnixInstanceChannel::listen(std::function<void(InstanceRequest)> handler) {
     });
 }
 
+namespace {
+
+// One connection being heard: what it sent so far and when it must have finished.
+struct Pending {
+    int fd;
+    std::string line;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+}  // namespace
+
+// Clients are heard side by side on this one thread, each only for kReadLimit and at
+// most kMaxPending at once, so connections that send nothing (from any process of
+// this user) cannot hold up a launch handing over its URLs.
 void UnixInstanceChannel::serve(std::function<void(InstanceRequest)> handler) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Pending> pending;
+    auto drop = [&](size_t i) {
+        ::close(pending[i].fd);
+        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    struct CloseAll {
+        std::vector<Pending>& pending;
+        ~CloseAll() {
+            for (auto& p : pending) ::close(p.fd);
+        }
+    } closeAll{pending};
+    std::vector<pollfd> fds;
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        fds.assign({{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}});
+        for (auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
+        int timeout = -1;
+        if (!pending.empty()) {
+            auto first = pending.front().deadline;
+            for (auto& p : pending) first = std::min(first, p.deadline);
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+            timeout = static_cast<int>(std::clamp<long long>(left, 0, kReadLimit.count() * 1000));
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[1].revents) return;
-        int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        answer(client, handler);
-        ::close(client);
+        // Hear the connections already open first, from the last so erasing keeps the
+        // indices of those not yet looked at.
+        for (size_t i = pending.size(); i-- > 0;) {
+            if (fds[i + 2].revents == 0) continue;
+            switch (readSome(pending[i].fd, pending[i].line)) {
+            case Read::more:
+                continue;
+            case Read::line:
+                answer(pending[i].fd, pending[i].line, handler);
+                break;
+            case Read::failed:
+                break;
+            }
+            drop(i);
+        }
+        const auto now = Clock::now();
+        for (size_t i = pending.size(); i-- > 0;)
+            if (pending[i].deadline <= now) drop(i);
+        if (fds[0].revents & POLLIN) {
+            int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (client < 0) continue;
+            if (!peerIsThisUser(client)) {  // another user's process is not heard at all
+                ::close(client);
+                continue;
+            }
+            // When full, the longest waiting goes: a launch connects, writes and waits,
+            // so the newest is the likeliest to be one.
+            if (pending.size() >= kMaxPending) drop(0);
+            pending.push_back({client, {}, now + kReadLimit});
+        }
     }
 }
 
-void UnixInstanceChannel::answer(int client, const std::function<void(InstanceRequest)>& handler) {
-    if (!peerIsThisUser(client)) return;  // another user's process is not heard at all
-    setLimit(client, kExchangeLimit);
-    auto line = readLine(client, InstanceRequest::kMaxLineBytes);
-    if (!line) return;
+UnixInstanceChannel::Read UnixInstanceChannel::readSome(int fd, std::string& line) {
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::more;
+        if (n <= 0) return Read::failed;
+        line.append(buffer, static_cast<size_t>(n));
+        if (auto end = line.find('\n'); end != std::string::npos) {
+            line.resize(end);
+            return line.size() > InstanceRequest::kMaxLineBytes ? Read::failed : Read::line;
+        }
+        if (line.size() > InstanceRequest::kMaxLineBytes) return Read::failed;
+    }
+}
+
+void UnixInstanceChannel::answer(int client, const std::string& line,
+                                 const std::function<void(InstanceRequest)>& handler) {
+    // The answer is one short word into a fresh socket's buffer: it never waits.
     if (quitting_) {
-        writeAll(client, "quitting\n");
+        ::send(client, "quitting\n", 9, MSG_NOSIGNAL | MSG_DONTWAIT);
         return;
     }
-    auto request = InstanceRequest::decode(*line);
+    auto request = InstanceRequest::decode(line);
     if (!request) return;
-    writeAll(client, "taken\n");
+    ::send(client, "taken\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
     handler(std::move(*request));
 }
 

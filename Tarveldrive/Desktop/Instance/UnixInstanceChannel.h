@@ -6,7 +6,9 @@
 // otherwise the channel neither claims nor sends. Both ends check the other's user
 // with SO_PEERCRED: a listener of another user is never sent a request, a client of
 // another user is never heard. A request is one JSON line (bounded), the answer one
-// word ("taken", "quitting"); every exchange has a 5 s limit.
+// word ("taken", "quitting"). A sender waits at most 5 s for its answer; the listener
+// hears up to kMaxPending clients at once, each for at most kReadLimit, so idle
+// connections never hold up a launch's hand-over.
 //
 // Thread-safe. `listen` answers on a thread of its own and calls the handler there;
 // the destructor stops it.
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace tarvel::app {
@@ -25,6 +28,8 @@ namespace tarvel::app {
 class UnixInstanceChannel final : public InstanceChannel {
 public:
     static constexpr std::chrono::seconds kExchangeLimit{5};
+    static constexpr std::chrono::seconds kReadLimit{1};
+    static constexpr size_t kMaxPending = 32;
 
     // `folder` defaults to the runtime folder of Locations.
     explicit UnixInstanceChannel(std::filesystem::path folder = {});
@@ -43,7 +48,9 @@ public:
 private:
     bool folderSafe();
     void serve(std::function<void(InstanceRequest)> handler);
-    void answer(int client, const std::function<void(InstanceRequest)>& handler);
+    enum class Read { more, line, failed };
+    static Read readSome(int fd, std::string& line);
+    void answer(int client, const std::string& line, const std::function<void(InstanceRequest)>& handler);
 
     std::filesystem::path folder_;
     std::mutex mutex_;

@@ -86,7 +86,7 @@ void Analytics::trackDailyActive() {
     const WallTime today = startOfDay(now);
     if (auto last = defaults_.date("lastActiveDay"); last && *last == today) return;
     defaults_.setDate("lastActiveDay", today);
-    const auto count = static_cast<int64_t>(defaults_.number("activeDays")) + 1;
+    const auto count = defaults_.count("activeDays").value_or(0) + 1;
     defaults_.set("activeDays", count);
     const WallTime first = defaults_.date("firstLaunchAt").value_or(now);
     const auto days = std::max<int64_t>(0, std::chrono::floor<std::chrono::days>(now - first).count());

@@ -48,38 +48,6 @@ int64_t number(const json& report, const char* key) {
                                     : it->get<int64_t>();
 }
 
-// Replaces "<prefix><name>" (name running to the next slash) by "~".
-std::string replaceHomes(std::string text, std::string_view prefix) {
-    std::string out;
-    size_t from = 0;
-    for (;;) {
-        size_t at = text.find(prefix, from);
-        if (at == std::string::npos) break;
-        size_t end = text.find('/', at + prefix.size());
-        if (end == std::string::npos) end = text.size();
-        if (end == at + prefix.size()) {  // no name: not a home folder
-            out.append(text, from, end - from);
-            from = end;
-            continue;
-        }
-        out.append(text, from, at - from);
-        out += "~";
-        from = end;
-    }
-    out.append(text, from, std::string::npos);
-    return out;
-}
-
-// Cuts to `count` characters without splitting a UTF-8 sequence.
-std::string firstCharacters(const std::string& text, size_t count) {
-    size_t i = 0;
-    for (size_t n = 0; i < text.size() && n < count; ++n) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    }
-    return text.substr(0, i);
-}
-
 }  // namespace
 
 std::vector<std::string> crashFrames(std::string_view callStackTree) {
@@ -107,30 +75,19 @@ std::vector<std::string> crashFrames(std::string_view callStackTree) {
     return lines;
 }
 
-std::string scrub(std::string_view text, std::string_view home) {
-    std::string out(text);
-    // The home folder may lie elsewhere than /home; it goes first so its own name is
-    // not left behind by the patterns below.
-    if (home.size() > 1) {
-        std::string h(home);
-        while (h.size() > 1 && h.back() == '/') h.pop_back();
-        std::string replaced;
-        size_t from = 0;
-        for (size_t at; (at = out.find(h, from)) != std::string::npos; from = at + h.size()) {
-            size_t end = at + h.size();
-            bool whole = end == out.size() || out[end] == '/';
-            replaced.append(out, from, at - from);
-            replaced += whole ? std::string("~") : h;
-        }
-        replaced.append(out, from, std::string::npos);
-        out = std::move(replaced);
-    }
-    out = replaceHomes(std::move(out), "/Users/");
-    out = replaceHomes(std::move(out), "/home/");
-    return firstCharacters(out, kMaxReasonLength);
+std::string reasonKind(std::string_view reason) {
+    // What follows the kind (an exception's message) may name files, folders whose
+    // names carry e-mail addresses, or addresses with query values: none of it is
+    // sent. Only the kinds the crash handler writes pass; any other text is "other".
+    const std::string_view kind = reason.substr(0, reason.find(':'));
+    if (kind.empty()) return "";
+    if (kind == "uncaught exception" || kind == "terminate called" || kind == "signal") return std::string(kind);
+    const bool signalName = kind.size() > 3 && kind.size() <= 10 && kind.substr(0, 3) == "SIG" &&
+                            std::all_of(kind.begin() + 3, kind.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    return signalName ? std::string(kind) : "other";
 }
 
-json properties(const json& report, std::string_view home) {
+json properties(const json& report) {
     auto text = [&](const char* key) {
         auto it = report.find(key);
         return it != report.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -141,11 +98,11 @@ json properties(const json& report, std::string_view home) {
                 {"exception_type", number(report, "exception_type")},
                 {"exception_code", number(report, "exception_code")},
                 {"signal", number(report, "signal")},
-                {"termination_reason", scrub(text("termination_reason"), home)},
+                {"termination_reason", reasonKind(text("termination_reason"))},
                 {"frames", frames}};
 }
 
-void sendPending(const fs::path& folder, std::string_view home, const std::function<void(json)>& send) {
+void sendPending(const fs::path& folder, const std::function<void(json)>& send) {
     std::error_code ec;
     std::vector<fs::path> files;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -163,7 +120,7 @@ void sendPending(const fs::path& folder, std::string_view home, const std::funct
             report = JsonInput::parseOrDiscarded(bytes.str(), kMaxTreeDepth);
         }
         fs::remove(file, ec);
-        if (report.is_object()) send(properties(report, home));
+        if (report.is_object()) send(properties(report));
     }
 }
 

@@ -8,8 +8,9 @@
 // where a frame is {"binaryName", "offsetIntoBinaryTextSegment", "address",
 // "binaryUUID", "subFrames": [frame]} with the crashing frame at the root.
 // Each report becomes the event's properties: the numbers (-1 when absent), the
-// termination reason with home folders replaced by "~" and cut to 200 characters,
-// and at most 15 frame lines. Nothing is shown to the user.
+// termination reason's kind only, and at most 15 frame lines. Nothing is shown to
+// the user, and no text of the user's (file and folder names, e-mail addresses,
+// query values) is sent.
 //
 // Pure functions, except sendPending (reads and deletes the files of one folder);
 // safe from any thread.
@@ -26,7 +27,6 @@
 namespace tarvel::app::CrashReports {
 
 inline constexpr size_t kMaxFrames = 15;
-inline constexpr size_t kMaxReasonLength = 200;
 // Frames nest two levels each; a tree deeper than this is cut off as unreadable.
 inline constexpr int kMaxTreeDepth = 128;
 // A report larger than this is not one the handler wrote; it is deleted unread.
@@ -36,17 +36,17 @@ inline constexpr uintmax_t kMaxReportBytes = 1 << 20;
 // frame, then its first sub-frame, and so on, at most kMaxFrames. Never fails.
 std::vector<std::string> crashFrames(std::string_view callStackTree);
 
-// `text` with every user's home folder ("/Users/<name>", "/home/<name>") and `home`
-// (when not empty) replaced by "~", cut to kMaxReasonLength characters.
-std::string scrub(std::string_view text, std::string_view home);
+// The kind of a termination reason, the text before its first ':' ("SIGSEGV",
+// "uncaught exception", "terminate called"); "other" for any text the crash handler
+// does not write, "" for none. The rest (an exception's message) is never sent.
+std::string reasonKind(std::string_view reason);
 
 // The "app_crash" properties of one parsed report.
-nlohmann::json properties(const nlohmann::json& report, std::string_view home);
+nlohmann::json properties(const nlohmann::json& report);
 
 // Sends each report in `folder` (oldest name first) through `send` as its
 // properties, deleting each file once read. Unreadable or unparsable files are
 // deleted without an event. A missing folder sends nothing.
-void sendPending(const std::filesystem::path& folder, std::string_view home,
-                 const std::function<void(nlohmann::json properties)>& send);
+void sendPending(const std::filesystem::path& folder, const std::function<void(nlohmann::json properties)>& send);
 
 }  // namespace tarvel::app::CrashReports

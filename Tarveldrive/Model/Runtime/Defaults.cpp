@@ -23,9 +23,16 @@ std::string Defaults::string(const std::string& key, const std::string& fallback
 
 std::optional<WallTime> Defaults::date(const std::string& key) const {
     std::optional<double> seconds = suite_->number(key);
-    // Far outside any real date a stored number is garbage, and converting it would overflow.
-    if (!seconds || !std::isfinite(*seconds) || std::fabs(*seconds) > 1e12) return std::nullopt;
+    // Far outside any real date a stored number is garbage, and converting it would
+    // overflow (a WallTime counts nanoseconds: it ends in 2262).
+    if (!seconds || !(std::fabs(*seconds) <= kMaxDateSeconds)) return std::nullopt;
     return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(*seconds)));
+}
+
+std::optional<int64_t> Defaults::count(const std::string& key) const {
+    std::optional<double> value = suite_->number(key);
+    if (!value || !(*value >= 0 && *value <= kMaxCount)) return std::nullopt;
+    return static_cast<int64_t>(*value);
 }
 
 void Defaults::setDate(const std::string& key, WallTime when) {

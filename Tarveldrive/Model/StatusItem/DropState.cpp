@@ -45,18 +45,19 @@ int hexValue(char c) {
 std::optional<std::string> percentDecoded(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
+        char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size()) return std::nullopt;
+            const int hi = hexValue(text[i + 1]);
+            const int lo = hexValue(text[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            c = char(hi * 16 + lo);
+            i += 2;
         }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int hi = hexValue(text[i + 1]);
-        const int lo = hexValue(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        const char c = char(hi * 16 + lo);
-        if (c == '\0') return std::nullopt;  // a path never holds a NUL
+        // A path never holds a NUL, written raw or escaped: the file calls would stop
+        // at it and take the folder before it.
+        if (c == '\0') return std::nullopt;
         out.push_back(c);
-        i += 2;
     }
     return out;
 }

@@ -449,7 +449,7 @@ TEST_F(ConnectHostTest, TheChecklistsButtonSignsInThroughTheBrowserAndTheRowShow
     ASSERT_TRUE(google->connected.get());
     EXPECT_EQ(google->email.get(), "ann@example.com");
     ASSERT_EQ(browser.opened().size(), 1u);
-    EXPECT_EQ(browser.opened()[0].rfind(oauth.baseURL(), 0), 0u);
+    EXPECT_EQ(browser.authorizations()[0].rfind(oauth.baseURL(), 0), 0u);
     ASSERT_TRUE(until([&] { return !pane()->findChild<QWidget*>("sign-in-help"); })) << "the line goes with the run";
     views::Row* row = rowTitled(pane(), "google drive");
     ASSERT_TRUE(row);
@@ -467,7 +467,7 @@ TEST_F(ConnectHostTest, TheDropboxButtonSignsInAgainstTheLocalDropbox) {
     ASSERT_TRUE(cloud->connected.get());
     EXPECT_EQ(cloud->email.get(), "ann@example.com");
     ASSERT_EQ(browser.opened().size(), 1u);
-    EXPECT_EQ(browser.opened()[0].rfind(oauth.baseURL(), 0), 0u);
+    EXPECT_EQ(browser.authorizations()[0].rfind(oauth.baseURL(), 0), 0u);
     EXPECT_GE(dropbox->count("users/get_current_account"), 1u) << "the account is read from the service";
     EXPECT_FALSE(model().cloud(CloudID::google)->connected.get()) << "only the cloud asked for";
     ASSERT_TRUE(until([&] {

@@ -67,7 +67,7 @@ std::vector<json> crashAndSend(const fs::path& folder, const std::function<void(
         HttpAnalyticsTransport transport;
         Analytics analytics(config, transport, Clock::system(), scratchDefaults());
         size_t reports = 0;
-        CrashReports::sendPending(folder, home(), [&](json properties) {
+        CrashReports::sendPending(folder, [&](json properties) {
             ++reports;
             analytics.track("app_crash", std::move(properties));
         });
@@ -98,7 +98,7 @@ TEST(CrashHandler, SegfaultLeavesAReportTheNextStartSends) {
     EXPECT_TRUE(fs::is_empty(dir.path() / "crashes")) << "a sent report is deleted";
 }
 
-TEST(CrashHandler, UncaughtExceptionKeepsItsReasonWithoutTheHomePath) {
+TEST(CrashHandler, UncaughtExceptionSendsItsKindWithoutItsMessage) {
     testing::TempDir dir("td-crash");
     auto sent = crashAndSend(
         dir.path() / "crashes",
@@ -107,7 +107,8 @@ TEST(CrashHandler, UncaughtExceptionKeepsItsReasonWithoutTheHomePath) {
     ASSERT_EQ(sent.size(), 1u);
     const json& p = sent[0]["properties"];
     EXPECT_EQ(p["signal"], SIGABRT);
-    EXPECT_EQ(p["termination_reason"], "uncaught exception: cannot open ~/Documents/plan.txt");
+    EXPECT_EQ(p["termination_reason"], "uncaught exception");
+    EXPECT_EQ(sent[0].dump().find("plan.txt"), std::string::npos);
 }
 
 }  // namespace

@@ -63,6 +63,47 @@ TEST_F(UnixInstanceChannelTest, SecondLaunchHandsItsRequestToTheFirst) {
     EXPECT_EQ(received.size(), 2u) << "a quitting copy takes nothing";
 }
 
+// Connections that connect and then say nothing, as any process of this user can open.
+struct IdleClients {
+    std::vector<int> fds;
+    IdleClients(const fs::path& socket, size_t count) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, socket.c_str());
+        for (size_t i = 0; i < count; ++i) {
+            // Each waits until the listener has room for it, and not for ever when the
+            // listener stops accepting.
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            timeval limit{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+                fds.push_back(fd);
+            else
+                ::close(fd);
+        }
+    }
+    ~IdleClients() {
+        for (int fd : fds) ::close(fd);
+    }
+};
+
+TEST_F(UnixInstanceChannelTest, IdleConnectionsDoNotHoldUpAHandOver) {
+    for (size_t idle : {size_t{1}, size_t{8}, UnixInstanceChannel::kMaxPending + 8}) {
+        SCOPED_TRACE(idle);
+        Received received;
+        UnixInstanceChannel first(folder());
+        ASSERT_TRUE(first.claim());
+        first.listen([&](InstanceRequest r) { received.add(std::move(r)); });
+        IdleClients held(first.socketPath(), idle);
+        ASSERT_FALSE(held.fds.empty());
+
+        const InstanceRequest urls{Verb::openURLs, {"tarveldrive://oauth?state=s&code=c"}};
+        EXPECT_EQ(UnixInstanceChannel(folder()).send(urls), Answer::taken) << "while the idle ones are still open";
+        ASSERT_TRUE(testing::eventually([&] { return received.size() == 1; }));
+        EXPECT_EQ(received.requests[0], urls);
+    }
+}
+
 TEST_F(UnixInstanceChannelTest, LockHolderNotListeningYetIsUnreachable) {
     UnixInstanceChannel first(folder());
     ASSERT_TRUE(first.claim());

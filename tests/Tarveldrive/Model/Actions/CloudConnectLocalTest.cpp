@@ -120,7 +120,7 @@ TEST_F(CloudConnectLocalTest, ASignInThroughTheBrowserConnectsTheDefaultGoogleDr
     EXPECT_EQ(google->email.get(), "ann@example.com");
     // The browser was handed the provider's page, which redirected to our listener.
     ASSERT_EQ(browser.opened().size(), 1u);
-    EXPECT_EQ(browser.opened()[0].rfind(oauth.baseURL(), 0), 0u);
+    EXPECT_EQ(browser.authorizations()[0].rfind(oauth.baseURL(), 0), 0u);
     // The row names the drive folder the bootstrap made on the server; the tokens
     // were committed with the account's address.
     std::optional<Account> row = google->accountRow();

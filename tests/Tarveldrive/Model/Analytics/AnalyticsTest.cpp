@@ -172,6 +172,23 @@ TEST_F(AnalyticsTest, DailyActiveWithoutFirstLaunchCountsZeroDays) {
     EXPECT_EQ(transport.sent[0].second["properties"]["days_since_install"], 0);
 }
 
+TEST_F(AnalyticsTest, GarbageInTheBookkeepingStartsItAfresh) {
+    struct Garbage {
+        double count, date;
+    };
+    for (const Garbage& g : std::vector<Garbage>{{1e300, 1e300}, {-5, 9.3e9}, {9.3e18, -9.3e9}}) {
+        SCOPED_TRACE(g.count);
+        transport.sent.clear();
+        defaults.set("activeDays", g.count);
+        defaults.set("firstLaunchAt", g.date);
+        defaults.set("lastActiveDay", g.date);
+        make().trackDailyActive();
+        ASSERT_EQ(events(), std::vector<std::string>{"daily_active"});
+        EXPECT_EQ(transport.sent[0].second["properties"]["active_days"], 1);
+        EXPECT_EQ(transport.sent[0].second["properties"]["days_since_install"], 0);
+    }
+}
+
 TEST(AnalyticsSizeBucket, Boundaries) {
     const std::pair<uint64_t, const char*> cases[] = {
         {0, "<10MB"},           {9'999'999, "<10MB"},           {10'000'000, "10-100MB"},

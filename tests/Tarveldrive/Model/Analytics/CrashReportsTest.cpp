@@ -78,34 +78,41 @@ TEST(CrashFrames, MalformedGivesNothing) {
     }
 }
 
-TEST(CrashScrub, HomeFoldersBecomeTilde) {
+TEST(CrashReasonKind, OnlyTheKindIsKept) {
     struct Case {
-        std::string in, home, out;
+        std::string in, out;
     } cases[] = {
-        {"open /Users/ann/Documents/a.txt failed", "", "open ~/Documents/a.txt failed"},
-        {"/Users/ann/a and /Users/bob/b", "", "~/a and ~/b"},
-        {"/home/carol/x /home/dave", "", "~/x ~"},
-        {"/srv/people/erin/notes and /srv/people/erinx", "/srv/people/erin", "~/notes and /srv/people/erinx"},
-        {"ls /home//x", "", "ls /home//x"},  // no name, no home
-        {"nothing to hide", "/root", "nothing to hide"},
+        {"SIGSEGV", "SIGSEGV"},
+        {"SIGABRT", "SIGABRT"},
+        {"signal", "signal"},
+        {"terminate called", "terminate called"},
+        {"", ""},
+        // An exception's message, with each kind of private text.
+        {"uncaught exception: filesystem error: cannot open: /home/ann/Tarvel Drive/ann@example.com/Taxes 2026.pdf",
+         "uncaught exception"},
+        {"uncaught exception: open /srv/people/erin/notes.txt failed", "uncaught exception"},
+        {"uncaught exception: ~/Documents/secret plans.txt", "uncaught exception"},
+        {"uncaught exception: mail bob.smith+work@example.org", "uncaught exception"},
+        {"uncaught exception: GET http://127.0.0.1/a?state=s3cr3t&code=c0de failed", "uncaught exception"},
+        // Text the crash handler never writes.
+        {"ann@example.com", "other"},
+        {"/home/ann/x", "other"},
+        {"SIGann's files", "other"},
+        {"Taxes 2026.pdf: boom", "other"},
     };
-    for (const auto& c : cases) EXPECT_EQ(CrashReports::scrub(c.in, c.home), c.out) << c.in;
-    EXPECT_EQ(CrashReports::scrub(std::string(300, 'a'), "").size(), 200u);
-    // Cutting never splits a character.
-    std::string accents;
-    for (int i = 0; i < 250; ++i) accents += "é";
-    EXPECT_EQ(CrashReports::scrub(accents, ""), accents.substr(0, 400));
+    for (const auto& c : cases) EXPECT_EQ(CrashReports::reasonKind(c.in), c.out) << c.in;
 }
 
 TEST(CrashReportsProperties, MissingNumbersAreMinusOne) {
-    json report = {{"crashed_version", "1.2"}, {"termination_reason", "at /home/ann/x"}};
-    EXPECT_EQ(CrashReports::properties(report, ""),
+    json report = {{"crashed_version", "1.2"},
+                   {"termination_reason", "uncaught exception: at /home/ann/ann@example.com/x?key=v"}};
+    EXPECT_EQ(CrashReports::properties(report),
               (json{{"crashed_version", "1.2"}, {"exception_type", -1}, {"exception_code", -1}, {"signal", -1},
-                    {"termination_reason", "at ~/x"}, {"frames", json::array()}}));
+                    {"termination_reason", "uncaught exception"}, {"frames", json::array()}}));
     report["signal"] = 11;
     report["exception_code"] = 1;
     report["callStackTree"] = {{"callStacks", {{{"callStackRootFrames", {chain(40)}}}}}};
-    json props = CrashReports::properties(report, "");
+    json props = CrashReports::properties(report);
     EXPECT_EQ(props["signal"], 11);
     EXPECT_EQ(props["exception_code"], 1);
     EXPECT_EQ(props["frames"].size(), 15u);
@@ -121,16 +128,16 @@ TEST(CrashReportsPending, SendsEachReportInOrderAndDeletesIt) {
     write("crash-3-1.json", "{broken");
     write("crash-4-1.json.part", "{}");
     std::vector<json> sent;
-    CrashReports::sendPending(dir.path(), "", [&](json p) { sent.push_back(p); });
+    CrashReports::sendPending(dir.path(), [&](json p) { sent.push_back(p); });
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0]["crashed_version"], "a");
     EXPECT_EQ(sent[1]["crashed_version"], "b");
     EXPECT_FALSE(fs::exists(dir.path() / "crash-1-1.json"));
     EXPECT_FALSE(fs::exists(dir.path() / "crash-3-1.json")) << "an unreadable report is not kept forever";
     sent.clear();
-    CrashReports::sendPending(dir.path(), "", [&](json p) { sent.push_back(p); });
+    CrashReports::sendPending(dir.path(), [&](json p) { sent.push_back(p); });
     EXPECT_TRUE(sent.empty());
-    CrashReports::sendPending(dir.path() / "missing", "", [&](json p) { sent.push_back(p); });
+    CrashReports::sendPending(dir.path() / "missing", [&](json p) { sent.push_back(p); });
     EXPECT_TRUE(sent.empty());
 }
 

@@ -70,7 +70,8 @@ TEST(DropStateTest, OnlyLocalFilesOfAUriListAreKept) {
                              "/sub\r\n" + "FILE://" + base.string() + "/sub/../a%20b.txt\r\n" +
                              "file://otherhost" + base.string() + "/theirs.txt\n" + "http://example.com/x\n" +
                              "sftp://server/home/x\n" + "file:relative/x\n" + root + "/bad%zz\n" + root +
-                             "/nul%00byte\n" + root + "/trailing%2\n" + root + "/q.txt?x=1#frag\n";
+                             "/nul%00byte\n" + root + std::string("/sub/raw\0nul\n", 13) + root + "/trailing%2\n" + root +
+                             "/q.txt?x=1#frag\n";
     const auto files = localFilesFromUriList(list);
     EXPECT_EQ(files, (std::vector<std::filesystem::path>{base / "a b.txt", base / "sub", base / "q.txt"}));
     EXPECT_TRUE(localFilesFromUriList("").empty());
