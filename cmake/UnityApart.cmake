@@ -15,6 +15,7 @@ set(TD_UNITY_APART
   Tarveldrive/Desktop/Mount/FuseMountControl.cpp
   Tarveldrive/Model/Tutorial/CatPlacement.cpp
   Tarveldrive/Views/Controls/PrimaryButton.cpp
+  Tarveldrive/Views/Controls/Segmented.cpp
   Tarveldrive/Views/Onboarding/FinderMock.cpp
   Tarveldrive/Views/Palette/QuestionCardView.cpp
   tarveldrive_fs/FuseAdapter.cpp
