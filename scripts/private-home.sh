@@ -21,8 +21,9 @@ td_home_snapshot() {
 
 td_private_home() {
   local folder=$1
-  mkdir -p -m 700 "$folder" "$folder/.local/share" "$folder/.config" "$folder/.cache" "$folder/.local/state" "$folder/run"
-  chmod 700 "$folder/run"
+  mkdir -p "$folder/.local/share" "$folder/.config" "$folder/.cache" "$folder/.local/state" "$folder/run"
+  chmod 700 "$folder" "$folder/.local" "$folder/.local/share" "$folder/.config" "$folder/.cache" \
+    "$folder/.local/state" "$folder/run"
   export HOME="$folder" XDG_DATA_HOME="$folder/.local/share" XDG_CONFIG_HOME="$folder/.config" \
     XDG_CACHE_HOME="$folder/.cache" XDG_STATE_HOME="$folder/.local/state" XDG_RUNTIME_DIR="$folder/run"
   unset TARVELDRIVE_HOME TARVELDRIVE_CONFIG

@@ -20,7 +20,7 @@ trap 'rm -rf --one-file-system "$work"' EXIT
 
 # clone <name> <revision>: a fresh clone in $work/<name> at that revision.
 clone() {
-  rm -rf "$work/$1"
+  rm -rf "${work:?}/$1"
   git clone -q --no-local "$BENCH_ROOT" "$work/$1"
   git -C "$work/$1" checkout -q "$2"
 }
