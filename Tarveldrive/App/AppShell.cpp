@@ -87,39 +87,14 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
           [this] { loginItem_.setEnabled(true); },
           [](const std::string& text) { showDesktopNotification("tarvel drive", text); },
       })),
-      quitFlow_({
-          [this] { return startUp_.launched(); },
-          [this] { return host_->isMounted(); },
-          [this] { return host_->workPending(); },
-          [this] { return startUp_.launched(); },
-          [this] { ui_.askQuit(); },
-          [this] {
-              defaults_.set("quitStarted", true);
-              // Newer launches wait for this copy from here on instead of handing over.
-              channel_.setQuitting();
-          },
-          [this](bool keep) { host_->drive()->mount.setKeepUnmounted(keep); },
-          [this] { ui_.closePalette(); },
-          [this] { ui_.showQuitting(); },
-          [this](std::function<void()> done) {
-              appLog().info("quitting: unmounting the drive");
-              // The drive outlives the shell when the 10 s limit ends the program first.
-              offMain([drive = host_->drive()] { drive->mount.unmountDrive(true); },
-                      [done = std::move(done)] {
-                          appLog().info("quitting: the drive's unmount has ended");
-                          done();
-                      });
-          },
-          [this](Duration d, std::function<void()> f) { after(d, std::move(f)); },
-          [this] { finish(); },
-      }),
+      quitFlow_(static_cast<QuitFlow::Program&>(*this)),
       autoUpdater_(updater_,
                    {
                        [this](Duration d, std::function<void()> f) { return afterCancellable(d, std::move(f)); },
                        [this] { return quitFlow_.quitting(); },
                        [this](bool keep) { host_->drive()->mount.setKeepUnmounted(keep); },
                        [this](bool confirmed) { quitFlow_.setQuitConfirmed(confirmed); },
-                       [this] { return !host_->workPending(); },
+                       [this] { return model().driveIdle(); },
                        [this](std::function<void(bool)> done) {
                            auto unmounted = std::make_shared<bool>(false);
                            offMain(
@@ -127,7 +102,8 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
                                [done = std::move(done), unmounted] { done(*unmounted); });
                        },
                        [this] { return host_->isMounted(); },
-                       [this] { return host_->workPending(); },
+                       [this] { return model().refreshUnsavedEdits(); },
+                       [this] { return model().workToFinish(); },
                        [this] { ui_.askQuit(); },
                        [this] { return model().readyToMount(); },
                        [this] {
@@ -358,12 +334,29 @@ void AppShell::handle(const InstanceRequest& request) {
     }
 }
 
-void AppShell::requestQuit(bool systemQuit) {
-    switch (quitFlow_.shouldTerminate(systemQuit)) {
-        case QuitFlow::Reply::now: finish(); return;
-        case QuitFlow::Reply::cancel:
-        case QuitFlow::Reply::later: return;
-    }
+void AppShell::requestQuit(bool systemQuit) { start(quit(systemQuit)); }
+
+Task<void> AppShell::quit(bool systemQuit) {
+    // The shell lives until the event loop has ended; the answer comes on the main
+    // thread, at once or after the unsaved-edit rescan.
+    const QuitFlow::Reply reply = co_await quitFlow_.shouldTerminate(systemQuit);
+    if (reply == QuitFlow::Reply::now) finish();
+}
+
+void AppShell::storeQuitStarted() {
+    defaults_.set("quitStarted", true);
+    // Newer launches wait for this copy from here on instead of handing over.
+    channel_.setQuitting();
+}
+
+void AppShell::unmountForced(std::function<void()> done) {
+    appLog().info("quitting: unmounting the drive");
+    // The drive outlives the shell when the 10 s limit ends the program first.
+    offMain([drive = host_->drive()] { drive->mount.unmountDrive(true); },
+            [done = std::move(done)] {
+                appLog().info("quitting: the drive's unmount has ended");
+                done();
+            });
 }
 
 void AppShell::finish() {

@@ -48,7 +48,7 @@
 
 namespace tarvel::app {
 
-class AppShell : public QObject, private StartUpSteps {
+class AppShell : public QObject, private StartUpSteps, private QuitFlow::Program {
     Q_OBJECT
 public:
     // REQUIRES: `channel` has been claimed by this process.
@@ -100,11 +100,27 @@ private:
     bool showInTaskbar() override;
     void offerNewLessons(bool launching) override { tutorial_->offerNew(launching); }
 
+    // QuitFlow::Program
+    bool launched() override { return startUp_.launched(); }
+    bool isMounted() override { return host_->isMounted(); }
+    bool statusItemMade() override { return startUp_.launched(); }
+    Task<void> refreshUnsavedEdits() override { return model().refreshUnsavedEdits(); }
+    bool workToFinish() override { return model().workToFinish(); }
+    void askQuit() override { ui_.askQuit(); }
+    void storeQuitStarted() override;
+    void setKeepUnmounted(bool keep) override { host_->drive()->mount.setKeepUnmounted(keep); }
+    void closePalette() override { ui_.closePalette(); }
+    void showQuitting() override { ui_.showQuitting(); }
+    void unmountForced(std::function<void()> done) override;
+    void after(Duration delay, std::function<void()> work) override;
+    void terminate() override { finish(); }
+
+    // Asks the quit flow and ends the program when it answers "now".
+    Task<void> quit(bool systemQuit);
     void finish();
     struct Inbox;
     void offMain(std::function<void()> work, std::function<void()> done);
     void announceUpdate(const UpdateRelease& release);
-    void after(Duration delay, std::function<void()> work);
     // Without a tray host, the settings window (without the focus) whenever no other
     // window shows that the program runs.
     void showWithoutTray();

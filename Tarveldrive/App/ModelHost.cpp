@@ -80,12 +80,4 @@ AppModelParts ModelHost::parts(ModelHost& host, Hooks& hooks) {
 
 void ModelHost::installEjectGuard() { guard_->install(); }
 
-bool ModelHost::workPending() const {
-    if (!model_->unsavedEditNames->empty()) return true;
-    const std::set<std::string>& cancelling = model_->cancelling.get();
-    for (const Upload& u : model_->allUploads())
-        if (!u.cancelRequested && !cancelling.count(u.id)) return true;
-    return false;
-}
-
 }  // namespace tarvel::app

@@ -58,8 +58,6 @@ public:
     // The eject guard follows the drive from here on.
     void installEjectGuard();
     bool isMounted() { return drive_->mount.isMounted().has_value(); }
-    // Uploads not being cancelled, or files still being saved into the drive.
-    bool workPending() const;
 
 private:
     static AppModelParts parts(ModelHost& host, Hooks& hooks);

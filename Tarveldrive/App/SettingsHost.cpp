@@ -9,7 +9,6 @@
 #include <QWindow>
 
 #include <filesystem>
-#include <future>
 
 namespace tarvel::app {
 
@@ -137,13 +136,8 @@ void SettingsHost::fill() {
         p.probe = [drive] { return SystemFuseProbe().probe(drive->mount.mountPoint(), false); };
         p.toolPath = drive->control.program().string();
         p.track = [&model](const std::string& event) { model.track(event, nlohmann::json::object()); };
-        p.remount = [drive, &host]() -> std::optional<std::string> {
-            // Whether work is pending is the model's to say, on the main thread.
-            auto idle = std::make_shared<std::promise<bool>>();
-            std::future<bool> answer = idle->get_future();
-            host.queue().post([idle, &host] { idle->set_value(!host.workPending()); });
-            return drive->mount.fixDrive(answer.get());
-        };
+        p.driveIdle = [&model] { return model.driveIdle(); };
+        p.remount = [drive](bool driveIdle) { return drive->mount.fixDrive(driveIdle); };
         return p;
     };
     c.mountedNow = [&host] { return host.isMounted(); };
