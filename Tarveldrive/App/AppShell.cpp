@@ -124,7 +124,8 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
                           [this](const std::optional<std::string>& pane) { openSettings(pane); }}) {
     inbox_->to = this;
     settings_ = std::make_unique<SettingsHost>(SettingsHost::Parts{
-        host_.get(), &actions_, &loginItem_, &desktop_, &prompts_, [this] { return model().updaterStarted.get(); }});
+        host_.get(), &actions_, &loginItem_, &desktop_, &prompts_, static_cast<SettingsProgram*>(this),
+        [this] { return model().updaterStarted.get(); }});
     verbs_ = std::make_unique<FileVerbs>(*host_, desktop_, prompts_, actions_, router_);
     connects_ = std::make_unique<ConnectHost>(ConnectHost::Parts{
         host_.get(), &prompts_, [this] { return ui_.settingsWindow(); }, [this] { if (onboarding_) onboarding_->bringFront(); },
@@ -150,7 +151,6 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
         TutorialHost::Hooks{&model(), [this] { return ui_.onboardingOpen(); },
                             [this] { return ui_.settingsVisibleOrMinimised(); }});
     tutorial_->wire({[this] { return palette_ && palette_->palette().visible.get(); }, &desktop_});
-    tutorial_->wireSettings(settings_->context());
 }
 
 AppShell::~AppShell() {
@@ -341,6 +341,29 @@ Task<void> AppShell::quit(bool systemQuit) {
     // thread, at once or after the unsaved-edit rescan.
     const QuitFlow::Reply reply = co_await quitFlow_.shouldTerminate(systemQuit);
     if (reply == QuitFlow::Reply::now) finish();
+}
+
+void AppShell::showGuide() {
+    if (onboarding_) onboarding_->showFuseGuide();
+}
+
+std::vector<LessonOffer> AppShell::lessons() { return tutorial_ ? tutorial_->lessons() : std::vector<LessonOffer>{}; }
+
+void AppShell::startLesson(const std::string& id) {
+    if (tutorial_) tutorial_->startLesson(id);
+}
+
+std::string AppShell::theme() { return ThemeSetting(&defaults_.suite(), &model().settings().defaults()).currentTheme(); }
+
+void AppShell::setTheme(const std::string& theme) {
+    // Through the look once it is made: the windows follow at once.
+    if (look_) look_->setting().setTheme(theme);
+    else ThemeSetting(&defaults_.suite(), &model().settings().defaults()).setTheme(theme);
+}
+
+void AppShell::setSearchHotkey(bool on) {
+    model().writableSettings().setSearchHotkeyEnabled(on);
+    if (palette_) palette_->setSearchKey(on);
 }
 
 void AppShell::storeQuitStarted() {

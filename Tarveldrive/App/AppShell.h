@@ -36,6 +36,7 @@
 #include "Tarveldrive/Desktop/Qt/QtDesktop.h"
 #include "Tarveldrive/Desktop/Update/FeedUpdater.h"
 #include "Tarveldrive/Model/Analytics/Analytics.h"
+#include "Tarveldrive/Model/Settings/SettingsProgram.h"
 #include "Tarveldrive/Model/Shell/QuitFlow.h"
 #include "Tarveldrive/Model/Shell/StartUp.h"
 #include "Tarveldrive/Model/Shell/UrlRouter.h"
@@ -48,7 +49,7 @@
 
 namespace tarvel::app {
 
-class AppShell : public QObject, private StartUpSteps, private QuitFlow::Program {
+class AppShell : public QObject, private StartUpSteps, private QuitFlow::Program, private SettingsProgram {
     Q_OBJECT
 public:
     // REQUIRES: `channel` has been claimed by this process.
@@ -114,6 +115,16 @@ private:
     void unmountForced(std::function<void()> done) override;
     void after(Duration delay, std::function<void()> work) override;
     void terminate() override { finish(); }
+
+    // SettingsProgram
+    void replayTour() override { ui_.showOnboarding(); }
+    void showGuide() override;
+    bool updaterInstalling() override { return autoUpdater_.installing(); }
+    std::vector<LessonOffer> lessons() override;
+    void startLesson(const std::string& id) override;
+    std::string theme() override;
+    void setTheme(const std::string& theme) override;
+    void setSearchHotkey(bool on) override;
 
     // Asks the quit flow and ends the program when it answers "now".
     Task<void> quit(bool systemQuit);

@@ -57,7 +57,7 @@ QWidget* themePicker(SettingsContext& context) {
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(0);
     auto* group = new QButtonGroup(box);
-    const std::string current = context.theme ? context.theme() : "light";
+    const std::string current = context.program->theme();
     for (const char* option : {"light", "night", "system"}) {
         auto* b = new QPushButton(option);
         b->setCheckable(true);
@@ -66,7 +66,7 @@ QWidget* themePicker(SettingsContext& context) {
         group->addButton(b);
         line->addWidget(b);
         QObject::connect(b, &QPushButton::clicked, b, [&context, option] {
-            if (context.setTheme) context.setTheme(option);
+            context.program->setTheme(option);
         });
     }
     return box;
@@ -393,7 +393,7 @@ QWidget* generalPane(SettingsContext& context) {
         looks->add(new SwitchRow("also open with " + std::string(texts::searchHotKey),
                                  std::string(texts::paletteHotKey) + " always opens the palette.",
                                  context.settings && context.settings->searchHotkeyEnabled(), [&context](bool on) {
-                                     if (context.setSearchHotkey) context.setSearchHotkey(on);
+                                     context.program->setSearchHotkey(on);
                                  }));
         out->addWidget(looks);
 
@@ -521,7 +521,7 @@ QWidget* generalPane(SettingsContext& context) {
             context.defaults.set("demoOffered", true);
             auto* sheet = new CatDemoSheet(CatDemoHooks{context.track, nullptr,
                                                         [&context](const std::string& id) {
-                                                            if (context.startLesson) context.startLesson(id);
+                                                            context.program->startLesson(id);
                                                         }},
                                            pane->window());
             sheet->setAttribute(Qt::WA_DeleteOnClose);
