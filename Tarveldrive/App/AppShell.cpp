@@ -65,11 +65,7 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
       crashFolder_(std::move(crashFolder)),
       defaults_(Defaults::standard()),
       analytics_(AnalyticsConfig::current(), transport_, Clock::system(), defaults_,
-                 [this] {
-                     // The theme setting as the theme code stores it ("dark" was its old name).
-                     std::string theme = defaults_.string("theme", "light");
-                     return theme == "dark" ? std::string("night") : theme;
-                 }),
+                 [this] { return theme(); }),
       ui_(actions_, [this] { return startUp_.launched(); }),
       router_(UrlRouter::coreHooks([this] { ui_.bringForward(); })),
       updater_(FeedUpdater::fromBundle(), HttpSession::shared(),
@@ -353,7 +349,11 @@ void AppShell::startLesson(const std::string& id) {
     if (tutorial_) tutorial_->startLesson(id);
 }
 
-std::string AppShell::theme() { return ThemeSetting(&defaults_.suite(), &model().settings().defaults()).currentTheme(); }
+std::string AppShell::theme() {
+    // Read as the look reads it: the application's own defaults, then the shared
+    // suite the settings window writes (none before the model exists).
+    return ThemeSetting(&defaults_.suite(), host_ ? &model().settings().defaults() : nullptr).currentTheme();
+}
 
 void AppShell::setTheme(const std::string& theme) {
     // Through the look once it is made: the windows follow at once.
