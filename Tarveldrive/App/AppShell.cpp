@@ -230,25 +230,35 @@ void AppShell::applyTheme() {
 
 void AppShell::installEjectGuard() { host_->installEjectGuard(); }
 
-void AppShell::makeHud() {
-    AppPaletteHost::Hooks hooks;
-    hooks.terminate = [this] { requestQuit(false); };
-    hooks.setQuitConfirmed = [this] { quitFlow_.setQuitConfirmed(true); };
-    hooks.runPostponedRelaunch = [this] {
-        auto relaunch = autoUpdater_.takeRelaunch();
+// The palette's questions, answered by the shell: the quit flow, the updater, the
+// settings window's connect actions and lock, the tutorial and the tray icon.
+struct AppShell::PaletteSide final : PaletteProgram {
+    AppShell& shell;
+    explicit PaletteSide(AppShell& s) : shell(s) {}
+
+    void terminate() override { shell.requestQuit(false); }
+    void setQuitConfirmed() override { shell.quitFlow_.setQuitConfirmed(true); }
+    bool runPostponedRelaunch() override {
+        auto relaunch = shell.autoUpdater_.takeRelaunch();
         if (relaunch) relaunch();
         return static_cast<bool>(relaunch);
-    };
-    hooks.relaunchWaiting = [this] { return autoUpdater_.waitingToInstall(); };
-    hooks.checkForUpdates = [this] { updater_.checkNow(); };
-    // Reconnecting, adding an account and the encryption lock: the settings window's own.
-    connects_->fill(hooks);
-    palette_ = std::make_unique<PaletteWiring>(model(), ui_, actions_, std::move(hooks));
+    }
+    bool relaunchWaiting() override { return shell.autoUpdater_.waitingToInstall(); }
+    void checkForUpdates() override { shell.updater_.checkNow(); }
+    Task<bool> encryptionLocked() override { return shell.connects_->encryptionLocked(); }
+    std::vector<LessonOffer> lessons() override { return shell.lessons(); }
+    void startLesson(const std::string& id) override { shell.startLesson(id); }
+    void reconnect(const CloudID& id) override { shell.connects_->reconnect(id); }
+    void addAccount(CloudProvider provider) override { shell.connects_->addAccount(provider); }
+    std::optional<Anchor> trayAnchor() override {
+        return shell.tray_ ? anchorOf(shell.tray_->anchorRect()) : std::nullopt;
+    }
+};
+
+void AppShell::makeHud() {
+    paletteSide_ = std::make_unique<PaletteSide>(*this);
+    palette_ = std::make_unique<PaletteWiring>(model(), ui_, actions_, *paletteSide_);
     ui_.usePalette(palette_.get());
-    palette_->host().setLessons([this] { return tutorial_ ? tutorial_->lessons() : std::vector<LessonOffer>{}; },
-                                [this](const std::string& id) {
-                                    if (tutorial_) tutorial_->startLesson(id);
-                                });
     palette_->makeHud();
 }
 

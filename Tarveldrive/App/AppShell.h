@@ -162,6 +162,9 @@ private:
     std::unique_ptr<FileVerbs> verbs_;
     // Connecting, signing out and renaming clouds; released before the model goes.
     std::unique_ptr<ConnectHost> connects_;
+    // The program's side of the palette; it outlives the palette.
+    struct PaletteSide;
+    std::unique_ptr<PaletteSide> paletteSide_;
     // Over the model too: the destructor lets them go before the model. The tray opens
     // the palette, so it goes before the palette.
     std::unique_ptr<PaletteWiring> palette_;

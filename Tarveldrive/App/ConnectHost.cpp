@@ -107,11 +107,9 @@ void ConnectHost::connect(const CloudID& id) {
     if (std::shared_ptr<Cloud> cloud = parts_.host->model().cloud(id)) connect_->connect(cloud);
 }
 
-void ConnectHost::fill(AppPaletteHost::Hooks& hooks) {
-    hooks.reconnect = [this](const CloudID& id) { connect(id); };
-    hooks.addAccount = [this](CloudProvider provider) { connect_->addAccount(provider); };
-    hooks.encryptionLocked = [host = parts_.host] { return lockedHere(host->encryption()); };
-}
+void ConnectHost::addAccount(CloudProvider provider) { connect_->addAccount(provider); }
+
+Task<bool> ConnectHost::encryptionLocked() { return lockedHere(parts_.host->encryption()); }
 
 void ConnectHost::fill(SettingsContext& c) {
     AppModel& model = parts_.host->model();
