@@ -65,16 +65,7 @@ Task<EncryptionState> discoverOn(Background& background, std::shared_ptr<CloudAc
 CloudConnect::CloudConnect(AppModel& model, ConnectPorts ports)
     : model_(model),
       ports_(std::move(ports)),
-      encryption_([&model] {
-          EncryptionChoice::Parts p;
-          p.background = &model.background();
-          p.defaults = &model.writableDefaults();
-          p.keyQueue = &model.keyWork();
-          p.clouds = [&model] { return model.clouds.get(); };
-          p.defaultConnectedCloud = [&model] { return model.defaultConnectedCloud(); };
-          p.keysOf = [](const Cloud& c) { return c.account() ? c.account()->keys() : nullptr; };
-          return p;
-      }()) {}
+      encryption_(EncryptionChoice::partsFor(model)) {}
 
 CloudConnect::~CloudConnect() {
     *alive_ = false;

@@ -52,6 +52,21 @@ struct RecordingSettingsProgram final : SettingsProgram {
     void setSearchHotkey(bool on) override { calls.push_back(std::string("searchHotkey ") + (on ? "on" : "off")); }
 };
 
+// Every cloud reads as unlocked.
+struct UnlockedChecks final : EncryptionChecks {
+    std::vector<std::shared_ptr<Cloud>>& all;
+    explicit UnlockedChecks(std::vector<std::shared_ptr<Cloud>>& clouds) : all(clouds) {}
+    std::vector<std::shared_ptr<Cloud>> clouds() override { return all; }
+    std::shared_ptr<Cloud> defaultConnectedCloud() override { return all.empty() ? nullptr : all.front(); }
+    bool connectRunning() override { return false; }
+    Task<EncryptionState> readState(std::shared_ptr<Cloud>) override { co_return EncryptionState::unlocked; }
+    bool settled(const Cloud&) override { return true; }
+    Task<EncryptionState> settleEncryption(std::shared_ptr<Cloud>) override { co_return EncryptionState::unlocked; }
+    std::string readable(std::exception_ptr) override { return "failed"; }
+    bool shouldMount() override { return false; }
+    void startMount() override {}
+};
+
 struct SettingsFixture {
     tarvel::testing::TempDir dir{"td-settings-view"};
     FakeClock clock;
@@ -67,6 +82,7 @@ struct SettingsFixture {
     RecordingSettingsProgram program;
     std::vector<std::string> alerts;
     bool checklistDone = false;
+    UnlockedChecks checks{clouds};
     std::unique_ptr<EncryptionStatus> encryption;
     SettingsContext context;
 
@@ -95,13 +111,7 @@ struct SettingsFixture {
         // The lessons make sense once a cloud is connected.
         if (connectedClouds > 0)
             program.offered.push_back({"basics", "show me around", "add a file, then find it in your file manager. one minute."});
-        encryption = std::make_unique<EncryptionStatus>(EncryptionChecks{
-            [this] { return clouds; }, [this] { return clouds.empty() ? nullptr : clouds.front(); },
-            [] { return false; },
-            [](std::shared_ptr<Cloud>) -> Task<EncryptionState> { co_return EncryptionState::unlocked; },
-            [](const Cloud&) { return true; },
-            [](std::shared_ptr<Cloud>) -> Task<EncryptionState> { co_return EncryptionState::unlocked; },
-            [](std::exception_ptr) { return std::string("failed"); }, nullptr, nullptr});
+        encryption = std::make_unique<EncryptionStatus>(checks);
 
         context.queue = &queue;
         context.background = &background;
