@@ -76,7 +76,7 @@ ConnectHost::ConnectHost(Parts parts) : parts_(std::move(parts)) {
     p.quitting = parts_.quitting;
     connect_ = std::make_unique<CloudConnect>(model, std::move(p));
     auto unmount = parts_.unmountDrive;
-    signOut_ = std::make_unique<SignOut>(model, *parts_.prompts, [unmount] {
+    signOut_ = std::make_unique<SignOut>(model, *parts_.prompts, *connect_, [unmount] {
         if (unmount) unmount();
     });
     subscriptions_.push_back(connect_->sftpForm.observe([this](const std::shared_ptr<Cloud>& c) { sftpFormChanged(c); }));
