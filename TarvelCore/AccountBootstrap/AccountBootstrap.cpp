@@ -62,8 +62,6 @@ EncryptionState AccountBootstrap::discover(const std::string& email, const std::
         }
     }
 
-    if (hooks.beforeSaving) hooks.beforeSaving();
-
     // The old row is read inside the saving transaction, so what is carried over (the
     // change-feed token above all) is what the row holds at the moment of the write.
     // The save takes no stop token: a caller that stops meanwhile still learns its
@@ -90,6 +88,7 @@ EncryptionState AccountBootstrap::discover(const std::string& email, const std::
         if (hooks.ifSaveFails) hooks.ifSaveFails();
         throw;
     }
+    if (hooks.afterSaving) hooks.afterSaving();
     if (different) {
         try {
             secrets_->remove(cloud_.masterKeyName());

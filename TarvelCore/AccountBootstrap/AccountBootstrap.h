@@ -72,8 +72,8 @@ public:
     struct DiscoverHooks {
         // The stored row is about to be replaced by a different account's.
         std::function<void(const Account& stored)> beforeSwitching;
-        // Every refusal has passed; the row is saved next.
-        std::function<void()> beforeSaving;
+        // The row is saved (the previous account's key is still there); may throw.
+        std::function<void()> afterSaving;
         // The save failed; runs before its error is passed on. Must not throw.
         std::function<void()> ifSaveFails;
     };

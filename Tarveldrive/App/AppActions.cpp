@@ -21,8 +21,10 @@ AppActions::AppActions(QObject* parent) : QObject(parent) {
             this, &AppActions::settingsRequested);
     connect(add("hide", QStringLiteral("hide tarvel drive"), QKeySequence(Qt::CTRL | Qt::Key_H)), &QAction::triggered,
             this, [] {
+                // The windows only: the tray icon is a top-level widget of its own
+                // on X, and hiding it would leave no way back.
                 for (QWidget* w : QApplication::topLevelWidgets())
-                    if (w->isVisible()) w->hide();
+                    if (w->isVisible() && !w->inherits("QSystemTrayIconSys")) w->hide();
             });
     connect(add("quit", QStringLiteral("quit tarvel drive"), QKeySequence(Qt::CTRL | Qt::Key_Q)), &QAction::triggered,
             this, &AppActions::quitRequested);

@@ -38,11 +38,11 @@ std::optional<ScreenRect> rectOf(const std::optional<Anchor>& anchor) {
 
 }  // namespace
 
-AppPaletteHost::AppPaletteHost(AppModel& model, Ui& ui, AppActions& actions, Hooks hooks)
+AppPaletteHost::AppPaletteHost(AppModel& model, Ui& ui, AppActions& actions, PaletteProgram& program)
     : model_(model),
       ui_(ui),
       actions_(actions),
-      hooks_(std::move(hooks)),
+      program_(program),
       opener_(model, desktop_, *this),
       shares_(model, desktop_, *this),
       cancel_(model),
@@ -83,14 +83,11 @@ std::vector<std::string> AppPaletteHost::addFromClouds() {
 
 std::vector<RecentFolder> AppPaletteHost::folderRows() { return DropTargets::folderRows(model_); }
 
-std::vector<LessonOffer> AppPaletteHost::lessons() { return hooks_.lessons ? hooks_.lessons() : std::vector<LessonOffer>{}; }
+std::vector<LessonOffer> AppPaletteHost::lessons() { return program_.lessons(); }
 
 bool AppPaletteHost::reconnectRunning() { return !model_.connecting->empty(); }
 
-Task<bool> AppPaletteHost::encryptionLocked() {
-    if (!hooks_.encryptionLocked) co_return false;
-    co_return co_await hooks_.encryptionLocked();
-}
+Task<bool> AppPaletteHost::encryptionLocked() { return program_.encryptionLocked(); }
 
 void AppPaletteHost::loadStats(std::function<void(DriveStats)> done) { stats_.load(model_, std::move(done)); }
 
@@ -159,7 +156,7 @@ void AppPaletteHost::showQuittingPill() {
     if (auto* panel = pillPanel(true)) panel->present();
 }
 
-std::optional<Anchor> AppPaletteHost::trayAnchor() { return anchor ? anchor() : std::nullopt; }
+std::optional<Anchor> AppPaletteHost::trayAnchor() { return program_.trayAnchor(); }
 
 // ---- Windows and the desktop
 
@@ -169,13 +166,9 @@ void AppPaletteHost::showOnboarding() { ui_.showOnboarding(); }
 
 void AppPaletteHost::setShowInDock(bool show) { model_.writableDefaults().set("showInDock", show); }
 
-void AppPaletteHost::startLesson(const std::string& id) {
-    if (hooks_.startLesson) hooks_.startLesson(id);
-}
+void AppPaletteHost::startLesson(const std::string& id) { program_.startLesson(id); }
 
-void AppPaletteHost::checkForUpdates() {
-    if (hooks_.checkForUpdates) hooks_.checkForUpdates();
-}
+void AppPaletteHost::checkForUpdates() { program_.checkForUpdates(); }
 
 void AppPaletteHost::openUrl(const std::string& url) { desktop_.openUrl(url); }
 
@@ -213,14 +206,10 @@ void AppPaletteHost::addFrom(const std::string& cloudKey) {
 void AppPaletteHost::reconnect(const std::string& cloudKey) {
     auto cloud = cloudByKey(cloudKey);
     if (!cloud) return;
-    if (hooks_.reconnect) hooks_.reconnect(cloud->id());
-    else ui_.openSettings(std::string("general"));
+    program_.reconnect(cloud->id());
 }
 
-void AppPaletteHost::addAccount(CloudProvider provider) {
-    if (hooks_.addAccount) hooks_.addAccount(provider);
-    else ui_.openSettings(std::string("general"));
-}
+void AppPaletteHost::addAccount(CloudProvider provider) { program_.addAccount(provider); }
 
 Task<PaletteHost::CancelAnswer> AppPaletteHost::cancelUpload(Upload upload) {
     const UploadCancel::Single single = cancel_.cancelUpload(upload);
@@ -247,17 +236,13 @@ void AppPaletteHost::postSignal() { model_.postNotice("com.tarveldrive.signal");
 
 // ---- Quitting and analytics
 
-void AppPaletteHost::terminate() {
-    if (hooks_.terminate) hooks_.terminate();
-}
+void AppPaletteHost::terminate() { program_.terminate(); }
 
-void AppPaletteHost::setQuitConfirmed() {
-    if (hooks_.setQuitConfirmed) hooks_.setQuitConfirmed();
-}
+void AppPaletteHost::setQuitConfirmed() { program_.setQuitConfirmed(); }
 
-bool AppPaletteHost::runPostponedRelaunch() { return hooks_.runPostponedRelaunch && hooks_.runPostponedRelaunch(); }
+bool AppPaletteHost::runPostponedRelaunch() { return program_.runPostponedRelaunch(); }
 
-bool AppPaletteHost::relaunchWaiting() { return hooks_.relaunchWaiting && hooks_.relaunchWaiting(); }
+bool AppPaletteHost::relaunchWaiting() { return program_.relaunchWaiting(); }
 
 void AppPaletteHost::refreshQuotas() { start(model_.refreshQuotas(false)); }
 

@@ -3,8 +3,8 @@
 // dialog it opened holds it; the pills never take it), the desktop's services, and
 // the model's actions the rows run (opening, revealing, links, cancelling, adding
 // files). What belongs to other windows goes through the Ui port (settings,
-// onboarding, adding from a cloud) or through the hooks the shell fills (quitting,
-// updates, analytics); a hook left empty does nothing.
+// onboarding, adding from a cloud) or through the program's side (PaletteProgram:
+// quitting, updates, the lock, lessons, connecting, the tray icon's place).
 //
 // Main thread only. REQUIRES: the model, the Ui and the actions outlive it; `attach`
 // is called before anything is shown, and the palette and the pill controller outlive
@@ -12,6 +12,7 @@
 #pragma once
 
 #include "Tarveldrive/App/AppActions.h"
+#include "Tarveldrive/App/PaletteProgram.h"
 #include "Tarveldrive/Desktop/Qt/QtDesktop.h"
 #include "Tarveldrive/Model/Actions/ActionPrompts.h"
 #include "Tarveldrive/Model/Actions/ItemOpener.h"
@@ -38,38 +39,15 @@ class FloatingPanel;
 
 class AppPaletteHost final : public QObject, public PaletteHost, private ActionPrompts {
 public:
-    struct Hooks {
-        std::function<void()> terminate;
-        std::function<void()> setQuitConfirmed;
-        std::function<bool()> runPostponedRelaunch;
-        std::function<bool()> relaunchWaiting;
-        std::function<void()> checkForUpdates;
-        // Whether some connected cloud's encryption is locked here (none: not locked).
-        std::function<Task<bool>()> encryptionLocked;
-        // The tutorial's offers and its start (none: no lessons).
-        std::function<std::vector<LessonOffer>()> lessons;
-        std::function<void(const std::string&)> startLesson;
-        // Signing a cloud in again and adding an account (none: the settings window).
-        std::function<void(const CloudID&)> reconnect;
-        std::function<void(CloudProvider)> addAccount;
-    };
-
-    AppPaletteHost(AppModel& model, Ui& ui, AppActions& actions, Hooks hooks);
+    AppPaletteHost(AppModel& model, Ui& ui, AppActions& actions, PaletteProgram& program);
     ~AppPaletteHost() override;
     AppPaletteHost(const AppPaletteHost&) = delete;
     AppPaletteHost& operator=(const AppPaletteHost&) = delete;
 
     void attach(Palette& palette, PillController& pill);
-    // The tutorial's offers and its start, once the tutorial exists.
-    void setLessons(std::function<std::vector<LessonOffer>()> lessons, std::function<void(const std::string&)> start) {
-        hooks_.lessons = std::move(lessons);
-        hooks_.startLesson = std::move(start);
-    }
     // Closes and deletes the panels and stops forwarding to the palette and the pill.
     // REQUIRES: called before the palette or the pill goes.
     void dropPanels();
-    // Where the tray icon stands; the tray sets it when it exists (none: no icon).
-    std::function<std::optional<Anchor>()> anchor;
     // The X server time of the hot key press that is opening the palette: the palette
     // takes the keyboard as of that press.
     void openingFromKeyPress(uint32_t time) { keyPressTime_ = time; }
@@ -133,7 +111,7 @@ private:
     AppModel& model_;
     Ui& ui_;
     AppActions& actions_;
-    Hooks hooks_;
+    PaletteProgram& program_;
     QtDesktop desktop_;
     ItemOpener opener_;
     ShareActions shares_;

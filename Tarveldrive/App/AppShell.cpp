@@ -64,11 +64,7 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
       crashFolder_(std::move(crashFolder)),
       defaults_(Defaults::standard()),
       analytics_(AnalyticsConfig::current(), transport_, Clock::system(), defaults_,
-                 [this] {
-                     // The theme setting as the theme code stores it ("dark" was its old name).
-                     std::string theme = defaults_.string("theme", "light");
-                     return theme == "dark" ? std::string("night") : theme;
-                 }),
+                 [this] { return theme(); }),
       ui_(actions_, [this] { return startUp_.launched(); }),
       router_(UrlRouter::coreHooks([this] { ui_.bringForward(); })),
       updater_(FeedUpdater::fromBundle(), HttpSession::shared(),
@@ -86,39 +82,14 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
           [this] { loginItem_.setEnabled(true); },
           [](const std::string& text) { showDesktopNotification("tarvel drive", text); },
       })),
-      quitFlow_({
-          [this] { return startUp_.launched(); },
-          [this] { return host_->isMounted(); },
-          [this] { return host_->workPending(); },
-          [this] { return startUp_.launched(); },
-          [this] { ui_.askQuit(); },
-          [this] {
-              defaults_.set("quitStarted", true);
-              // Newer launches wait for this copy from here on instead of handing over.
-              channel_.setQuitting();
-          },
-          [this](bool keep) { host_->drive()->mount.setKeepUnmounted(keep); },
-          [this] { ui_.closePalette(); },
-          [this] { ui_.showQuitting(); },
-          [this](std::function<void()> done) {
-              appLog().info("quitting: unmounting the drive");
-              // The drive outlives the shell when the 10 s limit ends the program first.
-              offMain([drive = host_->drive()] { drive->mount.unmountDrive(true); },
-                      [done = std::move(done)] {
-                          appLog().info("quitting: the drive's unmount has ended");
-                          done();
-                      });
-          },
-          [this](Duration d, std::function<void()> f) { after(d, std::move(f)); },
-          [this] { finish(); },
-      }),
+      quitFlow_(static_cast<QuitFlow::Program&>(*this)),
       autoUpdater_(updater_,
                    {
                        [this](Duration d, std::function<void()> f) { return afterCancellable(d, std::move(f)); },
                        [this] { return quitFlow_.quitting(); },
                        [this](bool keep) { host_->drive()->mount.setKeepUnmounted(keep); },
                        [this](bool confirmed) { quitFlow_.setQuitConfirmed(confirmed); },
-                       [this] { return !host_->workPending(); },
+                       [this] { return model().driveIdle(); },
                        [this](std::function<void(bool)> done) {
                            auto unmounted = std::make_shared<bool>(false);
                            offMain(
@@ -126,7 +97,8 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
                                [done = std::move(done), unmounted] { done(*unmounted); });
                        },
                        [this] { return host_->isMounted(); },
-                       [this] { return host_->workPending(); },
+                       [this] { return model().refreshUnsavedEdits(); },
+                       [this] { return model().workToFinish(); },
                        [this] { ui_.askQuit(); },
                        [this] { return model().readyToMount(); },
                        [this] {
@@ -147,7 +119,8 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
                           [this](const std::optional<std::string>& pane) { openSettings(pane); }}) {
     inbox_->to = this;
     settings_ = std::make_unique<SettingsHost>(SettingsHost::Parts{
-        host_.get(), &actions_, &loginItem_, &desktop_, &prompts_, [this] { return model().updaterStarted.get(); }});
+        host_.get(), &actions_, &loginItem_, &desktop_, &prompts_, static_cast<SettingsProgram*>(this),
+        [this] { return model().updaterStarted.get(); }});
     verbs_ = std::make_unique<FileVerbs>(*host_, desktop_, prompts_, actions_, router_);
     connects_ = std::make_unique<ConnectHost>(ConnectHost::Parts{
         host_.get(), &prompts_, [this] { return ui_.settingsWindow(); }, [this] { if (onboarding_) onboarding_->bringFront(); },
@@ -173,7 +146,6 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
         TutorialHost::Hooks{&model(), [this] { return ui_.onboardingOpen(); },
                             [this] { return ui_.settingsVisibleOrMinimised(); }});
     tutorial_->wire({[this] { return palette_ && palette_->palette().visible.get(); }, &desktop_});
-    tutorial_->wireSettings(settings_->context());
 }
 
 AppShell::~AppShell() {
@@ -257,25 +229,35 @@ void AppShell::applyTheme() {
 
 void AppShell::installEjectGuard() { host_->installEjectGuard(); }
 
-void AppShell::makeHud() {
-    AppPaletteHost::Hooks hooks;
-    hooks.terminate = [this] { requestQuit(false); };
-    hooks.setQuitConfirmed = [this] { quitFlow_.setQuitConfirmed(true); };
-    hooks.runPostponedRelaunch = [this] {
-        auto relaunch = autoUpdater_.takeRelaunch();
+// The palette's questions, answered by the shell: the quit flow, the updater, the
+// settings window's connect actions and lock, the tutorial and the tray icon.
+struct AppShell::PaletteSide final : PaletteProgram {
+    AppShell& shell;
+    explicit PaletteSide(AppShell& s) : shell(s) {}
+
+    void terminate() override { shell.requestQuit(false); }
+    void setQuitConfirmed() override { shell.quitFlow_.setQuitConfirmed(true); }
+    bool runPostponedRelaunch() override {
+        auto relaunch = shell.autoUpdater_.takeRelaunch();
         if (relaunch) relaunch();
         return static_cast<bool>(relaunch);
-    };
-    hooks.relaunchWaiting = [this] { return autoUpdater_.waitingToInstall(); };
-    hooks.checkForUpdates = [this] { updater_.checkNow(); };
-    // Reconnecting, adding an account and the encryption lock: the settings window's own.
-    connects_->fill(hooks);
-    palette_ = std::make_unique<PaletteWiring>(model(), ui_, actions_, std::move(hooks));
+    }
+    bool relaunchWaiting() override { return shell.autoUpdater_.waitingToInstall(); }
+    void checkForUpdates() override { shell.updater_.checkNow(); }
+    Task<bool> encryptionLocked() override { return shell.connects_->encryptionLocked(); }
+    std::vector<LessonOffer> lessons() override { return shell.lessons(); }
+    void startLesson(const std::string& id) override { shell.startLesson(id); }
+    void reconnect(const CloudID& id) override { shell.connects_->reconnect(id); }
+    void addAccount(CloudProvider provider) override { shell.connects_->addAccount(provider); }
+    std::optional<Anchor> trayAnchor() override {
+        return shell.tray_ ? anchorOf(shell.tray_->anchorRect()) : std::nullopt;
+    }
+};
+
+void AppShell::makeHud() {
+    paletteSide_ = std::make_unique<PaletteSide>(*this);
+    palette_ = std::make_unique<PaletteWiring>(model(), ui_, actions_, *paletteSide_);
     ui_.usePalette(palette_.get());
-    palette_->host().setLessons([this] { return tutorial_ ? tutorial_->lessons() : std::vector<LessonOffer>{}; },
-                                [this](const std::string& id) {
-                                    if (tutorial_) tutorial_->startLesson(id);
-                                });
     palette_->makeHud();
 }
 
@@ -357,12 +339,56 @@ void AppShell::handle(const InstanceRequest& request) {
     }
 }
 
-void AppShell::requestQuit(bool systemQuit) {
-    switch (quitFlow_.shouldTerminate(systemQuit)) {
-        case QuitFlow::Reply::now: finish(); return;
-        case QuitFlow::Reply::cancel:
-        case QuitFlow::Reply::later: return;
-    }
+void AppShell::requestQuit(bool systemQuit) { start(quit(systemQuit)); }
+
+Task<void> AppShell::quit(bool systemQuit) {
+    // The shell lives until the event loop has ended; the answer comes on the main
+    // thread, at once or after the unsaved-edit rescan.
+    const QuitFlow::Reply reply = co_await quitFlow_.shouldTerminate(systemQuit);
+    if (reply == QuitFlow::Reply::now) finish();
+}
+
+void AppShell::showGuide() {
+    if (onboarding_) onboarding_->showFuseGuide();
+}
+
+std::vector<LessonOffer> AppShell::lessons() { return tutorial_ ? tutorial_->lessons() : std::vector<LessonOffer>{}; }
+
+void AppShell::startLesson(const std::string& id) {
+    if (tutorial_) tutorial_->startLesson(id);
+}
+
+std::string AppShell::theme() {
+    // Read as the look reads it: the application's own defaults, then the shared
+    // suite the settings window writes (none before the model exists).
+    return ThemeSetting(&defaults_.suite(), host_ ? &model().settings().defaults() : nullptr).currentTheme();
+}
+
+void AppShell::setTheme(const std::string& theme) {
+    // Through the look once it is made: the windows follow at once.
+    if (look_) look_->setting().setTheme(theme);
+    else ThemeSetting(&defaults_.suite(), &model().settings().defaults()).setTheme(theme);
+}
+
+void AppShell::setSearchHotkey(bool on) {
+    model().writableSettings().setSearchHotkeyEnabled(on);
+    if (palette_) palette_->setSearchKey(on);
+}
+
+void AppShell::storeQuitStarted() {
+    defaults_.set("quitStarted", true);
+    // Newer launches wait for this copy from here on instead of handing over.
+    channel_.setQuitting();
+}
+
+void AppShell::unmountForced(std::function<void()> done) {
+    appLog().info("quitting: unmounting the drive");
+    // The drive outlives the shell when the 10 s limit ends the program first.
+    offMain([drive = host_->drive()] { drive->mount.unmountDrive(true); },
+            [done = std::move(done)] {
+                appLog().info("quitting: the drive's unmount has ended");
+                done();
+            });
 }
 
 void AppShell::finish() {

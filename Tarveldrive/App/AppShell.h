@@ -36,6 +36,7 @@
 #include "Tarveldrive/Desktop/Qt/QtDesktop.h"
 #include "Tarveldrive/Desktop/Update/FeedUpdater.h"
 #include "Tarveldrive/Model/Analytics/Analytics.h"
+#include "Tarveldrive/Model/Settings/SettingsProgram.h"
 #include "Tarveldrive/Model/Shell/QuitFlow.h"
 #include "Tarveldrive/Model/Shell/StartUp.h"
 #include "Tarveldrive/Model/Shell/UrlRouter.h"
@@ -48,7 +49,7 @@
 
 namespace tarvel::app {
 
-class AppShell : public QObject, private StartUpSteps {
+class AppShell : public QObject, private StartUpSteps, private QuitFlow::Program, private SettingsProgram {
     Q_OBJECT
 public:
     // REQUIRES: `channel` has been claimed by this process.
@@ -100,11 +101,37 @@ private:
     bool showInTaskbar() override;
     void offerNewLessons(bool launching) override { tutorial_->offerNew(launching); }
 
+    // QuitFlow::Program
+    bool launched() override { return startUp_.launched(); }
+    bool isMounted() override { return host_->isMounted(); }
+    bool statusItemMade() override { return startUp_.launched(); }
+    Task<void> refreshUnsavedEdits() override { return model().refreshUnsavedEdits(); }
+    bool workToFinish() override { return model().workToFinish(); }
+    void askQuit() override { ui_.askQuit(); }
+    void storeQuitStarted() override;
+    void setKeepUnmounted(bool keep) override { host_->drive()->mount.setKeepUnmounted(keep); }
+    void closePalette() override { ui_.closePalette(); }
+    void showQuitting() override { ui_.showQuitting(); }
+    void unmountForced(std::function<void()> done) override;
+    void after(Duration delay, std::function<void()> work) override;
+    void terminate() override { finish(); }
+
+    // SettingsProgram
+    void replayTour() override { ui_.showOnboarding(); }
+    void showGuide() override;
+    bool updaterInstalling() override { return autoUpdater_.installing(); }
+    std::vector<LessonOffer> lessons() override;
+    void startLesson(const std::string& id) override;
+    std::string theme() override;
+    void setTheme(const std::string& theme) override;
+    void setSearchHotkey(bool on) override;
+
+    // Asks the quit flow and ends the program when it answers "now".
+    Task<void> quit(bool systemQuit);
     void finish();
     struct Inbox;
     void offMain(std::function<void()> work, std::function<void()> done);
     void announceUpdate(const UpdateRelease& release);
-    void after(Duration delay, std::function<void()> work);
     // Without a tray host, the settings window (without the focus) whenever no other
     // window shows that the program runs.
     void showWithoutTray();
@@ -135,6 +162,9 @@ private:
     std::unique_ptr<FileVerbs> verbs_;
     // Connecting, signing out and renaming clouds; released before the model goes.
     std::unique_ptr<ConnectHost> connects_;
+    // The program's side of the palette; it outlives the palette.
+    struct PaletteSide;
+    std::unique_ptr<PaletteSide> paletteSide_;
     // Over the model too: the destructor lets them go before the model. The tray opens
     // the palette, so it goes before the palette.
     std::unique_ptr<PaletteWiring> palette_;

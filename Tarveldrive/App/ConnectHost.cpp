@@ -76,7 +76,7 @@ ConnectHost::ConnectHost(Parts parts) : parts_(std::move(parts)) {
     p.quitting = parts_.quitting;
     connect_ = std::make_unique<CloudConnect>(model, std::move(p));
     auto unmount = parts_.unmountDrive;
-    signOut_ = std::make_unique<SignOut>(model, *parts_.prompts, [unmount] {
+    signOut_ = std::make_unique<SignOut>(model, *parts_.prompts, *connect_, [unmount] {
         if (unmount) unmount();
     });
     subscriptions_.push_back(connect_->sftpForm.observe([this](const std::shared_ptr<Cloud>& c) { sftpFormChanged(c); }));
@@ -107,11 +107,9 @@ void ConnectHost::connect(const CloudID& id) {
     if (std::shared_ptr<Cloud> cloud = parts_.host->model().cloud(id)) connect_->connect(cloud);
 }
 
-void ConnectHost::fill(AppPaletteHost::Hooks& hooks) {
-    hooks.reconnect = [this](const CloudID& id) { connect(id); };
-    hooks.addAccount = [this](CloudProvider provider) { connect_->addAccount(provider); };
-    hooks.encryptionLocked = [host = parts_.host] { return lockedHere(host->encryption()); };
-}
+void ConnectHost::addAccount(CloudProvider provider) { connect_->addAccount(provider); }
+
+Task<bool> ConnectHost::encryptionLocked() { return lockedHere(parts_.host->encryption()); }
 
 void ConnectHost::fill(SettingsContext& c) {
     AppModel& model = parts_.host->model();

@@ -76,9 +76,11 @@ public:
     void release();
     // Gives the settings window's hooks the actions and sheets of this host.
     void fill(SettingsContext& context);
-    // Gives the palette the same connect actions (signing a cloud in again, adding an
-    // account) and the model's encryption summary, checked afresh, for its lock.
-    void fill(AppPaletteHost::Hooks& hooks);
+    // The palette's connect actions: signing a cloud in again, adding an account, and
+    // its lock, from the model's encryption summary checked afresh.
+    void reconnect(const CloudID& id) { connect(id); }
+    void addAccount(CloudProvider provider);
+    Task<bool> encryptionLocked();
 
     // The sheets while open.
     views::SftpConnectDialog* sftpSheet() const { return sftp_; }

@@ -5,10 +5,16 @@
 
 namespace tarvel::app {
 
-namespace {
+ModelEncryption::ModelEncryption(AppModel& model, std::function<bool()> mounted,
+                                 std::function<bool()> updaterInstalling)
+    : model_(model),
+      mounted_(std::move(mounted)),
+      updaterInstalling_(std::move(updaterInstalling)),
+      choice_(EncryptionChoice::partsFor(model)) {}
 
-// The cloud's encryption as its own keys read it, on background.
-Task<EncryptionState> readState(Background& background, std::shared_ptr<Cloud> cloud) {
+Task<EncryptionState> ModelEncryption::readState(std::shared_ptr<Cloud> cloud) {
+    // The cloud's encryption as its own keys read it, on background.
+    Background& background = model_.background();
     std::shared_ptr<CloudAccount> account = cloud->account();
     auto* core = dynamic_cast<CoreCloudAccount*>(account.get());
     if (!core || !core->bootstrap()) throw std::runtime_error("this cloud isn't set up on this computer yet");
@@ -17,22 +23,17 @@ Task<EncryptionState> readState(Background& background, std::shared_ptr<Cloud> c
     co_return co_await background.run(work);
 }
 
-}  // namespace
-
-std::unique_ptr<EncryptionStatus> makeEncryptionStatus(AppModel& model) {
-    Background& background = model.background();
-    return std::make_unique<EncryptionStatus>(EncryptionChecks{
-        [&model] { return model.clouds.get(); },
-        [&model] { return model.defaultConnectedCloud(); },
-        [&model] { return !model.connecting.get().empty(); },
-        [&background](std::shared_ptr<Cloud> cloud) { return readState(background, std::move(cloud)); },
-        [&model](const Cloud& cloud) { return cloud.encryptionSettled(model.defaults()); },
-        // An undecided cloud is shown as it reads; connecting it settles it.
-        [&background](std::shared_ptr<Cloud> cloud) { return readState(background, std::move(cloud)); },
-        [](std::exception_ptr error) { return readable(error); },
-        nullptr,
-        nullptr,
-    });
+Task<EncryptionState> ModelEncryption::settleEncryption(std::shared_ptr<Cloud> cloud) {
+    // Queued behind the other key work: the cloud takes a decided cloud's choice.
+    co_return co_await choice_.follow(std::move(cloud), EncryptionState::notSetUp);
 }
+
+std::string ModelEncryption::readable(std::exception_ptr error) { return tarvel::app::readable(error); }
+
+bool ModelEncryption::shouldMount() {
+    return !model_.connectedClouds().empty() && !mounted_() && !updaterInstalling_() && model_.readyToMount();
+}
+
+void ModelEncryption::startMount() { start(model_.mountIfReady()); }
 
 }  // namespace tarvel::app

@@ -1,7 +1,5 @@
 #include "Tarveldrive/App/ModelHost.h"
 
-#include "Tarveldrive/App/ModelEncryption.h"
-
 #include "CloudAccess/TDConfig.h"
 #include "CloudRecords/LinkPath.h"
 #include "CloudStack/Backends.h"
@@ -34,7 +32,9 @@ ModelHost::ModelHost(Hooks hooks)
     background_ = std::make_unique<Background>(queue_);
     Backends::registerBuiltIn();
     model_ = std::make_unique<AppModel>(parts(*this, hooks_));
-    encryption_ = makeEncryptionStatus(*model_);
+    encryption_ = std::make_unique<ModelEncryption>(
+        *model_, [this] { return isMounted(); },
+        [this] { return hooks_.updaterInstalling && hooks_.updaterInstalling(); });
 }
 
 ModelHost::~ModelHost() {
@@ -80,13 +80,5 @@ AppModelParts ModelHost::parts(ModelHost& host, Hooks& hooks) {
 }
 
 void ModelHost::installEjectGuard() { guard_->install(); }
-
-bool ModelHost::workPending() const {
-    if (!model_->unsavedEditNames->empty()) return true;
-    const std::set<std::string>& cancelling = model_->cancelling.get();
-    for (const Upload& u : model_->allUploads())
-        if (!u.cancelRequested && !cancelling.count(u.id)) return true;
-    return false;
-}
 
 }  // namespace tarvel::app

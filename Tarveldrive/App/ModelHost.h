@@ -14,7 +14,7 @@
 #include "Tarveldrive/Model/App/AppModel.h"
 #include "Tarveldrive/Model/Mount/DriveMount.h"
 #include "Tarveldrive/Model/Mount/EjectGuard.h"
-#include "Tarveldrive/Model/Settings/EncryptionStatus.h"
+#include "Tarveldrive/App/ModelEncryption.h"
 
 #include <functional>
 #include <memory>
@@ -53,13 +53,11 @@ public:
     const std::shared_ptr<Drive>& drive() const { return drive_; }
     NoticePort& notices() { return *notices_; }
     // The encryption summary the windows show; it outlives the model's last work.
-    EncryptionStatus& encryption() { return *encryption_; }
+    EncryptionStatus& encryption() { return encryption_->status(); }
 
     // The eject guard follows the drive from here on.
     void installEjectGuard();
     bool isMounted() { return drive_->mount.isMounted().has_value(); }
-    // Uploads not being cancelled, or files still being saved into the drive.
-    bool workPending() const;
 
 private:
     static AppModelParts parts(ModelHost& host, Hooks& hooks);
@@ -74,7 +72,7 @@ private:
     // After the guard: its hold work runs on these threads, joined first.
     std::unique_ptr<Background> background_;
     std::unique_ptr<AppModel> model_;
-    std::unique_ptr<EncryptionStatus> encryption_;
+    std::unique_ptr<ModelEncryption> encryption_;
 };
 
 }  // namespace tarvel::app

@@ -31,16 +31,16 @@ std::unique_ptr<HotKeys> systemHotKeys(MainQueue& queue) {
     return std::make_unique<NoHotKeys>();
 }
 
+}  // namespace
+
 std::optional<Anchor> anchorOf(const std::optional<ScreenRect>& rect) {
     if (!rect) return std::nullopt;
     return Anchor{int(rect->x), int(rect->y), int(rect->width), int(rect->height)};
 }
 
-}  // namespace
-
-PaletteWiring::PaletteWiring(AppModel& model, Ui& ui, AppActions& actions, AppPaletteHost::Hooks hooks)
+PaletteWiring::PaletteWiring(AppModel& model, Ui& ui, AppActions& actions, PaletteProgram& program)
     : model_(model),
-      host_(model, ui, actions, std::move(hooks)),
+      host_(model, ui, actions, program),
       search_(model.queue(), 1),
       palette_(model, host_, search_),
       pill_(model, host_, palette_),

@@ -23,9 +23,12 @@
 
 namespace tarvel::app {
 
+// The palette's anchor for a place on screen (none for none).
+std::optional<Anchor> anchorOf(const std::optional<ScreenRect>& rect);
+
 class PaletteWiring final : private views::PaletteToggle {
 public:
-    PaletteWiring(AppModel& model, Ui& ui, AppActions& actions, AppPaletteHost::Hooks hooks);
+    PaletteWiring(AppModel& model, Ui& ui, AppActions& actions, PaletteProgram& program);
     ~PaletteWiring() override;
     PaletteWiring(const PaletteWiring&) = delete;
     PaletteWiring& operator=(const PaletteWiring&) = delete;

@@ -9,7 +9,6 @@
 #include <QWindow>
 
 #include <filesystem>
-#include <future>
 
 namespace tarvel::app {
 
@@ -54,6 +53,7 @@ void SettingsHost::fill() {
     c.notices = &host.notices();
     c.loginItem = parts_.loginItem;
     c.encryption = &host.encryption();
+    c.program = parts_.program;
 
     c.clouds = [this, &model] {
         noteDefaultStore();
@@ -126,7 +126,7 @@ void SettingsHost::fill() {
     };
 
     std::shared_ptr<ModelHost::Drive> drive = host.drive();
-    c.driveParts = [this, drive, &host, &model] {
+    c.driveParts = [drive, &host, &model, program = parts_.program] {
         DriveSwitchParts p;
         p.queue = &host.queue();
         p.background = &model.background();
@@ -137,23 +137,16 @@ void SettingsHost::fill() {
         p.probe = [drive] { return SystemFuseProbe().probe(drive->mount.mountPoint(), false); };
         p.toolPath = drive->control.program().string();
         p.track = [&model](const std::string& event) { model.track(event, nlohmann::json::object()); };
-        p.remount = [drive, &host]() -> std::optional<std::string> {
-            // Whether work is pending is the model's to say, on the main thread.
-            auto idle = std::make_shared<std::promise<bool>>();
-            std::future<bool> answer = idle->get_future();
-            host.queue().post([idle, &host] { idle->set_value(!host.workPending()); });
-            return drive->mount.fixDrive(answer.get());
-        };
+        p.updaterInstalling = [program] { return program->updaterInstalling(); };
+        p.showGuide = [program] { program->showGuide(); };
+        p.driveIdle = [&model] { return model.driveIdle(); };
+        p.remount = [drive](bool driveIdle) { return drive->mount.fixDrive(driveIdle); };
         return p;
     };
     c.mountedNow = [&host] { return host.isMounted(); };
     c.openDrive = [this] { opener_->openDrive(); };
     c.checklistDone = [&model] { return model.setupChecklistDone(); };
     c.markChecklistDone = [&model] { model.setSetupChecklistDone(true); };
-
-    c.theme = [&model] { return model.defaults().string("theme", "light"); };
-    c.setTheme = [&model](const std::string& theme) { model.writableDefaults().set("theme", theme); };
-    c.setSearchHotkey = [&model](bool on) { model.writableSettings().setSearchHotkeyEnabled(on); };
 
     c.serverPath = [] { return MCPInstaller::serverPath(); };
     c.mcpInstalled = [](MCPInstaller::Target target) { return MCPInstaller::isInstalled(target); };

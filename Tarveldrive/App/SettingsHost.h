@@ -4,8 +4,8 @@
 // summary the general pane shows. The window is made on first use and kept: closing
 // hides it, and a later open shows it again at the pane asked for.
 //
-// Hooks of actions that live elsewhere (connecting and signing out clouds, the
-// tutorial's lessons) stay empty until those actions exist: their buttons do nothing.
+// What only the running program can do (the tour, the lessons, the readiness guide,
+// preferences applied at once) is the context's `program`, passed in whole.
 //
 // Main thread only. REQUIRES: everything passed in outlives the host.
 #pragma once
@@ -35,6 +35,7 @@ public:
         LoginItem* loginItem = nullptr;
         Desktop* desktop = nullptr;
         ActionPrompts* prompts = nullptr;
+        SettingsProgram* program = nullptr;
         // Whether the updater runs (the about pane's controls).
         std::function<bool()> updaterStarted;
     };

@@ -58,11 +58,6 @@ TutorialHost::TutorialHost(Hooks hooks)
 }
 
 TutorialHost::~TutorialHost() {
-    // The settings window may outlive the tutorial: its rows stop reaching it.
-    if (settingsContext_) {
-        settingsContext_->lessons = nullptr;
-        settingsContext_->startLesson = nullptr;
-    }
     // The panels go before the guide they call.
     guide_->close();
     guide_.reset();
@@ -148,12 +143,6 @@ std::vector<LessonOffer> TutorialHost::lessons() const {
 void TutorialHost::startLesson(const std::string& id) {
     guide_->start(id);
     if (const Lesson* lesson = guide_->lesson()) appLog().info("lesson started: {}", pub(lesson->id));
-}
-
-void TutorialHost::wireSettings(SettingsContext& context) {
-    context.lessons = [this] { return lessons(); };
-    context.startLesson = [this](const std::string& id) { startLesson(id); };
-    settingsContext_ = &context;
 }
 
 void TutorialHost::offerNew(bool launching) {

@@ -16,7 +16,6 @@
 #include "Tarveldrive/Model/App/AppModel.h"
 #include "Tarveldrive/Model/Ports/Desktop.h"
 #include "Tarveldrive/Model/Ports/LessonOffer.h"
-#include "Tarveldrive/Model/Settings/SettingsContext.h"
 #include "Tarveldrive/Model/Tutorial/CatGuide.h"
 #include "Tarveldrive/Model/Tutorial/SampleTracking.h"
 
@@ -64,9 +63,6 @@ public:
     // the settings window's lesson rows).
     std::vector<LessonOffer> lessons() const;
     void startLesson(const std::string& id);
-    // Points the settings window's lesson rows at these until the host goes.
-    // REQUIRES: `context` outlives the host.
-    void wireSettings(SettingsContext& context);
     CatGuide& guide() { return *guide_; }
 
 private:
@@ -77,7 +73,6 @@ private:
 
     Hooks hooks_;
     Later later_;
-    SettingsContext* settingsContext_ = nullptr;
     std::unique_ptr<XcbActiveWindow> active_;
     // The file manager's window names; empty until the session has answered.
     std::shared_ptr<std::set<std::string>> fileManager_ = std::make_shared<std::set<std::string>>();

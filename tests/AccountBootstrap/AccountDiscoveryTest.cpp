@@ -126,13 +126,18 @@ TEST_F(DiscoveryTest, ADifferentAccountClearsItsTablesAndThenItsKey) {
 
     std::optional<Account> seen;
     bool keyAtSave = false;
+    std::optional<std::string> rootAtSave;
     AccountBootstrap::DiscoverHooks hooks;
     hooks.beforeSwitching = [&](const Account& stored) { seen = stored; };
-    hooks.beforeSaving = [&] { keyAtSave = storedKey().has_value(); };
+    hooks.afterSaving = [&] {
+        keyAtSave = storedKey().has_value();
+        rootAtSave = row().rootId;
+    };
     EXPECT_EQ(boot().discover("ann@example.com", {}, hooks), EncryptionState::notSetUp);
 
     EXPECT_EQ(seen, before) << "beforeSwitching gets the row as it was";
     EXPECT_TRUE(keyAtSave) << "the old key goes only after the new row is saved";
+    EXPECT_NE(rootAtSave, before.rootId) << "afterSaving runs once the new row is saved";
     EXPECT_FALSE(storedKey());
     EXPECT_NE(row().rootId, before.rootId);
     EXPECT_EQ(row().changesPageToken, std::nullopt);
@@ -151,9 +156,12 @@ TEST_F(DiscoveryTest, AFailingSaveLeavesTheOldRowTablesAndKey) {
 
     int failures = 0;
     AccountBootstrap::DiscoverHooks hooks;
+    bool saved = false;
     hooks.ifSaveFails = [&] { ++failures; };
+    hooks.afterSaving = [&] { saved = true; };
     EXPECT_THROW(boot().discover("bob@example.com", {}, hooks), db::DatabaseError);
     EXPECT_EQ(failures, 1);
+    EXPECT_FALSE(saved);
     EXPECT_EQ(row(), before);
     EXPECT_EQ(rows("items"), 4);
     EXPECT_EQ(storedKey(), std::string(32, 'k'));
@@ -221,7 +229,7 @@ TEST_F(DiscoveryTest, AMissingKeyFileOfAnEncryptedAccountIsRefused) {
 
         bool saving = false;
         AccountBootstrap::DiscoverHooks hooks;
-        hooks.beforeSaving = [&] { saving = true; };
+        hooks.afterSaving = [&] { saving = true; };
         EXPECT_EQ(thrownBy<AccountError>([&] { cloud.bootstrap->discover("ann@example.com", {}, hooks); }),
                   AccountError::keyBundleMissing(c.keyHere, c.provider == CloudProvider::sftp));
         EXPECT_FALSE(saving);

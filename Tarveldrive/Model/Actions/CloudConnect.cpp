@@ -65,16 +65,7 @@ Task<EncryptionState> discoverOn(Background& background, std::shared_ptr<CloudAc
 CloudConnect::CloudConnect(AppModel& model, ConnectPorts ports)
     : model_(model),
       ports_(std::move(ports)),
-      encryption_([&model] {
-          EncryptionChoice::Parts p;
-          p.background = &model.background();
-          p.defaults = &model.writableDefaults();
-          p.keyQueue = &model.keyWork();
-          p.clouds = [&model] { return model.clouds.get(); };
-          p.defaultConnectedCloud = [&model] { return model.defaultConnectedCloud(); };
-          p.keysOf = [](const Cloud& c) { return c.account() ? c.account()->keys() : nullptr; };
-          return p;
-      }()) {}
+      encryption_(EncryptionChoice::partsFor(model)) {}
 
 CloudConnect::~CloudConnect() {
     *alive_ = false;
@@ -250,9 +241,9 @@ Task<EncryptionState> CloudConnect::discover(std::shared_ptr<Cloud> cloud, Signe
     AccountBootstrap::DiscoverHooks hooks;
     hooks.beforeSwitching = [store, scratch, email](const Account& row) { checkSwitch(row, store.get(), scratch, email); };
     // Both run on the discovering thread, around the row's save: the tokens go in
-    // once every refusal has passed and come out again when the save fails, and the
-    // flag tells the run whether they are in.
-    hooks.beforeSaving = [account, signedIn, email, committed] {
+    // once the row is saved, the staged ones are rolled back when the save fails, and
+    // the flag tells the run whether they are in.
+    hooks.afterSaving = [account, signedIn, email, committed] {
         account->commit(signedIn, email);
         committed->store(true);
     };
@@ -450,12 +441,15 @@ void CloudConnect::startRefresh(std::vector<std::string> names) {
 
 Task<void> CloudConnect::refreshTopFolders(std::vector<std::string> names) {
     std::stop_token stop = refreshes_.get_token();
+    std::shared_ptr<bool> alive = alive_;
     for (Duration wait : refreshWaits) {
         try {
             co_await sleepFor(model_.queue(), wait, stop);
         } catch (const Cancelled&) {
-            co_return;
+            // A wait that ends early still runs its pass: the names must be looked up
+            // again whatever ended the wait (unless this object is gone).
         }
+        if (!*alive) co_return;
         runPass(names);
     }
 }

@@ -25,6 +25,8 @@ Task<void> forgetKeys(Background& background, std::shared_ptr<CloudAccount> acco
 
 Task<void> SignOut::signOut(std::shared_ptr<Cloud> cloud) {
     const CloudID id = cloud->id();
+    // Taken while the settings still know the account: the drive looks it up at the end.
+    const std::string folder = model_.writableSettings().folderName(id);
     std::shared_ptr<MetadataStore> store = cloud->store();
     std::filesystem::path scratch = model_.paths().scratchDir(id);
     std::string action = "sign out of " + cloud->name.get();
@@ -98,7 +100,11 @@ Task<void> SignOut::signOut(std::shared_ptr<Cloud> cloud) {
             std::string shown = settings.displayName(other->id());
             if (other->name.get() != shown) other->name.set(shown);
         }
+        if (connect_.sftpForm.get() == cloud) connect_.sftpForm.set(nullptr);
         if (model_.defaultCloud() == id) model_.setDefaultCloud(settings.defaultCloud());
+    } else {
+        // A default account stays in the list, under its own name again.
+        connect_.renameTopFolder(cloud, "");
     }
 
     co_await model_.refreshPending();
@@ -116,6 +122,7 @@ Task<void> SignOut::signOut(std::shared_ptr<Cloud> cloud) {
         model_.writableDefaults().set("setupInSettings", true);
     }
 
+    start(connect_.refreshTopFolders({folder}));
     model_.track("signed_out", {{"provider", Provider::rawValue(id.provider)}});
 
     if (!unchecked.empty()) {

@@ -1,9 +1,10 @@
 // Signing out of a cloud: refuses while the account still has work on its way to the
 // cloud; otherwise puts back what unfinished SFTP edits set aside, forgets the
 // account's key and local rows, deletes its local folders, drops its sign-in and
-// resets its entry. A listed account leaves the settings and the list; a default
-// account stays, not connected. When no connected account is left, the job loop stops
-// and the drive is unmounted.
+// resets its entry. A listed account leaves the settings and the list (and closes its
+// SFTP sheet); a default account stays, not connected, without its custom folder
+// name. When no connected account is left, the job loop stops and the drive is
+// unmounted. The drive then looks up the folder the account had.
 //
 // The order protects the user's files: the busy check comes before anything is
 // touched (put-back moves files under uploads that may still run), and a key or rows
@@ -15,6 +16,7 @@
 #pragma once
 
 #include "Tarveldrive/Model/Actions/ActionPrompts.h"
+#include "Tarveldrive/Model/Actions/CloudConnect.h"
 #include "Tarveldrive/Model/Actions/PendingWork.h"
 #include "Tarveldrive/Model/App/AppModel.h"
 
@@ -27,8 +29,9 @@ class SignOut {
 public:
     // `unmountDrive`: a plain unmount of the drive, run on background; its result is
     // not used.
-    SignOut(AppModel& model, ActionPrompts& prompts, std::function<void()> unmountDrive)
-        : model_(model), prompts_(prompts), unmountDrive_(std::move(unmountDrive)) {}
+    // `connect`: the folder renames and refreshes and the SFTP sheet.
+    SignOut(AppModel& model, ActionPrompts& prompts, CloudConnect& connect, std::function<void()> unmountDrive)
+        : model_(model), prompts_(prompts), connect_(connect), unmountDrive_(std::move(unmountDrive)) {}
 
     // Signs the cloud out, or shows why it cannot. Never throws.
     Task<void> signOut(std::shared_ptr<Cloud> cloud);
@@ -36,6 +39,7 @@ public:
 private:
     AppModel& model_;
     ActionPrompts& prompts_;
+    CloudConnect& connect_;
     std::function<void()> unmountDrive_;
 };
 

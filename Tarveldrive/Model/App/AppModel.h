@@ -178,13 +178,20 @@ public:
     std::vector<Upload> activeUploads() const;
     // The same questions without copying the rows (the main queue reads them often).
     bool hasActiveUploads() const;
+    // The active uploads a quit would stop: those not being cancelled.
+    std::vector<Upload> unfinishedUploads() const;
+    // What a quit or a relaunch asks about: files still being saved (as last
+    // refreshed) or unfinished uploads.
+    bool workToFinish() const;
     int64_t uploadCount() const;
     bool readyToMount() const;
     BadgeState badge() const;
     std::optional<double> timeLeft() const;
     std::pair<int64_t, std::optional<std::string>> waitingChanges(const std::map<std::string, int64_t>& counts) const;
     // Whether nothing is being written: refreshes the unsaved-edit names first (a
-    // scan of the scratch folders, on background).
+    // scan of the scratch folders, on background), then no file is being saved and
+    // no upload is uploading or committing. Queued, paused and failed uploads leave
+    // the drive idle: the fix and the updater may go ahead.
     Task<bool> driveIdle();
     Task<void> refreshUnsavedEdits();
     // The shown names of the unsaved edits in these scratch folders. Any thread.

@@ -23,6 +23,15 @@ std::vector<Upload> AppModel::activeUploads() const {
     return out;
 }
 
+std::vector<Upload> AppModel::unfinishedUploads() const {
+    std::vector<Upload> out = activeUploads();
+    const std::set<std::string>& ids = cancelling.get();
+    std::erase_if(out, [&ids](const Upload& u) { return u.cancelRequested || ids.contains(u.id); });
+    return out;
+}
+
+bool AppModel::workToFinish() const { return !unsavedEditNames->empty() || !unfinishedUploads().empty(); }
+
 bool AppModel::hasActiveUploads() const {
     for (const auto& c : connectedClouds())
         if (std::any_of(c->inFlight->begin(), c->inFlight->end(), isActive)) return true;
@@ -118,6 +127,8 @@ Task<void> AppModel::refreshUnsavedEdits() {
     auto work = [dirs = scratchDirs()] { return scanUnsavedEdits(dirs); };
     std::vector<std::string> names = co_await parts_.background->run(work);
     unsavedEditNames.set(std::move(names));
+    // The eject guard answers from the same count.
+    publishPending();
 }
 
 Task<bool> AppModel::driveIdle() {

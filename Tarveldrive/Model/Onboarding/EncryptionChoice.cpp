@@ -1,8 +1,21 @@
 #include "Tarveldrive/Model/Onboarding/EncryptionChoice.h"
 
+#include "Tarveldrive/Model/App/AppModel.h"
+
 #include "AccountBootstrap/AccountError.h"
 
 namespace tarvel::app {
+
+EncryptionChoice::Parts EncryptionChoice::partsFor(AppModel& model) {
+    Parts p;
+    p.background = &model.background();
+    p.defaults = &model.writableDefaults();
+    p.keyQueue = &model.keyWork();
+    p.clouds = [&model] { return model.clouds.get(); };
+    p.defaultConnectedCloud = [&model] { return model.defaultConnectedCloud(); };
+    p.keysOf = [](const Cloud& c) { return c.account() ? c.account()->keys() : nullptr; };
+    return p;
+}
 
 EncryptionChoice::EncryptionChoice(Parts parts) : parts_(std::move(parts)) {}
 

@@ -35,6 +35,8 @@
 
 namespace tarvel::app {
 
+class AppModel;
+
 class EncryptionChoice {
 public:
     using CloudRef = std::shared_ptr<Cloud>;
@@ -50,6 +52,9 @@ public:
     };
 
     explicit EncryptionChoice(Parts parts);
+    // Over the running model: its clouds, defaults, background and key queue.
+    // REQUIRES: the model outlives the choice.
+    static Parts partsFor(AppModel& model);
 
     // "encryptionChosen.<cloud key>.<root id>"; none without an account row.
     static std::optional<std::string> chosenKey(const Cloud& cloud);

@@ -39,12 +39,7 @@ bool beingCancelled(const AppModel& model, const Upload& upload) {
     return upload.cancelRequested || model.cancelling->contains(upload.id);
 }
 
-std::vector<Upload> pendingUploads(const AppModel& model) {
-    std::vector<Upload> out;
-    for (auto& u : model.activeUploads())
-        if (!beingCancelled(model, u)) out.push_back(u);
-    return out;
-}
+std::vector<Upload> pendingUploads(const AppModel& model) { return model.unfinishedUploads(); }
 
 std::string uploadStatusText(const Upload& upload, const AppModel& model, bool mounted) {
     if (upload.state == UploadState::done) return "done";

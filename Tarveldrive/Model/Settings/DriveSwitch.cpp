@@ -119,7 +119,7 @@ Task<void> DriveSwitch::runTurnOn() {
 }
 
 void DriveSwitch::fix() {
-    if (fixing.get() || !parts_.remount) return;
+    if (fixing.get() || !parts_.remount || !parts_.driveIdle) return;
     fixing.set(true);
     start(runFix());
 }
@@ -128,7 +128,10 @@ Task<void> DriveSwitch::runFix() {
     std::weak_ptr<bool> alive = alive_;
     std::optional<std::string> sentence;
     try {
-        sentence = co_await parts_.background->run(parts_.remount);
+        const bool idle = co_await parts_.driveIdle();
+        if (alive.expired()) co_return;
+        auto work = [remount = parts_.remount, idle] { return remount(idle); };
+        sentence = co_await parts_.background->run(work);
     } catch (const std::exception& e) {
         sentence = "couldn't mount it again: " + readable(e);
     }

@@ -43,9 +43,12 @@ struct DriveSwitchParts {
     // Opens the readiness guide.
     std::function<void()> showGuide;
     std::function<void(const std::string& event)> track;
-    // Unmounts and mounts again; returns none when the drive came back able to run
-    // programs, else the sentence to show. Called on background.
-    std::function<std::optional<std::string>()> remount;
+    // Whether nothing is being written: no file being saved (rescanned first), no
+    // upload uploading or committing. Asked on the main queue before the fix.
+    std::function<Task<bool>()> driveIdle;
+    // With that answer: unmounts and mounts again; returns none when the drive came
+    // back able to run programs, else the sentence to show. Called on background.
+    std::function<std::optional<std::string>(bool driveIdle)> remount;
     // The drive's state changed (the pane's reaction runs then).
     std::function<void()> stateChanged;
 };

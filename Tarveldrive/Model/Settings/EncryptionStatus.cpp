@@ -6,7 +6,7 @@
 
 namespace tarvel::app {
 
-EncryptionStatus::EncryptionStatus(EncryptionChecks checks) : checks_(std::move(checks)) {}
+EncryptionStatus::EncryptionStatus(EncryptionChecks& checks) : checks_(checks) {}
 
 Task<bool> EncryptionStatus::someCloudLocked() {
     for (std::shared_ptr<Cloud> cloud : checks_.clouds()) {
@@ -39,7 +39,7 @@ Task<void> EncryptionStatus::runChecks() {
         again_ = false;
         co_await check();
     }
-    if (checks_.shouldMount && checks_.shouldMount() && checks_.startMount) checks_.startMount();
+    if (checks_.shouldMount()) checks_.startMount();
     finish();
 }
 
@@ -68,7 +68,7 @@ Task<void> EncryptionStatus::check() {
             if (!cloud->hasBootstrap()) throw AccountError(AccountError::Kind::notBootstrapped);
             EncryptionState s = co_await checks_.readState(cloud);
             if (s == EncryptionState::off && !checks_.settled(*cloud)) s = EncryptionState::notSetUp;
-            if (s == EncryptionState::notSetUp && !checks_.connectRunning()) s = co_await checks_.settle(cloud);
+            if (s == EncryptionState::notSetUp && !checks_.connectRunning()) s = co_await checks_.settleEncryption(cloud);
             pairs.emplace_back(cloud, s);
         } catch (...) {
             failure = std::current_exception();

@@ -5,7 +5,8 @@
 // while one runs share it and cause at most one more run after it.
 //
 // It reaches the clouds through `EncryptionChecks` (the model's cloud list, its
-// reads of the core and its serialised key work), so tests give it fakes.
+// reads of the core and its serialised key work), which the program implements and
+// tests fake.
 // Observed fields notify only on change; the summary fields are set together, after
 // the last suspension of a check, `state` last (an observer of it sees the rest new). Main queue only; not thread-safe.
 // REQUIRES: it outlives every refresh it runs (the model keeps it for the process).
@@ -26,29 +27,33 @@
 
 namespace tarvel::app {
 
-struct EncryptionChecks {
+// What the summary needs of the program; implemented whole by it and by the tests.
+class EncryptionChecks {
+public:
+    virtual ~EncryptionChecks() = default;
     // Every cloud, connected or not, in the model's order.
-    std::function<std::vector<std::shared_ptr<Cloud>>()> clouds;
-    std::function<std::shared_ptr<Cloud>()> defaultConnectedCloud;
+    virtual std::vector<std::shared_ptr<Cloud>> clouds() = 0;
+    virtual std::shared_ptr<Cloud> defaultConnectedCloud() = 0;
     // Whether a Google Drive or Dropbox connect is running.
-    std::function<bool()> connectRunning;
+    virtual bool connectRunning() = 0;
     // The cloud's state as its bootstrap reads it (core work; may throw).
-    std::function<Task<EncryptionState>(std::shared_ptr<Cloud>)> readState;
+    virtual Task<EncryptionState> readState(std::shared_ptr<Cloud> cloud) = 0;
     // Whether this computer recorded the cloud's choice.
-    std::function<bool(const Cloud&)> settled;
+    virtual bool settled(const Cloud& cloud) = 0;
     // Settles an undecided cloud from the others, through the serialised key work.
-    std::function<Task<EncryptionState>(std::shared_ptr<Cloud>)> settle;
+    virtual Task<EncryptionState> settleEncryption(std::shared_ptr<Cloud> cloud) = 0;
     // The readable text of a failure.
-    std::function<std::string(std::exception_ptr)> readable;
+    virtual std::string readable(std::exception_ptr error) = 0;
     // After a refresh: whether to mount (a cloud connected, the drive not mounted, no
     // update installing, ready to mount), and the detached mount.
-    std::function<bool()> shouldMount;
-    std::function<void()> startMount;
+    virtual bool shouldMount() = 0;
+    virtual void startMount() = 0;
 };
 
 class EncryptionStatus {
 public:
-    explicit EncryptionStatus(EncryptionChecks checks);
+    // REQUIRES: `checks` outlives the summary.
+    explicit EncryptionStatus(EncryptionChecks& checks);
     EncryptionStatus(const EncryptionStatus&) = delete;
     EncryptionStatus& operator=(const EncryptionStatus&) = delete;
 
@@ -84,7 +89,7 @@ private:
     Task<void> check();
     void finish();
 
-    EncryptionChecks checks_;
+    EncryptionChecks& checks_;
     bool running_ = false;
     bool again_ = false;
     std::vector<std::coroutine_handle<>> waiters_;

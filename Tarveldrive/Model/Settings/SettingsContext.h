@@ -2,7 +2,9 @@
 // value the program fills from its model and ports (and tests from fakes): the shared
 // settings and notices, the clouds as the rows read them, the encryption summary,
 // the drive's mount calls, the log-in item, the agents' configurations, the updater,
-// the tutorial's lessons and the desktop's verbs. Hooks left empty do nothing.
+// the tutorial's lessons and the desktop's verbs. What only the running program can do
+// (the tour, the lessons, the guide, preferences applied at once) is its `program`,
+// which every context has.
 // Main queue only; what it points to outlives every window built from it.
 #pragma once
 
@@ -20,6 +22,7 @@
 #include "Tarveldrive/Model/Settings/DriveSwitch.h"
 #include "Tarveldrive/Model/Settings/EncryptionCard.h"
 #include "Tarveldrive/Model/Settings/EncryptionStatus.h"
+#include "Tarveldrive/Model/Settings/SettingsProgram.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +43,8 @@ struct SettingsContext {
     NoticePort* notices = nullptr;
     LoginItem* loginItem = nullptr;
     EncryptionStatus* encryption = nullptr;
+    // REQUIRED.
+    SettingsProgram* program = nullptr;
 
     // The clouds as the rows read them, now; and a hook called whenever they change
     // (the window re-reads them then). Returns what ends the watch.
@@ -79,11 +84,6 @@ struct SettingsContext {
     std::function<bool()> checklistDone;
     std::function<void()> markChecklistDone;
 
-    // Preferences.
-    std::function<std::string()> theme;
-    std::function<void(const std::string&)> setTheme;
-    std::function<void(bool)> setSearchHotkey;
-
     // Agents.
     std::function<std::string()> serverPath;
     std::function<bool(MCPInstaller::Target)> mcpInstalled;
@@ -102,9 +102,6 @@ struct SettingsContext {
     bool updatesFromPackageManager = false;
     std::function<std::string(const std::string& page)> siteURL;
     std::function<void(const std::string& url)> openURL;
-    std::function<std::vector<LessonOffer>()> lessons;
-    std::function<void(const std::string& id)> startLesson;
-    std::function<void()> replayTour;
 
     std::function<int64_t()> cacheBytes;
     std::function<void(const std::string& event, const nlohmann::json& properties)> track;

@@ -2,33 +2,46 @@
 
 namespace tarvel::app {
 
-QuitFlow::QuitFlow(Hooks hooks) : hooks_(std::move(hooks)) {}
+QuitFlow::QuitFlow(Program& program) : program_(program) {}
 
-QuitFlow::Reply QuitFlow::shouldTerminate(bool systemQuit) {
-    if (!hooks_.launched()) return Reply::now;
-    if (!hooks_.isMounted()) {
-        hooks_.storeQuitStarted();
-        return Reply::now;
+bool QuitFlow::questioned(bool systemQuit) const {
+    return !systemQuit && !quitConfirmed_ && program_.statusItemMade();
+}
+
+Task<QuitFlow::Reply> QuitFlow::shouldTerminate(bool systemQuit) {
+    if (!program_.launched()) co_return Reply::now;
+    if (!program_.isMounted()) {
+        program_.storeQuitStarted();
+        co_return Reply::now;
     }
-    if (quitting_) return Reply::later;
-    if (!systemQuit && !quitConfirmed_ && hooks_.statusItemMade() && hooks_.workPending()) {
-        hooks_.askQuit();
-        return Reply::cancel;
+    if (quitting_) co_return Reply::later;
+    if (questioned(systemQuit)) {
+        co_await program_.refreshUnsavedEdits();
+        // Another request may have settled it during the rescan.
+        if (quitting_) co_return Reply::later;
+        if (questioned(systemQuit) && program_.workToFinish()) {
+            program_.askQuit();
+            co_return Reply::cancel;
+        }
     }
+    co_return goAhead();
+}
+
+QuitFlow::Reply QuitFlow::goAhead() {
     quitting_ = true;
-    hooks_.storeQuitStarted();
-    hooks_.setKeepUnmounted(true);
-    hooks_.closePalette();
-    hooks_.showQuitting();
-    hooks_.unmountForced([this] { answer(); });
-    hooks_.after(kQuitLimit, [this] { answer(); });
+    program_.storeQuitStarted();
+    program_.setKeepUnmounted(true);
+    program_.closePalette();
+    program_.showQuitting();
+    program_.unmountForced([this] { answer(); });
+    program_.after(kQuitLimit, [this] { answer(); });
     return Reply::later;
 }
 
 void QuitFlow::answer() {
     if (answered_) return;
     answered_ = true;
-    hooks_.terminate();
+    program_.terminate();
 }
 
 }  // namespace tarvel::app

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Tarveldrive/Model/Runtime/Clock.h"
+#include "Tarveldrive/Model/Runtime/Task.h"
 
 #include <chrono>
 #include <functional>
@@ -22,37 +23,47 @@ public:
 
     enum class Reply { now, cancel, later };
 
-    struct Hooks {
-        std::function<bool()> launched;
-        std::function<bool()> isMounted;
-        // Recounts unsaved edits; true when files are being saved or uploads (not
-        // being cancelled) remain.
-        std::function<bool()> workPending;
-        std::function<bool()> statusItemMade;  // false when start-up was refused
-        std::function<void()> askQuit;          // the palette's quit question
-        std::function<void()> storeQuitStarted; // "quitStarted" = true
-        std::function<void(bool)> setKeepUnmounted;
-        std::function<void()> closePalette;
-        std::function<void()> showQuitting;     // the quitting pill
+    // What quitting needs of the program; the program implements all of it.
+    class Program {
+    public:
+        virtual ~Program() = default;
+        virtual bool launched() = 0;
+        virtual bool isMounted() = 0;
+        virtual bool statusItemMade() = 0;  // false when start-up was refused
+        // Rescans the files still being saved into the drive (the model's
+        // `unsavedEditNames`).
+        virtual Task<void> refreshUnsavedEdits() = 0;
+        // Files being saved (as just refreshed) or uploads queued, uploading or
+        // committing that are not being cancelled. Paused and failed uploads carry
+        // on at the next start: they never hold a quit back.
+        virtual bool workToFinish() = 0;
+        virtual void askQuit() = 0;           // the palette's quit question
+        virtual void storeQuitStarted() = 0;  // "quitStarted" = true
+        virtual void setKeepUnmounted(bool keep) = 0;
+        virtual void closePalette() = 0;
+        virtual void showQuitting() = 0;      // the quitting pill
         // Forced unmount in the background; `done` runs on the main thread.
-        std::function<void(std::function<void()> done)> unmountForced;
-        std::function<void(Duration, std::function<void()>)> after;
-        std::function<void()> terminate;        // the deferred answer: go on quitting
+        virtual void unmountForced(std::function<void()> done) = 0;
+        virtual void after(Duration delay, std::function<void()> work) = 0;
+        virtual void terminate() = 0;         // the deferred answer: go on quitting
     };
 
-    explicit QuitFlow(Hooks hooks);
+    explicit QuitFlow(Program& program);
 
     // A request to quit. `systemQuit`: the session is ending (never questioned).
-    Reply shouldTerminate(bool systemQuit);
+    // The question waits for the unsaved-edit rescan; everything else answers at once.
+    Task<Reply> shouldTerminate(bool systemQuit);
 
     bool quitting() const { return quitting_; }
     bool quitConfirmed() const { return quitConfirmed_; }
     void setQuitConfirmed(bool value) { quitConfirmed_ = value; }
 
 private:
+    bool questioned(bool systemQuit) const;
+    Reply goAhead();
     void answer();
 
-    Hooks hooks_;
+    Program& program_;
     bool quitting_ = false;
     bool quitConfirmed_ = false;
     bool answered_ = false;

@@ -29,13 +29,22 @@ void AutoUpdater::installWhenIdle() {
         return;
     }
     hooks_.setKeepUnmounted(true);
+    unmounting_ = true;  // from the idle test to the unmount's answer
+    start(installIfIdle());
+}
+
+Task<void> AutoUpdater::installIfIdle() {
+    std::weak_ptr<bool> alive = alive_;
     // The drive is unmounted only when it is idle: the idle test comes first.
-    if (!hooks_.driveIdle()) {
+    const bool idle = co_await hooks_.driveIdle();
+    if (alive.expired()) co_return;
+    if (!idle || !install_ || hooks_.quitting()) {
+        unmounting_ = false;
+        if (hooks_.quitting()) co_return;  // the quit holds the drive unmounted now
         hooks_.setKeepUnmounted(false);
-        scheduleInstallRetry();
-        return;
+        if (install_) scheduleInstallRetry();
+        co_return;
     }
-    unmounting_ = true;
     hooks_.unmount([this](bool unmounted) {
         unmounting_ = false;
         if (!unmounted || !install_) {
@@ -69,24 +78,45 @@ void AutoUpdater::scheduleInstallRetry() {
 
 bool AutoUpdater::shouldPostponeRelaunch(std::function<void()> resume) {
     if (installing_ || !hooks_.isMounted()) return false;
-    if (!hooks_.workPending()) return false;
     relaunch_ = std::move(resume);
     stop(relaunchRetry_);
+    // The first look comes just after this answer: it lets the relaunch go when
+    // nothing is left to finish, and asks otherwise.
+    relaunchRetry_ = hooks_.after(Duration::zero(), [this] {
+        relaunchRetry_ = nullptr;
+        start(firstRelaunchLook());
+    });
+    return true;
+}
+
+Task<void> AutoUpdater::firstRelaunchLook() {
+    std::weak_ptr<bool> alive = alive_;
+    co_await hooks_.refreshUnsavedEdits();
+    if (alive.expired() || !relaunch_) co_return;
+    if (!hooks_.workToFinish()) {
+        if (auto go = takeRelaunch()) go();
+        co_return;
+    }
     scheduleRelaunchRetry();
     hooks_.askQuit();
-    return true;
 }
 
 void AutoUpdater::scheduleRelaunchRetry() {
     relaunchRetry_ = hooks_.after(kRelaunchRetry, [this] {
         relaunchRetry_ = nullptr;
-        if (!relaunch_) return;
-        if (hooks_.driveIdle()) {
-            if (auto go = takeRelaunch()) go();
-            return;
-        }
-        scheduleRelaunchRetry();
+        if (relaunch_) start(relaunchLook());
     });
+}
+
+Task<void> AutoUpdater::relaunchLook() {
+    std::weak_ptr<bool> alive = alive_;
+    const bool idle = co_await hooks_.driveIdle();
+    if (alive.expired() || !relaunch_) co_return;
+    if (idle) {
+        if (auto go = takeRelaunch()) go();
+        co_return;
+    }
+    scheduleRelaunchRetry();
 }
 
 std::function<void()> AutoUpdater::takeRelaunch() {

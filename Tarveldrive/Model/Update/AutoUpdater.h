@@ -1,7 +1,10 @@
 // Holds a ready update until the drive is idle. An update installs only when no file
 // is being saved and no upload runs, after the drive has been unmounted; a busy drive
 // is tried again every 60 s. A relaunch after an install is held back while work is
-// pending (the palette asks the user, and every 30 s the drive is checked again). If
+// pending (the palette asks the user, and every 30 s the drive is checked again).
+// The idle tests rescan the unsaved edits first, so they answer after a main-thread
+// turn; a relaunch is therefore always held at first and let go at once when the
+// rescan finds nothing to finish. If
 // the relaunch has not come 600 s after an install began, the drive is mounted again.
 //
 // Main thread only: the updater calls its delegate there, the timers run there, and
@@ -10,9 +13,11 @@
 
 #include "Tarveldrive/Model/Ports/Updater.h"
 #include "Tarveldrive/Model/Runtime/Clock.h"
+#include "Tarveldrive/Model/Runtime/Task.h"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,13 +37,16 @@ public:
         std::function<bool()> quitting;
         std::function<void(bool)> setKeepUnmounted;
         std::function<void(bool)> setQuitConfirmed;
-        std::function<bool()> driveIdle;
+        // No file being saved (rescanned first) and no upload uploading or committing.
+        std::function<Task<bool>()> driveIdle;
         // Unmounts without force in the background; `done` gets whether it worked,
         // on the main thread.
         std::function<void(std::function<void(bool unmounted)> done)> unmount;
         std::function<bool()> isMounted;
-        // Recounts unsaved edits; true when files are being saved or uploads remain.
-        std::function<bool()> workPending;
+        // Rescans the files still being saved into the drive.
+        std::function<Task<void>()> refreshUnsavedEdits;
+        // After the rescan: files being saved, or uploads still to finish.
+        std::function<bool()> workToFinish;
         std::function<void()> askQuit;  // the palette's quit question, no anchor
         std::function<bool()> readyToMount;
         std::function<void()> mountInBackground;
@@ -63,6 +71,9 @@ public:
     bool waitingToInstall() const { return static_cast<bool>(install_); }
 
 private:
+    Task<void> installIfIdle();
+    Task<void> firstRelaunchLook();
+    Task<void> relaunchLook();
     void relaunchFallback();
     void scheduleInstallRetry();
     void scheduleRelaunchRetry();
@@ -77,6 +88,8 @@ private:
     std::function<void()> relaunch_;
     Cancel relaunchRetry_;
     Cancel fallback_;
+    // The idle tests outlive nothing: one that ends after the delegate finds it gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tarvel::app

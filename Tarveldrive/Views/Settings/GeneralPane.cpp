@@ -54,12 +54,10 @@ QWidget* buttonFor(const RowButton& b, std::function<void()> action) {
 
 QWidget* themePicker(SettingsContext& context) {
     static const std::vector<std::string> options{"light", "night", "system"};
-    const std::string current = context.theme ? context.theme() : "light";
+    const std::string current = context.program->theme();
     const auto at = std::find(options.begin(), options.end(), current);
     return new Segmented(options, at == options.end() ? -1 : int(at - options.begin()), 200, "theme-",
-                         [&context](int i) {
-                             if (context.setTheme) context.setTheme(options[size_t(i)]);
-                         });
+                         [&context](int i) { context.program->setTheme(options[size_t(i)]); });
 }
 
 void confirmSignOut(SettingsContext& context, QWidget* window, const CloudFacts& cloud) {
@@ -383,7 +381,7 @@ QWidget* generalPane(SettingsContext& context) {
         looks->add(new SwitchRow("also open with " + std::string(texts::searchHotKey),
                                  std::string(texts::paletteHotKey) + " always opens the palette.",
                                  context.settings && context.settings->searchHotkeyEnabled(), [&context](bool on) {
-                                     if (context.setSearchHotkey) context.setSearchHotkey(on);
+                                     context.program->setSearchHotkey(on);
                                  }));
         out->addWidget(looks);
 
@@ -511,7 +509,7 @@ QWidget* generalPane(SettingsContext& context) {
             context.defaults.set("demoOffered", true);
             auto* sheet = new CatDemoSheet(CatDemoHooks{context.track, nullptr,
                                                         [&context](const std::string& id) {
-                                                            if (context.startLesson) context.startLesson(id);
+                                                            context.program->startLesson(id);
                                                         }},
                                            pane->window());
             sheet->setAttribute(Qt::WA_DeleteOnClose);

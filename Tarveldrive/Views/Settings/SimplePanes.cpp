@@ -278,14 +278,14 @@ QWidget* helpPane(SettingsContext& context) {
         const CloudsState clouds = context.clouds ? context.clouds() : CloudsState{};
         tour->addTrailing(plainButton("replay", [&context] {
             if (context.track) context.track("feature_used", {{"feature", "replay_onboarding"}, {"source", "settings"}});
-            if (context.replayTour) context.replayTour();
+            context.program->replayTour();
         }, !clouds.reconnecting.has_value()));
         card->add(tour);
-        for (const LessonOffer& lesson : context.lessons ? context.lessons() : std::vector<LessonOffer>{}) {
+        for (const LessonOffer& lesson : context.program->lessons()) {
             auto* row = new Row("show me how: " + lesson.title, lesson.pitch, false);
             row->addTrailing(plainButton("start", [&context, id = lesson.id] {
                 if (context.track) context.track("feature_used", {{"feature", "lesson"}, {"lesson", id}, {"source", "settings"}});
-                if (context.startLesson) context.startLesson(id);
+                context.program->startLesson(id);
             }));
             card->add(row);
         }

@@ -133,6 +133,24 @@ QMessageBox* messageBox() {
     return nullptr;
 }
 
+// The palette's side of the program as the shell gives it: the connect actions and
+// the lock are this host's; nothing else is asked here.
+struct ConnectsPaletteProgram final : PaletteProgram {
+    ConnectHost& connects;
+    explicit ConnectsPaletteProgram(ConnectHost& c) : connects(c) {}
+    void terminate() override {}
+    void setQuitConfirmed() override {}
+    bool runPostponedRelaunch() override { return false; }
+    bool relaunchWaiting() override { return false; }
+    void checkForUpdates() override {}
+    Task<bool> encryptionLocked() override { return connects.encryptionLocked(); }
+    std::vector<LessonOffer> lessons() override { return {}; }
+    void startLesson(const std::string&) override {}
+    void reconnect(const CloudID& id) override { connects.reconnect(id); }
+    void addAccount(CloudProvider provider) override { connects.addAccount(provider); }
+    std::optional<Anchor> trayAnchor() override { return std::nullopt; }
+};
+
 class ConnectHostTest : public SettingsWindowHarness {
 protected:
     tarvel::testing::FakeOAuthServer oauth;
@@ -400,9 +418,8 @@ protected:
         if (!wiring) {
             ui = std::make_unique<AppUi>(*actions, [] { return true; });
             ui->wire(settings.get(), nullptr);
-            AppPaletteHost::Hooks hooks;
-            connects->fill(hooks);
-            wiring = std::make_unique<PaletteWiring>(model(), *ui, *actions, std::move(hooks));
+            paletteProgram = std::make_unique<ConnectsPaletteProgram>(*connects);
+            wiring = std::make_unique<PaletteWiring>(model(), *ui, *actions, *paletteProgram);
             ui->usePalette(wiring.get());
             wiring->makeHud();
             wiring->wirePalette();
@@ -424,6 +441,7 @@ protected:
 
     std::unique_ptr<ConnectHost> connects;
     std::unique_ptr<AppUi> ui;
+    std::unique_ptr<ConnectsPaletteProgram> paletteProgram;
     std::unique_ptr<PaletteWiring> wiring;
     // The recovery words the key set-up showed.
     std::string words;

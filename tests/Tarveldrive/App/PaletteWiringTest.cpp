@@ -10,6 +10,7 @@
 #include "Tarveldrive/App/AppUi.h"
 #include "Tarveldrive/App/PaletteWiring.h"
 #include "Tarveldrive/Model/Palette/PalettePlacement.h"
+#include "Tarveldrive/Model/StatusItem/PanelPlacement.h"
 #include "Tarveldrive/Screenshot.h"
 #include "Tarveldrive/Views/Palette/PaletteView.h"
 #include "Tarveldrive/Views/Pill/PillView.h"
@@ -30,6 +31,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The program's side of the palette: where the tray icon stands (none until a test
+// puts it somewhere), the rest recorded.
+struct RecordingPaletteProgram final : PaletteProgram {
+    std::optional<Anchor> icon;
+    std::vector<std::string> calls;
+    void terminate() override { calls.push_back("terminate"); }
+    void setQuitConfirmed() override { calls.push_back("setQuitConfirmed"); }
+    bool runPostponedRelaunch() override { return false; }
+    bool relaunchWaiting() override { return false; }
+    void checkForUpdates() override { calls.push_back("checkForUpdates"); }
+    Task<bool> encryptionLocked() override { co_return false; }
+    std::vector<LessonOffer> lessons() override { return {}; }
+    void startLesson(const std::string& id) override { calls.push_back("lesson " + id); }
+    void reconnect(const CloudID& id) override { calls.push_back("reconnect " + id.key()); }
+    void addAccount(CloudProvider) override { calls.push_back("addAccount"); }
+    std::optional<Anchor> trayAnchor() override { return icon; }
+};
+
 class PaletteWiringTest : public ModelTest {
 protected:
     void SetUp() override {
@@ -45,7 +64,7 @@ protected:
         google->connected.set(true);
         actions = std::make_unique<AppActions>();
         ui = std::make_unique<AppUi>(*actions, [] { return true; });
-        wiring = std::make_unique<PaletteWiring>(*model, *ui, *actions, AppPaletteHost::Hooks{});
+        wiring = std::make_unique<PaletteWiring>(*model, *ui, *actions, program);
         ui->usePalette(wiring.get());
         wiring->makeHud();
         wiring->wireUploadPill();
@@ -73,6 +92,7 @@ protected:
     void shot(QWidget* panel, const std::string& name) { tarvel::testing::saveScreenshot(*panel, name); }
 
     std::unique_ptr<QApplication> application;
+    RecordingPaletteProgram program;
     std::shared_ptr<Cloud> google;
     std::unique_ptr<AppActions> actions;
     std::unique_ptr<AppUi> ui;
@@ -198,6 +218,34 @@ TEST_F(PaletteWiringTest, TheQuitFlowAsksInThePaletteClosesItAndShowsTheQuitting
     clock.advance(1min);
     settle();
     EXPECT_TRUE(wiring->host().quittingPanel()->isVisible()) << "it stays until the program ends";
+}
+
+// With a tray icon the quit question and the upload pill stand at it, as the palette
+// opened from the icon does.
+TEST_F(PaletteWiringTest, TheQuitQuestionAndThePillStandAtTheTrayIcon) {
+    const std::vector<Screen> screens = views::QtWindowSystem().screens();
+    ASSERT_FALSE(screens.empty());
+    const ScreenRect screen = screens.front().available;
+    program.icon = Anchor{int(screen.x) + 100, int(screen.y), 24, 24};
+    const ScreenRect at{double(program.icon->x), double(program.icon->y), 24, 24};
+    const ScreenRect corner = paletteFrame(std::nullopt, screens);
+    const ScreenRect frame = paletteFrame(at, screens);
+    ASSERT_NE(QRect(int(frame.x), int(frame.y), 680, 500), QRect(int(corner.x), int(corner.y), 680, 500))
+        << "the case tells the icon's place from none";
+
+    model->updateInFlight({upload("u1", UploadState::uploading)}, *google);
+    settle();
+    ASSERT_TRUE(pillShown());
+    const ScreenRect under = placePanel(at, views::PillView::kWidth, pillPanel()->height(), screens);
+    const ScreenRect away = placePanel(std::nullopt, views::PillView::kWidth, pillPanel()->height(), screens);
+    EXPECT_EQ(pillPanel()->pos(), QPoint(int(std::lround(under.x)), int(std::lround(under.y))))
+        << "the pill stands under the icon";
+    EXPECT_NE(under.x, away.x);
+
+    ui->askQuit();
+    settle();
+    ASSERT_TRUE(paletteShown());
+    EXPECT_EQ(palettePanel()->geometry(), QRect(int(frame.x), int(frame.y), 680, 500)) << "the question opens at the icon";
 }
 
 TEST_F(PaletteWiringTest, WithoutAnXServerNoHotKeyCountsAsRegistered) {

@@ -3,7 +3,8 @@
 // icon docks in the tray host and, there being a tray, no window opens at a quiet
 // start; a click on the icon opens a window of the program; the icon's menu carries
 // the application's commands (its last entry quits); and the one-time popover after
-// onboarding opens from the tray; the icon's picture follows the drive's state.
+// onboarding opens from the tray; hiding the program keeps its icon; the icon's
+// picture follows the drive's state.
 #include "Program.h"
 #include "Store/Paths.h"
 #include "Store/Settings.h"
@@ -141,6 +142,32 @@ TEST_F(ProgramTrayTest, TheIconDocksAClickOpensAWindowAndTheMenuQuits) {
     runTool("xdotool key --clearmodifiers Up Return");
     EXPECT_EQ(app->exitStatus(), std::optional<int>(0)) << readFile(log);
     EXPECT_NE(readFile(log).find("command quit"), std::string::npos) << readFile(log);
+}
+
+// "hide tarvel drive" from the icon's menu hides the program's windows and leaves
+// the icon in the tray, where a click brings a window back.
+TEST_F(ProgramTrayTest, HideKeepsTheIcon) {
+    app::Defaults::standard().set("onboarded", true);
+    app::Defaults::standard().set("popoverShownOnce", true);
+    auto app = start({"--autostart"});
+    const std::optional<std::string> icon = waitDocked(*app);
+    ASSERT_TRUE(icon) << readFile(log);
+    click(*icon, 1);
+    ASSERT_TRUE(eventually([&] { return windows(*app).size() > 1; }, 20s)) << "a click on the icon opened nothing";
+
+    // From no selection, Up Up picks the entry above "quit": "hide tarvel drive".
+    click(*icon, 3);
+    std::this_thread::sleep_for(500ms);
+    runTool("xdotool key --clearmodifiers Up Up Return");
+    ASSERT_TRUE(eventually([&] { return readFile(log).find("command hide") != std::string::npos; }, 20s))
+        << readFile(log);
+    EXPECT_TRUE(eventually([&] { return windows(*app) == std::set<std::string>{*icon}; }, 20s))
+        << "the windows stay, or the icon went with them";
+    EXPECT_EQ(dockedIcon(*app), icon);
+    click(*icon, 1);
+    EXPECT_TRUE(eventually([&] { return windows(*app).size() > 1; }, 20s)) << "the icon no longer opens anything";
+    ::kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->exitStatus(), std::optional<int>(0)) << readFile(log);
 }
 
 TEST_F(ProgramTrayTest, TheOneTimePopoverAfterOnboardingOpensFromTheTray) {

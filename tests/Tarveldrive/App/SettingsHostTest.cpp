@@ -1,8 +1,8 @@
 // The program's settings window over a real model in a temporary home (offscreen):
 // one window, made at the pane asked for, reused after closing and switched to the
 // pane a later open asks for (an unknown pane shows general); its context reaches the
-// model's settings and this computer (the theme, the chunk cache's size, the log-in
-// item's entry); a file count still reading on background outlives the host. Every
+// model's settings and this computer (the chunk cache's size, the log-in item's
+// entry) and the program's side (the readiness guide); a file count still reading on background outlives the host. Every
 // pane it reaches is written to the screenshot folder.
 #include "SettingsWindowHarness.h"
 #include "Tarveldrive/Screenshot.h"
@@ -76,9 +76,13 @@ TEST_F(SettingsHostTest, ContextReachesTheModelAndThisComputer) {
     EXPECT_EQ(clouds.connectedCount(), 0);
     EXPECT_GE(clouds.clouds.size(), 2u);
 
-    c.setTheme("night");
-    EXPECT_EQ(c.theme(), "night");
-    EXPECT_EQ(host->model().defaults().string("theme", ""), "night");
+    // The drive card's failed turn-on opens the program's readiness guide.
+    EXPECT_EQ(c.program, &program);
+    const DriveSwitchParts drive = c.driveParts();
+    ASSERT_TRUE(drive.showGuide && drive.updaterInstalling && drive.driveIdle);
+    EXPECT_FALSE(drive.updaterInstalling());
+    drive.showGuide();
+    EXPECT_EQ(program.calls, std::vector<std::string>{"showGuide"});
 
     // The chunk caches of every cloud count; other files of the library do not.
     const int64_t before = c.cacheBytes();

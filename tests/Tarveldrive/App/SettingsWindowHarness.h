@@ -10,6 +10,7 @@
 #include "Tarveldrive/App/ModelHost.h"
 #include "Tarveldrive/App/QtPrompts.h"
 #include "Tarveldrive/App/SettingsHost.h"
+#include "Tarveldrive/App/TutorialHost.h"
 #include "Tarveldrive/Desktop/Autostart/XdgAutostart.h"
 #include "Tarveldrive/Desktop/Qt/QtDesktop.h"
 #include "support/TempHome.h"
@@ -41,7 +42,7 @@ protected:
         loginItem = std::make_unique<XdgAutostart>("/usr/bin/tarveldrive", home() / "autostart");
         prompts = std::make_unique<QtPrompts>(*actions, std::move(promptHooks));
         settings = std::make_unique<SettingsHost>(SettingsHost::Parts{
-            host.get(), actions.get(), loginItem.get(), &desktop, prompts.get(), [] { return false; }});
+            host.get(), actions.get(), loginItem.get(), &desktop, prompts.get(), &program, [] { return false; }});
     }
     void TearDown() override {
         beforeSettingsGo();
@@ -89,6 +90,23 @@ protected:
     std::unique_ptr<XdgAutostart> loginItem;
     std::unique_ptr<QtPrompts> prompts;
     std::unique_ptr<SettingsHost> settings;
+    // The program's side: the lessons of `tutorial` when a test makes one, the rest
+    // recorded.
+    struct Program final : SettingsProgram {
+        TutorialHost* tutorial = nullptr;
+        std::vector<std::string> calls;
+        std::string themeValue = "light";
+        void replayTour() override { calls.push_back("replayTour"); }
+        void showGuide() override { calls.push_back("showGuide"); }
+        bool updaterInstalling() override { return false; }
+        std::vector<LessonOffer> lessons() override { return tutorial ? tutorial->lessons() : std::vector<LessonOffer>{}; }
+        void startLesson(const std::string& id) override {
+            if (tutorial) tutorial->startLesson(id);
+        }
+        std::string theme() override { return themeValue; }
+        void setTheme(const std::string& theme) override { themeValue = theme; }
+        void setSearchHotkey(bool on) override { calls.push_back(std::string("searchHotkey ") + (on ? "on" : "off")); }
+    } program;
 
 private:
     std::optional<std::string> savedHome_;

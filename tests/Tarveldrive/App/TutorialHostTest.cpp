@@ -28,9 +28,12 @@ protected:
         makeSettings();
         tutorial = std::make_unique<TutorialHost>(
             TutorialHost::Hooks{&host->model(), [] { return false; }, [this] { return settings->visibleOrMinimised(); }});
-        tutorial->wireSettings(settings->context());
+        program.tutorial = tutorial.get();
     }
-    void beforeSettingsGo() override { tutorial.reset(); }
+    void beforeSettingsGo() override {
+        program.tutorial = nullptr;
+        tutorial.reset();
+    }
 
     std::unique_ptr<TutorialHost> tutorial;
 };

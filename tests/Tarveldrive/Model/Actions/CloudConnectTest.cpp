@@ -172,7 +172,7 @@ TEST_F(CloudConnectTest, FailuresEndWithTheirMessageAndLeaveNoTraceOfTheAddition
         {"the save fails",
          [](FakeAccount& a) { a.saveFails = true; },
          "couldn't connect %: disk i/o error",
-         {"signIn", "discover new@example.com", "commit new@example.com", "rollback", "discard"}},
+         {"signIn", "discover new@example.com", "rollback", "discard"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -501,6 +501,16 @@ TEST_F(CloudConnectTest, TopFolderRefreshPasses) {
     clock.advance(std::chrono::seconds(20));
     settle();
     EXPECT_TRUE(fs::exists(mnt / "old"));
+
+    // Refreshes ended early (the connect host going) still run their passes at once.
+    folderOnDrive = true;
+    start(c.refreshTopFolders({"old"}));
+    clock.advance(std::chrono::milliseconds(500));
+    settle();
+    EXPECT_TRUE(fs::exists(mnt / "old"));
+    c.stop();
+    settle();
+    EXPECT_FALSE(fs::exists(mnt / "old")) << "the stopped wait ran its pass";
 }
 
 TEST_F(CloudConnectTest, ForgettingAKeyAtSignOutWaitsForKeyWork) {
@@ -511,7 +521,7 @@ TEST_F(CloudConnectTest, ForgettingAKeyAtSignOutWaitsForKeyWork) {
         co_await sleepFor(queue, std::chrono::seconds(3), {});
     };
     start(model->keyWork().submit<void>(settingUp));
-    SignOut signOut(*model, prompts, nullptr);
+    SignOut signOut(*model, prompts, *connector, nullptr);
     start(signOut.signOut(entry(CloudID::dropbox)));
     settle();
     EXPECT_EQ(account(CloudID::dropbox).calls, std::vector<std::string>{"putBack"});

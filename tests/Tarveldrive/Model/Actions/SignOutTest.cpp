@@ -16,6 +16,7 @@ namespace {
 class SignOutTest : public ModelTest {
 protected:
     FakePrompts prompts;
+    std::unique_ptr<CloudConnect> connector;
     std::unique_ptr<SignOut> signOut;
     int unmounts = 0;
     const CloudID work{CloudProvider::google, "7a7a7a7a"};
@@ -26,7 +27,10 @@ protected:
         google = connect(CloudID::google);
         if (both) second = connect(work, "root-w");
         build();
-        signOut = std::make_unique<SignOut>(*model, prompts, [this] { ++unmounts; });
+        ConnectPorts ports;
+        ports.prompts = &prompts;
+        connector = std::make_unique<CloudConnect>(*model, ports);
+        signOut = std::make_unique<SignOut>(*model, prompts, *connector, [this] { ++unmounts; });
     }
     void run(const CloudID& id) {
         start(signOut->signOut(entry(id)));
@@ -135,6 +139,35 @@ TEST_F(SignOutTest, AnUploadListPostedJustBeforeTheSignOutEndsIsDropped) {
     queue.drain();
     EXPECT_FALSE(cloud->connected.get());
     EXPECT_TRUE(cloud->inFlight->empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A default account signed out goes back to its own folder name, and the drive looks
+// up the folder it had (the custom name, taken at the start); a listed account's SFTP
+// sheet closes with it.
+TEST_F(SignOutTest, TheDefaultAccountLosesItsCustomNameAndItsFolderIsLookedUp) {
+    ready();
+    settings->rename(CloudID::google, "my drive");
+    entry(CloudID::google)->name.set(settings->displayName(CloudID::google));
+    const std::string custom = settings->folderName(CloudID::google);
+    ASSERT_NE(custom, settings->folderName(work));
+    const fs::path mnt = dir.path() / "mnt";
+    fs::create_directories(mnt / custom);
+    connector->sftpForm.set(entry(work));
+
+    run(CloudID::google);
+    EXPECT_NE(settings->folderName(CloudID::google), custom) << "the custom name is dropped";
+    EXPECT_EQ(entry(CloudID::google)->name.get(), settings->displayName(CloudID::google));
+    EXPECT_EQ(connector->sftpForm.get(), entry(work)) << "another account's sheet stays";
+    clock.advance(std::chrono::seconds(1));
+    queue.drain();
+    EXPECT_FALSE(fs::exists(mnt / custom)) << "the old folder is looked up again";
+
+    run(work);
+    EXPECT_EQ(connector->sftpForm.get(), nullptr) << "the signed-out account's sheet closes";
 }
 
 }  // namespace

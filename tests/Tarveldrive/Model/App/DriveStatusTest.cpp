@@ -128,3 +128,74 @@ TEST_F(ModelTest, StorageFull) {
     c.inFlight.set({u});
     EXPECT_TRUE(c.storageFull());
 }
+
+namespace {
+
+Task<void> answerInto(Task<bool> task, std::shared_ptr<std::optional<bool>> into) { *into = co_await std::move(task); }
+
+}  // namespace
+
+// The idle test of the fix and the updater: a file still being saved (found by the
+// rescan at the moment of asking, not by an older count) or an upload uploading or
+// committing makes the drive busy; queued, paused and failed uploads do not.
+TEST_F(ModelTest, DriveIdleRescansAndCountsOnlyRunningUploads) {
+    connect(CloudID::google);
+    AppModel& m = build();
+    Cloud& c = *entry(CloudID::google);
+    const std::filesystem::path scratch = paths.scratchDir(CloudID::google);
+    const std::filesystem::path sidecar = scratch / "00000000-0000-4000-8000-000000000001.json";
+    struct Case {
+        const char* what;
+        bool savingOnDisk;
+        std::vector<std::string> staleCount;
+        std::vector<UploadState> uploads;
+        bool idle;
+    };
+    const Case cases[] = {
+        {"nothing", false, {}, {}, true},
+        {"queued, paused and failed uploads", false, {}, {UploadState::queued, UploadState::paused, UploadState::failed}, true},
+        {"an upload uploading", false, {}, {UploadState::paused, UploadState::uploading}, false},
+        {"an upload committing", false, {}, {UploadState::committing}, false},
+        {"a file being saved, not yet counted", true, {}, {}, false},
+        {"a file saved since the last count", false, {"old.txt"}, {}, true},
+    };
+    for (const Case& k : cases) {
+        std::filesystem::remove_all(scratch);
+        if (k.savingOnDisk) {
+            std::filesystem::create_directories(scratch);
+            std::ofstream(sidecar) << R"({"parent":"root","name":"draft.txt","dirty":true})";
+        }
+        m.unsavedEditNames.set(k.staleCount);
+        std::vector<Upload> uploads;
+        for (UploadState state : k.uploads) uploads.push_back(upload(std::to_string(uploads.size()), state));
+        c.inFlight.set(uploads);
+        auto idle = std::make_shared<std::optional<bool>>();
+        start(answerInto(m.driveIdle(), idle));
+        clock.settle();
+        EXPECT_EQ(*idle, k.idle) << k.what;
+        EXPECT_EQ(m.unsavedEditNames->size(), k.savingOnDisk ? 1u : 0u) << k.what << ": the names were refreshed";
+    }
+}
+
+// What a quit asks about: unsaved edits, and uploads queued, uploading or committing
+// unless they are being cancelled.
+TEST_F(ModelTest, UnfinishedUploadsLeaveOutPausedFailedAndCancelled) {
+    connect(CloudID::google);
+    AppModel& m = build();
+    Cloud& c = *entry(CloudID::google);
+    Upload marked = upload("marked", UploadState::uploading);
+    marked.cancelRequested = true;
+    c.inFlight.set({upload("queued", UploadState::queued), upload("paused", UploadState::paused),
+                    upload("failed", UploadState::failed), upload("committing", UploadState::committing), marked,
+                    upload("cancelling", UploadState::uploading)});
+    m.cancelling.set({"cancelling"});
+    std::vector<std::string> ids;
+    for (const Upload& u : m.unfinishedUploads()) ids.push_back(u.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"queued", "committing"}));
+    EXPECT_TRUE(m.workToFinish());
+
+    c.inFlight.set({upload("paused", UploadState::paused), upload("failed", UploadState::failed)});
+    EXPECT_FALSE(m.workToFinish()) << "a stuck upload never holds a quit back";
+    m.unsavedEditNames.set({"draft.txt"});
+    EXPECT_TRUE(m.workToFinish());
+}

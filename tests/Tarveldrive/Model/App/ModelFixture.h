@@ -144,12 +144,12 @@ public:
         if (row && AccountBootstrap::isDifferentAccount(row, rootId, email) && hooks.beforeSwitching)
             hooks.beforeSwitching(*row);
         refusal();
-        if (hooks.beforeSaving) hooks.beforeSaving();
         if (saveFails) {
             if (hooks.ifSaveFails) hooks.ifSaveFails();
             throw std::runtime_error("disk I/O error");
         }
         store->setAccount(Account(email, rootId, std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, true));
+        if (hooks.afterSaving) hooks.afterSaving();
         afterSave();
         return discovered;
     }

@@ -34,6 +34,8 @@ protected:
     std::function<void()> mountAnswer = [] {};
     FuseReadiness readiness{{{FuseCheck::kernelModule, true, "", ""}, {FuseCheck::deviceAccess, true, "", ""}}};
     std::optional<std::string> remountAnswer;
+    bool idle = true;
+    std::vector<bool> remountedWith;  // the idle answer each fix ran with
 
     DriveSwitchTest() { writeTable(false); }
 
@@ -71,7 +73,11 @@ protected:
         p.updaterInstalling = [this] { return installing; };
         p.showGuide = [this] { ++guides; };
         p.track = [this](const std::string& e) { events.push_back(e); };
-        p.remount = [this] { return remountAnswer; };
+        p.driveIdle = [this]() -> Task<bool> { co_return idle; };
+        p.remount = [this](bool driveIdle) {
+            remountedWith.push_back(driveIdle);
+            return remountAnswer;
+        };
         p.stateChanged = [this] { ++stateChanges; };
         return p;
     }
@@ -150,6 +156,10 @@ TEST_F(DriveSwitchTest, ANoexecMountOffersTheFix) {
     queue.drain();
     EXPECT_EQ(card.fixMessage.get(), "something on the drive is still open");
     EXPECT_FALSE(card.fixing.get());
+    idle = false;
+    card.fix();
+    queue.drain();
+    EXPECT_EQ(remountedWith, (std::vector<bool>{true, false})) << "the fix takes the idle test asked just before";
     writeTable(true);
     clock.advance(DriveSwitch::watchInterval);
     EXPECT_FALSE(card.noExec.get());

@@ -79,23 +79,26 @@ protected:
         co_return settleTo.value_or(states[cloud->key()]);
     }
 
-    EncryptionStatus status{EncryptionChecks{
-        [this] { return clouds; },
-        [this] { return defaultCloud; },
-        [this] { return connectRunning; },
-        [this](std::shared_ptr<Cloud> c) { return read(std::move(c)); },
-        [this](const Cloud& c) { return !unsettled.contains(c.key()); },
-        [this](std::shared_ptr<Cloud> c) { return settle(std::move(c)); },
-        [](std::exception_ptr e) {
+    struct Checks final : EncryptionChecks {
+        EncryptionStatusTest& t;
+        explicit Checks(EncryptionStatusTest& test) : t(test) {}
+        std::vector<std::shared_ptr<Cloud>> clouds() override { return t.clouds; }
+        std::shared_ptr<Cloud> defaultConnectedCloud() override { return t.defaultCloud; }
+        bool connectRunning() override { return t.connectRunning; }
+        Task<EncryptionState> readState(std::shared_ptr<Cloud> c) override { return t.read(std::move(c)); }
+        bool settled(const Cloud& c) override { return !t.unsettled.contains(c.key()); }
+        Task<EncryptionState> settleEncryption(std::shared_ptr<Cloud> c) override { return t.settle(std::move(c)); }
+        std::string readable(std::exception_ptr e) override {
             try {
                 std::rethrow_exception(e);
             } catch (const std::exception& x) {
                 return std::string(x.what());
             }
-        },
-        [this] { return wantMount; },
-        [this] { ++mounts; },
-    }};
+        }
+        bool shouldMount() override { return t.wantMount; }
+        void startMount() override { ++t.mounts; }
+    } checks{*this};
+    EncryptionStatus status{checks};
 
     void refresh() {
         bool ended = false;

@@ -17,15 +17,23 @@ protected:
     std::optional<EncryptionState> read = EncryptionState::unlocked;
     bool fail = false;
     std::vector<std::shared_ptr<Cloud>> connected;
-    EncryptionStatus status{EncryptionChecks{
-        [this] { return connected; }, [] { return nullptr; }, [] { return true; },
-        [this](std::shared_ptr<Cloud>) -> Task<EncryptionState> {
-            if (fail) throw std::runtime_error("no answer");
-            co_return *read;
-        },
-        [](const Cloud&) { return true; },
-        [](std::shared_ptr<Cloud>) -> Task<EncryptionState> { co_return EncryptionState::notSetUp; },
-        [](std::exception_ptr) { return std::string("no answer"); }, nullptr, nullptr}};
+    struct Checks final : EncryptionChecks {
+        SetupChecklistTest& t;
+        explicit Checks(SetupChecklistTest& test) : t(test) {}
+        std::vector<std::shared_ptr<Cloud>> clouds() override { return t.connected; }
+        std::shared_ptr<Cloud> defaultConnectedCloud() override { return nullptr; }
+        bool connectRunning() override { return true; }
+        Task<EncryptionState> readState(std::shared_ptr<Cloud>) override {
+            if (t.fail) throw std::runtime_error("no answer");
+            co_return *t.read;
+        }
+        bool settled(const Cloud&) override { return true; }
+        Task<EncryptionState> settleEncryption(std::shared_ptr<Cloud>) override { co_return EncryptionState::notSetUp; }
+        std::string readable(std::exception_ptr) override { return "no answer"; }
+        bool shouldMount() override { return false; }
+        void startMount() override {}
+    } checks{*this};
+    EncryptionStatus status{checks};
 
     void check() {
         if (connected.empty()) {

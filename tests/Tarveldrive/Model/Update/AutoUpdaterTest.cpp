@@ -45,7 +45,7 @@ struct AutoUpdaterTest : ::testing::Test {
     FakeUpdater updater;
     bool quitting = false, keepUnmounted = false, quitConfirmed = false;
     bool idle = true, mounted = true, pending = false, ready = true, unmountWorks = true;
-    int unmounts = 0, mounts = 0, asks = 0, installs = 0;
+    int unmounts = 0, mounts = 0, asks = 0, installs = 0, idleTests = 0, rescans = 0;
     std::vector<std::string> events, errors;
     AutoUpdater updaterDelegate{
         updater,
@@ -53,12 +53,19 @@ struct AutoUpdaterTest : ::testing::Test {
          [this] { return quitting; },
          [this](bool v) { keepUnmounted = v; },
          [this](bool v) { quitConfirmed = v; },
-         [this] { return idle; },
+         [this]() -> Task<bool> {
+             ++idleTests;
+             co_return idle;
+         },
          [this](std::function<void(bool)> done) {
              ++unmounts;
              done(unmountWorks);
          },
          [this] { return mounted; },
+         [this]() -> Task<void> {
+             ++rescans;
+             co_return;
+         },
          [this] { return pending; },
          [this] { ++asks; },
          [this] { return ready; },
@@ -142,6 +149,8 @@ TEST_F(AutoUpdaterTest, RelaunchWaitsForIdleDrive) {
     idle = false;
     int resumed = 0;
     EXPECT_TRUE(updaterDelegate.shouldPostponeRelaunch([&] { ++resumed; }));
+    timers.advance(0s);
+    EXPECT_EQ(rescans, 1) << "the unsaved edits are rescanned before the question";
     EXPECT_EQ(asks, 1);
     timers.advance(30s);
     EXPECT_EQ(resumed, 0);
@@ -158,6 +167,7 @@ TEST_F(AutoUpdaterTest, QuitAnywayTakesThePostponedRelaunch) {
     idle = false;
     int resumed = 0;
     ASSERT_TRUE(updaterDelegate.shouldPostponeRelaunch([&] { ++resumed; }));
+    timers.advance(0s);
     auto handler = updaterDelegate.takeRelaunch();
     ASSERT_TRUE(handler);
     handler();
@@ -172,7 +182,12 @@ TEST_F(AutoUpdaterTest, RelaunchGoesAheadWhenNothingHoldsIt) {
     EXPECT_FALSE(updaterDelegate.shouldPostponeRelaunch([] {})) << "not mounted";
     mounted = true;
     pending = false;
-    EXPECT_FALSE(updaterDelegate.shouldPostponeRelaunch([] {})) << "nothing pending";
+    int resumed = 0;
+    EXPECT_TRUE(updaterDelegate.shouldPostponeRelaunch([&] { ++resumed; }));
+    EXPECT_EQ(resumed, 0) << "never from inside the framework's question";
+    timers.advance(0s);
+    EXPECT_EQ(resumed, 1) << "nothing pending: the relaunch goes on at once";
+    EXPECT_EQ(timers.pending(), 0u);
     pending = true;
     updaterDelegate.willInstallOnQuit("0.2.0", installBlock());
     EXPECT_FALSE(updaterDelegate.shouldPostponeRelaunch([] {})) << "our own install";

@@ -34,6 +34,39 @@ inline CatDemoHooks recordingDemoHooks(std::vector<std::string>& log) {
 inline const std::vector<std::string> kSkipped = {"demo_finished", "close"};
 inline const std::vector<std::string> kToured = {"demo_started", "demo_finished", "close", "lesson basics"};
 
+// The program's side of the settings window, recorded.
+struct RecordingSettingsProgram final : SettingsProgram {
+    std::vector<std::string> calls;
+    std::string themeValue = "light";
+    std::vector<LessonOffer> offered;
+    void replayTour() override { calls.push_back("replayTour"); }
+    void showGuide() override { calls.push_back("showGuide"); }
+    bool updaterInstalling() override { return false; }
+    std::vector<LessonOffer> lessons() override { return offered; }
+    void startLesson(const std::string& id) override { calls.push_back("lesson " + id); }
+    std::string theme() override { return themeValue; }
+    void setTheme(const std::string& theme) override {
+        calls.push_back("theme " + theme);
+        themeValue = theme;
+    }
+    void setSearchHotkey(bool on) override { calls.push_back(std::string("searchHotkey ") + (on ? "on" : "off")); }
+};
+
+// Every cloud reads as unlocked.
+struct UnlockedChecks final : EncryptionChecks {
+    std::vector<std::shared_ptr<Cloud>>& all;
+    explicit UnlockedChecks(std::vector<std::shared_ptr<Cloud>>& clouds) : all(clouds) {}
+    std::vector<std::shared_ptr<Cloud>> clouds() override { return all; }
+    std::shared_ptr<Cloud> defaultConnectedCloud() override { return all.empty() ? nullptr : all.front(); }
+    bool connectRunning() override { return false; }
+    Task<EncryptionState> readState(std::shared_ptr<Cloud>) override { co_return EncryptionState::unlocked; }
+    bool settled(const Cloud&) override { return true; }
+    Task<EncryptionState> settleEncryption(std::shared_ptr<Cloud>) override { co_return EncryptionState::unlocked; }
+    std::string readable(std::exception_ptr) override { return "failed"; }
+    bool shouldMount() override { return false; }
+    void startMount() override {}
+};
+
 struct SettingsFixture {
     tarvel::testing::TempDir dir{"td-settings-view"};
     FakeClock clock;
@@ -46,9 +79,10 @@ struct SettingsFixture {
     std::vector<std::shared_ptr<Cloud>> clouds;
     std::vector<std::string> copied;
     std::vector<std::pair<std::string, nlohmann::json>> events;
-    std::vector<std::string> lessonsStarted;
+    RecordingSettingsProgram program;
     std::vector<std::string> alerts;
     bool checklistDone = false;
+    UnlockedChecks checks{clouds};
     std::unique_ptr<EncryptionStatus> encryption;
     SettingsContext context;
 
@@ -74,13 +108,10 @@ struct SettingsFixture {
             if (on || !id.isListed()) clouds.push_back(cloud);
         }
         checklistDone = connectedClouds > 0;
-        encryption = std::make_unique<EncryptionStatus>(EncryptionChecks{
-            [this] { return clouds; }, [this] { return clouds.empty() ? nullptr : clouds.front(); },
-            [] { return false; },
-            [](std::shared_ptr<Cloud>) -> Task<EncryptionState> { co_return EncryptionState::unlocked; },
-            [](const Cloud&) { return true; },
-            [](std::shared_ptr<Cloud>) -> Task<EncryptionState> { co_return EncryptionState::unlocked; },
-            [](std::exception_ptr) { return std::string("failed"); }, nullptr, nullptr});
+        // The lessons make sense once a cloud is connected.
+        if (connectedClouds > 0)
+            program.offered.push_back({"basics", "show me around", "add a file, then find it in your file manager. one minute."});
+        encryption = std::make_unique<EncryptionStatus>(checks);
 
         context.queue = &queue;
         context.background = &background;
@@ -90,6 +121,7 @@ struct SettingsFixture {
         context.notices = &notices;
         context.loginItem = &loginItem;
         context.encryption = encryption.get();
+        context.program = &program;
         context.clouds = [this] {
             CloudsState s;
             for (const auto& c : clouds)
@@ -112,20 +144,12 @@ struct SettingsFixture {
         context.mountedNow = [] { return false; };
         context.checklistDone = [this] { return checklistDone; };
         context.markChecklistDone = [this] { checklistDone = true; };
-        context.theme = [] { return std::string("light"); };
         context.serverPath = [] { return std::string("/usr/lib/tarveldrive/tarveldrive-mcp"); };
         context.mcpInstalled = [](MCPInstaller::Target t) { return t == MCPInstaller::Target::claudeDesktop; };
         context.copyText = [this](const std::string& text) { copied.push_back(text); };
         context.version = "1.4.0";
         context.updaterStarted = [] { return true; };
         context.autoUpdates = [] { return true; };
-        context.lessons = [this] {
-            std::vector<LessonOffer> out;
-            if (this->context.clouds().connectedCount() > 0)
-                out.push_back({"basics", "show me around", "add a file, then find it in your file manager. one minute."});
-            return out;
-        };
-        context.startLesson = [this](const std::string& id) { lessonsStarted.push_back(id); };
         context.cacheBytes = [] { return int64_t(1'234'567'890); };
         context.track = [this](const std::string& e, const nlohmann::json& p) { events.emplace_back(e, p); };
         context.showError = [this](const std::string& t, const std::string& m) { alerts.push_back(t + ": " + m); };

@@ -183,3 +183,60 @@ TEST(SettingsWindowTest, TheCatDemoSheetsKeys) {
 
 }  // namespace
 }  // namespace tarvel::app
+
+namespace tarvel::app {
+namespace {
+
+QAbstractButton* buttonNamed(QWidget* root, const QString& text) {
+    for (QAbstractButton* b : root->findChildren<QAbstractButton*>())
+        if (b->text() == text && b->isVisibleTo(root)) return b;
+    return nullptr;
+}
+
+// The one button of the row whose title starts with `title`.
+QAbstractButton* rowButton(QWidget* root, const QString& title) {
+    for (QLabel* l : root->findChildren<QLabel*>()) {
+        if (!l->text().startsWith(title)) continue;
+        for (QWidget* row = l->parentWidget(); row && row != root; row = row->parentWidget())
+            if (auto buttons = row->findChildren<QAbstractButton*>(); buttons.size() == 1) return buttons.front();
+    }
+    return nullptr;
+}
+
+// What only the program can do is asked of it: the tour, a lesson, the theme and the
+// search key, each from its control.
+TEST(SettingsWindowTest, TheControlsReachTheProgram) {
+    SettingsFixture f(1);
+    SettingsWindow window(f.context, "help");
+    f.settle();
+    QAbstractButton* replay = buttonNamed(window.paneWidget(), "replay");
+    ASSERT_NE(replay, nullptr);
+    replay->click();
+    QAbstractButton* start = buttonNamed(window.paneWidget(), "start");
+    ASSERT_NE(start, nullptr);
+    start->click();
+
+    window.panes().select("general");
+    f.settle();
+    auto* night = window.paneWidget()->findChild<QAbstractButton*>("theme-night");
+    ASSERT_NE(night, nullptr);
+    EXPECT_FALSE(night->isChecked());
+    night->click();
+    QAbstractButton* searchKey = rowButton(window.paneWidget(), "also open with");
+    ASSERT_NE(searchKey, nullptr);
+    searchKey->click();
+    searchKey->click();
+    EXPECT_EQ(f.program.calls, (std::vector<std::string>{"replayTour", "lesson basics", "theme night",
+                                                        "searchHotkey on", "searchHotkey off"}));
+    EXPECT_EQ(f.events.front().first, "feature_used");
+
+    window.panes().select("help");
+    window.panes().select("general");
+    f.settle();
+    night = window.paneWidget()->findChild<QAbstractButton*>("theme-night");
+    ASSERT_NE(night, nullptr);
+    EXPECT_TRUE(night->isChecked()) << "the picker reads the theme from the program";
+}
+
+}  // namespace
+}  // namespace tarvel::app
