@@ -75,13 +75,16 @@ TEST_P(SFTPKeyChangeTest, AnUploadRefusedForAChangedKeyLandsWhenTheRefusalEnds) 
 
     // The drive's own clock: only the hold on a refused login is waited out on it.
     ManualClock driveClock;
+    bool onDriveClock = false;
     testing::ScopedBackend backend(CloudProvider::sftp, [&](const CloudSessions::ClientParts& p) {
+        onDriveClock = true;
         auto held = p.store;
         return std::shared_ptr<CloudDrive>(new SFTPDrive(p.token, held.get(), p.timeout, p.idleCheck, driveClock),
                                            [held](CloudDrive* d) { delete d; });
     });
     auto stack = CloudStack::make(cloud, TDConfig(), std::nullopt, store);
     ASSERT_TRUE(stack);
+    ASSERT_TRUE(onDriveClock) << "the stack's drive is not the one on the drive's clock";
     stack->uploads->start(false);
     auto write = [&](const std::string& id, const std::string& name) {
         const auto local = home() / (id + ".local");
