@@ -100,6 +100,8 @@ case "$kase" in
     printf '{"onboarded": true, "popoverShownOnce": true}' >"$HOME/.config/tarveldrive/tarveldrive-app.json"
     started
     until_true logged "cloud google-de0de0de is signed in" || fail "the application did not find the demo signed in"
+    # An unmount before the application first looked is one it cannot tell from none.
+    until_true logged "the drive is seen mounted" || fail "the application never saw the drive mounted"
     fusermount3 -u "$mnt" || fail "the unmount failed"
     until_true logged "remount check: the drive stays off" || fail "the job loop did not leave the drive off"
     # A later launch brings the settings window forward, which follows the mount.

@@ -25,6 +25,8 @@ std::optional<MountControl::Flags> DriveMount::isMounted() {
     std::lock_guard lock(seenLock_);
     std::optional<MountControl::Flags> flags = control_.mountFlags(at);
     if (flags) {
+        // Only a drive seen mounted can be seen to go: the line tells when that began.
+        if (!seenMounted_) appLog().info("the drive is seen mounted");
         seenMounted_ = true;
         leftOff_ = false;
     } else if (seenMounted_) {
