@@ -50,7 +50,7 @@ endfunction()
 # that cannot share a translation unit is listed in TD_UNITY_APART (paths below the
 # checkout) and compiled alone. Call once, after every target is defined.
 option(TD_UNITY "Compile sources in batches (the test command's builds)" OFF)
-set(TD_UNITY_BATCH 8 CACHE STRING "Sources per batch with TD_UNITY")
+set(TD_UNITY_BATCH 16 CACHE STRING "Sources per batch with TD_UNITY")
 include(${CMAKE_CURRENT_LIST_DIR}/UnityApart.cmake)
 
 function(td_targets_below dir out)

@@ -7,11 +7,13 @@ set(TD_UNITY_APART
   TarvelCore/DriveVolume/VolumeLinks.cpp
   TarvelCore/Dropbox/DropboxClientUploads.cpp
   TarvelCore/FileSystem/SpaceReserve.cpp
+  TarvelCore/Platform/Notices.cpp
   TarvelCore/SFTP/SFTPDriveUploads.cpp
   TarvelCore/UploadEngine/DeletePasses.cpp
   TarvelCore/UploadEngine/DeleteQueue.cpp
   TarvelCore/UploadEngine/Landing.cpp
   TarvelCore/UploadEngine/MetaQueue.cpp
+  TarvelCore/UploadEngine/UploadRun.cpp
   Tarveldrive/Desktop/Mount/FuseMountControl.cpp
   Tarveldrive/Model/Tutorial/CatPlacement.cpp
   Tarveldrive/Views/Controls/PrimaryButton.cpp
@@ -27,8 +29,14 @@ set(TD_UNITY_APART
   tests/CloudAccess/FirstBusUsesTest.cpp
   tests/CloudAccess/HTTPRetryTest.cpp
   tests/CloudAccess/HTTPTransportTest.cpp
+  tests/FileSystem/MountedSFTPTest.cpp
   tests/GoogleDrive/DriveClientTest.cpp
+  tests/SFTP/SFTPSpreadTest.cpp
+  tests/SFTP/SSHConnectTest.cpp
   tests/Tarveldrive/App/ProgramOnboardingTest.cpp
+  tests/Tarveldrive/App/SettingsHostTest.cpp
+  tests/Tarveldrive/App/TutorialHostTest.cpp
+  tests/Tarveldrive/App/TwoLaunchesTest.cpp
   tests/Tarveldrive/Model/Analytics/AnalyticsTest.cpp
   tests/Tarveldrive/Model/Analytics/CrashReportsTest.cpp
   tests/Tarveldrive/Model/Connect/AddFromRunTest.cpp
@@ -38,7 +46,9 @@ set(TD_UNITY_APART
   tests/Tarveldrive/Model/Settings/SetupChecklistTest.cpp
   tests/Tarveldrive/Model/Shell/StartUpTest.cpp
   tests/Tarveldrive/Views/Connect/RecoveryKeyFilesTest.cpp
+  tests/UploadEngine/UploadRunTest.cpp
+  tests/UploadEngine/UploadSourceTest.cpp
   tests/fakes/FakeDropboxCalls.cpp
-  tests/support/TestMain.cpp
   tests/fakes/RecordingClock.h
+  tests/support/TestMain.cpp
 )

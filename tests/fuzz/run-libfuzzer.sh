@@ -17,7 +17,7 @@ build="$root/build/fuzz"
 source "$root/scripts/jobs.sh"
 parallel=$(td_jobs 3)
 # Objects compiled in another checkout of the same sources come from the cache too.
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
 
 # Sources in batches as in the test build; line tables only: a finding's stack still
 # names files and lines.
