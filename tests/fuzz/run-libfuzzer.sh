@@ -4,7 +4,8 @@
 # <Name>) for <seconds> (60 by default) over a copy of its seed corpus, TD_JOBS (3 by
 # default) at a time. Crashing inputs land in build/fuzz/findings/<Name>/; once
 # the fault is mended, add the input to tests/fuzz/corpus/<Name>/ so the test command
-# replays it. The test command runs it for a few seconds per target: clang's
+# replays it. With 0 seconds it only builds the targets. The test command runs it for a
+# few seconds per target: clang's
 # sanitizers check what GCC's do not (a floating-point value converted to an integer
 # it does not fit, among others).
 #
@@ -41,6 +42,8 @@ else
   done
 fi
 cmake --build "$build" -j "$parallel" --target "${names[@]/#/fuzz_}"
+# libFuzzer reads a limit of 0 as none.
+[ "$seconds" != 0 ] || exit 0
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
