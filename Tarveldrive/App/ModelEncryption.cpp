@@ -31,7 +31,8 @@ Task<EncryptionState> ModelEncryption::settleEncryption(std::shared_ptr<Cloud> c
 std::string ModelEncryption::readable(std::exception_ptr error) { return tarvel::app::readable(error); }
 
 bool ModelEncryption::shouldMount() {
-    return !model_.connectedClouds().empty() && !mounted_() && !updaterInstalling_() && model_.readyToMount();
+    return !model_.connectedClouds().empty() && !mounted_() && !updaterInstalling_() && !model_.driveLeftOff() &&
+           model_.readyToMount();
 }
 
 void ModelEncryption::startMount() { start(model_.mountIfReady()); }

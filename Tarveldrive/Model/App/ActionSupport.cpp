@@ -9,6 +9,8 @@ std::filesystem::path AppModel::mountPoint() const {
 
 bool AppModel::driveMounted() const { return parts_.isMounted && parts_.isMounted(); }
 
+bool AppModel::driveLeftOff() const { return parts_.driveMount && parts_.driveMount->leftOff(); }
+
 Task<void> AppModel::mountIfReady() {
     if (!readyToMount() || !parts_.mountDrive) co_return;
     auto work = parts_.mountDrive;

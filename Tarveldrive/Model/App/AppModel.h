@@ -201,6 +201,9 @@ public:
     std::filesystem::path mountPoint() const;
     // Whether the drive is mounted now (a quick mount-table read).
     bool driveMounted() const;
+    // Whether the drive was unmounted from outside: it stays off, whatever would
+    // mount it on its own, until the user turns it on.
+    bool driveLeftOff() const;
     // Whether a folder lies on the mounted drive's file system (the `onDrive` part,
     // by default statfs and the mount table). The function may be called from any
     // thread.

@@ -58,7 +58,7 @@ Task<void> AppModel::remountCheck() {
     if (connectedClouds().empty() || !parts_.mountDrive) co_return;
     if (parts_.updaterInstalling && parts_.updaterInstalling()) co_return;
     if (parts_.isMounted && parts_.isMounted()) co_return;
-    if (parts_.driveMount && parts_.driveMount->leftOff()) {
+    if (driveLeftOff()) {
         if (!leftOffLogged_) appLog().info("remount check: the drive stays off until it is turned on");
         leftOffLogged_ = true;
         co_return;
