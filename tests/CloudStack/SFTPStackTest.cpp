@@ -27,6 +27,32 @@ using namespace std::chrono_literals;
 
 class SFTPStackTest : public testing::TempHome {};
 
+// A signed-in SFTP cloud over the fixture's server, writing into a folder of the
+// test's home, with its store holding the account.
+struct SignedInCloud {
+    SignedInCloud(testing::SshdFixture& sshd, const std::filesystem::path& home)
+        : login(sshd.rootLogin()), folder(home / "drive") {
+        login.folder = folder.string();
+        std::filesystem::create_directories(folder);
+        auth->commit(login.signedIn());
+        store->setAccount(Account(login.email(), root(), SFTPIdentity::trashID(root()), std::nullopt, std::nullopt,
+                                  false, std::nullopt, false));
+    }
+    std::string root() const { return SFTPDrive::rootID(login); }
+    // Hands the stack a closed local file to upload as `name` into the folder.
+    void stage(CloudStack& stack, const std::filesystem::path& local, const std::string& name,
+               const std::string& id) const {
+        stack.uploads->stage(local, root(), name, std::nullopt, std::nullopt, std::nullopt, false, std::nullopt,
+                             std::nullopt, id);
+    }
+
+    const CloudID cloud = CloudID::freshSFTP();
+    SFTPLogin login;
+    const std::filesystem::path folder;
+    std::shared_ptr<MetadataStore> store = std::make_shared<MetadataStore>(folder.parent_path() / "db.sqlite");
+    std::shared_ptr<AuthSession> auth = CloudSessions::auth(cloud, TDConfig(), 0s, testing::secretsDir());
+};
+
 TEST_F(SFTPStackTest, StoppingTheStackClosesItsConnection) {
     testing::SshdFixture sshd;
     testing::TcpProxy proxy(sshd.port());
@@ -61,17 +87,8 @@ class SFTPKeyChangeTest : public testing::TempHome, public ::testing::WithParamI
 
 TEST_P(SFTPKeyChangeTest, AnUploadRefusedForAChangedKeyLandsWhenTheRefusalEnds) {
     testing::SshdFixture sshd;
-    const CloudID cloud = CloudID::freshSFTP();
-    SFTPLogin login = sshd.rootLogin();
-    const std::filesystem::path folder = home() / "drive";
-    login.folder = folder.string();
-    std::filesystem::create_directories(folder);
-    auto auth = CloudSessions::auth(cloud, TDConfig(), 0s, testing::secretsDir());
-    auth->commit(login.signedIn());
-    const std::string root = SFTPDrive::rootID(login);
-    auto store = std::make_shared<MetadataStore>(home() / "db.sqlite");
-    store->setAccount(Account(login.email(), root, SFTPIdentity::trashID(root), std::nullopt, std::nullopt, false,
-                              std::nullopt, false));
+    SignedInCloud c(sshd, home());
+    auto& [cloud, login, folder, store, auth] = c;
 
     // The drive's own clock: only the hold on a refused login is waited out on it.
     ManualClock driveClock;
@@ -89,8 +106,7 @@ TEST_P(SFTPKeyChangeTest, AnUploadRefusedForAChangedKeyLandsWhenTheRefusalEnds) 
     auto write = [&](const std::string& id, const std::string& name) {
         const auto local = home() / (id + ".local");
         std::ofstream(local) << "contents of " << name;
-        stack->uploads->stage(local, root, name, std::nullopt, std::nullopt, std::nullopt, false, std::nullopt,
-                              std::nullopt, id);
+        c.stage(*stack, local, name, id);
     };
     auto why = [&](const std::string& id) {
         auto row = store->upload(id);
@@ -136,22 +152,13 @@ TEST_P(SFTPKeyChangeTest, AnUploadRefusedForAChangedKeyLandsWhenTheRefusalEnds) 
 // retry time: the drive's first connection sends it, without that wait.
 TEST_F(SFTPStackTest, TheFirstConnectionAfterAStartSendsUploadsWaitingOnARefusal) {
     testing::SshdFixture sshd;
-    const CloudID cloud = CloudID::freshSFTP();
-    SFTPLogin login = sshd.rootLogin();
-    const std::filesystem::path folder = home() / "drive";
-    login.folder = folder.string();
-    std::filesystem::create_directories(folder);
-    CloudSessions::auth(cloud, TDConfig(), 0s, testing::secretsDir())->commit(login.signedIn());
-    const std::string root = SFTPDrive::rootID(login);
-    auto store = std::make_shared<MetadataStore>(home() / "db.sqlite");
-    store->setAccount(Account(login.email(), root, SFTPIdentity::trashID(root), std::nullopt, std::nullopt, false,
-                              std::nullopt, false));
+    SignedInCloud c(sshd, home());
+    auto& [cloud, login, folder, store, auth] = c;
     auto stack = CloudStack::make(cloud, TDConfig(), std::nullopt, store);
     ASSERT_TRUE(stack);
     const auto local = home() / "waiting.local";
     std::ofstream(local) << "written while the key was refused";
-    stack->uploads->stage(local, root, "waiting.txt", std::nullopt, std::nullopt, std::nullopt, false, std::nullopt,
-                          std::nullopt, "u1");
+    c.stage(*stack, local, "waiting.txt", "u1");
     UploadTransition refused;
     refused.error = DriveError(DriveError::Kind::signedOut).errorDescription();
     refused.retryAt = std::chrono::system_clock::now() + 600s;
