@@ -33,6 +33,9 @@ KeySetupDialog::KeySetupDialog(std::shared_ptr<KeySetup> keys, std::function<voi
     pass2_->setPlaceholderText("passphrase again");
     col->addWidget(pass1_);
     col->addWidget(pass2_);
+    hint_ = themedLabel("", 12, colours::muted);
+    hint_->setObjectName("passphrase-hint");
+    col->addWidget(hint_);
     col->addWidget(themedLabel("you'll use this passphrase on other computers and the web. we can't reset it: if you "
                                "lose it and the recovery key, your files are gone for good.",
                                12, colours::muted));
@@ -87,6 +90,9 @@ void KeySetupDialog::refresh() {
         phraseError_ = nullptr;
     }
     form_->setVisible(!pending);
+    const std::optional<std::string> hint = keys_->hint();
+    hint_->setText(QString::fromStdString(hint.value_or("")));
+    hint_->setVisible(!pending && hint.has_value());
     const QString error = QString::fromStdString(keys_->error().value_or(""));
     formError_->setText(error);
     formError_->setVisible(!pending && keys_->error());

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
 class QLineEdit;
 class QStackedLayout;
 
@@ -26,6 +27,7 @@ public:
 
     QLineEdit* firstField() const { return pass1_; }
     QLineEdit* secondField() const { return pass2_; }
+    QLabel* hintLine() const { return hint_; }
     PrimaryButton* createButton() const { return create_; }
     PrimaryButton* continueButton() const { return continue_; }
     RecoveryPhraseView* phraseView() const { return phrase_; }
@@ -41,6 +43,7 @@ private:
     QWidget* form_;
     QLineEdit* pass1_;
     QLineEdit* pass2_;
+    QLabel* hint_;
     ErrorText* formError_;
     PrimaryButton* create_;
     RecoveryPhraseView* phrase_ = nullptr;

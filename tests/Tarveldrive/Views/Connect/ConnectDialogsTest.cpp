@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -135,8 +136,19 @@ TEST_F(Screens, KeySetupFormThenPhraseThenContinue) {
     KeySetupDialog dialog(keys, [&] { ++nexts; }, clipboard, drive.path(), [&] { return chosen; });
     shoot(dialog, "connect-keysetup-form");
     EXPECT_FALSE(dialog.createButton()->isEnabled());
-    QTest::keyClicks(dialog.firstField(), "correct horse");
-    QTest::keyClicks(dialog.secondField(), "correct horse");
+    EXPECT_FALSE(dialog.hintLine()->isVisibleTo(&dialog)) << "nothing to say before typing";
+    // The hint follows the typing, and says nothing once the button may be pressed.
+    QTest::keyClicks(dialog.firstField(), "cor");
+    EXPECT_TRUE(dialog.hintLine()->isVisibleTo(&dialog));
+    EXPECT_EQ(dialog.hintLine()->text(), "at least 8 characters (3 so far)");
+    QTest::keyClicks(dialog.firstField(), "rect horse");
+    EXPECT_EQ(dialog.hintLine()->text(), "type it again below");
+    QTest::keyClicks(dialog.secondField(), "correct");
+    EXPECT_EQ(dialog.hintLine()->text(), "the two passphrases don't match yet");
+    EXPECT_FALSE(dialog.createButton()->isEnabled());
+    shoot(dialog, "connect-keysetup-form-hint");
+    QTest::keyClicks(dialog.secondField(), " horse");
+    EXPECT_FALSE(dialog.hintLine()->isVisibleTo(&dialog));
     EXPECT_TRUE(dialog.createButton()->isEnabled());
     dialog.createButton()->click();
     queue.drain();
