@@ -11,14 +11,14 @@
 namespace tarvel::app::views {
 
 KeySetupDialog::KeySetupDialog(std::shared_ptr<KeySetup> keys, std::function<void()> next, SecretClipboard& clipboard,
-                               std::filesystem::path mountPoint, RecoveryPhraseView::ChooseFile choose,
+                               std::filesystem::path mountPoint, FileChooser& files,
                                QWidget* parent)
     : ConnectDialog(parent, 520),
       keys_(std::move(keys)),
       next_(std::move(next)),
       clipboard_(clipboard),
       mountPoint_(std::move(mountPoint)),
-      choose_(std::move(choose)) {
+      files_(files) {
     form_ = new QWidget;
     auto* col = new QVBoxLayout(form_);
     col->setContentsMargins(0, 0, 0, 0);
@@ -70,7 +70,7 @@ void KeySetupDialog::showPhrase() {
     phrase_ = new RecoveryPhraseView(keys_->recoveryPhrase(), [this](bool on) {
         keys_->saved = on;
         refresh();
-    }, clipboard_, mountPoint_, choose_);
+    }, clipboard_, mountPoint_, files_);
     phraseError_ = new ErrorText("");
     continue_ = new PrimaryButton("continue", false, false, true, [this] { keys_->commitKeys(next_); });
     phrase_->actions()->addWidget(phraseError_, 0, Qt::AlignRight);

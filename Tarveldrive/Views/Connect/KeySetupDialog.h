@@ -22,7 +22,7 @@ class PrimaryButton;
 class KeySetupDialog : public ConnectDialog {
 public:
     KeySetupDialog(std::shared_ptr<KeySetup> keys, std::function<void()> next, SecretClipboard& clipboard,
-                   std::filesystem::path mountPoint, RecoveryPhraseView::ChooseFile choose, QWidget* parent = nullptr);
+                   std::filesystem::path mountPoint, FileChooser& files, QWidget* parent = nullptr);
     void refresh();
 
     QLineEdit* firstField() const { return pass1_; }
@@ -39,7 +39,7 @@ private:
     std::function<void()> next_;
     SecretClipboard& clipboard_;
     std::filesystem::path mountPoint_;
-    RecoveryPhraseView::ChooseFile choose_;
+    FileChooser& files_;
     QWidget* form_;
     QLineEdit* pass1_;
     QLineEdit* pass2_;

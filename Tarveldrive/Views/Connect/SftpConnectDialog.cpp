@@ -1,5 +1,6 @@
 #include "Tarveldrive/Views/Connect/SftpConnectDialog.h"
 
+#include "Tarveldrive/Views/Connect/FileChooser.h"
 #include "Tarveldrive/Views/Controls/ErrorText.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
 #include "Tarveldrive/Views/Theme/Fonts.h"
@@ -49,7 +50,7 @@ void showText(QLineEdit* f, const std::string& value) {
 }  // namespace
 
 SftpConnectDialog::SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, std::function<void()> cancel,
-                                     ChooseKey choose, QWidget* parent)
+                                     FileChooser& files, QWidget* parent)
     : ConnectDialog(parent, 480), model_(std::move(model)) {
     auto* col = column();
     col->setSpacing(12);
@@ -169,8 +170,8 @@ SftpConnectDialog::SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, st
     bind(folder_, this, [this](std::string v) { model_->setFolder(std::move(v)); });
     QObject::connect(keyMode_, &QPushButton::clicked, this, [this] { model_->setUseKey(true); });
     QObject::connect(passwordMode_, &QPushButton::clicked, this, [this] { model_->setUseKey(false); });
-    QObject::connect(chooseButton, &QPushButton::clicked, this, [this, choose] {
-        if (auto file = choose ? choose() : std::nullopt) model_->chooseKeyFile(*file);
+    QObject::connect(chooseButton, &QPushButton::clicked, this, [this, &files] {
+        if (auto file = files.privateKey(this)) model_->chooseKeyFile(*file);
     });
     QObject::connect(back_, &QPushButton::clicked, this, [this] { model_->back(); });
     QObject::connect(cancelButton, &QPushButton::clicked, this, [cancel] {

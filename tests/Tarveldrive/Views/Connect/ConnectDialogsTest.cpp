@@ -4,6 +4,8 @@
 #include "Tarveldrive/Views/Connect/SecretClipboard.h"
 #include "Tarveldrive/Views/Connect/UnlockDialog.h"
 
+#include "Tarveldrive/Views/ChosenFiles.h"
+
 #include "AccountBootstrap/AccountError.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
 #include "Tarveldrive/Screenshot.h"
@@ -121,7 +123,8 @@ TEST_F(Screens, ModelsThatOutliveTheirSheetsNoLongerCallThem) {
     auto keys = KeySetup::make(ports());
     SecretClipboard clipboard(QApplication::clipboard(), [](std::function<void()>) {});
     testing::TempDir drive;
-    delete new KeySetupDialog(keys, {}, clipboard, drive.path(), {});
+    ChosenFiles files;
+    delete new KeySetupDialog(keys, {}, clipboard, drive.path(), files);
     ASSERT_TRUE(keys->changed);
     keys->changed();
 }
@@ -131,9 +134,10 @@ TEST_F(Screens, KeySetupFormThenPhraseThenContinue) {
     SecretClipboard clipboard(QApplication::clipboard(), [](std::function<void()>) {});
     testing::TempDir drive;
     testing::TempDir home;
-    std::optional<std::filesystem::path> chosen;
+    ChosenFiles files;
+    std::optional<std::filesystem::path>& chosen = files.pdf;
     int nexts = 0;
-    KeySetupDialog dialog(keys, [&] { ++nexts; }, clipboard, drive.path(), [&] { return chosen; });
+    KeySetupDialog dialog(keys, [&] { ++nexts; }, clipboard, drive.path(), files);
     shoot(dialog, "connect-keysetup-form");
     EXPECT_FALSE(dialog.createButton()->isEnabled());
     EXPECT_FALSE(dialog.hintLine()->isVisibleTo(&dialog)) << "nothing to say before typing";

@@ -1,6 +1,8 @@
 // The SFTP connect sheet as a person sees it, over its model with scripted ports.
 #include "Tarveldrive/Views/Connect/SftpConnectDialog.h"
 
+#include "Tarveldrive/Views/ChosenFiles.h"
+
 #include "SFTP/SFTPError.h"
 #include "Tarveldrive/Views/Controls/IconTile.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
@@ -63,7 +65,9 @@ TEST(SftpConnectDialog, FormPromptAndChangedKey) {
 
     SftpConnectPorts p = server.ports();
     auto model = SftpConnectModel::make(p);
-    SftpConnectDialog dialog(model, {}, [&] { return std::optional<std::filesystem::path>(dir.path() / "id_ed25519"); });
+    ChosenFiles files;
+    files.key = dir.path() / "id_ed25519";
+    SftpConnectDialog dialog(model, {}, files);
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
     dialog.show();
     auto shoot = [&](const std::string& name) {
@@ -112,7 +116,8 @@ TEST(SftpConnectDialog, ReturnOnTheChangedKeyQuestionKeepsTheOldKey) {
     SftpConnectPorts p = server.ports();
     int cancelled = 0;
     auto model = SftpConnectModel::make(p);
-    SftpConnectDialog dialog(model, [&] { ++cancelled; }, {});
+    ChosenFiles files;
+    SftpConnectDialog dialog(model, [&] { ++cancelled; }, files);
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
     dialog.show();
     dialog.activateWindow();
@@ -185,7 +190,8 @@ TEST(SftpConnectDialog, EditingShowsTheLoginAndOffersANewServerLikeIt) {
     std::vector<std::string> renamed;
     p.renameTopFolder = [&renamed](const std::string& name) { renamed.push_back(name); };
     auto model = SftpConnectModel::make(p);
-    SftpConnectDialog dialog(model, {}, {});
+    ChosenFiles files;
+    SftpConnectDialog dialog(model, {}, files);
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
     dialog.show();
     model->appear();
@@ -227,7 +233,8 @@ TEST(SftpConnectDialog, EditingShowsTheLoginAndOffersANewServerLikeIt) {
 TEST(SftpConnectDialog, AModelThatOutlivesItsSheetNoLongerCallsIt) {
     ScriptedServer server;
     auto model = SftpConnectModel::make(server.ports());
-    delete new SftpConnectDialog(model, {}, {});
+    ChosenFiles files;
+    delete new SftpConnectDialog(model, {}, files);
     model->setName("after the sheet");
     model->setUseKey(false);
     EXPECT_EQ(model->name(), "after the sheet");
@@ -236,7 +243,8 @@ TEST(SftpConnectDialog, AModelThatOutlivesItsSheetNoLongerCallsIt) {
 TEST(SftpConnectDialog, TheTrustHeadingShowsTheServersNameAsTyped) {
     ScriptedServer server;
     auto model = SftpConnectModel::make(server.ports());
-    SftpConnectDialog dialog(model, {}, {});
+    ChosenFiles files;
+    SftpConnectDialog dialog(model, {}, files);
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
     dialog.show();
     const std::string name = "my_nas_*box*<b>";
@@ -265,7 +273,8 @@ TEST(SftpConnectDialog, EveryFieldHasATitleAndTheHeaderShowsItsSymbol) {
     Background background(queue, 0);
     SftpConnectPorts p = tarvel::testing::newSftpServerPorts(background, CloudID{CloudProvider::sftp, "0000000d"}, "me");
     auto model = SftpConnectModel::make(p);
-    SftpConnectDialog dialog(model, {}, {});
+    ChosenFiles files;
+    SftpConnectDialog dialog(model, {}, files);
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
     dialog.show();
     QApplication::processEvents();
