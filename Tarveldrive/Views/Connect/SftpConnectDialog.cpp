@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 namespace tarvel::app::views {
@@ -88,6 +90,8 @@ SftpConnectDialog::SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, st
     host_ = field("server", "server, like nas.local", server);
     port_ = field("port", "port", server);
     port_->parentWidget()->setFixedWidth(64);
+    // Only digits: a letter would be taken and then quietly disable "continue".
+    port_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,5}"), port_));
     f->addLayout(server);
     user_ = field("user name", "user name", f);
     auto* modes = new QHBoxLayout;
@@ -145,6 +149,11 @@ SftpConnectDialog::SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, st
     col->addWidget(prompt_);
 
     error_ = new ErrorText("");
+    // The line keeps its place while empty: the sheet must not jump under the
+    // pointer when a message comes or goes.
+    QSizePolicy keepPlace = error_->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    error_->setSizePolicy(keepPlace);
     col->addWidget(error_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

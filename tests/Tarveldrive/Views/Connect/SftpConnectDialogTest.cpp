@@ -109,6 +109,43 @@ TEST(SftpConnectDialog, FormPromptAndChangedKey) {
     EXPECT_TRUE(server.connected.empty());
 }
 
+// The port takes digits only; a message coming and going leaves every field where the
+// pointer aims (the sheet keeps its size).
+TEST(SftpConnectDialog, ThePortTakesDigitsAndTheSheetStaysPutAroundItsMessage) {
+    ScriptedServer server;
+    testing::TempDir dir;
+    std::ofstream(dir.path() / "id_ed25519.pub") << "ssh-ed25519 AAAA me@here\n";
+    auto model = SftpConnectModel::make(server.ports());
+    ChosenFiles files;
+    SftpConnectDialog dialog(model, {}, files);
+    dialog.setAttribute(Qt::WA_DontShowOnScreen);
+    dialog.show();
+    QApplication::processEvents();
+
+    dialog.portField()->clear();
+    QTest::keyClicks(dialog.portField(), "2a2b");
+    EXPECT_EQ(dialog.portField()->text(), "22");
+    EXPECT_EQ(model->port(), "22");
+
+    QTest::keyClicks(dialog.hostField(), "nas.local");
+    QApplication::processEvents();
+    const int height = dialog.height();
+    const QPoint host = dialog.hostField()->mapTo(&dialog, QPoint());
+    const QPoint button = dialog.mainButton()->mapTo(&dialog, QPoint());
+    model->chooseKeyFile(dir.path() / "id_ed25519.pub");
+    QApplication::processEvents();
+    ASSERT_EQ(model->error(), "that isn't a private key file. pick the one without .pub.");
+    tarvel::testing::saveScreenshot(dialog.grab().toImage(), "connect-sftp-not-a-key");
+    EXPECT_EQ(dialog.height(), height);
+    EXPECT_EQ(dialog.hostField()->mapTo(&dialog, QPoint()), host);
+    EXPECT_EQ(dialog.mainButton()->mapTo(&dialog, QPoint()), button);
+    QTest::keyClicks(dialog.hostField(), "x");  // an edit clears the message
+    QApplication::processEvents();
+    EXPECT_FALSE(model->error());
+    EXPECT_EQ(dialog.height(), height);
+    EXPECT_EQ(dialog.hostField()->mapTo(&dialog, QPoint()), host);
+}
+
 // The changed-key question shows the key trusted before beside the new one, and
 // Return keeps the old key: trusting the new one takes a click.
 TEST(SftpConnectDialog, ReturnOnTheChangedKeyQuestionKeepsTheOldKey) {
