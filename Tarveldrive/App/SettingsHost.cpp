@@ -8,34 +8,12 @@
 
 #include <QWindow>
 
-#include <filesystem>
-
 namespace tarvel::app {
-
-namespace {
-
-namespace fs = std::filesystem;
-
-// The bytes below a folder (files only; what cannot be read counts nothing).
-int64_t bytesBelow(const fs::path& folder) {
-    int64_t total = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        std::error_code sizeError;
-        if (it->is_regular_file(sizeError)) {
-            const auto size = it->file_size(sizeError);
-            if (!sizeError) total += static_cast<int64_t>(size);
-        }
-    }
-    return total;
-}
-
-}  // namespace
 
 SettingsHost::SettingsHost(Parts parts) : parts_(std::move(parts)) {
     AppModel& model = parts_.host->model();
     opener_ = std::make_unique<ItemOpener>(model, *parts_.desktop, *parts_.prompts);
+    stats_ = std::make_unique<DriveStatsLoader>(model.background());
     fill();
 }
 
@@ -163,7 +141,7 @@ void SettingsHost::fill() {
     };
     c.openURL = [this](const std::string& url) { parts_.desktop->openUrl(url); };
 
-    c.cacheBytes = [paths = model.paths()] { return bytesBelow(paths.chunksRoot()); };
+    c.loadStats = [this, &model](std::function<void(DriveStats)> done) { stats_->load(model, std::move(done)); };
     c.track = [&model](const std::string& event, const nlohmann::json& properties) { model.track(event, properties); };
     c.showError = [this](const std::string& title, const std::string& text) { parts_.prompts->showError(title, text); };
 }

@@ -7,6 +7,8 @@
 #include "SettingsWindowHarness.h"
 #include "Tarveldrive/Screenshot.h"
 
+#include "support/Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -84,15 +86,25 @@ TEST_F(SettingsHostTest, ContextReachesTheModelAndThisComputer) {
     drive.showGuide();
     EXPECT_EQ(program.calls, std::vector<std::string>{"showGuide"});
 
-    // The chunk caches of every cloud count; other files of the library do not.
-    const int64_t before = c.cacheBytes();
+    // The storage figures: the chunk caches of every cloud count; other files of the
+    // library do not.
+    auto figures = [&] {
+        std::optional<DriveStats> got;
+        c.loadStats([&](DriveStats stats) { got = stats; });
+        EXPECT_TRUE(tarvel::testing::eventually([&] {
+            settle();
+            return got.has_value();
+        }));
+        return got.value_or(DriveStats{-1, -1, -1});
+    };
+    const DriveStats before = figures();
     const fs::path chunks = host->model().paths().chunksDir(CloudID::google);
     fs::create_directories(chunks / "a");
     std::ofstream(chunks / "a" / "c1") << std::string(1000, 'x');
     fs::create_directories(host->model().paths().chunksDir(CloudID::dropbox));
     std::ofstream(host->model().paths().chunksDir(CloudID::dropbox) / "c2") << std::string(24, 'y');
     std::ofstream(host->model().paths().chunksRoot().parent_path() / "other") << std::string(500, 'z');
-    EXPECT_EQ(c.cacheBytes(), before + 1024);
+    EXPECT_EQ(figures().cache, before.cache + 1024);
 
     EXPECT_FALSE(c.loginItem->enabled());
     c.loginItem->setEnabled(true);

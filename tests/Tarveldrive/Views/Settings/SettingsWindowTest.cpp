@@ -6,6 +6,7 @@
 #include "Platform/Notices.h"
 #include "Tarveldrive/Screenshot.h"
 #include "Tarveldrive/Views/Settings/CatDemoSheet.h"
+#include "Tarveldrive/Views/Theme/StatTickets.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QAbstractButton>
@@ -115,6 +116,8 @@ TEST(SettingsWindowTest, PanesStartAfreshOnEveryVisitAndUnknownIdsShowGeneral) {
 TEST(SettingsWindowTest, TheStoragePaneWritesTheLimitAndClearsTheCaches) {
     SettingsFixture f(1);
     SettingsWindow window(f.context, "storage");
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
     f.settle();
     auto* slider = window.paneWidget()->findChild<QSlider*>("cache-slider");
     ASSERT_NE(slider, nullptr);
@@ -123,11 +126,23 @@ TEST(SettingsWindowTest, TheStoragePaneWritesTheLimitAndClearsTheCaches) {
     EXPECT_EQ(f.settings.cacheCapBytes(), 11'000'000'000);
     EXPECT_EQ(f.notices.posts, std::vector<std::string>{Notices::kSignal});
     EXPECT_TRUE(shows(window.paneWidget(), "1.23 GB in use"));
+    // The drive's figures above the limit, read when the pane appears.
+    auto* tickets = window.paneWidget()->findChild<views::StatTickets*>("storage-tickets");
+    ASSERT_NE(tickets, nullptr);
+    tickets->finishMotion();
+    EXPECT_EQ(tickets->card(0).shownText(), "4.2 GB");
+    EXPECT_EQ(tickets->card(1).shownText(), "1284");
+    EXPECT_EQ(tickets->card(2).shownText(), "1.23 GB");
     auto* clear = window.paneWidget()->findChild<QAbstractButton*>("clear-cache");
     ASSERT_NE(clear, nullptr);
+    // Emptied: the figures are read again.
+    f.stats.cache = 0;
     clear->click();
     f.settle();
     EXPECT_EQ(f.notices.posts.back(), Notices::kClearCache);
+    tickets->finishMotion();
+    EXPECT_EQ(tickets->card(2).shownText(), "0 KB");
+    EXPECT_TRUE(shows(window.paneWidget(), "in use"));
 }
 
 TEST(SettingsWindowTest, TheAgentsInstallButtonsWriteTheirConfigurationOrSayWhyNot) {
