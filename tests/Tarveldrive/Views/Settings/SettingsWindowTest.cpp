@@ -5,6 +5,8 @@
 
 #include "Platform/Notices.h"
 #include "Tarveldrive/Screenshot.h"
+#include "Tarveldrive/Views/Controls/CapsuleText.h"
+#include "Tarveldrive/Views/Controls/WrapLabel.h"
 #include "Tarveldrive/Views/Settings/CatDemoSheet.h"
 #include "Tarveldrive/Views/Theme/StatTickets.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
@@ -36,25 +38,64 @@ bool shows(QWidget* root, const QString& text) {
     return false;
 }
 
+// The texts of `root` that do not fit the label showing them: a line cut at its end,
+// or wrapped lines cut at the bottom.
+QStringList clipped(QWidget* root) {
+    QStringList out;
+    for (QLabel* l : root->findChildren<QLabel*>()) {
+        // A command box breaks its text anywhere itself.
+        if (dynamic_cast<views::WrapLabel*>(l)) continue;
+        if (!l->isVisibleTo(root) || l->text().isEmpty() || l->textFormat() == Qt::RichText ||
+            (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text())))
+            continue;
+        const QRect room = l->contentsRect();
+        const QFontMetrics metrics(l->font());
+        const bool fits = l->wordWrap() ? l->heightForWidth(room.width()) <= room.height() + 1
+                                        : metrics.horizontalAdvance(l->text()) <= room.width() + 1;
+        if (!fits) out << l->text();
+    }
+    return out;
+}
+
 TEST(SettingsWindowTest, EveryPaneInBothAppearancesWithNoneOneAndThreeClouds) {
+    QColor sidebar[2];
     for (int n : {0, 1, 3}) {
         SettingsFixture f(n);
         for (auto choice : {AppearanceChoice::light, AppearanceChoice::night}) {
             views::Theme::shared().apply(choice);
+            const bool night = choice == AppearanceChoice::night;
             SettingsWindow window(f.context, "general");
             window.setAttribute(Qt::WA_DontShowOnScreen);
             window.show();
             for (const SettingsPaneEntry& entry : SettingsPanes::table()) {
                 window.panes().select(entry.id);
                 f.settle();
-                EXPECT_EQ(window.size(), QSize(720, 500));
+                for (QWidget* w : window.findChildren<QWidget*>("storage-tickets"))
+                    if (auto* tickets = dynamic_cast<views::StatTickets*>(w)) tickets->finishMotion();
                 const std::string name = "settings-" + entry.id + "-" + std::to_string(n) + "clouds-" +
-                                         (choice == AppearanceChoice::night ? "night" : "light");
-                EXPECT_FALSE(tarvel::testing::saveScreenshot(window, name).empty()) << name;
+                                         (night ? "night" : "light");
+                EXPECT_EQ(window.size(), QSize(720, 500));
+                // The pane asked for, under its own pill, every text whole.
+                QWidget* pane = window.paneWidget();
+                EXPECT_EQ(pane->objectName().toStdString(), "pane-view-" + entry.id) << name;
+                QStringList pills;
+                for (QWidget* w : pane->findChildren<QWidget*>())
+                    if (auto* pill = dynamic_cast<views::CapsuleText*>(w); pill && pill->isVisibleTo(pane))
+                        pills << pill->text();
+                EXPECT_TRUE(pills.contains(QString::fromStdString(entry.title))) << name << ": " << pills.join(", ").toStdString();
+                EXPECT_TRUE(clipped(&window).isEmpty()) << name << ": " << clipped(&window).join(" | ").toStdString();
+                const QImage shot = window.grab().toImage();
+                ASSERT_FALSE(tarvel::testing::saveScreenshot(shot, name).empty()) << name;
+                // Drawn in the appearance chosen: the sidebar's colour, and the pane's
+                // title in the primary text colour on it.
+                const QColor side = shot.pixelColor(4, shot.height() - 40);
+                EXPECT_EQ(side, views::themed(colours::wash)) << name;
+                sidebar[night ? 1 : 0] = side;
             }
         }
         views::Theme::shared().apply(AppearanceChoice::light);
     }
+    EXPECT_LT(sidebar[1].lightness(), sidebar[0].lightness()) << "night is darker than light";
 }
 
 TEST(SettingsWindowTest, TheGeneralPaneFollowsSetUp) {
@@ -127,7 +168,7 @@ TEST(SettingsWindowTest, TheStoragePaneWritesTheLimitAndClearsTheCaches) {
     EXPECT_EQ(f.notices.posts, std::vector<std::string>{Notices::kSignal});
     EXPECT_TRUE(shows(window.paneWidget(), "1.23 GB in use"));
     // The drive's figures above the limit, read when the pane appears.
-    auto* tickets = window.paneWidget()->findChild<views::StatTickets*>("storage-tickets");
+    auto* tickets = dynamic_cast<views::StatTickets*>(window.paneWidget()->findChild<QWidget*>("storage-tickets"));
     ASSERT_NE(tickets, nullptr);
     tickets->finishMotion();
     EXPECT_EQ(tickets->card(0).shownText(), "4.2 GB");
