@@ -5,6 +5,7 @@
 #include "CloudAccess/ServiceURLs.h"
 #include "CloudAccess/TDConfig.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
+#include "Tarveldrive/Model/Settings/SetupChecklist.h"
 
 #include <QWindow>
 
@@ -123,7 +124,10 @@ void SettingsHost::fill() {
     };
     c.mountedNow = [&host] { return host.isMounted(); };
     c.openDrive = [this] { opener_->openDrive(); };
-    c.checklistDone = [&model] { return model.setupChecklistDone(); };
+    c.checklistDone = [&model] {
+        return checklistDone(model.setupChecklistDone(), model.defaults().boolean("onboarded"),
+                             model.defaults().boolean("setupInSettings"));
+    };
     c.markChecklistDone = [&model] { model.setSetupChecklistDone(true); };
 
     c.serverPath = [] { return MCPInstaller::serverPath(); };

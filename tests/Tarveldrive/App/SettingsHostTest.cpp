@@ -111,6 +111,12 @@ TEST_F(SettingsHostTest, ContextReachesTheModelAndThisComputer) {
     EXPECT_TRUE(fs::exists(home() / "autostart" / "tarveldrive.desktop"));
     EXPECT_FALSE(c.mountedNow());
     EXPECT_FALSE(c.checklistDone());
+    // Set up through the onboarding counts as done, unless sent to set up here since.
+    Defaults& defaults = host->model().writableDefaults();
+    defaults.set("onboarded", true);
+    EXPECT_TRUE(c.checklistDone());
+    defaults.set("setupInSettings", true);
+    EXPECT_FALSE(c.checklistDone());
     c.markChecklistDone();
     EXPECT_TRUE(c.checklistDone());
     EXPECT_TRUE(c.updatesFromPackageManager);
