@@ -242,27 +242,28 @@ void addChecklist(SettingsContext& context, QVBoxLayout* out, const CloudsState&
         auto* row = new Row(std::string(step.done ? "✓ " : std::to_string(step.n) + ". ") + step.title, step.detail, false);
         row->setAccessibleName(qs(step.accessibleLabel()));
         if (step.current) {
+            // The step's buttons go under its text, which keeps the pane's width.
             for (const ChecklistButton& b : step.buttons) {
                 switch (b.action) {
                     case ChecklistButton::Action::connect: {
                         auto* button = new PrimaryButton(qs(b.title), b.busy, true, false, [&context, id = *b.cloud] {
                             if (context.connect) context.connect(id);
                         });
-                        row->addTrailing(button);
+                        row->addBelow(button);
                         break;
                     }
                     case ChecklistButton::Action::sftpServer:
-                        row->addTrailing(new PrimaryButton(qs(b.title), false, true, false, [&context] {
+                        row->addBelow(new PrimaryButton(qs(b.title), false, true, false, [&context] {
                             if (context.addServer) context.addServer();
                         }));
                         break;
                     case ChecklistButton::Action::encryption:
-                        row->addTrailing(encryptionButtonsView(context, *context.encryption, false, &state.encMessage, state.alive));
+                        row->addBelow(encryptionButtonsView(context, *context.encryption, false, &state.encMessage, state.alive));
                         break;
                     case ChecklistButton::Action::turnOn: {
                         auto* button = new PrimaryButton(qs(b.title), b.busy, true, true, [&state] { state.drive->turnOn(); });
                         button->setEnabled(b.enabled);
-                        row->addTrailing(button);
+                        row->addBelow(button);
                         break;
                     }
                 }

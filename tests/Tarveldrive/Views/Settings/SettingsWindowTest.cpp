@@ -6,7 +6,6 @@
 #include "Platform/Notices.h"
 #include "Tarveldrive/Screenshot.h"
 #include "Tarveldrive/Views/Controls/CapsuleText.h"
-#include "Tarveldrive/Views/Controls/WrapLabel.h"
 #include "Tarveldrive/Views/Settings/CatDemoSheet.h"
 #include "Tarveldrive/Views/Theme/StatTickets.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
@@ -43,8 +42,8 @@ bool shows(QWidget* root, const QString& text) {
 QStringList clipped(QWidget* root) {
     QStringList out;
     for (QLabel* l : root->findChildren<QLabel*>()) {
-        // A command box breaks its text anywhere itself.
-        if (dynamic_cast<views::WrapLabel*>(l)) continue;
+        // A command box breaks its text anywhere and lays it out itself.
+        if (l->objectName().startsWith("command-")) continue;
         if (!l->isVisibleTo(root) || l->text().isEmpty() || l->textFormat() == Qt::RichText ||
             (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text())))
             continue;
@@ -120,6 +119,27 @@ TEST(SettingsWindowTest, TheGeneralPaneFollowsSetUp) {
     EXPECT_TRUE(shows(pane, "all 12 files locked."));
     EXPECT_TRUE(shows(pane, "ann@example.com · default for drops"));
     EXPECT_TRUE(shows(pane, "off · this computer needs your ok once."));
+}
+
+// A step's buttons stand under its text, so the text keeps the card's width instead
+// of wrapping line by line beside them.
+TEST(SettingsWindowTest, TheChecklistsButtonsStandUnderTheStepsText) {
+    SettingsFixture f(0);
+    SettingsWindow window(f.context, "general");
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    f.settle();
+    QLabel* detail = nullptr;
+    for (QLabel* l : window.paneWidget()->findChildren<QLabel*>())
+        if (l->text().startsWith("google drive, dropbox or an sftp server")) detail = l;
+    ASSERT_NE(detail, nullptr);
+    QAbstractButton* sftp = nullptr;
+    for (QAbstractButton* b : window.paneWidget()->findChildren<QAbstractButton*>())
+        if (b->text() == "sftp server") sftp = b;
+    ASSERT_NE(sftp, nullptr);
+    const int detailBottom = detail->mapTo(&window, QPoint(0, detail->height())).y();
+    EXPECT_GE(sftp->mapTo(&window, QPoint()).y(), detailBottom) << "the buttons come under the text";
+    EXPECT_LE(detail->height(), 2 * QFontMetrics(detail->font()).lineSpacing()) << "one line, not a column of words";
 }
 
 TEST(SettingsWindowTest, PanesStartAfreshOnEveryVisitAndUnknownIdsShowGeneral) {
