@@ -180,7 +180,10 @@ void SettingsHost::open(const std::optional<std::string>& pane) {
         }
     }
     window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-    window_->present(made ? pane : std::nullopt);
+    // "noFocus": a window made now comes to the front without taking the focus; the
+    // one window shown again still takes it.
+    const bool focus = made || !parts_.host->model().defaults().boolean("noFocus");
+    window_->present(made ? pane : std::nullopt, focus);
     appLog().info("settings shown at {}", pub(SettingsPanes::shownPane(window_->panes().pane().get())));
 }
 

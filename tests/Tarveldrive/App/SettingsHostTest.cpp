@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include <fstream>
 
 namespace tarvel::app {
@@ -69,6 +70,27 @@ TEST_F(SettingsHostTest, ShownWithoutFocusOnceAndOpenedLater) {
     settings->open("about");
     EXPECT_EQ(settings->window(), window);
     EXPECT_EQ(shown(), "about");
+}
+
+// "noFocus": the window made now comes up without taking the focus; shown again, it
+// takes it. Without the setting the first showing takes it too.
+TEST_F(SettingsHostTest, NoFocusKeepsANewWindowFromTakingTheFocus) {
+    host->model().writableDefaults().set("noFocus", true);
+    settings->open("storage");
+    views::SettingsWindow* window = settings->window();
+    ASSERT_NE(window, nullptr);
+    settle();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(shown(), "storage");
+    EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+    settings->open(std::nullopt);
+    EXPECT_FALSE(window->testAttribute(Qt::WA_ShowWithoutActivating)) << "shown again, it takes the focus";
+}
+
+TEST_F(SettingsHostTest, WithoutNoFocusTheNewWindowTakesTheFocus) {
+    settings->open("general");
+    ASSERT_NE(settings->window(), nullptr);
+    EXPECT_FALSE(settings->window()->testAttribute(Qt::WA_ShowWithoutActivating));
 }
 
 TEST_F(SettingsHostTest, ContextReachesTheModelAndThisComputer) {
