@@ -7,11 +7,15 @@
 #include "Tarveldrive/Screenshot.h"
 #include "Tarveldrive/Views/Controls/CapsuleText.h"
 #include "Tarveldrive/Views/Settings/CatDemoSheet.h"
+#include "Tarveldrive/Views/Settings/SettingsLayout.h"
 #include "Tarveldrive/Views/Theme/StatTickets.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -140,6 +144,32 @@ TEST(SettingsWindowTest, TheChecklistsButtonsStandUnderTheStepsText) {
     const int detailBottom = detail->mapTo(&window, QPoint(0, detail->height())).y();
     EXPECT_GE(sftp->mapTo(&window, QPoint()).y(), detailBottom) << "the buttons come under the text";
     EXPECT_LE(detail->height(), 2 * QFontMetrics(detail->font()).lineSpacing()) << "one line, not a column of words";
+}
+
+// Acting on a control far down the general pane leaves the pane where it was.
+TEST(SettingsWindowTest, TheGeneralPaneStaysWhereItWasAfterAnAction) {
+    SettingsFixture f(3);
+    SettingsWindow window(f.context, "general");
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    f.settle();
+    auto* pane = qobject_cast<QScrollArea*>(window.paneWidget());
+    ASSERT_NE(pane, nullptr);
+    QList<views::Toggle*> toggles;
+    for (QWidget* w : pane->findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<views::Toggle*>(w); t && t->isVisibleTo(pane)) toggles << t;
+    ASSERT_FALSE(toggles.isEmpty());
+    for (views::Toggle* toggle : {toggles.front(), toggles.back()}) {
+        pane->ensureWidgetVisible(toggle);
+        f.settle();
+        const int at = pane->verticalScrollBar()->value();
+        toggle->setFocus();
+        toggle->click();
+        f.settle();
+        f.settle();
+        EXPECT_EQ(pane->verticalScrollBar()->value(), at) << toggle->objectName().toStdString();
+    }
 }
 
 TEST(SettingsWindowTest, PanesStartAfreshOnEveryVisitAndUnknownIdsShowGeneral) {
