@@ -14,6 +14,7 @@
 #include "Tarveldrive/Views/Theme/Fonts.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -502,6 +503,14 @@ QWidget* generalPane(SettingsContext& context) {
         in.checklistDone = context.checklistDone && context.checklistDone();
         in.demoOffered = context.defaults.boolean("demoOffered");
         in.connectRunning = clouds.reconnecting.has_value();
+        // The key set-up and unlock sheets stand on this window while open.
+        auto sheetOpen = [pane](const char* name) {
+            for (QDialog* sheet : pane->window()->findChildren<QDialog*>(name))
+                if (sheet->isVisible()) return true;
+            return false;
+        };
+        in.keySetupOpen = sheetOpen("key-setup-sheet");
+        in.unlocking = sheetOpen("unlock-sheet");
         for (const CloudFacts& c : clouds.clouds)
             if (c.id == clouds.defaultCloud && c.signedOut) in.defaultCloudSignedOut = true;
         const DriveStateReaction reaction = driveStateReaction(in);

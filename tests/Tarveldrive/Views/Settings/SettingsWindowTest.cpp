@@ -12,6 +12,7 @@
 #include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
@@ -19,6 +20,9 @@
 #include <QSlider>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
 
 namespace tarvel::app {
 namespace {
@@ -169,6 +173,53 @@ TEST(SettingsWindowTest, TheGeneralPaneStaysWhereItWasAfterAnAction) {
         f.settle();
         f.settle();
         EXPECT_EQ(pane->verticalScrollBar()->value(), at) << toggle->objectName().toStdString();
+    }
+}
+
+// The drive turned on offers the cat demo once, but not over a key set-up or unlock
+// sheet still open on the window.
+TEST(SettingsWindowTest, TheCatDemoWaitsForNoKeySheet) {
+    for (const char* sheetName : {"", "key-setup-sheet", "unlock-sheet"}) {
+        SettingsFixture f(1);
+        f.checklistDone = true;
+        auto mounted = std::make_shared<std::atomic<bool>>(false);
+        f.context.driveParts = [&f, mounted] {
+            DriveSwitchParts p;
+            p.queue = &f.queue;
+            p.background = &f.background;
+            p.mountFlags = [mounted] {
+                return *mounted ? std::optional<MountControl::Flags>(MountControl::Flags{}) : std::nullopt;
+            };
+            p.readyToMount = [] { return true; };
+            p.mountDrive = [mounted] { *mounted = true; };
+            p.probe = [] { return FuseReadiness{}; };
+            return p;
+        };
+        SettingsWindow window(f.context, "general");
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.show();
+        f.settle();
+        std::unique_ptr<QDialog> sheet;
+        if (*sheetName) {
+            sheet = std::make_unique<QDialog>(&window);
+            sheet->setObjectName(sheetName);
+            sheet->setAttribute(Qt::WA_DontShowOnScreen);
+            sheet->show();
+        }
+        QAbstractButton* on = nullptr;
+        for (QAbstractButton* b : window.paneWidget()->findChildren<QAbstractButton*>())
+            if (b->text() == "turn it on" && b->isVisibleTo(&window)) on = b;
+        ASSERT_NE(on, nullptr) << sheetName;
+        on->click();
+        f.settle();
+        // The drive's watch sees it mounted.
+        f.clock.advance(DriveSwitch::watchInterval);
+        f.settle();
+        bool demo = false;
+        for (QWidget* w : window.findChildren<QWidget*>())
+            if (dynamic_cast<views::CatDemoSheet*>(w) && w->isVisible()) demo = true;
+        EXPECT_EQ(demo, !*sheetName) << sheetName;
+        EXPECT_EQ(f.context.defaults.boolean("demoOffered"), !*sheetName) << sheetName;
     }
 }
 
