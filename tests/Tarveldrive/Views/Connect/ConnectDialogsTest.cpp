@@ -5,6 +5,7 @@
 #include "Tarveldrive/Views/Connect/UnlockDialog.h"
 
 #include "Tarveldrive/Views/ChosenFiles.h"
+#include "Tarveldrive/Views/ClippedTexts.h"
 
 #include "AccountBootstrap/AccountError.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
@@ -73,6 +74,8 @@ struct Screens : ::testing::Test {
         w.adjustSize();
         QApplication::processEvents();
         tarvel::testing::saveScreenshot(w.grab().toImage(), name);
+        EXPECT_TRUE(tarvel::testing::clippedTexts(&w).isEmpty())
+            << name << ": " << tarvel::testing::clippedTexts(&w).join(" | ").toStdString();
     }
 };
 

@@ -2,6 +2,7 @@
 #include "Tarveldrive/Views/Connect/SftpConnectDialog.h"
 
 #include "Tarveldrive/Views/ChosenFiles.h"
+#include "Tarveldrive/Views/ClippedTexts.h"
 
 #include "SFTP/SFTPError.h"
 #include "Tarveldrive/Views/Controls/IconTile.h"
@@ -73,6 +74,8 @@ TEST(SftpConnectDialog, FormPromptAndChangedKey) {
     auto shoot = [&](const std::string& name) {
         QApplication::processEvents();
         tarvel::testing::saveScreenshot(dialog.grab().toImage(), name);
+        EXPECT_TRUE(tarvel::testing::clippedTexts(&dialog).isEmpty())
+            << name << ": " << tarvel::testing::clippedTexts(&dialog).join(" | ").toStdString();
     };
     shoot("connect-sftp-empty");
     EXPECT_FALSE(dialog.mainButton()->isEnabled());

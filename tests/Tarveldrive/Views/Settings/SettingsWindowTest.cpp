@@ -3,6 +3,8 @@
 // and the controls' effects on the settings.
 #include "SettingsFixture.h"
 
+#include "Tarveldrive/Views/ClippedTexts.h"
+
 #include "Platform/Notices.h"
 #include "Tarveldrive/Screenshot.h"
 #include "Tarveldrive/Views/Controls/CapsuleText.h"
@@ -45,25 +47,6 @@ bool shows(QWidget* root, const QString& text) {
     return false;
 }
 
-// The texts of `root` that do not fit the label showing them: a line cut at its end,
-// or wrapped lines cut at the bottom.
-QStringList clipped(QWidget* root) {
-    QStringList out;
-    for (QLabel* l : root->findChildren<QLabel*>()) {
-        // A command box breaks its text anywhere and lays it out itself.
-        if (l->objectName().startsWith("command-")) continue;
-        if (!l->isVisibleTo(root) || l->text().isEmpty() || l->textFormat() == Qt::RichText ||
-            (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text())))
-            continue;
-        const QRect room = l->contentsRect();
-        const QFontMetrics metrics(l->font());
-        const bool fits = l->wordWrap() ? l->heightForWidth(room.width()) <= room.height() + 1
-                                        : metrics.horizontalAdvance(l->text()) <= room.width() + 1;
-        if (!fits) out << l->text();
-    }
-    return out;
-}
-
 TEST(SettingsWindowTest, EveryPaneInBothAppearancesWithNoneOneAndThreeClouds) {
     QColor sidebar[2];
     for (int n : {0, 1, 3}) {
@@ -90,7 +73,8 @@ TEST(SettingsWindowTest, EveryPaneInBothAppearancesWithNoneOneAndThreeClouds) {
                     if (auto* pill = dynamic_cast<views::CapsuleText*>(w); pill && pill->isVisibleTo(pane))
                         pills << pill->text();
                 EXPECT_TRUE(pills.contains(QString::fromStdString(entry.title))) << name << ": " << pills.join(", ").toStdString();
-                EXPECT_TRUE(clipped(&window).isEmpty()) << name << ": " << clipped(&window).join(" | ").toStdString();
+                EXPECT_TRUE(tarvel::testing::clippedTexts(&window).isEmpty())
+                    << name << ": " << tarvel::testing::clippedTexts(&window).join(" | ").toStdString();
                 const QImage shot = window.grab().toImage();
                 ASSERT_FALSE(tarvel::testing::saveScreenshot(shot, name).empty()) << name;
                 // Drawn in the appearance chosen: the sidebar's colour, and the pane's
