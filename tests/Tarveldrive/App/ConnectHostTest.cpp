@@ -210,6 +210,9 @@ protected:
                                                    // secrets apart from the others' same accounts.
                                                    {"TDKeychainGroup", home().string()}});
         makeSettings(QtPrompts::Hooks{nullptr, [this](const std::optional<std::string>& pane) { settings->open(pane); }});
+        // A first start with nothing set up sends the set-up to the settings window,
+        // whose checklist then stays until the drive is on.
+        host->model().writableDefaults().set("setupInSettings", true);
         program = std::make_unique<Program>(*this);
         connects = std::make_unique<ConnectHost>(*host, *prompts, *program);
         connects->fill(settings->context());
