@@ -2,7 +2,9 @@
 
 #include <QApplication>
 
+#include "CloudAccess/OAuth.h"
 #include "Tarveldrive/App/DesktopNotification.h"
+#include "Tarveldrive/Views/Connect/FileChooser.h"
 #include "Tarveldrive/Model/Analytics/CrashReports.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 
@@ -122,10 +124,8 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
         host_.get(), &actions_, &loginItem_, &desktop_, &prompts_, static_cast<SettingsProgram*>(this),
         [this] { return model().updaterStarted.get(); }});
     verbs_ = std::make_unique<FileVerbs>(*host_, desktop_, prompts_, actions_, router_);
-    connects_ = std::make_unique<ConnectHost>(ConnectHost::Parts{
-        host_.get(), &prompts_, [this] { return ui_.settingsWindow(); }, [this] { if (onboarding_) onboarding_->bringFront(); },
-        nullptr, [this] { return quitFlow_.quitting(); },
-        [drive = host_->drive()] { drive->mount.unmountDrive(false); }, nullptr, nullptr});
+    connectSide_ = std::make_unique<ConnectSide>(*this);
+    connects_ = std::make_unique<ConnectHost>(*host_, prompts_, *connectSide_);
     connects_->fill(settings_->context());
     ui_.wire(settings_.get(), verbs_.get());
     updater_.setDelegate(&autoUpdater_);
@@ -231,6 +231,23 @@ void AppShell::installEjectGuard() { host_->installEjectGuard(); }
 
 // The palette's questions, answered by the shell: the quit flow, the updater, the
 // settings window's connect actions and lock, the tutorial and the tray icon.
+struct AppShell::ConnectSide final : ConnectProgram {
+    AppShell& shell;
+    // The unmount runs on background: it keeps the drive it acts on.
+    std::shared_ptr<ModelHost::Drive> drive;
+    views::QtFileChooser files;
+    explicit ConnectSide(AppShell& s) : shell(s), drive(s.host_->drive()) {}
+
+    QWidget* sheetParent() override { return shell.ui_.settingsWindow(); }
+    void bringWindowsFront() override {
+        if (shell.onboarding_) shell.onboarding_->bringFront();
+    }
+    bool openInBrowser(const std::string& url) override { return OAuth::openInDefaultBrowser(url); }
+    bool quitting() override { return shell.quitFlow_.quitting(); }
+    void unmountDrive() override { drive->mount.unmountDrive(false); }
+    views::FileChooser& fileChooser() override { return files; }
+};
+
 struct AppShell::PaletteSide final : PaletteProgram {
     AppShell& shell;
     explicit PaletteSide(AppShell& s) : shell(s) {}

@@ -161,6 +161,9 @@ private:
     std::unique_ptr<SettingsHost> settings_;
     std::unique_ptr<FileVerbs> verbs_;
     // Connecting, signing out and renaming clouds; released before the model goes.
+    // The program's side of it outlives it.
+    struct ConnectSide;
+    std::unique_ptr<ConnectSide> connectSide_;
     std::unique_ptr<ConnectHost> connects_;
     // The program's side of the palette; it outlives the palette.
     struct PaletteSide;

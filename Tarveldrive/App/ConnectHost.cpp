@@ -10,8 +10,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QPushButton>
@@ -20,23 +18,6 @@
 namespace tarvel::app {
 
 namespace {
-
-std::optional<std::filesystem::path> chooseKeyFile(QWidget* parent) {
-    QFileDialog dialog(parent, "choose your private key", QDir::homePath() + "/.ssh");
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, false);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
-}
-
-std::optional<std::filesystem::path> choosePdfFile(QWidget* parent) {
-    const QString file = QFileDialog::getSaveFileName(parent, "save your recovery key",
-                                                      QDir::homePath() + "/tarvel drive recovery key.pdf",
-                                                      "PDF (*.pdf)");
-    if (file.isEmpty()) return std::nullopt;
-    return std::filesystem::path(file.toStdString());
-}
 
 // Whether some connected cloud's encryption is locked here, as the summary reads
 // once a fresh check has ended (a check that fails reads as not locked).
@@ -63,22 +44,19 @@ void addCancel(views::ConnectDialog* sheet) {
 
 }  // namespace
 
-ConnectHost::ConnectHost(Parts parts) : parts_(std::move(parts)) {
-    AppModel& model = parts_.host->model();
+ConnectHost::ConnectHost(ModelHost& host, ActionPrompts& prompts, ConnectProgram& program)
+    : host_(host), prompts_(prompts), program_(program) {
+    AppModel& model = host_.model();
     clipboard_ = std::make_unique<views::SecretClipboard>(QGuiApplication::clipboard());
-    if (!parts_.openInBrowser) parts_.openInBrowser = [](const std::string& url) { return OAuth::openInDefaultBrowser(url); };
     ConnectPorts p;
-    p.prompts = parts_.prompts;
-    p.bringWindowsFront = parts_.bringWindowsFront;
-    p.openInBrowser = parts_.openInBrowser;
+    p.prompts = &prompts_;
+    p.bringWindowsFront = [this] { program_.bringWindowsFront(); };
+    p.openInBrowser = [this](const std::string& url) { return program_.openInBrowser(url); };
     p.pendingSignIn = [] { return OAuth::continueInBrowser(); };
     p.askName = [this](const NamePrompt& prompt) { return askName(prompt); };
-    p.quitting = parts_.quitting;
+    p.quitting = [this] { return program_.quitting(); };
     connect_ = std::make_unique<CloudConnect>(model, std::move(p));
-    auto unmount = parts_.unmountDrive;
-    signOut_ = std::make_unique<SignOut>(model, *parts_.prompts, *connect_, [unmount] {
-        if (unmount) unmount();
-    });
+    signOut_ = std::make_unique<SignOut>(model, prompts_, *connect_, [this] { program_.unmountDrive(); });
     subscriptions_.push_back(connect_->sftpForm.observe([this](const std::shared_ptr<Cloud>& c) { sftpFormChanged(c); }));
     subscriptions_.push_back(
         connect_->reconnecting.observe([this](const std::optional<CloudID>& id) { reconnectingChanged(id.has_value()); }));
@@ -104,15 +82,15 @@ void ConnectHost::release() {
 }
 
 void ConnectHost::connect(const CloudID& id) {
-    if (std::shared_ptr<Cloud> cloud = parts_.host->model().cloud(id)) connect_->connect(cloud);
+    if (std::shared_ptr<Cloud> cloud = host_.model().cloud(id)) connect_->connect(cloud);
 }
 
 void ConnectHost::addAccount(CloudProvider provider) { connect_->addAccount(provider); }
 
-Task<bool> ConnectHost::encryptionLocked() { return lockedHere(parts_.host->encryption()); }
+Task<bool> ConnectHost::encryptionLocked() { return lockedHere(host_.encryption()); }
 
 void ConnectHost::fill(SettingsContext& c) {
-    AppModel& model = parts_.host->model();
+    AppModel& model = host_.model();
     c.connect = [this](const CloudID& id) { connect(id); };
     c.addAccount = [this](CloudProvider provider) { connect_->addAccount(provider); };
     c.addServer = [this] { connect_->addSFTPServer(); };
@@ -123,7 +101,7 @@ void ConnectHost::fill(SettingsContext& c) {
     c.turnOnEncryption = [this] { openKeySetup(); };
     c.unlock = [this] { openUnlock(); };
     std::weak_ptr<bool> alive = alive_;
-    c.keyOps = keyChangeOps(model, parts_.prompts, [this, alive] {
+    c.keyOps = keyChangeOps(model, &prompts_, [this, alive] {
         if (!alive.expired() && *alive.lock()) refreshEncryption();
     });
     c.showRecoveryPhrase = [this](const std::string& phrase, std::function<void(bool)> saved,
@@ -159,7 +137,7 @@ void ConnectHost::fill(SettingsContext& c) {
 }
 
 void ConnectHost::signOut(const CloudID& id) {
-    std::shared_ptr<Cloud> cloud = parts_.host->model().cloud(id);
+    std::shared_ptr<Cloud> cloud = host_.model().cloud(id);
     if (!cloud) return;
     // The connected clouds changed: the encryption card reads them again.
     std::weak_ptr<bool> alive = alive_;
@@ -168,7 +146,7 @@ void ConnectHost::signOut(const CloudID& id) {
     });
 }
 
-void ConnectHost::refreshEncryption() { start(parts_.host->encryption().refresh()); }
+void ConnectHost::refreshEncryption() { start(host_.encryption().refresh()); }
 
 // ---- The SFTP sheet
 
@@ -181,11 +159,10 @@ void ConnectHost::sftpFormChanged(const std::shared_ptr<Cloud>& cloud) {
         old->close();
     }
     if (!cloud) return;
-    QWidget* parent = parts_.sheetParent ? parts_.sheetParent() : nullptr;
+    QWidget* parent = program_.sheetParent();
     auto sheet = SftpConnectModel::make(connect_->sftpPorts(cloud, [this] { connect_->cancelAdding(); }));
-    views::SftpConnectDialog::ChooseKey choose = parts_.chooseKey;
-    if (!choose) choose = [parent] { return chooseKeyFile(parent); };
-    auto* dialog = new views::SftpConnectDialog(sheet, [this] { connect_->cancelAdding(); }, choose, parent);
+    auto* dialog =
+        new views::SftpConnectDialog(sheet, [this] { connect_->cancelAdding(); }, program_.fileChooser(), parent);
     dialog->setObjectName("sftp-sheet");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Escape or the window's close: the form goes, and a server still being added with it.
@@ -198,7 +175,7 @@ void ConnectHost::sftpFormChanged(const std::shared_ptr<Cloud>& cloud) {
 // ---- The naming question
 
 std::optional<std::string> ConnectHost::askName(const NamePrompt& prompt) {
-    QWidget* parent = parts_.sheetParent ? parts_.sheetParent() : nullptr;
+    QWidget* parent = program_.sheetParent();
     QInputDialog dialog(parent);
     dialog.setObjectName("name-prompt");
     dialog.setWindowTitle(QString::fromStdString(prompt.message));
@@ -224,13 +201,13 @@ void ConnectHost::reconnectingChanged(bool running) {
         return;
     }
     if (help_) return;
-    AppModel& model = parts_.host->model();
+    AppModel& model = host_.model();
     SignInHelp::Parts p;
     p.queue = &model.queue();
     p.isPending = [] { return OAuth::isPending(); };
     p.isPendingInBrowser = [] { return OAuth::isPendingInBrowser(); };
     p.continueInBrowser = [] { return OAuth::continueInBrowser(); };
-    p.openInBrowser = parts_.openInBrowser;
+    p.openInBrowser = [this](const std::string& url) { return program_.openInBrowser(url); };
     p.track = [&model](const std::string& event, const nlohmann::json& properties) { model.track(event, properties); };
     p.cancel = [this] {
         if (!connect_->running()) return;
@@ -263,17 +240,15 @@ void ConnectHost::openKeySetup() {
         keySheet_->raise();
         return;
     }
-    QWidget* parent = parts_.sheetParent ? parts_.sheetParent() : nullptr;
+    QWidget* parent = program_.sheetParent();
     std::shared_ptr<KeySetup> keys = KeySetup::make(connect_->keyPorts());
-    views::RecoveryPhraseView::ChooseFile choose = parts_.choosePdf;
-    if (!choose) choose = [parent] { return choosePdfFile(parent); };
     auto* dialog = new views::KeySetupDialog(
         keys,
         [this] {
             if (keySheet_) keySheet_->accept();
             refreshEncryption();
         },
-        *clipboard_, parts_.host->model().mountPoint(), choose, parent);
+        *clipboard_, host_.model().mountPoint(), program_.fileChooser(), parent);
     dialog->setObjectName("key-setup-sheet");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     addCancel(dialog);
@@ -288,11 +263,10 @@ void ConnectHost::showRecoveryPhrase(const std::string& phrase, std::function<vo
         phraseSheet_->disconnect();
         delete phraseSheet_;
     }
-    QWidget* parent = parts_.sheetParent ? parts_.sheetParent() : nullptr;
-    views::RecoveryPhraseView::ChooseFile choose = parts_.choosePdf;
-    if (!choose) choose = [parent] { return choosePdfFile(parent); };
+    QWidget* parent = program_.sheetParent();
     auto* dialog = new views::NewPhraseDialog(phrase, std::move(saved), std::move(done), std::move(dismissed),
-                                              *clipboard_, parts_.host->model().mountPoint(), choose, parent);
+                                              *clipboard_, host_.model().mountPoint(), program_.fileChooser(),
+                                              parent);
     dialog->setObjectName("new-phrase-sheet");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     phraseSheet_ = dialog;
@@ -304,9 +278,9 @@ void ConnectHost::openUnlock() {
         unlockSheet_->raise();
         return;
     }
-    QWidget* parent = parts_.sheetParent ? parts_.sheetParent() : nullptr;
+    QWidget* parent = program_.sheetParent();
     std::shared_ptr<UnlockModel> unlock =
-        UnlockModel::make(connect_->unlockPorts(parts_.host->encryption().lockedCloud.get()));
+        UnlockModel::make(connect_->unlockPorts(host_.encryption().lockedCloud.get()));
     auto* dialog = new views::UnlockDialog(
         unlock,
         [this] {
@@ -325,7 +299,7 @@ void ConnectHost::keepEncryptionOff(std::function<void(std::optional<std::string
     // Skipping queues itself behind the key work before it (queueing it here too would
     // wait for itself).
     std::shared_ptr<KeySetup> keys = KeySetup::make(connect_->keyPorts());
-    EncryptionStatus* status = &parts_.host->encryption();
+    EncryptionStatus* status = &host_.encryption();
     std::weak_ptr<bool> alive = alive_;
     auto live = [alive] { return !alive.expired() && *alive.lock(); };
     // A failure of the queued work as a whole says nothing more here; the set-up's

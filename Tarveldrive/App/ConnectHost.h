@@ -12,12 +12,13 @@
 //
 // One sheet of each kind at a time: a second request brings the open one forward.
 //
-// Main thread only. REQUIRES: the parts outlive the host; `release` runs before the
+// Main thread only. REQUIRES: the model host, the prompts and the program outlive the host; `release` runs before the
 // model host goes, and the host itself goes after it (a run the model finishes on its
 // way out still reaches the actions).
 #pragma once
 
 #include "Tarveldrive/App/AppPaletteHost.h"
+#include "Tarveldrive/App/ConnectProgram.h"
 #include "Tarveldrive/App/ModelHost.h"
 #include "Tarveldrive/Model/Actions/ActionPrompts.h"
 #include "Tarveldrive/Model/Actions/CloudConnect.h"
@@ -46,26 +47,7 @@ namespace tarvel::app {
 
 class ConnectHost {
 public:
-    struct Parts {
-        ModelHost* host = nullptr;
-        ActionPrompts* prompts = nullptr;
-        // The window the sheets and the naming question stand on (the settings
-        // window, made when needed).
-        std::function<QWidget*()> sheetParent;
-        std::function<void()> bringWindowsFront;
-        // Hands a sign-in address to the browser; called on background. Empty: the
-        // user's default browser.
-        std::function<bool(const std::string& url)> openInBrowser;
-        std::function<bool()> quitting;
-        // A plain unmount of the drive; called on background.
-        std::function<void()> unmountDrive;
-        // Where a private key is read from and the recovery key's PDF is written to
-        // (empty: the usual file dialogs).
-        views::SftpConnectDialog::ChooseKey chooseKey;
-        views::RecoveryPhraseView::ChooseFile choosePdf;
-    };
-
-    explicit ConnectHost(Parts parts);
+    ConnectHost(ModelHost& host, ActionPrompts& prompts, ConnectProgram& program);
     ~ConnectHost();
     ConnectHost(const ConnectHost&) = delete;
     ConnectHost& operator=(const ConnectHost&) = delete;
@@ -106,7 +88,9 @@ private:
     void signOut(const CloudID& id);
     void refreshEncryption();
 
-    Parts parts_;
+    ModelHost& host_;
+    ActionPrompts& prompts_;
+    ConnectProgram& program_;
     std::unique_ptr<views::SecretClipboard> clipboard_;
     std::unique_ptr<CloudConnect> connect_;
     std::unique_ptr<SignOut> signOut_;

@@ -149,7 +149,8 @@ void FileVerbs::addFrom(const std::shared_ptr<Cloud>& cloud, const std::optional
                        full,
                        target.itemId,
                        taken,
-                       request.cloudEmail};
+                       request.cloudEmail,
+                       store};
         request.flow = [this, run] { return dropboxPicks_->run(host_.model().background(), run); };
     }
     start(AddFrom::run(ports(), std::move(request)));

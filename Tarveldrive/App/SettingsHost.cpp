@@ -5,37 +5,16 @@
 #include "CloudAccess/ServiceURLs.h"
 #include "CloudAccess/TDConfig.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
+#include "Tarveldrive/Model/Settings/SetupChecklist.h"
 
 #include <QWindow>
 
-#include <filesystem>
-
 namespace tarvel::app {
-
-namespace {
-
-namespace fs = std::filesystem;
-
-// The bytes below a folder (files only; what cannot be read counts nothing).
-int64_t bytesBelow(const fs::path& folder) {
-    int64_t total = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        std::error_code sizeError;
-        if (it->is_regular_file(sizeError)) {
-            const auto size = it->file_size(sizeError);
-            if (!sizeError) total += static_cast<int64_t>(size);
-        }
-    }
-    return total;
-}
-
-}  // namespace
 
 SettingsHost::SettingsHost(Parts parts) : parts_(std::move(parts)) {
     AppModel& model = parts_.host->model();
     opener_ = std::make_unique<ItemOpener>(model, *parts_.desktop, *parts_.prompts);
+    stats_ = std::make_unique<DriveStatsLoader>(model.background());
     fill();
 }
 
@@ -145,7 +124,10 @@ void SettingsHost::fill() {
     };
     c.mountedNow = [&host] { return host.isMounted(); };
     c.openDrive = [this] { opener_->openDrive(); };
-    c.checklistDone = [&model] { return model.setupChecklistDone(); };
+    c.checklistDone = [&model] {
+        return checklistDone(model.setupChecklistDone(), model.defaults().boolean("onboarded"),
+                             model.defaults().boolean("setupInSettings"));
+    };
     c.markChecklistDone = [&model] { model.setSetupChecklistDone(true); };
 
     c.serverPath = [] { return MCPInstaller::serverPath(); };
@@ -163,7 +145,7 @@ void SettingsHost::fill() {
     };
     c.openURL = [this](const std::string& url) { parts_.desktop->openUrl(url); };
 
-    c.cacheBytes = [paths = model.paths()] { return bytesBelow(paths.chunksRoot()); };
+    c.loadStats = [this, &model](std::function<void(DriveStats)> done) { stats_->load(model, std::move(done)); };
     c.track = [&model](const std::string& event, const nlohmann::json& properties) { model.track(event, properties); };
     c.showError = [this](const std::string& title, const std::string& text) { parts_.prompts->showError(title, text); };
 }
@@ -198,7 +180,10 @@ void SettingsHost::open(const std::optional<std::string>& pane) {
         }
     }
     window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-    window_->present(made ? pane : std::nullopt);
+    // "noFocus": a window made now comes to the front without taking the focus; the
+    // one window shown again still takes it.
+    const bool focus = made || !parts_.host->model().defaults().boolean("noFocus");
+    window_->present(made ? pane : std::nullopt, focus);
     appLog().info("settings shown at {}", pub(SettingsPanes::shownPane(window_->panes().pane().get())));
 }
 

@@ -61,6 +61,8 @@ private:
 
     Parts parts_;
     std::unique_ptr<ItemOpener> opener_;
+    // The storage pane's figures; a load still running when the host goes is dropped.
+    std::unique_ptr<DriveStatsLoader> stats_;
     SettingsContext context_;
     // Shared with the count reads on background, which may outlive this host.
     struct NotedStore {

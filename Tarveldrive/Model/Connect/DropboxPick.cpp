@@ -199,6 +199,17 @@ Task<std::vector<std::string>> DropboxPicks::pick() {
     co_return std::move(pending->ids);
 }
 
+std::optional<std::string> DropboxPick::destination(const std::optional<std::string>& itemId,
+                                                    const MetadataStore* store) {
+    if (!itemId || !store) return itemId;
+    try {
+        if (std::optional<std::string> real = store->realId(*itemId)) return real;
+    } catch (const std::exception&) {
+        // Unreadable: the id as it is; the moves refuse a destination Dropbox lacks.
+    }
+    return itemId;
+}
+
 Task<std::optional<AddFrom::Outcome>> DropboxPicks::run(Background& background, DropboxRun run) {
     auto approval = [session = run.session, full = run.full, email = run.cloudEmail, &background]() mutable {
         DropboxPick::approve(session, *full, email, background.stopping());
@@ -208,7 +219,8 @@ Task<std::optional<AddFrom::Outcome>> DropboxPicks::run(Background& background, 
     if (ids.empty()) co_return std::nullopt;
     auto work = [run = std::move(run), ids = std::move(ids), &background]() mutable {
         auto own = [&](const std::string& path) { return run.own(path, background.stopping()); };
-        return DropboxPick::moves(own, *run.full, run.session, run.dest, ids, run.taken, run.cloudEmail,
+        const std::optional<std::string> dest = DropboxPick::destination(run.dest, run.store.get());
+        return DropboxPick::moves(own, *run.full, run.session, dest, ids, run.taken, run.cloudEmail,
                                   background.stopping());
     };
     co_return co_await background.run(work);

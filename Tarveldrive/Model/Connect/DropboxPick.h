@@ -11,6 +11,7 @@
 
 #include "CloudAccess/AuthSession.h"
 #include "Dropbox/DropboxAdd.h"
+#include "Store/MetadataStore.h"
 #include "Tarveldrive/Model/Connect/AddFrom.h"
 #include "Tarveldrive/Model/Runtime/Background.h"
 #include "Tarveldrive/Model/Runtime/MainQueue.h"
@@ -64,6 +65,12 @@ AddFrom::Outcome moves(const std::function<DropboxAdd::Entry(const std::string& 
                        const std::vector<std::string>& ids, std::set<std::string>& taken,
                        const std::optional<std::string>& cloudEmail, std::stop_token stop = {});
 
+// The Dropbox id of the target folder `itemId` (none: the drive's top folder). A
+// folder made on this computer keeps its provisional id in the store after its create
+// landed; Dropbox knows it only by the id the create got back. An id without a
+// recorded real one (or a store that cannot be read) is passed on as it is.
+std::optional<std::string> destination(const std::optional<std::string>& itemId, const MetadataStore* store);
+
 // The web site's pick page for `state`.
 std::string pageUrl(const std::string& siteUrl, const std::string& state);
 
@@ -76,9 +83,12 @@ struct DropboxRun {
     FullAccess session;
     std::function<DropboxAdd::Entry(const std::string& path, std::stop_token stop)> own;
     std::shared_ptr<DropboxAdd> full;
-    std::optional<std::string> dest;  // none: the drive's top folder
+    std::optional<std::string> dest;  // the store's id of the target; none: the drive's top folder
     std::set<std::string> taken;
     std::optional<std::string> cloudEmail;
+    // The cloud's store, which maps a provisional `dest` to Dropbox's id when the moves
+    // start (the folder may land while the pick waits). Null: `dest` is used as it is.
+    std::shared_ptr<const MetadataStore> store;
 };
 
 // The one pending Dropbox pick of the process. Main queue only.

@@ -1,7 +1,7 @@
 #include "Tarveldrive/Model/Connect/KeySetup.h"
 
 #include "AccountBootstrap/AccountError.h"
-#include "Platform/UnicodeText.h"
+#include "Tarveldrive/Model/Onboarding/KeyScreens.h"
 #include "Tarveldrive/Model/Onboarding/ReadableError.h"
 
 namespace tarvel::app {
@@ -43,7 +43,9 @@ std::string KeySetup::recoveryPhrase() const {
     return pending_ ? std::string(pending_->recoveryPhrase.view()) : std::string();
 }
 
-bool KeySetup::canCreate() const { return characterCount(pass1) >= minimumCharacters && pass2 == pass1; }
+bool KeySetup::canCreate() const { return createKeyEnabled(pass1, pass2, false); }
+
+std::optional<std::string> KeySetup::hint() const { return passphraseHint(pass1, pass2); }
 
 void KeySetup::makeKeys() {
     busy_ = true;

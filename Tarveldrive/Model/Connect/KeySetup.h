@@ -65,8 +65,11 @@ public:
     // Whether a commit of the shown keys already went through (a later step failed).
     bool partlyCommitted() const { return committed_.has_value(); }
 
-    // At least 8 user-perceived characters, and the second entry equal to the first.
+    // At least 8 user-perceived characters, and the second entry canonically equal to
+    // the first: the same rule the hint explains.
     bool canCreate() const;
+    // The live hint under the two fields; none when nothing needs saying.
+    std::optional<std::string> hint() const;
     void makeKeys();
     // Commits the pending keys, lets the other clouds follow, then runs `then`.
     void commitKeys(std::function<void()> then);

@@ -5,6 +5,7 @@
 #include "SFTP/SFTPError.h"
 #include "SFTP/SFTPIdentity.h"
 #include "Tarveldrive/Model/Onboarding/ReadableError.h"
+#include "Tarveldrive/Model/Runtime/AppLog.h"
 
 #include "Tarveldrive/Model/Texts/PlatformTexts.h"
 
@@ -220,6 +221,18 @@ std::string SftpConnectModel::trustCheckText() const {
            "_key.pub` shows its real key. trust the new one only when they match; cancel keeps the old one.";
 }
 
+const char* SftpConnectModel::failureCase(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SFTPError& e) {
+        return e.caseName();
+    } catch (const TransportError& e) {
+        return e.kind() == TransportError::Kind::other ? "no sftp service" : "unreachable";
+    } catch (...) {
+    }
+    return "other";
+}
+
 std::string SftpConnectModel::failureText(std::exception_ptr error, const SFTPLogin& login) {
     try {
         std::rethrow_exception(error);
@@ -348,6 +361,8 @@ Task<void> SftpConnectModel::work([[maybe_unused]] std::shared_ptr<SftpConnectMo
             }
         } catch (...) {
         }
+        // Only the case goes to the log: the server and the user stay out of it.
+        appLog().error("sftp connect failed: {}", pub(std::string(failureCase(e))));
         stopWith(failureText(e, login), true);
     };
 

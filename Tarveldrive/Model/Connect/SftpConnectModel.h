@@ -145,6 +145,9 @@ public:
     std::string previousKeyLine() const;
     std::string trustCheckText() const;
     static std::string failureText(std::exception_ptr error, const SFTPLogin& login);
+    // What kind of failure it was, for the log ("authFailed", "unreachable", …): no
+    // server, user or folder in it.
+    static const char* failureCase(std::exception_ptr error);
 
     // ---- Actions
     // When the sheet appears: fills the fields from the e-mail or `addingLike` while

@@ -23,6 +23,7 @@
 #include "Tarveldrive/Model/Settings/EncryptionCard.h"
 #include "Tarveldrive/Model/Settings/EncryptionStatus.h"
 #include "Tarveldrive/Model/Settings/SettingsProgram.h"
+#include "Tarveldrive/Model/Theme/DriveStats.h"
 
 #include <nlohmann/json.hpp>
 
@@ -103,7 +104,8 @@ struct SettingsContext {
     std::function<std::string(const std::string& page)> siteURL;
     std::function<void(const std::string& url)> openURL;
 
-    std::function<int64_t()> cacheBytes;
+    // The storage pane's figures, handed to `done` on the main queue.
+    std::function<void(std::function<void(DriveStats)> done)> loadStats;
     std::function<void(const std::string& event, const nlohmann::json& properties)> track;
     std::function<void(const std::string& title, const std::string& text)> showError;
 };

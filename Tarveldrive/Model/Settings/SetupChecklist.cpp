@@ -30,6 +30,10 @@ std::string encryptionStepText(const ChecklistInputs& in) {
     return in.clouds.connectedCount() > 0 ? "checking…" : "after you connect.";
 }
 
+bool checklistDone(bool setupChecklistDone, bool onboarded, bool setupInSettings) {
+    return setupChecklistDone || (onboarded && !setupInSettings);
+}
+
 Checklist setupChecklist(const ChecklistInputs& in) {
     const bool hasCloud = in.clouds.connectedCount() > 0;
     const bool ready = encryptionReady(*in.encryption);
@@ -68,7 +72,7 @@ Checklist setupChecklist(const ChecklistInputs& in) {
     std::string driveDetail = in.driveOn       ? "on · in " + std::string(texts::fileManager) + "'s sidebar"
                               : in.driveError ? *in.driveError
                                               : std::string(texts::thisComputer) +
-                                                    " needs your ok once. we'll show you what to do.";
+                                                    " needs your ok once. we'll show you the switch.";
     list.steps.push_back({3, "turn on the drive in " + std::string(texts::fileManager), driveDetail, in.driveOn,
                           hasCloud && ready && !in.driveOn,
                           {{ChecklistButton::Action::turnOn, "turn it on", std::nullopt, in.mounting, !in.mounting, true}}});

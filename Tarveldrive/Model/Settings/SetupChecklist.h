@@ -59,6 +59,10 @@ bool encryptionReady(const EncryptionStatus& status);
 std::string encryptionStepText(const ChecklistInputs& in);
 Checklist setupChecklist(const ChecklistInputs& in);
 
+// Whether the checklist is done for good: marked done, or set up through the
+// onboarding (onboarded, and not sent to set up in the settings since).
+bool checklistDone(bool setupChecklistDone, bool onboarded, bool setupInSettings);
+
 // The general pane's reaction to a new drive state (and once when it is shown).
 struct DriveStateInputs {
     bool hasCloud = false;

@@ -12,12 +12,12 @@
 namespace tarvel::app {
 
 StoragePaneModel::StoragePaneModel(Settings& settings, Paths paths, NoticePort& notices, Background& background,
-                                   std::function<int64_t()> cacheBytes)
+                                   LoadStats loadStats)
     : settings_(settings),
       paths_(std::move(paths)),
       notices_(notices),
       background_(background),
-      cacheBytes_(std::move(cacheBytes)),
+      loadStats_(std::move(loadStats)),
       capGB_(static_cast<double>(settings.cacheCapBytes()) / bytesPerGB) {}
 
 void StoragePaneModel::setCapGB(double gb) {
@@ -36,19 +36,13 @@ std::string StoragePaneModel::clearTitle() const {
     return figures_->clearing.get() ? "clearing\u2026" : "clear cache now";
 }
 
-void StoragePaneModel::loadStats() { load(background_, cacheBytes_, figures_); }
+void StoragePaneModel::loadStats() { load(loadStats_, figures_); }
 
-void StoragePaneModel::load(Background& background, std::function<int64_t()> cacheBytes,
-                            std::weak_ptr<Figures> figures) {
-    if (!cacheBytes) return;
-    background.run(std::move(cacheBytes), [figures](Result<int64_t> result) {
-        const std::shared_ptr<Figures> shown = figures.lock();
-        if (!shown) return;
-        try {
-            shown->cacheInUse.set(result.get());
-        } catch (const std::exception& e) {
-            appLog().error("the cache figures could not be read: {}", why(e.what()));
-        }
+void StoragePaneModel::load(const LoadStats& loadStats, std::weak_ptr<Figures> figures) {
+    if (!loadStats) return;
+    // A pane closed meanwhile takes nothing.
+    loadStats([figures](DriveStats stats) {
+        if (const std::shared_ptr<Figures> shown = figures.lock()) shown->stats.set(stats);
     });
 }
 
@@ -57,11 +51,11 @@ void StoragePaneModel::clearCache() {
     figures_->clearing.set(true);
     std::vector<std::filesystem::path> folders;
     for (const CloudID& id : settings_.clouds()) folders.push_back(paths_.chunksDir(id));
-    start(emptyAll(std::move(folders), settings_.cacheCapBytes(), notices_, background_, cacheBytes_, figures_));
+    start(emptyAll(std::move(folders), settings_.cacheCapBytes(), notices_, background_, loadStats_, figures_));
 }
 
 Task<void> StoragePaneModel::emptyAll(std::vector<std::filesystem::path> folders, int64_t cap, NoticePort& notices,
-                                      Background& background, std::function<int64_t()> cacheBytes,
+                                      Background& background, LoadStats loadStats,
                                       std::shared_ptr<Figures> figures) {
     for (const std::filesystem::path& folder : folders) {
         // Making the cache trims it to the limit; clearing then removes the rest.
@@ -82,7 +76,7 @@ Task<void> StoragePaneModel::emptyAll(std::vector<std::filesystem::path> folders
     }
     notices.post(Notices::kClearCache);
     figures->clearing.set(false);
-    load(background, std::move(cacheBytes), figures);
+    load(loadStats, figures);
 }
 
 }  // namespace tarvel::app

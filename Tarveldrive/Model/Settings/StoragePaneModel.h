@@ -1,5 +1,6 @@
 // The storage pane's values: the cache limit in whole gigabytes (1,000,000,000
-// bytes) on a slider of 1...200, the bytes the chunk caches hold, and the emptying of
+// bytes) on a slider of 1...200, the drive's figures (space saved, files, the bytes
+// the chunk caches hold), and the emptying of
 // every configured cloud's chunk cache (connected or not), one folder after another
 // on background work, followed by the cache notice so the file system drops its own
 // caches too. The notice is posted even when there is no cloud or a folder could not
@@ -15,6 +16,7 @@
 #include "Tarveldrive/Model/Runtime/Background.h"
 #include "Tarveldrive/Model/Runtime/Observed.h"
 #include "Tarveldrive/Model/Runtime/Task.h"
+#include "Tarveldrive/Model/Theme/DriveStats.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -34,9 +36,11 @@ public:
     static constexpr int64_t diskReserve = 2'000'000'000;
     static constexpr double reuseAfterSeconds = 60;
 
-    // `cacheBytes`: reads the bytes the caches hold now (called on background).
+    // Reads the figures now and hands them to `done` on the main queue (the measuring
+    // itself is the loader's, on background).
+    using LoadStats = std::function<void(std::function<void(DriveStats)> done)>;
     StoragePaneModel(Settings& settings, Paths paths, NoticePort& notices, Background& background,
-                     std::function<int64_t()> cacheBytes);
+                     LoadStats loadStats);
 
     double capGB() const { return capGB_; }
     // The slider: the value as a whole number of gigabytes in 1...200; writes the
@@ -45,7 +49,8 @@ public:
     std::string capLabel() const;  // "10 GB"
 
     Observed<bool>& clearing() const { return figures_->clearing; }
-    Observed<int64_t>& cacheInUse() const { return figures_->cacheInUse; }
+    // All zeros until the first load.
+    Observed<DriveStats>& stats() const { return figures_->stats; }
     // "clear cache now", or "clearing…" while it runs.
     std::string clearTitle() const;
 
@@ -57,18 +62,17 @@ public:
 private:
     struct Figures {
         Observed<bool> clearing{false};
-        Observed<int64_t> cacheInUse{0};
+        Observed<DriveStats> stats;
     };
-    static void load(Background& background, std::function<int64_t()> cacheBytes, std::weak_ptr<Figures> figures);
+    static void load(const LoadStats& loadStats, std::weak_ptr<Figures> figures);
     static Task<void> emptyAll(std::vector<std::filesystem::path> folders, int64_t cap, NoticePort& notices,
-                               Background& background, std::function<int64_t()> cacheBytes,
-                               std::shared_ptr<Figures> figures);
+                               Background& background, LoadStats loadStats, std::shared_ptr<Figures> figures);
 
     Settings& settings_;
     Paths paths_;
     NoticePort& notices_;
     Background& background_;
-    std::function<int64_t()> cacheBytes_;
+    LoadStats loadStats_;
     double capGB_;
     std::shared_ptr<Figures> figures_ = std::make_shared<Figures>();
 };

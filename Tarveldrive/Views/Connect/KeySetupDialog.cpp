@@ -11,14 +11,14 @@
 namespace tarvel::app::views {
 
 KeySetupDialog::KeySetupDialog(std::shared_ptr<KeySetup> keys, std::function<void()> next, SecretClipboard& clipboard,
-                               std::filesystem::path mountPoint, RecoveryPhraseView::ChooseFile choose,
+                               std::filesystem::path mountPoint, FileChooser& files,
                                QWidget* parent)
     : ConnectDialog(parent, 520),
       keys_(std::move(keys)),
       next_(std::move(next)),
       clipboard_(clipboard),
       mountPoint_(std::move(mountPoint)),
-      choose_(std::move(choose)) {
+      files_(files) {
     form_ = new QWidget;
     auto* col = new QVBoxLayout(form_);
     col->setContentsMargins(0, 0, 0, 0);
@@ -33,6 +33,9 @@ KeySetupDialog::KeySetupDialog(std::shared_ptr<KeySetup> keys, std::function<voi
     pass2_->setPlaceholderText("passphrase again");
     col->addWidget(pass1_);
     col->addWidget(pass2_);
+    hint_ = themedLabel("", 12, colours::muted);
+    hint_->setObjectName("passphrase-hint");
+    col->addWidget(hint_);
     col->addWidget(themedLabel("you'll use this passphrase on other computers and the web. we can't reset it: if you "
                                "lose it and the recovery key, your files are gone for good.",
                                12, colours::muted));
@@ -67,7 +70,7 @@ void KeySetupDialog::showPhrase() {
     phrase_ = new RecoveryPhraseView(keys_->recoveryPhrase(), [this](bool on) {
         keys_->saved = on;
         refresh();
-    }, clipboard_, mountPoint_, choose_);
+    }, clipboard_, mountPoint_, files_);
     phraseError_ = new ErrorText("");
     continue_ = new PrimaryButton("continue", false, false, true, [this] { keys_->commitKeys(next_); });
     phrase_->actions()->addWidget(phraseError_, 0, Qt::AlignRight);
@@ -87,6 +90,9 @@ void KeySetupDialog::refresh() {
         phraseError_ = nullptr;
     }
     form_->setVisible(!pending);
+    const std::optional<std::string> hint = keys_->hint();
+    hint_->setText(QString::fromStdString(hint.value_or("")));
+    hint_->setVisible(!pending && hint.has_value());
     const QString error = QString::fromStdString(keys_->error().value_or(""));
     formError_->setText(error);
     formError_->setVisible(!pending && keys_->error());

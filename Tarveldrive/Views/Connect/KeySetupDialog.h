@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
 class QLineEdit;
 class QStackedLayout;
 
@@ -21,11 +22,12 @@ class PrimaryButton;
 class KeySetupDialog : public ConnectDialog {
 public:
     KeySetupDialog(std::shared_ptr<KeySetup> keys, std::function<void()> next, SecretClipboard& clipboard,
-                   std::filesystem::path mountPoint, RecoveryPhraseView::ChooseFile choose, QWidget* parent = nullptr);
+                   std::filesystem::path mountPoint, FileChooser& files, QWidget* parent = nullptr);
     void refresh();
 
     QLineEdit* firstField() const { return pass1_; }
     QLineEdit* secondField() const { return pass2_; }
+    QLabel* hintLine() const { return hint_; }
     PrimaryButton* createButton() const { return create_; }
     PrimaryButton* continueButton() const { return continue_; }
     RecoveryPhraseView* phraseView() const { return phrase_; }
@@ -37,10 +39,11 @@ private:
     std::function<void()> next_;
     SecretClipboard& clipboard_;
     std::filesystem::path mountPoint_;
-    RecoveryPhraseView::ChooseFile choose_;
+    FileChooser& files_;
     QWidget* form_;
     QLineEdit* pass1_;
     QLineEdit* pass2_;
+    QLabel* hint_;
     ErrorText* formError_;
     PrimaryButton* create_;
     RecoveryPhraseView* phrase_ = nullptr;

@@ -9,7 +9,7 @@ namespace tarvel::app::views {
 NewPhraseDialog::NewPhraseDialog(std::string phrase, std::function<void(bool)> savedChanged,
                                  std::function<void()> done, std::function<void()> dismissed,
                                  SecretClipboard& clipboard, std::filesystem::path mountPoint,
-                                 RecoveryPhraseView::ChooseFile choose, QWidget* parent)
+                                 FileChooser& files, QWidget* parent)
     : ConnectDialog(parent, 520) {
     column()->setContentsMargins(24, 0, 24, 0);
     phrase_ = new RecoveryPhraseView(
@@ -18,7 +18,7 @@ NewPhraseDialog::NewPhraseDialog(std::string phrase, std::function<void(bool)> s
             if (done_) done_->setEnabled(on);
             if (savedChanged) savedChanged(on);
         },
-        clipboard, std::move(mountPoint), std::move(choose));
+        clipboard, std::move(mountPoint), files);
     done_ = new PrimaryButton("done", false, false, true, [this, done] {
         if (done) done();
         accept();

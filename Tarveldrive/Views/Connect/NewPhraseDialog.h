@@ -18,7 +18,7 @@ class NewPhraseDialog : public ConnectDialog {
 public:
     NewPhraseDialog(std::string phrase, std::function<void(bool)> savedChanged, std::function<void()> done,
                     std::function<void()> dismissed, SecretClipboard& clipboard, std::filesystem::path mountPoint,
-                    RecoveryPhraseView::ChooseFile choose, QWidget* parent = nullptr);
+                    FileChooser& files, QWidget* parent = nullptr);
 
     RecoveryPhraseView* phraseView() const { return phrase_; }
     PrimaryButton* doneButton() const { return done_; }

@@ -2,6 +2,7 @@
 
 #include "Tarveldrive/Model/Connect/RecoveryKey.h"
 #include "Tarveldrive/Views/Connect/ConnectWidgets.h"
+#include "Tarveldrive/Views/Connect/FileChooser.h"
 #include "Tarveldrive/Views/Connect/RecoveryPdf.h"
 #include "Tarveldrive/Views/Connect/SecretClipboard.h"
 #include "Tarveldrive/Views/Controls/ErrorText.h"
@@ -20,12 +21,12 @@ namespace tarvel::app::views {
 
 RecoveryPhraseView::RecoveryPhraseView(std::string phrase, std::function<void(bool)> savedChanged,
                                        SecretClipboard& clipboard, std::filesystem::path mountPoint,
-                                       ChooseFile choose, QWidget* parent)
+                                       FileChooser& files, QWidget* parent)
     : QWidget(parent),
       phrase_(std::move(phrase)),
       clipboard_(clipboard),
       mountPoint_(std::move(mountPoint)),
-      choose_(std::move(choose)) {
+      files_(files) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 16, 0, 16);
     col->setSpacing(12);
@@ -92,7 +93,7 @@ void RecoveryPhraseView::setSaved(bool saved) {
 void RecoveryPhraseView::copy() { clipboard_.copy(QString::fromStdString(phrase_)); }
 
 void RecoveryPhraseView::saveAsPdf() {
-    auto file = choose_ ? choose_() : std::nullopt;
+    const std::optional<std::filesystem::path> file = files_.recoveryPdf(this);
     if (!file) return;
     std::optional<std::string> problem;
     // A key kept in the drive is lost with the drive, and leaves this computer.

@@ -17,14 +17,14 @@ class QVBoxLayout;
 namespace tarvel::app::views {
 
 class ErrorText;
+class FileChooser;
 class SecretClipboard;
 
 class RecoveryPhraseView : public QWidget {
 public:
-    // Asks where to save the PDF; none when the user cancels.
-    using ChooseFile = std::function<std::optional<std::filesystem::path>()>;
+    // REQUIRES: `files` outlives the view.
     RecoveryPhraseView(std::string phrase, std::function<void(bool)> savedChanged, SecretClipboard& clipboard,
-                       std::filesystem::path mountPoint, ChooseFile choose, QWidget* parent = nullptr);
+                       std::filesystem::path mountPoint, FileChooser& files, QWidget* parent = nullptr);
 
     void setSaved(bool saved);
     // The words shown, as one text.
@@ -39,7 +39,7 @@ private:
     std::string phrase_;
     SecretClipboard& clipboard_;
     std::filesystem::path mountPoint_;
-    ChooseFile choose_;
+    FileChooser& files_;
     QCheckBox* saved_;
     ErrorText* message_;
     QVBoxLayout* actions_;

@@ -1,5 +1,6 @@
 #include "Tarveldrive/Views/Connect/SftpConnectDialog.h"
 
+#include "Tarveldrive/Views/Connect/FileChooser.h"
 #include "Tarveldrive/Views/Controls/ErrorText.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
 #include "Tarveldrive/Views/Theme/Fonts.h"
@@ -11,6 +12,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 namespace tarvel::app::views {
@@ -49,7 +52,7 @@ void showText(QLineEdit* f, const std::string& value) {
 }  // namespace
 
 SftpConnectDialog::SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, std::function<void()> cancel,
-                                     ChooseKey choose, QWidget* parent)
+                                     FileChooser& files, QWidget* parent)
     : ConnectDialog(parent, 480), model_(std::move(model)) {
     auto* col = column();
     col->setSpacing(12);
@@ -87,6 +90,8 @@ SftpConnectDialog::SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, st
     host_ = field("server", "server, like nas.local", server);
     port_ = field("port", "port", server);
     port_->parentWidget()->setFixedWidth(64);
+    // Only digits: a letter would be taken and then quietly disable "continue".
+    port_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,5}"), port_));
     f->addLayout(server);
     user_ = field("user name", "user name", f);
     auto* modes = new QHBoxLayout;
@@ -144,6 +149,11 @@ SftpConnectDialog::SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, st
     col->addWidget(prompt_);
 
     error_ = new ErrorText("");
+    // The line keeps its place while empty: the sheet must not jump under the
+    // pointer when a message comes or goes.
+    QSizePolicy keepPlace = error_->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    error_->setSizePolicy(keepPlace);
     col->addWidget(error_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -169,8 +179,8 @@ SftpConnectDialog::SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, st
     bind(folder_, this, [this](std::string v) { model_->setFolder(std::move(v)); });
     QObject::connect(keyMode_, &QPushButton::clicked, this, [this] { model_->setUseKey(true); });
     QObject::connect(passwordMode_, &QPushButton::clicked, this, [this] { model_->setUseKey(false); });
-    QObject::connect(chooseButton, &QPushButton::clicked, this, [this, choose] {
-        if (auto file = choose ? choose() : std::nullopt) model_->chooseKeyFile(*file);
+    QObject::connect(chooseButton, &QPushButton::clicked, this, [this, &files] {
+        if (auto file = files.privateKey(this)) model_->chooseKeyFile(*file);
     });
     QObject::connect(back_, &QPushButton::clicked, this, [this] { model_->back(); });
     QObject::connect(cancelButton, &QPushButton::clicked, this, [cancel] {

@@ -18,13 +18,13 @@ class QPushButton;
 namespace tarvel::app::views {
 
 class ErrorText;
+class FileChooser;
 class PrimaryButton;
 
 class SftpConnectDialog : public ConnectDialog {
 public:
-    // Asks for the private key file (starting in ~/.ssh, hidden files shown).
-    using ChooseKey = std::function<std::optional<std::filesystem::path>()>;
-    SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, std::function<void()> cancel, ChooseKey choose,
+    // "choose key…" asks `files` for the private key. REQUIRES: `files` outlives the sheet.
+    SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, std::function<void()> cancel, FileChooser& files,
                       QWidget* parent = nullptr);
     void refresh();
 

@@ -14,6 +14,7 @@
 #include "Tarveldrive/Views/Theme/Fonts.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -242,27 +243,28 @@ void addChecklist(SettingsContext& context, QVBoxLayout* out, const CloudsState&
         auto* row = new Row(std::string(step.done ? "✓ " : std::to_string(step.n) + ". ") + step.title, step.detail, false);
         row->setAccessibleName(qs(step.accessibleLabel()));
         if (step.current) {
+            // The step's buttons go under its text, which keeps the pane's width.
             for (const ChecklistButton& b : step.buttons) {
                 switch (b.action) {
                     case ChecklistButton::Action::connect: {
                         auto* button = new PrimaryButton(qs(b.title), b.busy, true, false, [&context, id = *b.cloud] {
                             if (context.connect) context.connect(id);
                         });
-                        row->addTrailing(button);
+                        row->addBelow(button);
                         break;
                     }
                     case ChecklistButton::Action::sftpServer:
-                        row->addTrailing(new PrimaryButton(qs(b.title), false, true, false, [&context] {
+                        row->addBelow(new PrimaryButton(qs(b.title), false, true, false, [&context] {
                             if (context.addServer) context.addServer();
                         }));
                         break;
                     case ChecklistButton::Action::encryption:
-                        row->addTrailing(encryptionButtonsView(context, *context.encryption, false, &state.encMessage, state.alive));
+                        row->addBelow(encryptionButtonsView(context, *context.encryption, false, &state.encMessage, state.alive));
                         break;
                     case ChecklistButton::Action::turnOn: {
                         auto* button = new PrimaryButton(qs(b.title), b.busy, true, true, [&state] { state.drive->turnOn(); });
                         button->setEnabled(b.enabled);
-                        row->addTrailing(button);
+                        row->addBelow(button);
                         break;
                     }
                 }
@@ -501,6 +503,14 @@ QWidget* generalPane(SettingsContext& context) {
         in.checklistDone = context.checklistDone && context.checklistDone();
         in.demoOffered = context.defaults.boolean("demoOffered");
         in.connectRunning = clouds.reconnecting.has_value();
+        // The key set-up and unlock sheets stand on this window while open.
+        auto sheetOpen = [pane](const char* name) {
+            for (QDialog* sheet : pane->window()->findChildren<QDialog*>(name))
+                if (sheet->isVisible()) return true;
+            return false;
+        };
+        in.keySetupOpen = sheetOpen("key-setup-sheet");
+        in.unlocking = sheetOpen("unlock-sheet");
         for (const CloudFacts& c : clouds.clouds)
             if (c.id == clouds.defaultCloud && c.signedOut) in.defaultCloudSignedOut = true;
         const DriveStateReaction reaction = driveStateReaction(in);

@@ -115,6 +115,7 @@ Row::Row(const std::string& title, const std::string& detail, bool first, bool o
     line_->setContentsMargins(20, 14, 20, 14);
     line_->setSpacing(16);
     auto* text = new QVBoxLayout;
+    text_ = text;
     text->setSpacing(3);
     auto* titleLabel = new WrapLabel(qs(title));
     titleLabel->setFont(textFont(14, QFont::Medium));
@@ -170,6 +171,17 @@ void Row::setLogo(const std::string& symbol, std::optional<uint32_t> tint) {
 }
 
 void Row::addTrailing(QWidget* control) { trailing_->addWidget(control); }
+
+void Row::addBelow(QWidget* control) {
+    if (!below_) {
+        below_ = new QHBoxLayout;
+        below_->setContentsMargins(0, 8 - text_->spacing(), 0, 0);
+        below_->setSpacing(8);
+        below_->addStretch(1);
+        text_->addLayout(below_);
+    }
+    below_->insertWidget(below_->count() - 1, control);
+}
 
 void Row::paintEvent(QPaintEvent*) {
     if (first_) return;

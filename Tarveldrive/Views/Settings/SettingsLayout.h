@@ -66,6 +66,9 @@ public:
         const std::string& tail = {}, QWidget* parent = nullptr);
     // Adds a control at the trailing edge, in order.
     void addTrailing(QWidget* control);
+    // Adds a control to a line under the detail, in order: for controls too wide to
+    // stand beside the text without squeezing it.
+    void addBelow(QWidget* control);
     // The symbol drawn before the title (18 points), in `tint` (0xRRGGBB) or muted.
     void setLogo(const std::string& symbol, std::optional<uint32_t> tint);
     QLabel* detailLabel() const { return detail_; }
@@ -79,6 +82,8 @@ private:
     QLabel* logo_ = nullptr;
     QLabel* detail_ = nullptr;
     QHBoxLayout* trailing_;
+    QVBoxLayout* text_;
+    QHBoxLayout* below_ = nullptr;
 };
 
 class SwitchRow : public Row {

@@ -133,11 +133,12 @@ void SettingsWindow::showPane() {
     pane_->show();
 }
 
-void SettingsWindow::present(const std::optional<std::string>& pane) {
+void SettingsWindow::present(const std::optional<std::string>& pane, bool focus) {
     if (pane) nav_.requested.set(*pane);
+    setAttribute(Qt::WA_ShowWithoutActivating, !focus);
     show();
     raise();
-    activateWindow();
+    if (focus) activateWindow();
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {

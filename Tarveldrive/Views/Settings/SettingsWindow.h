@@ -30,8 +30,9 @@ public:
     // The pane shown now (rebuilt on each visit).
     QWidget* paneWidget() const { return pane_; }
     // Brings the window up at `pane` (none: as it is): a window already made switches
-    // through its request; shows, raises and activates.
-    void present(const std::optional<std::string>& pane);
+    // through its request; shows, raises and (with `focus`) activates.
+    // `focus` false: ordered to the front without being made the active window.
+    void present(const std::optional<std::string>& pane, bool focus = true);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

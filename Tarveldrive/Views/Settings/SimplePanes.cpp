@@ -12,6 +12,7 @@
 #include "Tarveldrive/Views/Settings/SettingsLayout.h"
 #include "Tarveldrive/Views/Settings/SettingsPanes.h"
 #include "Tarveldrive/Views/Theme/Fonts.h"
+#include "Tarveldrive/Views/Theme/StatTickets.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QHBoxLayout>
@@ -89,7 +90,11 @@ QWidget* uploadsPane(SettingsContext& context) {
 QWidget* storagePane(SettingsContext& context) {
     auto* pane = new Pane("storage", "your drive, *weightless.*", "");
     auto* model = keep(pane, std::make_shared<StoragePaneModel>(*context.settings, context.paths, *context.notices,
-                                                                 *context.background, context.cacheBytes));
+                                                                 *context.background, context.loadStats));
+    // The tickets stay while the figures change, so they count from what they showed.
+    auto* tickets = new StatTickets(model->stats().get(), false);
+    tickets->setObjectName("storage-tickets");
+    pane->add(tickets);
     auto* section = new LiveSection([model](QVBoxLayout* out, LiveSection& self) {
         auto* card = new Card;
         auto* limit = new Row("local cache limit",
@@ -112,7 +117,7 @@ QWidget* storagePane(SettingsContext& context) {
         sliderLine->setContentsMargins(20, 0, 20, 14);
         sliderLine->addWidget(slider);
         card->add(sliderBox);
-        auto* inUse = new Row(byteCountText(model->cacheInUse().get()) + " in use", "", false);
+        auto* inUse = new Row(byteCountText(model->stats().get().cache) + " in use", "", false);
         auto* clear = plainButton(model->clearTitle(), [model] { model->clearCache(); }, !model->clearing().get());
         clear->setObjectName("clear-cache");
         inUse->addTrailing(clear);
@@ -121,7 +126,8 @@ QWidget* storagePane(SettingsContext& context) {
         (void)self;
     });
     section->follow(model->clearing());
-    section->follow(model->cacheInUse());
+    section->follow(model->stats());
+    section->follow(model->stats().observe([tickets](const DriveStats& stats) { tickets->setStats(stats); }));
     pane->add(section);
     model->loadStats();
     return pane;

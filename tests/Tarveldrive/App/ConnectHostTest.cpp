@@ -7,6 +7,7 @@
 #include "SettingsWindowHarness.h"
 #include "Tarveldrive/App/AppUi.h"
 #include "Tarveldrive/App/ConnectHost.h"
+#include "Tarveldrive/Views/ChosenFiles.h"
 #include "Tarveldrive/App/PaletteWiring.h"
 #include "Tarveldrive/Desktop/Mount/FuseMountControl.h"
 #include "Tarveldrive/MountWatchdog.h"
@@ -40,6 +41,7 @@
 #include <QScrollArea>
 #include <QTimer>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <set>
@@ -153,6 +155,26 @@ struct ConnectsPaletteProgram final : PaletteProgram {
 
 class ConnectHostTest : public SettingsWindowHarness {
 protected:
+    // The program around the host: the settings window carries the sheets, the browser
+    // is the stand-in (held while the test holds the gate), and the drive's unmount is
+    // counted.
+    struct Program final : ConnectProgram {
+        ConnectHostTest& test;
+        views::ChosenFiles files;
+        std::atomic<int> unmounts{0};
+        explicit Program(ConnectHostTest& t) : test(t) {}
+        QWidget* sheetParent() override { return test.settings->window(); }
+        void bringWindowsFront() override {}
+        bool openInBrowser(const std::string& url) override {
+            if (std::shared_ptr<Gate> held = test.gate) held->wait();
+            return test.browser.open(url);
+        }
+        bool quitting() override { return false; }
+        void unmountDrive() override { ++unmounts; }
+        views::FileChooser& fileChooser() override { return files; }
+    };
+    std::unique_ptr<Program> program;
+
     tarvel::testing::FakeOAuthServer oauth;
     std::unique_ptr<tarvel::testing::FakeGoogleDrive> drive;
     std::unique_ptr<tarvel::testing::FakeDropbox> dropbox;
@@ -188,16 +210,11 @@ protected:
                                                    // secrets apart from the others' same accounts.
                                                    {"TDKeychainGroup", home().string()}});
         makeSettings(QtPrompts::Hooks{nullptr, [this](const std::optional<std::string>& pane) { settings->open(pane); }});
-        ConnectHost::Parts parts;
-        parts.host = host.get();
-        parts.prompts = prompts.get();
-        parts.sheetParent = [this]() -> QWidget* { return settings->window(); };
-        parts.openInBrowser = [this](const std::string& url) {
-            if (std::shared_ptr<Gate> held = gate) held->wait();
-            return browser.open(url);
-        };
-        parts.quitting = [] { return false; };
-        connects = std::make_unique<ConnectHost>(parts);
+        // A first start with nothing set up sends the set-up to the settings window,
+        // whose checklist then stays until the drive is on.
+        host->model().writableDefaults().set("setupInSettings", true);
+        program = std::make_unique<Program>(*this);
+        connects = std::make_unique<ConnectHost>(*host, *prompts, *program);
         connects->fill(settings->context());
         settings->open("general");
         settle();
@@ -214,7 +231,10 @@ protected:
         ui.reset();
     }
     void beforeModelGoes() override { connects->release(); }
-    void afterModelWent() override { connects.reset(); }
+    void afterModelWent() override {
+        connects.reset();
+        program.reset();
+    }
     bool until(const std::function<bool()>& done) {
         return eventually([&] {
             settle();
@@ -574,6 +594,7 @@ TEST_F(ConnectHostTest, AnAddedAccountIsNamedRenamedRefusedATakenNameAndSignedOu
     EXPECT_EQ(std::find(listed.begin(), listed.end(), added->id()), listed.end());
     EXPECT_FALSE(added->connected.get());
     EXPECT_TRUE(model().cloud(CloudID::google)->connected.get()) << "the other account stays";
+    EXPECT_EQ(program->unmounts, 0) << "the drive stays while a cloud is connected";
 
     // The default account stays in the list, not connected.
     QAbstractButton* signOutDefault = buttonIn(rowTitled(pane(), "google drive"), "sign out…");
@@ -585,6 +606,7 @@ TEST_F(ConnectHostTest, AnAddedAccountIsNamedRenamedRefusedATakenNameAndSignedOu
     ASSERT_TRUE(yes);
     yes->click();
     ASSERT_TRUE(until([&] { return !model().cloud(CloudID::google)->connected.get(); }));
+    EXPECT_TRUE(until([&] { return program->unmounts == 1; })) << "the last sign-out unmounts the drive";
     ASSERT_TRUE(until([&] {
         views::Row* row = rowTitled(pane(), "google drive");
         return row && row->detailLabel() && row->detailLabel()->text() == "not connected";

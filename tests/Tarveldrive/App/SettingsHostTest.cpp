@@ -7,7 +7,10 @@
 #include "SettingsWindowHarness.h"
 #include "Tarveldrive/Screenshot.h"
 
+#include "support/Eventually.h"
+
 #include <gtest/gtest.h>
+
 
 #include <fstream>
 
@@ -69,6 +72,27 @@ TEST_F(SettingsHostTest, ShownWithoutFocusOnceAndOpenedLater) {
     EXPECT_EQ(shown(), "about");
 }
 
+// "noFocus": the window made now comes up without taking the focus; shown again, it
+// takes it. Without the setting the first showing takes it too.
+TEST_F(SettingsHostTest, NoFocusKeepsANewWindowFromTakingTheFocus) {
+    host->model().writableDefaults().set("noFocus", true);
+    settings->open("storage");
+    views::SettingsWindow* window = settings->window();
+    ASSERT_NE(window, nullptr);
+    settle();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(shown(), "storage");
+    EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+    settings->open(std::nullopt);
+    EXPECT_FALSE(window->testAttribute(Qt::WA_ShowWithoutActivating)) << "shown again, it takes the focus";
+}
+
+TEST_F(SettingsHostTest, WithoutNoFocusTheNewWindowTakesTheFocus) {
+    settings->open("general");
+    ASSERT_NE(settings->window(), nullptr);
+    EXPECT_FALSE(settings->window()->testAttribute(Qt::WA_ShowWithoutActivating));
+}
+
 TEST_F(SettingsHostTest, ContextReachesTheModelAndThisComputer) {
     SettingsContext& c = settings->context();
     // Every known account has a row: the default Google Drive and Dropbox ones.
@@ -84,20 +108,36 @@ TEST_F(SettingsHostTest, ContextReachesTheModelAndThisComputer) {
     drive.showGuide();
     EXPECT_EQ(program.calls, std::vector<std::string>{"showGuide"});
 
-    // The chunk caches of every cloud count; other files of the library do not.
-    const int64_t before = c.cacheBytes();
+    // The storage figures: the chunk caches of every cloud count; other files of the
+    // library do not.
+    auto figures = [&] {
+        std::optional<DriveStats> got;
+        c.loadStats([&](DriveStats stats) { got = stats; });
+        EXPECT_TRUE(tarvel::testing::eventually([&] {
+            settle();
+            return got.has_value();
+        }));
+        return got.value_or(DriveStats{-1, -1, -1});
+    };
+    const DriveStats before = figures();
     const fs::path chunks = host->model().paths().chunksDir(CloudID::google);
     fs::create_directories(chunks / "a");
     std::ofstream(chunks / "a" / "c1") << std::string(1000, 'x');
     fs::create_directories(host->model().paths().chunksDir(CloudID::dropbox));
     std::ofstream(host->model().paths().chunksDir(CloudID::dropbox) / "c2") << std::string(24, 'y');
     std::ofstream(host->model().paths().chunksRoot().parent_path() / "other") << std::string(500, 'z');
-    EXPECT_EQ(c.cacheBytes(), before + 1024);
+    EXPECT_EQ(figures().cache, before.cache + 1024);
 
     EXPECT_FALSE(c.loginItem->enabled());
     c.loginItem->setEnabled(true);
     EXPECT_TRUE(fs::exists(home() / "autostart" / "tarveldrive.desktop"));
     EXPECT_FALSE(c.mountedNow());
+    EXPECT_FALSE(c.checklistDone());
+    // Set up through the onboarding counts as done, unless sent to set up here since.
+    Defaults& defaults = host->model().writableDefaults();
+    defaults.set("onboarded", true);
+    EXPECT_TRUE(c.checklistDone());
+    defaults.set("setupInSettings", true);
     EXPECT_FALSE(c.checklistDone());
     c.markChecklistDone();
     EXPECT_TRUE(c.checklistDone());

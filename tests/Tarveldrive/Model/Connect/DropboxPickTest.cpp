@@ -3,9 +3,13 @@
 #include "Tarveldrive/Model/Connect/DropboxPick.h"
 
 #include "CloudStack/AddPick.h"
+#include "Dropbox/DropboxClient.h"
+#include "DriveVolume/DriveVolume.h"
 #include "Platform/HttpSession.h"
+#include "Store/MetadataStore.h"
 #include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "fakes/FakeDropbox.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -330,6 +334,73 @@ TEST_F(DropboxMoves, AWholeRunApprovesPicksAndMoves) {
     EXPECT_FALSE(*silent);
     EXPECT_FALSE(outcome);
     EXPECT_EQ(dropbox.count("files/move_v2"), 2u);
+}
+
+}  // namespace
+}  // namespace tarvel::app
+
+namespace tarvel::app {
+namespace {
+
+// A folder made through the drive before the add: its create landed on Dropbox, and
+// the store keeps it under the provisional id the drive gave it ("/.td-new-…"), which
+// is what the folder's path finds. The run moves into the folder Dropbox made.
+TEST(DropboxPicks, AddsIntoAFolderMadeOnThisComputer) {
+    tarvel::testing::TempDir dir;
+    FakeDropbox dropbox;
+    HttpSession http{HttpSession::Options{}};
+    // Here the drive's app folder is the whole account, as the drive's client sees it.
+    dropbox.addFile("/.td-root", "");
+    auto store = std::make_shared<MetadataStore>(dir.path() / "dropbox.sqlite");
+    DropboxClient::Options options;
+    options.apiHost = dropbox.apiURL();
+    options.contentHost = dropbox.contentURL();
+    DropboxClient drive(http, [](bool) { return std::string("fake-access-token"); }, nullptr, store, options);
+    const std::string rootId = drive.rootID();
+    store->setAccount(Account("user@example.test", rootId, std::nullopt, std::nullopt, std::nullopt, false,
+                              std::nullopt, true));
+    const std::string made = drive.generateIds(1).at(0);
+    store->upsert({Item(made, rootId, "made here", std::nullopt, true, 0, "application/vnd.google-apps.folder",
+                        std::nullopt, std::nullopt, std::nullopt, false, false, std::nullopt, std::nullopt)},
+                  true);
+    auto landed = drive.createFolders({{made, "made here", rootId, {}}});
+    ASSERT_TRUE(landed[made].file) << "the folder's create lands";
+
+    const auto aimed = AddFrom::target("/mnt/Dropbox", std::filesystem::path("/mnt/Dropbox/made here"), "Dropbox",
+                                       rootId, [&](const std::vector<std::string>& parts) {
+                                           return DriveVolume::item(parts, *store);
+                                       });
+    ASSERT_TRUE(std::holds_alternative<AddFrom::Target>(aimed));
+    const AddFrom::Target target = std::get<AddFrom::Target>(aimed);
+    ASSERT_TRUE(target.itemId && target.itemId->starts_with("/.td-new-")) << target.itemId.value_or("-");
+    EXPECT_EQ(DropboxPick::destination(target.itemId, store.get()), dropbox.entry("/made here")->id);
+    EXPECT_EQ(DropboxPick::destination(std::nullopt, store.get()), std::nullopt) << "the top folder stays none";
+    EXPECT_EQ(DropboxPick::destination(std::string("id:known"), store.get()), "id:known");
+
+    FakeClock clock;
+    MainQueue queue(clock);
+    Background background(queue, 0);
+    DropboxPicks picks(queue, "https://site.test", [](const std::string&) { return true; });
+    ScriptedSession session;
+    session.signedIn = true;
+    session.email = "user@example.test";
+    auto full = std::make_shared<DropboxAdd>([] { return std::string("fake-access-token"); }, http, dropbox.apiURL());
+    const std::string a = dropbox.addFile("/Documents/a.txt", "a");
+    auto own = [full](const std::string& path, std::stop_token) { return full->entry(path); };
+    std::optional<AddFrom::Outcome> outcome;
+    std::optional<std::exception_ptr> ended;
+    auto body = [&](DropboxRun run) -> Task<void> { outcome = co_await picks.run(background, std::move(run)); };
+    start(body(DropboxRun{session.port(), own, full, target.itemId, {}, std::string("user@example.test"), store}),
+          [&](std::exception_ptr e) { ended = e; });
+    clock.settle();
+    ASSERT_TRUE(picks.pendingState());
+    ASSERT_TRUE(picks.handleUrl("tarveldrive://add-dropbox?state=" + *picks.pendingState() + "&ids=" + a));
+    clock.settle();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(messageOf([&] { if (*ended) std::rethrow_exception(*ended); }), "no error");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->moved, 1);
+    EXPECT_EQ(dropbox.pathDisplay(a), "/made here/a.txt");
 }
 
 }  // namespace

@@ -120,22 +120,30 @@ struct Keys : ::testing::Test {
 TEST_F(Keys, CanCreateCountsWhatAPersonSees) {
     auto setup = KeySetup::make(ports());
     const std::string acute = "e\xCC\x81";
+    const std::optional<std::string> none;
+    const std::string differ = "the two passphrases don't match yet";
+    // The button and the hint under the fields follow one rule: no hint exactly when
+    // "create my key" may be pressed.
     struct Case {
         std::string a, b;
         bool expected;
+        std::optional<std::string> hint;
     } cases[] = {
-        {"1234567", "1234567", false},
-        {"12345678", "12345678", true},
-        {"123456" + acute, "123456" + acute, false},  // 8 code points, 7 characters
-        {"1234567" + acute, "1234567" + acute, true},
-        {"12345678", "12345678 ", false},
-        {"Passphrase", "passphrase", false},
-        {"12345678", "", false},
+        {"1234567", "1234567", false, "at least 8 characters (7 so far)"},
+        {"12345678", "12345678", true, none},
+        {"123456" + acute, "123456" + acute, false, "at least 8 characters (7 so far)"},  // 8 code points
+        {"1234567" + acute, "1234567" + acute, true, none},
+        // Canonically equal: a precomposed é against e with a combining accent.
+        {"1234567\xC3\xA9", "1234567" + acute, true, none},
+        {"12345678", "12345678 ", false, differ},
+        {"Passphrase", "passphrase", false, differ},
+        {"12345678", "", false, "type it again below"},
     };
     for (const Case& c : cases) {
         setup->pass1 = c.a;
         setup->pass2 = c.b;
         EXPECT_EQ(setup->canCreate(), c.expected) << c.a << " / " << c.b;
+        EXPECT_EQ(setup->hint(), c.hint) << c.a << " / " << c.b;
     }
 }
 

@@ -5,6 +5,8 @@
 #include "SFTP/SFTPIdentity.h"
 #include "support/TempHome.h"
 
+#include "Platform/Log.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -618,6 +620,42 @@ TEST(SftpConnectModel, ClosedWhileCheckingHandsNothingOver) {
     sheet.run();
     EXPECT_FALSE(m.busy());
     EXPECT_FALSE(m.error());
+}
+
+std::vector<std::string>* gLogged = nullptr;
+void keepLine(LogLevel, const std::string&, const std::string&, const std::string& text) {
+    if (gLogged) gLogged->push_back(text);
+}
+
+// A failed login is logged by its case alone: the server and the user stay out.
+TEST(SftpConnectModel, AFailedLoginIsLoggedWithoutTheServer) {
+    std::vector<std::string> logged;
+    gLogged = &logged;
+    Logger::setSinkForTesting(keepLine);
+    struct Case {
+        std::exception_ptr error;
+        const char* logged;
+    } cases[] = {
+        {std::make_exception_ptr(SFTPError(SFTPError::Kind::authFailed)), "sftp connect failed: authFailed"},
+        {std::make_exception_ptr(TransportError(TransportError::Kind::cannotConnect, "x")),
+         "sftp connect failed: unreachable"},
+    };
+    for (const Case& c : cases) {
+        logged.clear();
+        Sheet sheet;
+        sheet.check = [e = c.error](const SFTPLogin&) -> SFTPFolderCheck { std::rethrow_exception(e); };
+        auto& m = sheet.make();
+        sheet.fillKey(m);
+        m.connect();
+        sheet.run();
+        m.trustAndConnect();
+        sheet.run();
+        ASSERT_TRUE(m.error()) << c.logged;
+        EXPECT_NE(std::find(logged.begin(), logged.end(), c.logged), logged.end()) << c.logged;
+        for (const std::string& line : logged) EXPECT_EQ(line.find("nas.local"), std::string::npos) << line;
+    }
+    Logger::setSinkForTesting(nullptr);
+    gLogged = nullptr;
 }
 
 TEST(SftpConnectModel, FailureTexts) {

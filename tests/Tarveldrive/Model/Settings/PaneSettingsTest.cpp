@@ -130,9 +130,9 @@ TEST_F(PaneSettingsTest, TheCacheSliderStoresWholeGigabytesAndSignalsEachStep) {
 
 TEST_F(PaneSettingsTest, ClearingEmptiesEveryConfiguredCloudsCacheAndPostsEvenWithNone) {
     int loads = 0;
-    auto figures = [&loads] {
+    auto figures = [&loads](std::function<void(DriveStats)> done) {
         ++loads;
-        return int64_t(42);
+        done(DriveStats{100, 3, 42});
     };
     {
         StoragePaneModel pane(settings, paths, notices, background, figures);
@@ -140,7 +140,7 @@ TEST_F(PaneSettingsTest, ClearingEmptiesEveryConfiguredCloudsCacheAndPostsEvenWi
         queue.drain();
         EXPECT_EQ(signals(Notices::kClearCache), 1);
         EXPECT_FALSE(pane.clearing().get());
-        EXPECT_EQ(pane.cacheInUse().get(), 42);
+        EXPECT_EQ(pane.stats().get(), (DriveStats{100, 3, 42}));
         EXPECT_EQ(loads, 1);
     }
 
@@ -176,14 +176,15 @@ TEST_F(PaneSettingsTest, AFolderThatCannotBeEmptiedStopsNeitherTheOthersNorTheNo
     std::ofstream(paths.chunksDir(CloudID::google)) << "not a folder";
     fs::create_directories(paths.chunksDir(CloudID::dropbox));
     std::ofstream(paths.chunksDir(CloudID::dropbox) / "chunk") << "data";
-    StoragePaneModel pane(settings, paths, notices, background, [] { return int64_t(7); });
+    StoragePaneModel pane(settings, paths, notices, background,
+                          [](std::function<void(DriveStats)> done) { done(DriveStats{0, 0, 7}); });
     pane.clearCache();
     queue.drain();
     EXPECT_FALSE(fs::exists(paths.chunksDir(CloudID::dropbox) / "chunk"));
     EXPECT_TRUE(fs::is_regular_file(paths.chunksDir(CloudID::google)));
     EXPECT_EQ(signals(Notices::kClearCache), 1);
     EXPECT_FALSE(pane.clearing().get());
-    EXPECT_EQ(pane.cacheInUse().get(), 7);
+    EXPECT_EQ(pane.stats().get().cache, 7);
 }
 
 TEST_F(PaneSettingsTest, AnEmptyingOutlivesThePaneThatStartedIt) {
@@ -191,7 +192,7 @@ TEST_F(PaneSettingsTest, AnEmptyingOutlivesThePaneThatStartedIt) {
     std::filesystem::create_directories(paths.chunksDir(CloudID::google));
     std::ofstream(paths.chunksDir(CloudID::google) / "chunk") << "x";
     {
-        StoragePaneModel pane(settings, paths, notices, threads, [] { return int64_t(0); });
+        StoragePaneModel pane(settings, paths, notices, threads, [](std::function<void(DriveStats)> done) { done({}); });
         pane.clearCache();
     }
     ASSERT_TRUE(tarvel::testing::eventually([&] {

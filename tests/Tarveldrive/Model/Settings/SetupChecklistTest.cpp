@@ -104,7 +104,7 @@ TEST_F(SetupChecklistTest, StepsMoveOnAsTheyAreDone) {
     EXPECT_TRUE(list.steps[1].done);
     EXPECT_EQ(list.steps[1].detail, "off · you can turn it on later, below");
     EXPECT_TRUE(list.steps[2].current);
-    EXPECT_EQ(list.steps[2].detail, "this computer needs your ok once. we'll show you what to do.");
+    EXPECT_EQ(list.steps[2].detail, "this computer needs your ok once. we'll show you the switch.");
     EXPECT_EQ(list.steps[2].buttons, (std::vector<ChecklistButton>{
                                          {ChecklistButton::Action::turnOn, "turn it on", std::nullopt, false, true, true}}));
 
@@ -146,6 +146,18 @@ TEST_F(SetupChecklistTest, TheEncryptionStepsDetailRules) {
     fail = true;
     check();
     EXPECT_EQ(encryptionStepText(in), "couldn't check encryption: no answer");
+}
+
+TEST(SetupChecklistDoneTest, MarkedDoneOrSetUpThroughTheOnboarding) {
+    struct Case {
+        bool marked, onboarded, setupInSettings, done;
+    } cases[] = {
+        {false, false, false, false}, {true, false, false, true}, {true, true, true, true},
+        {false, true, false, true},   {false, true, true, false}, {false, false, true, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(checklistDone(c.marked, c.onboarded, c.setupInSettings), c.done)
+            << c.marked << c.onboarded << c.setupInSettings;
 }
 
 TEST(DriveStateReactionTest, MarksTheChecklistAndOffersTheDemoOnlyWhenAllowed) {

@@ -4,6 +4,9 @@
 #include "Tarveldrive/Views/Connect/SecretClipboard.h"
 #include "Tarveldrive/Views/Connect/UnlockDialog.h"
 
+#include "Tarveldrive/Views/ChosenFiles.h"
+#include "Tarveldrive/Views/ClippedTexts.h"
+
 #include "AccountBootstrap/AccountError.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
 #include "Tarveldrive/Screenshot.h"
@@ -12,6 +15,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -70,6 +74,8 @@ struct Screens : ::testing::Test {
         w.adjustSize();
         QApplication::processEvents();
         tarvel::testing::saveScreenshot(w.grab().toImage(), name);
+        EXPECT_TRUE(tarvel::testing::clippedTexts(&w).isEmpty())
+            << name << ": " << tarvel::testing::clippedTexts(&w).join(" | ").toStdString();
     }
 };
 
@@ -120,7 +126,8 @@ TEST_F(Screens, ModelsThatOutliveTheirSheetsNoLongerCallThem) {
     auto keys = KeySetup::make(ports());
     SecretClipboard clipboard(QApplication::clipboard(), [](std::function<void()>) {});
     testing::TempDir drive;
-    delete new KeySetupDialog(keys, {}, clipboard, drive.path(), {});
+    ChosenFiles files;
+    delete new KeySetupDialog(keys, {}, clipboard, drive.path(), files);
     ASSERT_TRUE(keys->changed);
     keys->changed();
 }
@@ -130,13 +137,25 @@ TEST_F(Screens, KeySetupFormThenPhraseThenContinue) {
     SecretClipboard clipboard(QApplication::clipboard(), [](std::function<void()>) {});
     testing::TempDir drive;
     testing::TempDir home;
-    std::optional<std::filesystem::path> chosen;
+    ChosenFiles files;
+    std::optional<std::filesystem::path>& chosen = files.pdf;
     int nexts = 0;
-    KeySetupDialog dialog(keys, [&] { ++nexts; }, clipboard, drive.path(), [&] { return chosen; });
+    KeySetupDialog dialog(keys, [&] { ++nexts; }, clipboard, drive.path(), files);
     shoot(dialog, "connect-keysetup-form");
     EXPECT_FALSE(dialog.createButton()->isEnabled());
-    QTest::keyClicks(dialog.firstField(), "correct horse");
-    QTest::keyClicks(dialog.secondField(), "correct horse");
+    EXPECT_FALSE(dialog.hintLine()->isVisibleTo(&dialog)) << "nothing to say before typing";
+    // The hint follows the typing, and says nothing once the button may be pressed.
+    QTest::keyClicks(dialog.firstField(), "cor");
+    EXPECT_TRUE(dialog.hintLine()->isVisibleTo(&dialog));
+    EXPECT_EQ(dialog.hintLine()->text(), "at least 8 characters (3 so far)");
+    QTest::keyClicks(dialog.firstField(), "rect horse");
+    EXPECT_EQ(dialog.hintLine()->text(), "type it again below");
+    QTest::keyClicks(dialog.secondField(), "correct");
+    EXPECT_EQ(dialog.hintLine()->text(), "the two passphrases don't match yet");
+    EXPECT_FALSE(dialog.createButton()->isEnabled());
+    shoot(dialog, "connect-keysetup-form-hint");
+    QTest::keyClicks(dialog.secondField(), " horse");
+    EXPECT_FALSE(dialog.hintLine()->isVisibleTo(&dialog));
     EXPECT_TRUE(dialog.createButton()->isEnabled());
     dialog.createButton()->click();
     queue.drain();

@@ -1,6 +1,9 @@
 // The SFTP connect sheet as a person sees it, over its model with scripted ports.
 #include "Tarveldrive/Views/Connect/SftpConnectDialog.h"
 
+#include "Tarveldrive/Views/ChosenFiles.h"
+#include "Tarveldrive/Views/ClippedTexts.h"
+
 #include "SFTP/SFTPError.h"
 #include "Tarveldrive/Views/Controls/IconTile.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
@@ -63,12 +66,16 @@ TEST(SftpConnectDialog, FormPromptAndChangedKey) {
 
     SftpConnectPorts p = server.ports();
     auto model = SftpConnectModel::make(p);
-    SftpConnectDialog dialog(model, {}, [&] { return std::optional<std::filesystem::path>(dir.path() / "id_ed25519"); });
+    ChosenFiles files;
+    files.key = dir.path() / "id_ed25519";
+    SftpConnectDialog dialog(model, {}, files);
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
     dialog.show();
     auto shoot = [&](const std::string& name) {
         QApplication::processEvents();
         tarvel::testing::saveScreenshot(dialog.grab().toImage(), name);
+        EXPECT_TRUE(tarvel::testing::clippedTexts(&dialog).isEmpty())
+            << name << ": " << tarvel::testing::clippedTexts(&dialog).join(" | ").toStdString();
     };
     shoot("connect-sftp-empty");
     EXPECT_FALSE(dialog.mainButton()->isEnabled());
@@ -105,6 +112,43 @@ TEST(SftpConnectDialog, FormPromptAndChangedKey) {
     EXPECT_TRUE(server.connected.empty());
 }
 
+// The port takes digits only; a message coming and going leaves every field where the
+// pointer aims (the sheet keeps its size).
+TEST(SftpConnectDialog, ThePortTakesDigitsAndTheSheetStaysPutAroundItsMessage) {
+    ScriptedServer server;
+    testing::TempDir dir;
+    std::ofstream(dir.path() / "id_ed25519.pub") << "ssh-ed25519 AAAA me@here\n";
+    auto model = SftpConnectModel::make(server.ports());
+    ChosenFiles files;
+    SftpConnectDialog dialog(model, {}, files);
+    dialog.setAttribute(Qt::WA_DontShowOnScreen);
+    dialog.show();
+    QApplication::processEvents();
+
+    dialog.portField()->clear();
+    QTest::keyClicks(dialog.portField(), "2a2b");
+    EXPECT_EQ(dialog.portField()->text(), "22");
+    EXPECT_EQ(model->port(), "22");
+
+    QTest::keyClicks(dialog.hostField(), "nas.local");
+    QApplication::processEvents();
+    const int height = dialog.height();
+    const QPoint host = dialog.hostField()->mapTo(&dialog, QPoint());
+    const QPoint button = dialog.mainButton()->mapTo(&dialog, QPoint());
+    model->chooseKeyFile(dir.path() / "id_ed25519.pub");
+    QApplication::processEvents();
+    ASSERT_EQ(model->error(), "that isn't a private key file. pick the one without .pub.");
+    tarvel::testing::saveScreenshot(dialog.grab().toImage(), "connect-sftp-not-a-key");
+    EXPECT_EQ(dialog.height(), height);
+    EXPECT_EQ(dialog.hostField()->mapTo(&dialog, QPoint()), host);
+    EXPECT_EQ(dialog.mainButton()->mapTo(&dialog, QPoint()), button);
+    QTest::keyClicks(dialog.hostField(), "x");  // an edit clears the message
+    QApplication::processEvents();
+    EXPECT_FALSE(model->error());
+    EXPECT_EQ(dialog.height(), height);
+    EXPECT_EQ(dialog.hostField()->mapTo(&dialog, QPoint()), host);
+}
+
 // The changed-key question shows the key trusted before beside the new one, and
 // Return keeps the old key: trusting the new one takes a click.
 TEST(SftpConnectDialog, ReturnOnTheChangedKeyQuestionKeepsTheOldKey) {
@@ -112,7 +156,8 @@ TEST(SftpConnectDialog, ReturnOnTheChangedKeyQuestionKeepsTheOldKey) {
     SftpConnectPorts p = server.ports();
     int cancelled = 0;
     auto model = SftpConnectModel::make(p);
-    SftpConnectDialog dialog(model, [&] { ++cancelled; }, {});
+    ChosenFiles files;
+    SftpConnectDialog dialog(model, [&] { ++cancelled; }, files);
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
     dialog.show();
     dialog.activateWindow();
@@ -185,7 +230,8 @@ TEST(SftpConnectDialog, EditingShowsTheLoginAndOffersANewServerLikeIt) {
     std::vector<std::string> renamed;
     p.renameTopFolder = [&renamed](const std::string& name) { renamed.push_back(name); };
     auto model = SftpConnectModel::make(p);
-    SftpConnectDialog dialog(model, {}, {});
+    ChosenFiles files;
+    SftpConnectDialog dialog(model, {}, files);
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
     dialog.show();
     model->appear();
@@ -227,7 +273,8 @@ TEST(SftpConnectDialog, EditingShowsTheLoginAndOffersANewServerLikeIt) {
 TEST(SftpConnectDialog, AModelThatOutlivesItsSheetNoLongerCallsIt) {
     ScriptedServer server;
     auto model = SftpConnectModel::make(server.ports());
-    delete new SftpConnectDialog(model, {}, {});
+    ChosenFiles files;
+    delete new SftpConnectDialog(model, {}, files);
     model->setName("after the sheet");
     model->setUseKey(false);
     EXPECT_EQ(model->name(), "after the sheet");
@@ -236,7 +283,8 @@ TEST(SftpConnectDialog, AModelThatOutlivesItsSheetNoLongerCallsIt) {
 TEST(SftpConnectDialog, TheTrustHeadingShowsTheServersNameAsTyped) {
     ScriptedServer server;
     auto model = SftpConnectModel::make(server.ports());
-    SftpConnectDialog dialog(model, {}, {});
+    ChosenFiles files;
+    SftpConnectDialog dialog(model, {}, files);
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
     dialog.show();
     const std::string name = "my_nas_*box*<b>";
@@ -265,7 +313,8 @@ TEST(SftpConnectDialog, EveryFieldHasATitleAndTheHeaderShowsItsSymbol) {
     Background background(queue, 0);
     SftpConnectPorts p = tarvel::testing::newSftpServerPorts(background, CloudID{CloudProvider::sftp, "0000000d"}, "me");
     auto model = SftpConnectModel::make(p);
-    SftpConnectDialog dialog(model, {}, {});
+    ChosenFiles files;
+    SftpConnectDialog dialog(model, {}, files);
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
     dialog.show();
     QApplication::processEvents();

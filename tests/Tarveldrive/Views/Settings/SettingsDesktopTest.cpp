@@ -10,6 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,16 @@ TEST_F(SettingsDesktopTest, TheWindowKeepsItsSizeAndIsReusedAfterClosing) {
     const std::string hints = run({"xprop", "-id", id, "WM_NORMAL_HINTS"});
     EXPECT_NE(hints.find("program specified minimum size: 720 by 500"), std::string::npos) << hints;
     EXPECT_NE(hints.find("program specified maximum size: 720 by 500"), std::string::npos) << hints;
+    // A window that cannot grow offers no maximise button nor the function behind it.
+    const std::string motif = run({"xprop", "-id", id, "_MOTIF_WM_HINTS"});
+    unsigned long flags = 0, functions = 0, decorations = 0;
+    ASSERT_EQ(std::sscanf(motif.c_str(), "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = %lx, %lx, %lx", &flags, &functions,
+                          &decorations),
+              3)
+        << motif;
+    constexpr unsigned long kFunctions = 1, kDecorations = 2, kMaximizeFunction = 0x10, kMaximizeButton = 0x40;
+    EXPECT_TRUE((flags & kFunctions) && !(functions & kMaximizeFunction)) << motif;
+    EXPECT_TRUE((flags & kDecorations) && !(decorations & kMaximizeButton)) << motif;
 
     // Closed through the window manager: hidden, the same window shows again.
     // On a loaded machine the window manager can take the key before it has made the

@@ -82,6 +82,8 @@ struct SettingsFixture {
     RecordingSettingsProgram program;
     std::vector<std::string> alerts;
     bool checklistDone = false;
+    // The storage pane's figures.
+    DriveStats stats{4'200'000'000, 1'284, 1'234'567'890};
     UnlockedChecks checks{clouds};
     std::unique_ptr<EncryptionStatus> encryption;
     SettingsContext context;
@@ -150,7 +152,7 @@ struct SettingsFixture {
         context.version = "1.4.0";
         context.updaterStarted = [] { return true; };
         context.autoUpdates = [] { return true; };
-        context.cacheBytes = [] { return int64_t(1'234'567'890); };
+        context.loadStats = [this](std::function<void(DriveStats)> done) { done(stats); };
         context.track = [this](const std::string& e, const nlohmann::json& p) { events.emplace_back(e, p); };
         context.showError = [this](const std::string& t, const std::string& m) { alerts.push_back(t + ": " + m); };
         start(encryption->refresh());

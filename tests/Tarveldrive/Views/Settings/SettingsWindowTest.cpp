@@ -3,16 +3,28 @@
 // and the controls' effects on the settings.
 #include "SettingsFixture.h"
 
+#include "Tarveldrive/Views/ClippedTexts.h"
+
 #include "Platform/Notices.h"
 #include "Tarveldrive/Screenshot.h"
+#include "Tarveldrive/Views/Controls/CapsuleText.h"
 #include "Tarveldrive/Views/Settings/CatDemoSheet.h"
+#include "Tarveldrive/Views/Settings/SettingsLayout.h"
+#include "Tarveldrive/Views/Theme/StatTickets.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QAbstractButton>
+#include <QDialog>
+#include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
 
 namespace tarvel::app {
 namespace {
@@ -36,24 +48,45 @@ bool shows(QWidget* root, const QString& text) {
 }
 
 TEST(SettingsWindowTest, EveryPaneInBothAppearancesWithNoneOneAndThreeClouds) {
+    QColor sidebar[2];
     for (int n : {0, 1, 3}) {
         SettingsFixture f(n);
         for (auto choice : {AppearanceChoice::light, AppearanceChoice::night}) {
             views::Theme::shared().apply(choice);
+            const bool night = choice == AppearanceChoice::night;
             SettingsWindow window(f.context, "general");
             window.setAttribute(Qt::WA_DontShowOnScreen);
             window.show();
             for (const SettingsPaneEntry& entry : SettingsPanes::table()) {
                 window.panes().select(entry.id);
                 f.settle();
-                EXPECT_EQ(window.size(), QSize(720, 500));
+                for (QWidget* w : window.findChildren<QWidget*>("storage-tickets"))
+                    if (auto* tickets = dynamic_cast<views::StatTickets*>(w)) tickets->finishMotion();
                 const std::string name = "settings-" + entry.id + "-" + std::to_string(n) + "clouds-" +
-                                         (choice == AppearanceChoice::night ? "night" : "light");
-                EXPECT_FALSE(tarvel::testing::saveScreenshot(window, name).empty()) << name;
+                                         (night ? "night" : "light");
+                EXPECT_EQ(window.size(), QSize(720, 500));
+                // The pane asked for, under its own pill, every text whole.
+                QWidget* pane = window.paneWidget();
+                EXPECT_EQ(pane->objectName().toStdString(), "pane-view-" + entry.id) << name;
+                QStringList pills;
+                for (QWidget* w : pane->findChildren<QWidget*>())
+                    if (auto* pill = dynamic_cast<views::CapsuleText*>(w); pill && pill->isVisibleTo(pane))
+                        pills << pill->text();
+                EXPECT_TRUE(pills.contains(QString::fromStdString(entry.title))) << name << ": " << pills.join(", ").toStdString();
+                EXPECT_TRUE(tarvel::testing::clippedTexts(&window).isEmpty())
+                    << name << ": " << tarvel::testing::clippedTexts(&window).join(" | ").toStdString();
+                const QImage shot = window.grab().toImage();
+                ASSERT_FALSE(tarvel::testing::saveScreenshot(shot, name).empty()) << name;
+                // Drawn in the appearance chosen: the sidebar's colour, and the pane's
+                // title in the primary text colour on it.
+                const QColor side = shot.pixelColor(4, shot.height() - 40);
+                EXPECT_EQ(side, views::themed(colours::wash)) << name;
+                sidebar[night ? 1 : 0] = side;
             }
         }
         views::Theme::shared().apply(AppearanceChoice::light);
     }
+    EXPECT_LT(sidebar[1].lightness(), sidebar[0].lightness()) << "night is darker than light";
 }
 
 TEST(SettingsWindowTest, TheGeneralPaneFollowsSetUp) {
@@ -78,6 +111,100 @@ TEST(SettingsWindowTest, TheGeneralPaneFollowsSetUp) {
     EXPECT_TRUE(shows(pane, "all 12 files locked."));
     EXPECT_TRUE(shows(pane, "ann@example.com · default for drops"));
     EXPECT_TRUE(shows(pane, "off · this computer needs your ok once."));
+}
+
+// A step's buttons stand under its text, so the text keeps the card's width instead
+// of wrapping line by line beside them.
+TEST(SettingsWindowTest, TheChecklistsButtonsStandUnderTheStepsText) {
+    SettingsFixture f(0);
+    SettingsWindow window(f.context, "general");
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    f.settle();
+    QLabel* detail = nullptr;
+    for (QLabel* l : window.paneWidget()->findChildren<QLabel*>())
+        if (l->text().startsWith("google drive, dropbox or an sftp server")) detail = l;
+    ASSERT_NE(detail, nullptr);
+    QAbstractButton* sftp = nullptr;
+    for (QAbstractButton* b : window.paneWidget()->findChildren<QAbstractButton*>())
+        if (b->text() == "sftp server") sftp = b;
+    ASSERT_NE(sftp, nullptr);
+    const int detailBottom = detail->mapTo(&window, QPoint(0, detail->height())).y();
+    EXPECT_GE(sftp->mapTo(&window, QPoint()).y(), detailBottom) << "the buttons come under the text";
+    EXPECT_LE(detail->height(), 2 * QFontMetrics(detail->font()).lineSpacing()) << "one line, not a column of words";
+}
+
+// Acting on a control far down the general pane leaves the pane where it was.
+TEST(SettingsWindowTest, TheGeneralPaneStaysWhereItWasAfterAnAction) {
+    SettingsFixture f(3);
+    SettingsWindow window(f.context, "general");
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    f.settle();
+    auto* pane = qobject_cast<QScrollArea*>(window.paneWidget());
+    ASSERT_NE(pane, nullptr);
+    QList<views::Toggle*> toggles;
+    for (QWidget* w : pane->findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<views::Toggle*>(w); t && t->isVisibleTo(pane)) toggles << t;
+    ASSERT_FALSE(toggles.isEmpty());
+    for (views::Toggle* toggle : {toggles.front(), toggles.back()}) {
+        pane->ensureWidgetVisible(toggle);
+        f.settle();
+        const int at = pane->verticalScrollBar()->value();
+        toggle->setFocus();
+        toggle->click();
+        f.settle();
+        f.settle();
+        EXPECT_EQ(pane->verticalScrollBar()->value(), at) << toggle->objectName().toStdString();
+    }
+}
+
+// The drive turned on offers the cat demo once, but not over a key set-up or unlock
+// sheet still open on the window.
+TEST(SettingsWindowTest, TheCatDemoWaitsForNoKeySheet) {
+    for (const char* sheetName : {"", "key-setup-sheet", "unlock-sheet"}) {
+        SettingsFixture f(1);
+        f.checklistDone = true;
+        auto mounted = std::make_shared<std::atomic<bool>>(false);
+        f.context.driveParts = [&f, mounted] {
+            DriveSwitchParts p;
+            p.queue = &f.queue;
+            p.background = &f.background;
+            p.mountFlags = [mounted] {
+                return *mounted ? std::optional<MountControl::Flags>(MountControl::Flags{}) : std::nullopt;
+            };
+            p.readyToMount = [] { return true; };
+            p.mountDrive = [mounted] { *mounted = true; };
+            p.probe = [] { return FuseReadiness{}; };
+            return p;
+        };
+        SettingsWindow window(f.context, "general");
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.show();
+        f.settle();
+        std::unique_ptr<QDialog> sheet;
+        if (*sheetName) {
+            sheet = std::make_unique<QDialog>(&window);
+            sheet->setObjectName(sheetName);
+            sheet->setAttribute(Qt::WA_DontShowOnScreen);
+            sheet->show();
+        }
+        QAbstractButton* on = nullptr;
+        for (QAbstractButton* b : window.paneWidget()->findChildren<QAbstractButton*>())
+            if (b->text() == "turn it on" && b->isVisibleTo(&window)) on = b;
+        ASSERT_NE(on, nullptr) << sheetName;
+        on->click();
+        f.settle();
+        // The drive's watch sees it mounted.
+        f.clock.advance(DriveSwitch::watchInterval);
+        f.settle();
+        bool demo = false;
+        for (QWidget* w : window.findChildren<QWidget*>())
+            if (dynamic_cast<views::CatDemoSheet*>(w) && w->isVisible()) demo = true;
+        EXPECT_EQ(demo, !*sheetName) << sheetName;
+        EXPECT_EQ(f.context.defaults.boolean("demoOffered"), !*sheetName) << sheetName;
+    }
 }
 
 TEST(SettingsWindowTest, PanesStartAfreshOnEveryVisitAndUnknownIdsShowGeneral) {
@@ -115,6 +242,8 @@ TEST(SettingsWindowTest, PanesStartAfreshOnEveryVisitAndUnknownIdsShowGeneral) {
 TEST(SettingsWindowTest, TheStoragePaneWritesTheLimitAndClearsTheCaches) {
     SettingsFixture f(1);
     SettingsWindow window(f.context, "storage");
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
     f.settle();
     auto* slider = window.paneWidget()->findChild<QSlider*>("cache-slider");
     ASSERT_NE(slider, nullptr);
@@ -123,11 +252,23 @@ TEST(SettingsWindowTest, TheStoragePaneWritesTheLimitAndClearsTheCaches) {
     EXPECT_EQ(f.settings.cacheCapBytes(), 11'000'000'000);
     EXPECT_EQ(f.notices.posts, std::vector<std::string>{Notices::kSignal});
     EXPECT_TRUE(shows(window.paneWidget(), "1.23 GB in use"));
+    // The drive's figures above the limit, read when the pane appears.
+    auto* tickets = dynamic_cast<views::StatTickets*>(window.paneWidget()->findChild<QWidget*>("storage-tickets"));
+    ASSERT_NE(tickets, nullptr);
+    tickets->finishMotion();
+    EXPECT_EQ(tickets->card(0).shownText(), "4.2 GB");
+    EXPECT_EQ(tickets->card(1).shownText(), "1284");
+    EXPECT_EQ(tickets->card(2).shownText(), "1.23 GB");
     auto* clear = window.paneWidget()->findChild<QAbstractButton*>("clear-cache");
     ASSERT_NE(clear, nullptr);
+    // Emptied: the figures are read again.
+    f.stats.cache = 0;
     clear->click();
     f.settle();
     EXPECT_EQ(f.notices.posts.back(), Notices::kClearCache);
+    tickets->finishMotion();
+    EXPECT_EQ(tickets->card(2).shownText(), "0 KB");
+    EXPECT_TRUE(shows(window.paneWidget(), "in use"));
 }
 
 TEST(SettingsWindowTest, TheAgentsInstallButtonsWriteTheirConfigurationOrSayWhyNot) {
