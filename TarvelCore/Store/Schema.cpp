@@ -339,6 +339,13 @@ END;
 )");
 }
 
+// The temporary files an SFTP drive made on its server for uploads, noted before
+// each is made: after a crash, the ones no upload names are the drive's own
+// leftovers, removed at the next start; a file not in this list is never removed.
+void v26ServerParts(WriteTx& tx) {
+    tx.db.exec("CREATE TABLE IF NOT EXISTS serverParts (path TEXT NOT NULL PRIMARY KEY)");
+}
+
 }  // namespace
 
 db::Migrator MetadataStore::migrator() {
@@ -367,6 +374,7 @@ db::Migrator MetadataStore::migrator() {
     m.registerMigration("v23-upload-order", v23UploadOrder);
     m.registerMigration("v24-upload-lookups", v24UploadLookups);
     m.registerMigration("v25-name-change-log", v25NameChangeLog);
+    m.registerMigration("v26-server-parts", v26ServerParts);
     return m;
 }
 
