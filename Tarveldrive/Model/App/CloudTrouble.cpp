@@ -1,29 +1,19 @@
 #include "Tarveldrive/Model/App/CloudTrouble.h"
 
-#include "SFTP/SSHConnection.h"
+#include "Tarveldrive/Model/Connect/HostKeyText.h"
 #include "Tarveldrive/Model/Texts/PlatformTexts.h"
 
 namespace tarvel::app {
 
-std::string keyFingerprintLine(const std::string& key) {
-    if (key.empty()) return "unknown";
-    return key.substr(0, key.find(' ')) + " " + SSHConnect::fingerprint(key);
-}
-
 Trouble keyChangeTrouble(const std::string& cloudName, const KeyChange& change) {
-    const std::string type = change.presented.substr(0, change.presented.find(' '));
-    std::string file = type.rfind("ssh-", 0) == 0 ? type.substr(4) : std::string("<type>");
-    // The key's type comes from the server: only a plain word goes into the command.
-    if (file.empty() || file.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
-        file = "<type>";
     return {cloudName + "'s key changed",
-            cloudName + " now shows the key " + keyFingerprintLine(change.presented) + ", not the one you trusted (" +
-                keyFingerprintLine(change.trusted) +
+            cloudName + " now shows the key " + hostKeyLine(change.presented) + ", not the one you trusted (" +
+                (change.trusted.empty() ? std::string("unknown") : hostKeyLine(change.trusted)) +
                 "). if you didn't reinstall or rebuild the server, someone may be in between. on the server, "
-                "`ssh-keygen -lf /etc/ssh/ssh_host_" +
-                file +
-                "_key.pub` shows its real key: reconnect to trust the new key only when they match, or put the old "
-                "key back on the server. nothing syncs until then; files stay put.",
+                "`ssh-keygen -lf " +
+                hostKeyFile(change.presented) +
+                "` shows its real key: reconnect to trust the new key only when they match, or put the old key back "
+                "on the server. nothing syncs until then; files stay put.",
             cloudName + "'s key changed"};
 }
 

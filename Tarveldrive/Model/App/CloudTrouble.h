@@ -30,10 +30,6 @@ struct Trouble {
     friend bool operator==(const Trouble&, const Trouble&) = default;
 };
 
-// A key as the user compares it: its type and SHA-256 fingerprint ("ssh-ed25519
-// SHA256:…"); "unknown" for an empty key.
-std::string keyFingerprintLine(const std::string& key);
-
 Trouble keyChangeTrouble(const std::string& cloudName, const KeyChange& change);
 // `storeFile` is the refused store, `recovered` where staged copies no store owns are
 // kept.

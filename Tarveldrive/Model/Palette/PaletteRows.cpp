@@ -70,7 +70,7 @@ std::vector<PaletteRow> Palette::statusRows() const {
     for (const auto& [key, t] : model_.troubles()) {
         auto c = key.empty() ? nullptr : cloudByKey(key);
         if (c && c->keyChange.get())
-            out.push_back(makeRow("reconnect:" + key, section, "key.fill", t.title, t.text, "reconnect",
+            out.push_back(makeRow("reconnect:" + key, section, "lock.fill", t.title, t.text, "reconnect",
                                   row::Reconnect{key}));
         else
             out.push_back(makeRow(key.empty() ? std::string("settingsdamage") : "damage:" + key, section,
