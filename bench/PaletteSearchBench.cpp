@@ -3,7 +3,8 @@
 // palette runs off the main thread), against `find -iname` over the same names as
 // empty files on the local disk.
 // Also the statement the search ran before the index, a keystroke right after a
-// name changed and right after a write that changes no answer, what reading the
+// name changed (a rename, add, remove or trash) and right after a write that changes
+// no answer, what reading the
 // names costs, and what the change counter's triggers add to inserting items.
 //   run <folder>   builds the stores and the tree in <folder>, prints
 //                  "palette|statement|changed|unrelated|find <p50 ms> <p99 ms>",
@@ -127,12 +128,26 @@ int main(int argc, char** argv) {
         for (auto& store : stores) store->search(q, Palette::kResultLimit);
         statement.push_back(since(start));
     }
-    // A keystroke right after another connection renamed an item: that store's names
-    // are read again before the search.
+    // A keystroke right after a change of a name another connection made, as the
+    // mount daemon makes them: a rename, an add, a remove and a trash in turn, each
+    // mended into that store's names in place.
     std::vector<double> changed;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 200; ++i) {
         stores[size_t(i) % stores.size()]->pool().write([&](db::WriteTx& tx) {
-            tx.db.execute("UPDATE items SET name = name || 'x' WHERE rowid = ?", {int64_t(i + 1)});
+            const int64_t rowid = int64_t(i / 4 + 1);
+            switch (i % 4) {
+                case 0: tx.db.execute("UPDATE items SET name = name || 'x' WHERE rowid = ?", {rowid}); break;
+                case 1:
+                    Item("new-" + std::to_string(i), "root", "added " + nameOf(random), std::nullopt, false, 10,
+                         std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, false, std::nullopt,
+                         std::nullopt)
+                        .insert(tx.db);
+                    break;
+                case 2: tx.db.execute("DELETE FROM items WHERE rowid = ?", {rowid + 50'000}); break;
+                default:
+                    tx.db.execute("UPDATE items SET trashedAt = '2026-01-02 03:04:05.000' WHERE rowid = ?",
+                                  {rowid + 60'000});
+            }
         });
         auto start = Steady::now();
         Palette::searchStores(stores, queries[size_t(i) % queries.size()]);

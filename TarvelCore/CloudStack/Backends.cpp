@@ -55,4 +55,9 @@ void onReached(CloudProvider provider, CloudDrive& drive, std::function<void()> 
     if (auto* sftp = dynamic_cast<SFTPDrive*>(&drive)) sftp->runner().setOnReached(std::move(reached));
 }
 
+void removeLeftovers(CloudProvider provider, CloudDrive& drive, std::stop_token stop) {
+    if (provider != CloudProvider::sftp) return;
+    if (auto* sftp = dynamic_cast<SFTPDrive*>(&drive)) sftp->removeLeftovers(std::move(stop));
+}
+
 }  // namespace tarvel::Backends

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <stop_token>
 
 namespace tarvel::Backends {
 
@@ -30,5 +31,10 @@ void close(CloudProvider provider, CloudDrive& drive);
 // stored login, and at its first connection (the SFTP drive's connect); never for the
 // HTTP backends, whose refusals end with a sign-in of the application.
 void onReached(CloudProvider provider, CloudDrive& drive, std::function<void()> reached);
+
+// Removes the backend's own leftovers of an earlier run on its server (the SFTP
+// drive's staging files that no upload names, SFTPDrive::removeLeftovers); nothing for
+// the HTTP backends. Throws the backend's errors.
+void removeLeftovers(CloudProvider provider, CloudDrive& drive, std::stop_token stop = {});
 
 }  // namespace tarvel::Backends

@@ -3,9 +3,12 @@
 #include "CloudAccess/CloudSessions.h"
 #include "CloudAccess/Keychain.h"
 #include "CloudStack/Backends.h"
+#include "Platform/KeptThreads.h"
 #include "Platform/Log.h"
 
 #include <unistd.h>
+
+#include <atomic>
 
 namespace tarvel {
 
@@ -113,10 +116,26 @@ std::optional<CloudStack> CloudStack::make(const CloudID& cloud, const TDConfig&
             delete e;
         });
     // Uploads that failed while the server refused the login go on the moment it
-    // takes the login again, not after their long retry wait.
+    // takes the login again, not after their long retry wait. At the first connection
+    // of a start, the drive's leftovers of an earlier run (a kill mid-upload) go, on a
+    // thread of their own (the hook must not wait for requests); a failure tries again
+    // at the next connection that ends a refusal.
     std::weak_ptr<UploadEngine> uploads = s.uploads;
-    Backends::onReached(cloud.provider, *drive, [uploads] {
+    std::weak_ptr<CloudDrive> weakDrive = s.drive;
+    auto swept = std::make_shared<std::atomic<bool>>(false);
+    Backends::onReached(cloud.provider, *drive, [uploads, weakDrive, swept, provider = cloud.provider] {
         if (auto engine = uploads.lock()) engine->retryWaiting();
+        if (swept->exchange(true)) return;
+        KeptThreads::shared().run([weakDrive, swept, provider] {
+            auto held = weakDrive.lock();
+            if (!held) return;
+            try {
+                Backends::removeLeftovers(provider, *held);
+            } catch (const std::exception& e) {
+                swept->store(false);
+                Logger(kCoreSubsystem, "stack").error("stack: leftovers not removed: {}", why(e.what()));
+            }
+        });
     });
     return s;
 }

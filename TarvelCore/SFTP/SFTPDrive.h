@@ -68,6 +68,13 @@ public:
 
     // Forgets the connection and refuses this login until it changes (service stop).
     void close();
+    // Removes from the server the staging files an earlier run of the drive noted in
+    // the store before making them and that no upload row names any more (a kill
+    // between making one and saving its session, or during a whole upload); a file the
+    // store has no note of is never touched, nor one this object made. Returns how
+    // many went; stops at the first failure other than a file already gone (the notes
+    // stay for the next start). Without a store: nothing.
+    int removeLeftovers(std::stop_token stop = {});
     // Whether the drive folder is a Windows drive path ("/C:"); new names with a
     // backslash are refused while it is true.
     bool isWindows() const { return windows_.get(); }
@@ -238,6 +245,10 @@ private:
     DriveError writeFailure(const DriveError& error, const std::string& staging, int64_t count, std::stop_token stop);
     DriveFile finishUpload(const SFTPUploadSession& session, int64_t total, std::stop_token stop);
     void restoreAside(const SFTPUploadSession& session, std::stop_token stop);
+    // The store's note of a staging file: made before the file is, dropped once it is
+    // gone (placed or removed). A note that cannot be made refuses the upload.
+    void notePart(const std::string& staging);
+    void forgetPart(const std::string& staging);
     SFTPAttributes statStep(const std::string& path, bool follow, std::stop_token stop);
     std::unique_lock<std::recursive_mutex> placing();
     void placeStep(std::string_view step);
@@ -269,6 +280,9 @@ private:
     bool onePass_ = false;
     std::map<std::string, Pass> passes_;
     std::set<std::string> discarded_;
+    // Staging files this drive object noted in the store (never an earlier run's
+    // leftover, whatever the store says of its upload).
+    std::set<std::string> madeHere_;
     Hook afterReaddir_;
     Hook afterDownloadChunk_;
     std::function<void(int)> onLinkResolution_;

@@ -12,6 +12,7 @@
 #include "SFTP/SFTPIdentity.h"
 #include "SFTP/SFTPTransfers.h"
 #include "SFTP/SFTPTranslate.h"
+#include "Store/MetadataStore.h"
 #include "Store/NameFitting.h"
 
 #include <limits>
@@ -125,6 +126,7 @@ std::string SFTPDrive::startResumableUpload(const DriveMetadata& metadata, int64
     s.mtime = modifiedSeconds(metadata);
     s.part = SFTPIdentity::stagingName();
     const std::string staging = stagingPath(s, stop);
+    notePart(staging);
     try {
         // Not cut short by a cancel: a create still under way when its caller left would
         // leave a staging file that no session names and nothing ever removes.
@@ -137,6 +139,7 @@ std::string SFTPDrive::startResumableUpload(const DriveMetadata& metadata, int64
         if (stop.stop_requested()) {
             try {
                 runner_.withClient<void>(false, [staging](SFTPClient& c) { c.remove(staging); }, {});
+                forgetPart(staging);
             } catch (...) {
             }
             throw Cancelled();
@@ -355,10 +358,12 @@ DriveFile SFTPDrive::finishUpload(const SFTPUploadSession& s, int64_t total, std
         try {
             chosen = freeName(folderPath, s.name, stop);
             runner_.move(staging, SFTPDrivePaths::join(folderPath, chosen), total, false, stop);
+            forgetPart(staging);
         } catch (const DriveError& e) {
             if (!isBadMessage(e)) throw;
             try {
                 runner_.withClient<void>(false, [staging](SFTPClient& c) { c.remove(staging); }, stop);
+                forgetPart(staging);
             } catch (...) {
             }
             throw SFTPIdentity::badName();
@@ -430,6 +435,7 @@ DriveFile SFTPDrive::finishUpload(const SFTPUploadSession& s, int64_t total, std
         }
         std::rethrow_exception(failure);
     }
+    forgetPart(staging);
     try {
         runner_.withClient<void>(true, [aside](SFTPClient& c) { c.remove(aside); }, stop);
     } catch (...) {
@@ -508,6 +514,64 @@ void SFTPDrive::discard(const std::string& url, std::stop_token stop) {
     } catch (const DriveError& e) {
         if (!isKind(e, DriveError::Kind::notFound)) throw;
     }
+    forgetPart(staging);
+}
+
+void SFTPDrive::notePart(const std::string& staging) {
+    if (!store_) return;
+    {
+        std::lock_guard lock(mutex_);
+        madeHere_.insert(staging);
+    }
+    store_->noteServerPart(staging);
+}
+
+void SFTPDrive::forgetPart(const std::string& staging) {
+    if (!store_) return;
+    {
+        std::lock_guard lock(mutex_);
+        madeHere_.erase(staging);
+    }
+    try {
+        store_->forgetServerPart(staging);
+    } catch (...) {
+        // The note outlives the file: the next start finds nothing to remove.
+    }
+}
+
+int SFTPDrive::removeLeftovers(std::stop_token stop) {
+    if (!store_) return 0;
+    const std::vector<std::string> parts = store_->serverParts();
+    if (parts.empty()) return 0;
+    // An upload that names its staging file resumes from it, or discards it itself.
+    std::set<std::string> owned;
+    for (const std::string& url : store_->sessionURLs()) {
+        try {
+            owned.insert(decodeSession(url).part);
+        } catch (...) {
+        }
+    }
+    int removed = 0;
+    for (const std::string& staging : parts) {
+        {
+            std::lock_guard lock(mutex_);
+            if (madeHere_.count(staging)) continue;
+        }
+        const std::string name = staging.substr(staging.rfind('/') + 1);
+        if (owned.count(name)) continue;
+        // Only the staging form: a note of anything else is not the drive's to act on.
+        if (SFTPIdentity::isStagingName(name, 8, SFTPIdentity::uploadSuffix)) {
+            try {
+                runner_.withClient<void>(false, [staging](SFTPClient& c) { c.remove(staging); }, stop);
+                ++removed;
+            } catch (const DriveError& e) {
+                if (!isKind(e, DriveError::Kind::notFound)) throw;
+            }
+        }
+        store_->forgetServerPart(staging);
+    }
+    if (removed > 0) sftpLog().info("sftp: removed {} staging files an earlier run left", removed);
+    return removed;
 }
 
 UploadStatus SFTPDrive::queryUploadStatus(const std::string& url, int64_t total, std::stop_token stop) {

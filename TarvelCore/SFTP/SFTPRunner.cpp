@@ -124,7 +124,7 @@ SFTPRunner::Live SFTPRunner::connection(std::stop_token stop) {
         } catch (const SFTPError& e) {
             sftpLog().error("sftp: refused: {}", pub(std::string(e.caseName())));
             lock.lock();
-            refused_ = Refused{key, clock_.uptime()};
+            refused_ = Refused{key, clock_.uptime(), e};
             if (connecting_ && connecting_->serial == mine.serial) connecting_.reset();
             throw;
         } catch (...) {
@@ -159,6 +159,12 @@ void SFTPRunner::close() {
         conn_.reset();
     }
     refused_.reset();
+}
+
+std::optional<SFTPError> SFTPRunner::refusal() const {
+    std::lock_guard lock(mutex_);
+    if (!refused_ || !lastKey_ || *lastKey_ != refused_->key) return std::nullopt;
+    return refused_->error;
 }
 
 void SFTPRunner::setOnReached(std::function<void()> reached) {

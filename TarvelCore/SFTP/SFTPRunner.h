@@ -22,6 +22,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Log.h"
 #include "SFTP/SFTPClient.h"
+#include "SFTP/SFTPError.h"
 #include "SFTP/SFTPProgress.h"
 #include "SFTP/SFTPSlots.h"
 #include "SFTP/SSHConnection.h"
@@ -65,6 +66,10 @@ public:
     // moment work that waited on the refusal may go on. It runs on the connecting
     // caller's thread, outside the runner's lock, and must not wait for requests.
     void setOnReached(std::function<void()> reached);
+    // Why the server refused the current login, while that refusal stands (the error
+    // of the refused connect: a changed host key carries the key the server showed);
+    // none once a connect gets through or the login changed.
+    std::optional<SFTPError> refusal() const;
 
     template <typename T>
     T withClient(bool retry, std::function<T(SFTPClient&)> request, std::stop_token stop = {}) {
@@ -114,6 +119,7 @@ private:
     struct Refused {
         std::string key;
         Duration at;
+        SFTPError error;
     };
 
     void run(bool retry, std::function<void(SFTPClient&)> request, std::stop_token stop);

@@ -263,6 +263,14 @@ public:
     // target, or else to a new file's folder and name when both are given.
     std::vector<Upload> openSessions(const std::optional<std::string>& target, const std::optional<std::string>& parent,
                                      const std::optional<std::string>& name) const;
+    // Every upload session URL the rows hold, in any state.
+    std::vector<std::string> sessionURLs() const;
+    // The temporary files a backend made on its server for uploads (its own record,
+    // so that a crash's leftovers can be told from files it did not make): noted
+    // before the file is made, forgotten once it is moved into place or removed.
+    void noteServerPart(const std::string& path);
+    void forgetServerPart(const std::string& path);
+    std::vector<std::string> serverParts() const;
     // Whether another row's upload landed as `cloudId`.
     bool claimed(const std::string& cloudId, const std::string& except) const;
     bool detachUpload(const std::string& id, const std::string& name);

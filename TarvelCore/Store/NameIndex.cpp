@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -54,6 +55,22 @@ int compare(const db::Value& a, const db::Value& b) {
         case 3: return std::get<db::Blob>(a).bytes.compare(std::get<db::Blob>(b).bytes);
         default: return 0;
     }
+}
+
+// The search statement's order: opened first, latest first, then by name; rowid
+// only settles rows the statement leaves in no particular order.
+bool before(const db::Value& openedA, std::string_view nameA, int64_t rowidA, const db::Value& openedB,
+            std::string_view nameB, int64_t rowidB) {
+    const bool a = !std::holds_alternative<std::monostate>(openedA);
+    const bool b = !std::holds_alternative<std::monostate>(openedB);
+    if (a != b) return a;
+    if (a) {
+        int c = compare(openedA, openedB);
+        if (c != 0) return c > 0;
+    }
+    int c = nameA.compare(nameB);
+    if (c != 0) return c < 0;
+    return rowidA < rowidB;
 }
 
 }  // namespace
@@ -132,13 +149,46 @@ std::vector<Item> NameIndex::search(const std::string& text, int64_t limit) {
     foldASCII(needle);
     std::lock_guard lock(mutex_);
     return inSnapshot([&](db::Connection& db) {
-        std::vector<Item> found;
-        auto& row = db.cached("SELECT * FROM items WHERE rowid = ?");
-        for (size_t i : matches(needle, limit)) {
-            row.bind(1, entries_[i].rowid);
-            if (row.step()) found.push_back(Item::fromRow(row));
+        struct Hit {
+            int64_t rowid;
+            db::Value opened;
+            Item item;
+        };
+        auto& row = db.cached("SELECT lastOpenedAt, * FROM items WHERE rowid = ?");
+        const auto read = [&row](int64_t rowid) -> std::optional<Hit> {
+            row.bind(1, rowid);
+            std::optional<Hit> hit;
+            if (row.step()) hit = Hit{rowid, row.value(0), Item::fromRow(row)};
             row.reset();
+            return hit;
+        };
+        const auto full = [limit](const std::vector<Hit>& hits) { return limit >= 0 && int64_t(hits.size()) >= limit; };
+        // Each list in search order: the first `limit` of each hold the first `limit`
+        // of both. A row that is gone (a replace moved it) is passed over.
+        std::vector<Hit> listed;
+        size_t at = 0;
+        while (!full(listed)) {
+            size_t i = nextMatch(needle, at);
+            if (i >= entries_.size()) break;
+            if (auto hit = read(entries_[i].rowid)) listed.push_back(std::move(*hit));
         }
+        std::vector<Hit> changed;
+        for (const Mended& m : mended_) {
+            if (full(changed)) break;
+            if (m.folded.find(needle) == std::string::npos) continue;
+            if (auto hit = read(m.rowid)) changed.push_back(std::move(*hit));
+        }
+        std::vector<Hit> merged;
+        merged.reserve(listed.size() + changed.size());
+        std::merge(std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()),
+                   std::make_move_iterator(changed.begin()), std::make_move_iterator(changed.end()),
+                   std::back_inserter(merged), [](const Hit& a, const Hit& b) {
+                       return before(a.opened, a.item.name, a.rowid, b.opened, b.item.name, b.rowid);
+                   });
+        if (limit >= 0 && int64_t(merged.size()) > limit) merged.resize(size_t(limit));
+        std::vector<Item> found;
+        found.reserve(merged.size());
+        for (Hit& h : merged) found.push_back(std::move(h.item));
         return found;
     });
 }
@@ -158,14 +208,56 @@ uint64_t NameIndex::builds() const {
     return builds_;
 }
 
+uint64_t NameIndex::mends() const {
+    std::lock_guard lock(mutex_);
+    return mends_;
+}
+
 void NameIndex::update() {
     // This read starts the snapshot, so the counter and every row read after it
     // belong to one.
     auto v = connection_->scalar("SELECT counter FROM nameChanges WHERE id = 1");
     int64_t counter = v && std::holds_alternative<int64_t>(*v) ? std::get<int64_t>(*v) : -1;
     if (counter_ && *counter_ == counter) return;
-    rebuild();
+    if (!counter_ || !mend(*counter_, counter)) rebuild();
     counter_ = counter;
+}
+
+bool NameIndex::mend(int64_t from, int64_t to) {
+    // Fell behind the ring, or the counter went back (the file was replaced).
+    if (from < 0 || to < from || to - from > int64_t(kMendLimit)) return false;
+    std::vector<int64_t> rows;
+    {
+        auto log = connection_->prepare("SELECT seq, item FROM nameChangeLog WHERE seq > ? AND seq <= ? ORDER BY seq");
+        log->bind(1, from);
+        log->bind(2, to);
+        int64_t expected = from + 1;
+        while (log->step()) {
+            if (log->int64(0) != expected++) return false;
+            rows.push_back(log->int64(1));
+        }
+        if (expected != to + 1) return false;
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (dropped_.size() + mended_.size() + 2 * rows.size() > kMendLimit) return false;
+    auto row = connection_->prepare("SELECT name, lastOpenedAt FROM items WHERE rowid = ? AND trashedAt IS NULL");
+    for (int64_t rowid : rows) {
+        dropped_.insert(rowid);
+        std::erase_if(mended_, [rowid](const Mended& m) { return m.rowid == rowid; });
+        row->bind(1, rowid);
+        if (row->step()) {
+            Mended m{rowid, row->text(0), row->text(0), row->value(1)};
+            foldASCII(m.folded);
+            auto at = std::lower_bound(mended_.begin(), mended_.end(), m, [](const Mended& a, const Mended& b) {
+                return before(a.opened, a.name, a.rowid, b.opened, b.name, b.rowid);
+            });
+            mended_.insert(at, std::move(m));
+        }
+        row->reset();
+    }
+    ++mends_;
+    return true;
 }
 
 void NameIndex::rebuild() {
@@ -192,15 +284,12 @@ void NameIndex::rebuild() {
     const auto nameOf = [&raw](const Row& r) { return std::string_view(raw).substr(r.begin, r.size); };
     // The search statement's order: opened first, latest first, then by name; rowid
     // only settles rows the statement leaves in no particular order.
+    static const db::Value never;
+    const auto openedOf = [&openedAt](const Row& r) -> const db::Value& {
+        return r.opened < 0 ? never : openedAt[size_t(r.opened)];
+    };
     std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-        if ((a.opened < 0) != (b.opened < 0)) return a.opened >= 0;
-        if (a.opened >= 0) {
-            int c = compare(openedAt[size_t(a.opened)], openedAt[size_t(b.opened)]);
-            if (c != 0) return c > 0;
-        }
-        int c = nameOf(a).compare(nameOf(b));
-        if (c != 0) return c < 0;
-        return a.rowid < b.rowid;
+        return before(openedOf(a), nameOf(a), a.rowid, openedOf(b), nameOf(b), b.rowid);
     });
     std::string names;
     names.reserve(raw.size() + rows.size());
@@ -215,16 +304,16 @@ void NameIndex::rebuild() {
     foldASCII(names);
     names_ = std::move(names);
     entries_ = std::move(entries);
+    dropped_.clear();
+    mended_.clear();
     ++builds_;
 }
 
-std::vector<size_t> NameIndex::matches(const std::string& needle, int64_t limit) const {
-    std::vector<size_t> out;
-    if (entries_.size() < 2) return out;
+size_t NameIndex::nextMatch(const std::string& needle, size_t& at) const {
+    const size_t none = entries_.size();
+    if (entries_.size() < 2) return none;
     const char* base = names_.data();
-    size_t at = 0;
-    // A negative limit is no limit, as in the statement's LIMIT.
-    while ((limit < 0 || int64_t(out.size()) < limit) && at < names_.size()) {
+    while (at < names_.size()) {
         auto* hit = static_cast<const char*>(::memmem(base + at, names_.size() - at, needle.data(), needle.size()));
         if (!hit) break;
         size_t offset = size_t(hit - base);
@@ -235,10 +324,11 @@ std::vector<size_t> NameIndex::matches(const std::string& needle, int64_t limit)
         size_t end = entries_[i + 1].begin - 1;  // the separator after the name
         // A hit running past the name's end spans two names; no later start in the
         // same name can fit either, so go on with the next name.
-        if (offset + needle.size() <= end) out.push_back(i);
         at = entries_[i + 1].begin;
+        if (offset + needle.size() <= end && !dropped_.contains(entries_[i].rowid)) return i;
     }
-    return out;
+    at = names_.size();
+    return none;
 }
 
 }  // namespace tarvel

@@ -300,6 +300,52 @@ CREATE INDEX IF NOT EXISTS uploads_result ON uploads(resultDriveId);
 )");
 }
 
+// Which items the counted changes touched, so a name search can mend its names in
+// place instead of reading them all again: a ring of the last 1,024 changes, each
+// under its counter value (slot = counter mod 1,024). A reader that fell further
+// behind than the ring holds reads the names again. A replace logs only its new row
+// (its delete fires no trigger); the reader drops rows that are gone when it meets
+// them.
+void v25NameChangeLog(WriteTx& tx) {
+    tx.db.exec(R"(
+CREATE TABLE IF NOT EXISTS nameChangeLog (
+  slot INTEGER PRIMARY KEY,
+  seq INTEGER NOT NULL,
+  item INTEGER NOT NULL
+);
+DROP TRIGGER IF EXISTS items_name_added;
+DROP TRIGGER IF EXISTS items_name_removed;
+DROP TRIGGER IF EXISTS items_name_changed;
+CREATE TRIGGER items_name_added AFTER INSERT ON items
+BEGIN
+  UPDATE nameChanges SET counter = counter + 1;
+  INSERT OR REPLACE INTO nameChangeLog (slot, seq, item)
+    SELECT counter % 1024, counter, NEW.rowid FROM nameChanges WHERE id = 1;
+END;
+CREATE TRIGGER items_name_removed AFTER DELETE ON items
+BEGIN
+  UPDATE nameChanges SET counter = counter + 1;
+  INSERT OR REPLACE INTO nameChangeLog (slot, seq, item)
+    SELECT counter % 1024, counter, OLD.rowid FROM nameChanges WHERE id = 1;
+END;
+CREATE TRIGGER items_name_changed AFTER UPDATE OF name, trashedAt, lastOpenedAt, isFolder ON items
+WHEN OLD.name IS NOT NEW.name OR (OLD.trashedAt IS NULL) != (NEW.trashedAt IS NULL)
+  OR OLD.lastOpenedAt IS NOT NEW.lastOpenedAt OR OLD.isFolder IS NOT NEW.isFolder
+BEGIN
+  UPDATE nameChanges SET counter = counter + 1;
+  INSERT OR REPLACE INTO nameChangeLog (slot, seq, item)
+    SELECT counter % 1024, counter, NEW.rowid FROM nameChanges WHERE id = 1;
+END;
+)");
+}
+
+// The temporary files an SFTP drive made on its server for uploads, noted before
+// each is made: after a crash, the ones no upload names are the drive's own
+// leftovers, removed at the next start; a file not in this list is never removed.
+void v26ServerParts(WriteTx& tx) {
+    tx.db.exec("CREATE TABLE IF NOT EXISTS serverParts (path TEXT NOT NULL PRIMARY KEY)");
+}
+
 }  // namespace
 
 db::Migrator MetadataStore::migrator() {
@@ -327,6 +373,8 @@ db::Migrator MetadataStore::migrator() {
     m.registerMigration("v22-opened-by", v22OpenedBy);
     m.registerMigration("v23-upload-order", v23UploadOrder);
     m.registerMigration("v24-upload-lookups", v24UploadLookups);
+    m.registerMigration("v25-name-change-log", v25NameChangeLog);
+    m.registerMigration("v26-server-parts", v26ServerParts);
     return m;
 }
 

@@ -241,6 +241,32 @@ std::vector<Upload> MetadataStore::openSessions(const std::optional<std::string>
     });
 }
 
+std::vector<std::string> MetadataStore::sessionURLs() const {
+    return pool_->read([&](db::ReadTx& tx) {
+        std::vector<std::string> urls;
+        auto stmt = tx.db.prepare("SELECT sessionURL FROM uploads WHERE sessionURL IS NOT NULL ORDER BY rowid");
+        while (stmt->step()) urls.push_back(stmt->text(0));
+        return urls;
+    });
+}
+
+void MetadataStore::noteServerPart(const std::string& path) {
+    pool_->write([&](db::WriteTx& tx) { tx.db.execute("INSERT OR IGNORE INTO serverParts (path) VALUES (?)", {path}); });
+}
+
+void MetadataStore::forgetServerPart(const std::string& path) {
+    pool_->write([&](db::WriteTx& tx) { tx.db.execute("DELETE FROM serverParts WHERE path = ?", {path}); });
+}
+
+std::vector<std::string> MetadataStore::serverParts() const {
+    return pool_->read([&](db::ReadTx& tx) {
+        std::vector<std::string> paths;
+        auto stmt = tx.db.prepare("SELECT path FROM serverParts ORDER BY rowid");
+        while (stmt->step()) paths.push_back(stmt->text(0));
+        return paths;
+    });
+}
+
 bool MetadataStore::claimed(const std::string& cloudId, const std::string& except) const {
     return pool_->read([&](db::ReadTx& tx) {
         return sql::integer(tx.db, "SELECT EXISTS (SELECT 1 FROM uploads WHERE resultDriveId = ? AND id != ?)",

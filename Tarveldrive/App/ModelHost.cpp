@@ -75,6 +75,9 @@ AppModelParts ModelHost::parts(ModelHost& host, Hooks& hooks) {
     p.startUpdater = hooks.startUpdater;
     p.updaterInstalling = hooks.updaterInstalling;
     p.registerLoginItem = hooks.registerLoginItem;
+    p.notifyDesktop = [notify = hooks.notifyDesktop](const std::string& title, const std::string& text) {
+        if (notify) notify(title + ". " + text);
+    };
     p.realHome = Locations::home();
     return p;
 }

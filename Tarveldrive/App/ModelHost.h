@@ -30,7 +30,7 @@ public:
         std::function<void()> startUpdater;
         std::function<bool()> updaterInstalling;
         std::function<void()> registerLoginItem;
-        // A desktop notification (the eject guard's refusal).
+        // A desktop notification (the eject guard's refusal, what needs the user).
         std::function<void(const std::string&)> notifyDesktop;
     };
 

@@ -37,9 +37,12 @@ void SettingsHost::fill() {
     c.clouds = [this, &model] {
         noteDefaultStore();
         CloudsState state;
-        for (const std::shared_ptr<Cloud>& cloud : model.clouds.get())
-            state.clouds.push_back(
-                {cloud->id(), cloud->name.get(), cloud->email.get(), cloud->connected.get(), cloud->signedOut.get()});
+        for (const std::shared_ptr<Cloud>& cloud : model.clouds.get()) {
+            std::optional<Trouble> trouble = model.trouble(*cloud);
+            state.clouds.push_back({cloud->id(), cloud->name.get(), cloud->email.get(), cloud->connected.get(),
+                                    cloud->signedOut.get(),
+                                    trouble ? std::optional<std::string>(trouble->text) : std::nullopt});
+        }
         if (!model.connecting.get().empty()) {
             const std::string key = *model.connecting.get().begin();
             for (const CloudFacts& facts : state.clouds)
@@ -60,6 +63,8 @@ void SettingsHost::fill() {
                 each->push_back(cloud->email.observe(call));
                 each->push_back(cloud->connected.observe(call));
                 each->push_back(cloud->signedOut.observe(call));
+                each->push_back(cloud->keyChange.observe(call));
+                each->push_back(cloud->storeDamage.observe(call));
             }
         };
         watchEach();

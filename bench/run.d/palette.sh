@@ -1,7 +1,7 @@
 # The palette's keystroke-to-results time with 3 clouds x 100,000 items, p50 and p99,
 # against `find -iname` over the same names on the local disk (goal: p99 under 16 ms
 # and faster than find), against the statement it ran before the name index, right
-# after a name changed and right after a write that changes no answer (upload
+# after a name changed (a rename, add, remove or trash; goal: p99 under 16 ms) and right after a write that changes no answer (upload
 # progress, a size); plus what the index costs and what its change counter adds to
 # merging a first listing.
 set -euo pipefail
@@ -33,4 +33,5 @@ awk -v a="$p50" -v b="$p99" -v s50="$s50" -v s99="$s99" -v c50="$c50" -v c99="$c
   printf "ratio p99 after an unrelated write/former statement: %.3f\n", (s99 > 0 ? u99/s99 : 0)
   printf "ratio listing merge with/without the change counter: %.3f\n", (io > 0 ? iw/io : 0)
   printf "ratio p99 against 16 ms: %.3f\n", b/16
+  printf "ratio 16 ms budget/p99 after a change: %.3f\n", (c99 > 0 ? 16/c99 : 0)
 }'

@@ -8,6 +8,7 @@
 #include "CloudStack/ScopedBackend.h"
 #include "Platform/Cancelled.h"
 #include "SFTP/SFTPDrive.h"
+#include "SFTP/SFTPUploadSession.h"
 #include "SFTP/SFTPIdentity.h"
 #include "SFTP/SshdFixture.h"
 #include "SFTP/TcpProxy.h"
@@ -171,6 +172,49 @@ TEST_F(SFTPStackTest, TheFirstConnectionAfterAStartSendsUploadsWaitingOnARefusal
         return !row || row->state == UploadState::done;
     }));
     EXPECT_TRUE(std::filesystem::exists(folder / "waiting.txt"));
+    stack->stop();
+}
+
+// A program killed mid-upload left a staging file on the server that no upload row
+// names: the first connection after the next start removes it; a look-alike the drive
+// never noted, and the staging file an upload row still names, stay.
+TEST_F(SFTPStackTest, TheFirstConnectionAfterAStartRemovesTheDrivesOwnLeftovers) {
+    testing::SshdFixture sshd;
+    const CloudID cloud = CloudID::freshSFTP();
+    SFTPLogin login = sshd.rootLogin();
+    const std::filesystem::path folder = home() / "drive";
+    login.folder = folder.string();
+    std::filesystem::create_directories(folder);
+    CloudSessions::auth(cloud, TDConfig(), 0s, testing::secretsDir())->commit(login.signedIn());
+    const std::string root = SFTPDrive::rootID(login);
+    auto store = std::make_shared<MetadataStore>(home() / "db.sqlite");
+    store->setAccount(Account(login.email(), root, SFTPIdentity::trashID(root), std::nullopt, std::nullopt, false,
+                              std::nullopt, false));
+    const auto leftover = folder / ".0000000d.tarveldrive-upload";
+    const auto named = folder / ".0000000e.tarveldrive-upload";
+    const auto foreign = folder / ".0000000f.tarveldrive-upload";
+    for (const auto& f : {leftover, named, foreign}) std::ofstream(f) << "";
+    store->noteServerPart(leftover.string());
+    store->noteServerPart(named.string());
+    SFTPUploadSession session;
+    session.part = named.filename().string();
+    session.parent = root;
+    session.name = "resumes.txt";
+    Upload row(std::nullopt, root, std::nullopt, "resumes.txt", 5, std::nullopt, std::nullopt, false, "u1",
+               SystemTime{});
+    row.sessionURL = session.url();
+    store->saveUpload(row);
+
+    auto stack = CloudStack::make(cloud, TDConfig(), std::nullopt, store);
+    ASSERT_TRUE(stack);
+    EXPECT_TRUE(std::filesystem::exists(leftover)) << "nothing goes before the drive connects";
+    stack->drive->findOrCreateRoot();
+    // The note goes once its file is gone.
+    EXPECT_TRUE(testing::eventually([&] {
+        return !std::filesystem::exists(leftover) && store->serverParts() == std::vector<std::string>{named.string()};
+    }));
+    EXPECT_TRUE(std::filesystem::exists(named));
+    EXPECT_TRUE(std::filesystem::exists(foreign));
     stack->stop();
 }
 

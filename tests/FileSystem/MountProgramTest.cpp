@@ -5,6 +5,8 @@
 #include "GoogleCloudSetup.h"
 #include "KernelMount.h"
 #include "Platform/FileOps.h"
+#include "SFTP/SFTPCloudSetup.h"
+#include "SFTP/SshdFixture.h"
 #include "Store/Paths.h"
 #include "Store/Settings.h"
 #include "support/FakeJournal.h"
@@ -309,6 +311,61 @@ TEST_F(MountProgramTest, FilesClosedJustBeforeAKillAreUploadedAfterTheNextStart)
         return onServer == want;
     };
     EXPECT_TRUE(eventually(landed, std::chrono::seconds(120))) << "unexpected on the server: " << last;
+    ASSERT_EQ(lazyUnmount(mountPoint), 0);
+    EXPECT_TRUE(processEnds(second));
+}
+
+// A kill of the daemon while its uploads' hidden staging files are on an SFTP server
+// (a real sshd): the next start lands every closed file whole and, once its drive
+// connects, leaves none of its own staging files behind; a look-alike file the drive
+// never made stays.
+TEST_F(MountProgramTest, AKillMidUploadLeavesNoStagingFileOnTheServerAfterTheNextStart) {
+    SshdFixture sshd;
+    const fs::path serverDir = home() / "server";
+    fs::create_directories(serverDir);
+    const std::string foreign = ".0000000f.tarveldrive-upload";
+    std::ofstream(serverDir / foreign) << "not the drive's";
+    SFTPLogin login = sshd.rootLogin();
+    login.folder = serverDir.string();
+    const CloudID cloud = connectSFTPCloud(login, "Server");
+    auto r = start();
+    ASSERT_EQ(r.code, 0) << r.err;
+    const fs::path folder = mountPoint / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(cloud);
+    ASSERT_TRUE(eventually([&] { return fs::is_directory(folder); }));
+    constexpr int kFiles = 60;
+    auto text = [](int i) { return std::string(size_t(256 * 1024 + i * 4099), char('a' + i % 26)); };
+    for (int i = 0; i < kFiles; ++i) std::ofstream(folder / ("f" + std::to_string(i) + ".bin")) << text(i);
+    auto staging = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(serverDir)) {
+            const std::string name = e.path().filename().string();
+            if (name.ends_with(".tarveldrive-upload") && name != foreign) names.push_back(name);
+        }
+        return names;
+    };
+    const pid_t first = daemonOf(mountPoint);
+    ASSERT_GT(first, 0);
+    // Killed while the drive's own staging files are there.
+    ASSERT_TRUE(eventually([&] { return !staging().empty(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(processEnds(first));
+
+    r = start();
+    ASSERT_EQ(r.code, 0) << r.err;
+    const pid_t second = daemonOf(mountPoint);
+    std::string last;
+    auto settled = [&] {
+        last.clear();
+        for (int i = 0; i < kFiles; ++i) {
+            std::ifstream in(serverDir / ("f" + std::to_string(i) + ".bin"), std::ios::binary);
+            std::string got((std::istreambuf_iterator<char>(in)), {});
+            if (got != text(i)) last += "f" + std::to_string(i) + ".bin ";
+        }
+        for (const auto& name : staging()) last += name + " ";
+        return last.empty();
+    };
+    EXPECT_TRUE(eventually(settled, std::chrono::seconds(120))) << "not landed, or left on the server: " << last;
+    EXPECT_TRUE(fs::exists(serverDir / foreign));
     ASSERT_EQ(lazyUnmount(mountPoint), 0);
     EXPECT_TRUE(processEnds(second));
 }

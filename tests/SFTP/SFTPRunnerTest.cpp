@@ -128,6 +128,33 @@ TEST(SFTPRunner, RefusedLoginHeldForTenMinutesWithoutTraffic) {
     Logger::setSinkForTesting(nullptr);
 }
 
+// The reason of a refusal stays readable while the refusal holds (its later refusals
+// come without traffic, as authFailed), so the user can be shown the key the server
+// shows; it clears once a login gets through.
+TEST(SFTPRunner, ARefusedHostKeyIsToldUntilALoginGetsThrough) {
+    TcpProxy proxy(server().port());
+    ManualClock clock;
+    Provider login;
+    SFTPLogin stale = server().passwordLogin(proxy.port());
+    stale.hostKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBEkBEkBEkBEkBEkBEkBEkBEkBEkBEkBEkBEkBEkBEkB";
+    login.set(stale);
+    SFTPRunner runner(login.function(), 30s, 60s, clock);
+    auto request = [&] { runner.withClient<std::string>(true, [](SFTPClient& c) { return c.realpath("."); }); };
+    EXPECT_FALSE(runner.refusal());
+    EXPECT_THROW(request(), DriveError);
+    ASSERT_TRUE(runner.refusal());
+    EXPECT_EQ(runner.refusal()->kind(), SFTPError::Kind::hostKeyChanged);
+    EXPECT_EQ(runner.refusal()->text(), server().hostKey());
+    EXPECT_THROW(request(), DriveError);
+    EXPECT_EQ(proxy.connections(), 1);
+    EXPECT_EQ(runner.refusal()->kind(), SFTPError::Kind::hostKeyChanged) << "the held refusal keeps its reason";
+    // The server's key trusted: a new login, so the old refusal no longer stands.
+    SFTPLogin trusted = server().passwordLogin(proxy.port());
+    login.set(trusted);
+    EXPECT_NO_THROW(request());
+    EXPECT_FALSE(runner.refusal());
+}
+
 TEST(SFTPRunner, IdleConnectionIsProbedAndReplacedWhenFrozen) {
     TcpProxy proxy(server().port());
     ManualClock clock;

@@ -5,6 +5,8 @@
 #include "CloudAccess/DriveError.h"
 #include "SFTP/SFTPDrive.h"
 #include "SFTP/SshdFixture.h"
+#include "SFTP/SFTPUploadSession.h"
+#include "Store/MetadataStore.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 namespace tarvel {
 namespace {
@@ -50,9 +53,9 @@ protected:
         return fixture;
     }
 
-    SFTPDrive& drive(const SFTPLogin& login, Clock& clock = Clock::system()) {
+    SFTPDrive& drive(const SFTPLogin& login, Clock& clock = Clock::system(), MetadataStore* store = nullptr) {
         const std::string text = login.encoded();
-        made = std::make_unique<SFTPDrive>([text](bool) { return text; }, nullptr, 30s, 60s, clock);
+        made = std::make_unique<SFTPDrive>([text](bool) { return text; }, store, 30s, 60s, clock);
         return *made;
     }
     void TearDown() override {
@@ -113,6 +116,60 @@ TEST_F(SFTPSshdDriveTest, AStagingFileEightDaysOldGoesOnlyOnceTheServerClockIsMe
         made->close();
         made.reset();  // before its clock goes
     }
+}
+
+// A run of the drive killed while its uploads' staging files exist: one whose session
+// an upload row names (it resumes from it), one no row names (killed before the row
+// was saved, or during a whole upload). The next start removes only the drive's own
+// unnamed leftover, never a look-alike file the drive did not make, nor the one the
+// new run is writing.
+TEST_F(SFTPSshdDriveTest, TheNextStartRemovesOnlyTheStagingFilesAnEarlierRunLeftUnnamed) {
+    const fs::path folder = home() / "drive";
+    fs::create_directories(folder);
+    write(folder / ".0000000c.tarveldrive-upload", "not the drive's own");
+    MetadataStore store(home() / "db.sqlite");
+    SFTPLogin login = sshd().rootLogin();
+    login.folder = folder.string();
+    auto stagingFiles = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().ends_with(".tarveldrive-upload")) names.insert(e.path().filename());
+        return names;
+    };
+    DriveMetadata named;
+    named.name = "kept.txt";
+    std::string owned, orphan;
+    {
+        SFTPDrive& first = drive(login, Clock::system(), &store);
+        first.root();
+        owned = first.startResumableUpload(named, 5, "", std::nullopt);
+        named.name = "lost.txt";
+        orphan = first.startResumableUpload(named, 4, "", std::nullopt);
+        EXPECT_FALSE(first.uploadChunk(owned, "he", 0, 5).file);
+        // Only one upload got as far as its row.
+        Upload row(std::nullopt, "root", std::nullopt, "kept.txt", 5, std::nullopt, std::nullopt, false, "u1",
+                   SystemTime{});
+        row.sessionURL = owned;
+        store.saveUpload(row);
+        // The run's own staging files are never its leftovers.
+        EXPECT_EQ(first.removeLeftovers(), 0);
+        made.reset();  // killed: nothing more of this run reaches the server
+    }
+    ASSERT_EQ(stagingFiles().size(), 3u);
+    const auto part = [](const std::string& url) { return SFTPUploadSession::fromURL(url).part; };
+
+    SFTPDrive& next = drive(login, Clock::system(), &store);
+    named.name = "new.txt";
+    const std::string writing = next.startResumableUpload(named, 3, "", std::nullopt);
+    EXPECT_EQ(next.removeLeftovers(), 1);
+    EXPECT_EQ(stagingFiles(), (std::set<std::string>{".0000000c.tarveldrive-upload", part(owned), part(writing)}));
+    EXPECT_EQ(next.removeLeftovers(), 0) << "each leftover once";
+    // The named upload and the new one both land; their notes go with their files.
+    EXPECT_EQ(next.uploadChunk(owned, "hello", 0, 5).file.value().name, "kept.txt");
+    EXPECT_EQ(next.uploadChunk(writing, "new", 0, 3).file.value().name, "new.txt");
+    EXPECT_EQ(slurp(folder / "kept.txt"), "hello");
+    EXPECT_EQ(stagingFiles(), (std::set<std::string>{".0000000c.tarveldrive-upload"}));
+    EXPECT_TRUE(store.serverParts().empty());
 }
 
 // A user chrooted by sshd whose drive folder is "/C:", as a Windows server names its

@@ -181,7 +181,7 @@ TEST_F(NameIndexTest, ChangesOfThisProcessShowAtTheNextSearch) {
     EXPECT_EQ(indexed("notes"), "notes three,notes two");
 }
 
-TEST_F(NameIndexTest, ReadsTheNamesAgainOnlyWhenTheFileChanged) {
+TEST_F(NameIndexTest, ReadsTheNamesOnceAndMendsThemWhenTheFileChanged) {
     add({item("1", "plan a"), item("2", "plan b")});
     NameIndex& names = index();
     EXPECT_EQ(names.search("   ", 30).size(), 0u);
@@ -192,14 +192,17 @@ TEST_F(NameIndexTest, ReadsTheNamesAgainOnlyWhenTheFileChanged) {
     EXPECT_EQ(indexed("plan b"), "plan b");
     EXPECT_EQ(names.builds(), 1u);
     EXPECT_GT(names.bytes(), 0u);
+    EXPECT_EQ(names.mends(), 0u);
     ASSERT_EQ(writeElsewhere("UPDATE items SET name = 'plan c' WHERE driveId = '1'"), 0);
     EXPECT_EQ(indexed("plan"), "plan b,plan c");
-    EXPECT_EQ(names.builds(), 2u);
+    EXPECT_EQ(names.builds(), 1u);
+    EXPECT_EQ(names.mends(), 1u);
 }
 
 // Each write, in turn, by another process as the mount daemon writes: the answer at
-// the next search, and whether the names had to be read again for it. Writes that
-// cannot change an answer keep the names, yet their values show in the hits.
+// the next search, and whether the names were mended for it (never read again
+// whole). Writes that cannot change an answer keep the names, yet their values show
+// in the hits.
 TEST_F(NameIndexTest, OnlyChangesThatCanAlterAnAnswerReadTheNamesAgain) {
     add({item("1", "tax return 2025", 10), item("2", "tax letter"), item("3", "taxi receipts", std::nullopt, true),
          item("f", "tax papers", std::nullopt, false, true)});
@@ -211,7 +214,7 @@ TEST_F(NameIndexTest, OnlyChangesThatCanAlterAnAnswerReadTheNamesAgain) {
         const char* what;
         const char* sql;
         const char* expected;  // the hits for "tax" after the write
-        bool readsNames;
+        bool mendsNames;
     } cases[] = {
         {"upload progress", "UPDATE uploads SET \"offset\" = 500, state = 'uploading' WHERE id = 'u1'",
          "tax return 2025,tax letter,tax papers", false},
@@ -242,14 +245,15 @@ TEST_F(NameIndexTest, OnlyChangesThatCanAlterAnAnswerReadTheNamesAgain) {
                                            "isEncrypted, pinned) VALUES ('3', 'root', 'taxi receipts', 1, 9, 0, 0)",
          "tax papers,letter to the tax office,taxi receipts", true},
     };
-    uint64_t builds = first;
+    uint64_t mends = index().mends();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(writeElsewhere(c.sql), 0);
         EXPECT_EQ(indexed("tax"), c.expected);
         EXPECT_EQ(index().search("tax", 30), store->search("tax", 30)) << "the rows as the file holds them";
-        if (c.readsNames) ++builds;
-        EXPECT_EQ(index().builds(), builds);
+        if (c.mendsNames) ++mends;
+        EXPECT_EQ(index().mends(), mends);
+        EXPECT_EQ(index().builds(), first);
     }
     // The values of writes that kept the names: read from the file at the search.
     auto row = [&](const std::string& text) {
@@ -277,7 +281,90 @@ TEST_F(NameIndexTest, ThisProcessesStoreWritesKeepTheNamesUnlessAnAnswerCanChang
     EXPECT_EQ(index().builds(), first);
     store->markOpened("2", SystemTime(seconds(50)));
     EXPECT_EQ(indexed("draft"), "draft two,draft one");
-    EXPECT_EQ(index().builds(), first + 1);
+    EXPECT_EQ(index().builds(), first);
+    EXPECT_EQ(index().mends(), 1u);
+}
+
+// Renames, adds, removes, trashes, opens and replaces in random turns, some between
+// two searches: after each turn every query and limit answers as the statement does,
+// and the names were read whole only once.
+TEST_F(NameIndexTest, MendedNamesAnswerAsTheStatementThroughEveryKindOfChange) {
+    std::mt19937 random(5);
+    const std::vector<std::string> letters{"a", "B", "b", "%", " "};
+    const auto randomName = [&] {
+        std::string name;
+        for (int k = 0, n = 1 + int(random() % 4); k < n; ++k) name += letters[random() % letters.size()];
+        return name;
+    };
+    std::vector<Item> items;
+    for (int i = 0; i < 300; ++i) items.push_back(item(std::to_string(i), randomName(), std::nullopt, i % 9 == 0));
+    add(items);
+    ASSERT_EQ(index().search("a", 30), store->search("a", 30));
+    int next = 300;
+    for (int turn = 0; turn < 120; ++turn) {
+        for (int k = 0, n = 1 + int(random() % 3); k < n; ++k) {
+            const std::string id = std::to_string(random() % unsigned(next));
+            switch (random() % 6) {
+                case 0:
+                    store->pool().write([&](db::WriteTx& tx) {
+                        tx.db.execute("UPDATE items SET name = ? WHERE driveId = ?", {randomName(), id});
+                    });
+                    break;
+                case 1: add({item(std::to_string(next++), randomName(), random() % 3 ? std::nullopt
+                                                                                      : std::optional<int64_t>(turn))});
+                    break;
+                case 2:
+                    store->pool().write(
+                        [&](db::WriteTx& tx) { tx.db.execute("DELETE FROM items WHERE driveId = ?", {id}); });
+                    break;
+                case 3:
+                    store->pool().write([&](db::WriteTx& tx) {
+                        tx.db.execute("UPDATE items SET trashedAt = CASE WHEN trashedAt IS NULL THEN "
+                                      "'2026-01-02 03:04:05.000' END WHERE driveId = ?",
+                                      {id});
+                    });
+                    break;
+                case 4: store->markOpened(id, SystemTime(seconds(int64_t(random() % 5)))); break;
+                default:
+                    // A replace deletes the old row without a trigger and logs only the new one.
+                    store->pool().write([&](db::WriteTx& tx) {
+                        tx.db.execute("INSERT OR REPLACE INTO items (driveId, parentId, name, isFolder, size, "
+                                      "isEncrypted, pinned) VALUES (?, 'root', ?, 0, 1, 0, 0)",
+                                      {id, randomName()});
+                    });
+            }
+        }
+        for (const std::string q : {"a", "b", "B", "%", " b", "ab"})
+            for (int64_t limit : {1, 5, 30, -1}) {
+                SCOPED_TRACE("turn " + std::to_string(turn) + ": " + q + " / " + std::to_string(limit));
+                ASSERT_EQ(index().search(q, limit), store->search(q, limit));
+            }
+    }
+    EXPECT_EQ(index().builds(), 1u);
+    EXPECT_GT(index().mends(), 100u);
+}
+
+// More changes than the log keeps, or mended rows past the limit: the names are read
+// whole again, and answer as the statement does.
+TEST_F(NameIndexTest, ReadsTheNamesWholeAgainWhenTheLogNoLongerHoldsEveryChange) {
+    std::vector<Item> items;
+    for (int i = 0; i < 1500; ++i) items.push_back(item(std::to_string(i), "memo " + std::to_string(i)));
+    add(items);
+    ASSERT_EQ(indexed("memo 1499"), "memo 1499");
+    ASSERT_EQ(index().builds(), 1u);
+    store->pool().write([](db::WriteTx& tx) { tx.db.execute("UPDATE items SET name = 'note ' || driveId"); });
+    EXPECT_EQ(index().search("note 14", -1), store->search("note 14", -1));
+    EXPECT_EQ(indexed("memo"), "");
+    EXPECT_EQ(index().builds(), 2u);
+    // Within the log, but more rows mended than kept beside the full list.
+    for (size_t i = 0; i < NameIndex::kMendLimit / 2 + 1; ++i) {
+        store->pool().write([i](db::WriteTx& tx) {
+            tx.db.execute("UPDATE items SET name = 'memo again' WHERE driveId = ?", {std::to_string(i)});
+        });
+        index().refresh();
+    }
+    EXPECT_EQ(index().search("memo again", -1), store->search("memo again", -1));
+    EXPECT_EQ(index().builds(), 3u);
 }
 
 TEST_F(NameIndexTest, AStoreFromBeforeTheCounterMovesForwardWithItsItems) {

@@ -295,6 +295,7 @@ Task<void> CloudConnect::markConnected(std::shared_ptr<Cloud> cloud, std::string
     std::optional<std::string> mail = email;
     cloud->email.set(mail);
     cloud->signedOut.set(false);
+    cloud->keyChange.set(std::nullopt);
     cloud->connected.set(true);
 
     std::vector<CloudID> listed = settings.clouds();

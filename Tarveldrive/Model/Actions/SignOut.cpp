@@ -83,6 +83,7 @@ Task<void> SignOut::signOut(std::shared_ptr<Cloud> cloud) {
     cloud->email.set(std::nullopt);
     cloud->about.set(std::nullopt);
     cloud->signedOut.set(false);
+    cloud->keyChange.set(std::nullopt);
     cloud->connected.set(false);
     cloud->inFlight.set({});
 

@@ -95,6 +95,8 @@ struct AppModelParts {
     std::function<bool(const std::filesystem::path&)> onDrive;
     // Where kept-on-this-computer folders live (the real home folder).
     std::filesystem::path realHome;
+    // Shows a desktop notification (title, text); none: nothing is shown.
+    std::function<void(const std::string& title, const std::string& text)> notifyDesktop;
     // Receives each step of the job loop as it runs (tracing).
     std::function<void(int64_t tick, std::string_view step)> onJobStep;
 };
@@ -133,6 +135,8 @@ public:
     Observed<bool> onboardedValue{false};
     Observed<bool> syncPausedValue{false};
     Observed<std::string> defaultCloudKey;
+    // Why the shared settings file cannot be used, while it cannot.
+    Observed<std::optional<SuiteDamage>> settingsDamage;
 
     std::function<void(bool active)> onActiveUploadsChanged;
     std::function<void()> showPopover;
@@ -186,6 +190,21 @@ public:
     int64_t uploadCount() const;
     bool readyToMount() const;
     BadgeState badge() const;
+    // What needs the user beyond a sign-out, each with its cloud's key (empty for the
+    // settings file): the settings file kept aside as damaged, then each cloud whose
+    // server key changed, then each cloud whose store the drive refused (connected or
+    // not: such a cloud no longer shows as connected).
+    std::vector<std::pair<std::string, Trouble>> troubles() const;
+    // The cloud's own trouble, if any (a changed key before a damaged store).
+    std::optional<Trouble> trouble(const Cloud& cloud) const;
+    // The few words the tray's tooltip adds: the first trouble's; empty when none.
+    std::string badgeDetail() const;
+    // Reads every cloud's store status file and the settings file's damage on
+    // background, then shows what is new (see noteTroubles).
+    Task<void> refreshDamage();
+    // Sends a desktop notification for each trouble not notified before (once per
+    // changed key, per damaged store and per damaged settings file).
+    void noteTroubles();
     std::optional<double> timeLeft() const;
     std::pair<int64_t, std::optional<std::string>> waitingChanges(const std::map<std::string, int64_t>& counts) const;
     // Whether nothing is being written: refreshes the unsaved-edit names first (a
@@ -287,6 +306,7 @@ private:
     std::optional<Duration> lastQuota_;
     std::optional<Duration> unsavedCheckedAt_;
     std::map<std::string, int64_t> refusedAtLaunch_;
+    std::set<std::string> notifiedTroubles_;
     std::map<std::string, Duration> readmeTried_;
     bool sftpPurge_ = false;
     bool releasing_ = false;

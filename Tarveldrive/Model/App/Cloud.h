@@ -8,6 +8,8 @@
 #include "CloudAccess/CloudID.h"
 #include "CloudRecords/DriveAbout.h"
 #include "Store/MetadataStore.h"
+#include "Store/StoreStatus.h"
+#include "Tarveldrive/Model/App/CloudTrouble.h"
 #include "Store/StoreObservation.h"
 #include "Store/Upload.h"
 #include "Tarveldrive/Model/Ports/CloudAccount.h"
@@ -41,6 +43,12 @@ public:
     Observed<std::optional<std::string>> email;
     Observed<std::optional<DriveAbout>> about;
     Observed<bool> signedOut{false};
+    // SFTP: the server shows another host key than the saved login trusts (while the
+    // server refuses the login for it).
+    Observed<std::optional<KeyChange>> keyChange;
+    // Why the drive does not serve the cloud's store, while it does not (its status
+    // file).
+    Observed<std::optional<StoreStatus>> storeDamage;
     Observed<bool> connected{false};
     Observed<std::vector<Upload>> inFlight;
 

@@ -117,6 +117,11 @@ std::optional<SFTPLogin> CoreCloudAccount::storedLogin() {
     return SFTPLogin::stored(*auth_);
 }
 
+std::optional<SFTPError> CoreCloudAccount::serverRefusal() {
+    auto* sftp = dynamic_cast<SFTPDrive*>(drive_.get());
+    return sftp ? sftp->runner().refusal() : std::nullopt;
+}
+
 void CoreCloudAccount::close() {
     if (auto* sftp = dynamic_cast<SFTPDrive*>(drive_.get())) sftp->close();
 }

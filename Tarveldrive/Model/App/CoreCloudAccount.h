@@ -45,6 +45,7 @@ public:
     }
     std::shared_ptr<KeyAccount> keys() override { return keys_; }
     std::optional<SFTPLogin> storedLogin() override;
+    std::optional<SFTPError> serverRefusal() override;
 
     const std::shared_ptr<AuthSession>& auth() const { return auth_; }
     const std::shared_ptr<CloudDrive>& drive() const { return drive_; }

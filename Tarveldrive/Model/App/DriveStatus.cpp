@@ -64,6 +64,7 @@ BadgeState AppModel::badge() const {
     std::vector<std::shared_ptr<Cloud>> connected = connectedClouds();
     if (std::any_of(connected.begin(), connected.end(), [](const auto& c) { return c->signedOut.get(); }))
         return BadgeState::error;
+    if (!troubles().empty()) return BadgeState::error;
     std::vector<Upload> uploads = allUploads();
     if (std::any_of(uploads.begin(), uploads.end(),
                     [](const Upload& u) { return u.state == UploadState::failed && !u.retryAt; }))

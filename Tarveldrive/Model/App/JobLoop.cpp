@@ -15,7 +15,13 @@ Task<void> AppModel::tickLoop(std::stop_token stop) {
     for (int64_t tick = 0; !stop.stop_requested(); ++tick) {
         std::vector<std::shared_ptr<Cloud>> connected = connectedClouds();
         bool anyFull = std::any_of(connected.begin(), connected.end(), [](const auto& c) { return c->storageFull(); });
-        if (tick == 0 || (anyFull ? tick % 30 == 0 : tick % 450 == 0)) {
+        // A refusal (a sign-out, a changed server key) or uploads failing: asked
+        // again each minute, so the reason shows soon and clears once it is over.
+        bool anyStuck = std::any_of(connected.begin(), connected.end(), [](const auto& c) {
+            return c->signedOut.get() || std::any_of(c->inFlight->begin(), c->inFlight->end(),
+                                                     [](const Upload& u) { return u.lastError.has_value(); });
+        });
+        if (tick == 0 || (anyFull || anyStuck ? tick % 30 == 0 : tick % 450 == 0)) {
             step(tick, "quotas");
             co_await refreshQuotas(true);
         }
@@ -35,6 +41,8 @@ Task<void> AppModel::tickLoop(std::stop_token stop) {
         if (tick % 5 == 0) {
             step(tick, "pending");
             co_await refreshPending();
+            step(tick, "damage");
+            co_await refreshDamage();
         }
         std::vector<std::string> reads;
         for (const auto& c : connectedClouds()) {

@@ -9,6 +9,7 @@ namespace tarvel::app {
 
 void AppModel::start() {
     tarvel::app::start(refreshAccounts());
+    tarvel::app::start(refreshDamage());
     observeUploads();
     MainQueue& q = *parts_.queue;
     observations_.push_back(parts_.notify->observe(Notices::kChanged, q, [this] { observeUploads(); }));

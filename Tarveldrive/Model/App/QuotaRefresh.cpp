@@ -15,25 +15,45 @@ Task<void> AppModel::refreshQuotas(bool force) {
         std::shared_ptr<CloudAccount> account = c->account();
         if (!account) continue;
         enum class Outcome { ok, signedOut, failed };
-        auto work = [account, stop = parts_.background->stopping()] {
-            try {
-                return std::make_pair(Outcome::ok, std::optional<DriveAbout>(account->about(stop)));
-            } catch (const DriveError& e) {
-                return std::make_pair(e.kind() == DriveError::Kind::signedOut ? Outcome::signedOut : Outcome::failed,
-                                      std::optional<DriveAbout>());
-            } catch (...) {
-                return std::make_pair(Outcome::failed, std::optional<DriveAbout>());
-            }
+        struct Answer {
+            Outcome outcome = Outcome::failed;
+            std::optional<DriveAbout> about;
+            std::optional<KeyChange> keyChange;
         };
-        auto answer = co_await parts_.background->run(work);
-        if (answer.first == Outcome::ok) {
-            c->about.set(answer.second);
+        auto work = [account, stop = parts_.background->stopping()] {
+            Answer answer;
+            try {
+                answer.about = account->about(stop);
+                answer.outcome = Outcome::ok;
+            } catch (const DriveError& e) {
+                answer.outcome = e.kind() == DriveError::Kind::signedOut ? Outcome::signedOut : Outcome::failed;
+            } catch (...) {
+            }
+            if (answer.outcome != Outcome::signedOut) return answer;
+            // A server that showed another key than the one trusted: both keys, for
+            // the user to compare.
+            try {
+                std::optional<SFTPError> refusal = account->serverRefusal();
+                if (refusal && refusal->kind() == SFTPError::Kind::hostKeyChanged) {
+                    std::optional<SFTPLogin> login = account->storedLogin();
+                    answer.keyChange = KeyChange{login ? login->hostKey : std::string(), refusal->text()};
+                }
+            } catch (...) {
+            }
+            return answer;
+        };
+        Answer answer = co_await parts_.background->run(work);
+        if (answer.outcome == Outcome::ok) {
+            c->about.set(answer.about);
             c->signedOut.set(false);
-            if (!c->email.get() || c->email.get()->empty()) c->email.set(answer.second->email);
-        } else if (answer.first == Outcome::signedOut) {
+            c->keyChange.set(std::nullopt);
+            if (!c->email.get() || c->email.get()->empty()) c->email.set(answer.about->email);
+        } else if (answer.outcome == Outcome::signedOut) {
             c->signedOut.set(true);
+            c->keyChange.set(answer.keyChange);
         }
     }
+    noteTroubles();
     std::vector<DriveAbout> published;
     for (const auto& c : connectedClouds())
         if (!c->signedOut.get()) published.push_back(c->about.get().value_or(DriveAbout{}));

@@ -4,6 +4,7 @@
 #include "Platform/UnicodeText.h"
 #include "SFTP/SFTPError.h"
 #include "SFTP/SFTPIdentity.h"
+#include "Tarveldrive/Model/Connect/HostKeyText.h"
 #include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 
@@ -198,27 +199,17 @@ std::string SftpConnectModel::trustHeading() const {
            "server for its host key of this type (`/etc/ssh/ssh_host_<type>_key.pub`).";
 }
 
-namespace {
-
-// A key as the prompt shows it: its type and fingerprint.
-std::string keyLine(const std::string& key) { return key.substr(0, key.find(' ')) + " " + SSHConnect::fingerprint(key); }
-
-}  // namespace
-
-std::string SftpConnectModel::trustKeyLine() const { return trust_ ? keyLine(*trust_) : std::string(); }
+std::string SftpConnectModel::trustKeyLine() const { return trust_ ? hostKeyLine(*trust_) : std::string(); }
 
 std::string SftpConnectModel::previousKeyLine() const {
     if (!changedKey_ || !previousKey_ || previousKey_->empty()) return {};
-    return "the key you trusted before: " + keyLine(*previousKey_);
+    return "the key you trusted before: " + hostKeyLine(*previousKey_);
 }
 
 std::string SftpConnectModel::trustCheckText() const {
     if (!changedKey_ || !trust_) return {};
-    const std::string type = trust_->substr(0, trust_->find(' '));
-    std::string file = type.rfind("ssh-", 0) == 0 ? type.substr(4) : std::string("<type>");
-    if (file.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos) file = "<type>";
-    return "on the server itself, `ssh-keygen -lf /etc/ssh/ssh_host_" + file +
-           "_key.pub` shows its real key. trust the new one only when they match; cancel keeps the old one.";
+    return "on the server itself, `ssh-keygen -lf " + hostKeyFile(*trust_) +
+           "` shows its real key. trust the new one only when they match; cancel keeps the old one.";
 }
 
 const char* SftpConnectModel::failureCase(std::exception_ptr error) {

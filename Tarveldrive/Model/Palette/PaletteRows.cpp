@@ -65,8 +65,20 @@ std::vector<PaletteRow> Palette::statusRows() const {
     static const std::string section = "needs attention";
     std::vector<PaletteRow> out;
     auto connected = model_.connectedClouds();
+    // A changed server key is trusted (or refused) in the server's sheet; a damaged
+    // file is explained, and signed in again, in the settings.
+    for (const auto& [key, t] : model_.troubles()) {
+        auto c = key.empty() ? nullptr : cloudByKey(key);
+        if (c && c->keyChange.get())
+            out.push_back(makeRow("reconnect:" + key, section, "lock.fill", t.title, t.text, "reconnect",
+                                  row::Reconnect{key}));
+        else
+            out.push_back(makeRow(key.empty() ? std::string("settingsdamage") : "damage:" + key, section,
+                                  "exclamationmark.triangle.fill", t.title, t.text, "settings",
+                                  row::OpenSettings{"general"}));
+    }
     for (auto& c : connected) {
-        if (!c->signedOut.get()) continue;
+        if (!c->signedOut.get() || c->keyChange.get()) continue;
         std::string subtitle = c->id().provider == CloudProvider::sftp
                                    ? "the server refused tarvel drive. reconnect to see why."
                                    : Provider::shortName(c->id().provider) +

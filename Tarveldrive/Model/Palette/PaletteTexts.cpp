@@ -136,6 +136,8 @@ FooterStatus footerStatus(const AppModel& model, bool mounted) {
         if (c->signedOut.get()) signedOut.push_back(c.get());
         if (c->storageFull()) full.push_back(c.get());
     }
+    // A changed key or a damaged store says so, not "signed out".
+    if (std::string detail = model.badgeDetail(); !detail.empty()) return {detail, false};
     if (!signedOut.empty()) return {namedWhenAlone("signed out", signedOut, connected.size()), false};
     if (!full.empty()) return {namedWhenAlone("storage full", full, connected.size()), false};
     if (model.offline.get()) return {"offline", true};

@@ -33,6 +33,7 @@ PaletteWatch::PaletteWatch(AppModel& model, Palette* palette, std::function<void
     on(model.changesRefused);
     on(model.syncPausedValue);
     on(model.updaterStarted);
+    on(model.settingsDamage);
     fixed_.push_back(model.clouds.observe([this](const auto&) {
         watchClouds();
         poke();
@@ -53,6 +54,8 @@ void PaletteWatch::watchClouds() {
         on(c->email);
         on(c->about);
         on(c->signedOut);
+        on(c->keyChange);
+        on(c->storeDamage);
         on(c->connected);
         on(c->inFlight);
     }

@@ -24,6 +24,8 @@ EncryptionState CloudAccount::discover(const std::string&, const std::vector<Acc
 std::shared_ptr<KeyAccount> CloudAccount::keys() { return nullptr; }
 std::optional<SFTPLogin> CloudAccount::storedLogin() { return std::nullopt; }
 
+std::optional<SFTPError> CloudAccount::serverRefusal() { return std::nullopt; }
+
 std::string CloudAccount::shareLink(const Item&, const std::string&, std::stop_token) {
     throw std::runtime_error("this account makes no share links.");
 }

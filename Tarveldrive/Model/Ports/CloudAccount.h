@@ -11,6 +11,7 @@
 #include "AccountBootstrap/AccountBootstrap.h"
 #include "CloudAccess/AuthSession.h"
 #include "CloudRecords/DriveAbout.h"
+#include "SFTP/SFTPError.h"
 #include "SFTP/SFTPLogin.h"
 #include "Tarveldrive/Model/Runtime/Clock.h"
 
@@ -86,6 +87,10 @@ public:
     virtual std::shared_ptr<KeyAccount> keys();
     // SFTP: the saved login; none when signed out or unreadable. Other clouds: none.
     virtual std::optional<SFTPLogin> storedLogin();
+    // SFTP: why the server refused the saved login while that refusal stands (a
+    // changed host key carries the key the server showed); none when it was not
+    // refused. Other clouds: none.
+    virtual std::optional<SFTPError> serverRefusal();
 
     // The public share link of an item of the account whose root folder is `rootId`.
     // Throws the backend's errors; an account that makes no links throws

@@ -26,7 +26,7 @@ CloudRow defaultAccountRow(const CloudsState& state, const CloudFacts& cloud, si
     CloudRow row{cloud.id, cloud.name, statusText(cloud, state), position == 0, false, "", {}};
     const bool showRename = groupSize > 1 || cloud.name != Provider::displayName(cloud.id.provider);
     const bool connecting = state.connecting(cloud.id);
-    if (!cloud.connected && state.connectedCount() == 0 && !connecting) return row;
+    if (!cloud.connected && state.connectedCount() == 0 && !connecting && !cloud.trouble) return row;
     if (!cloud.connected || connecting) {
         row.buttons.push_back(connectButton(state, cloud, cloud.connected ? "reconnect" : "connect"));
     } else if (cloud.live()) {
@@ -62,6 +62,7 @@ int CloudsState::connectedCount() const {
 }
 
 std::string statusText(const CloudFacts& cloud, const CloudsState& state) {
+    if (cloud.trouble) return *cloud.trouble;
     if (!cloud.connected) return "not connected";
     if (cloud.signedOut) {
         switch (cloud.id.provider) {

@@ -24,7 +24,10 @@ struct CloudFacts {
     std::optional<std::string> email;
     bool connected = false;
     bool signedOut = false;
-    bool live() const { return connected && !signedOut; }
+    // What keeps it from syncing beyond a sign-out (a changed server key, a damaged
+    // store), in the user's words; it is the row's status line.
+    std::optional<std::string> trouble;
+    bool live() const { return connected && !signedOut && !trouble; }
 };
 
 // The clouds in the model's order, with the connect running and the default cloud.

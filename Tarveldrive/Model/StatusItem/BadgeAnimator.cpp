@@ -4,12 +4,17 @@ namespace tarvel::app {
 
 BadgeAnimator::~BadgeAnimator() { stopSpin(); }
 
-void BadgeAnimator::update(BadgeState state) {
-    if (shown_ == state) return;
+void BadgeAnimator::update(BadgeState state, std::string detail) {
+    if (state != BadgeState::error) detail.clear();
+    if (shown_ == state && detail_ == detail) return;
+    const bool sameState = shown_ == state;
     shown_ = state;
-    stopSpin();
-    if (state == BadgeState::syncing) scheduleSpin();
-    if (show_) show_(badgeLook(state, frame_));
+    detail_ = std::move(detail);
+    if (!sameState) {
+        stopSpin();
+        if (state == BadgeState::syncing) scheduleSpin();
+    }
+    if (show_) show_(badgeLook(state, frame_, detail_));
 }
 
 void BadgeAnimator::scheduleSpin() {

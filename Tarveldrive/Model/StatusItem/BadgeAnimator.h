@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tarvel::app {
 
@@ -22,7 +23,8 @@ public:
     BadgeAnimator(const BadgeAnimator&) = delete;
     BadgeAnimator& operator=(const BadgeAnimator&) = delete;
 
-    void update(BadgeState state);
+    // `detail`: see badgeLook; a changed detail draws again.
+    void update(BadgeState state, std::string detail = {});
     std::optional<BadgeState> shown() const { return shown_; }
     uint64_t frame() const { return frame_; }
     bool spinning() const { return spin_ != 0; }
@@ -34,6 +36,7 @@ private:
     MainQueue& queue_;
     Show show_;
     std::optional<BadgeState> shown_;
+    std::string detail_;
     uint64_t frame_ = 0;
     MainQueue::TimerId spin_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

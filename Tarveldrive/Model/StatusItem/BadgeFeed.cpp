@@ -10,6 +10,7 @@ BadgeFeed::BadgeFeed(AppModel& model, BadgeAnimator& animator) : model_(model), 
     modelSubs_.push_back(model_.offline.observe([this](const auto&) { changed(); }));
     modelSubs_.push_back(model_.waitingReads.observe([this](const auto&) { changed(); }));
     modelSubs_.push_back(model_.syncPausedValue.observe([this](const auto&) { changed(); }));
+    modelSubs_.push_back(model_.settingsDamage.observe([this](const auto&) { changed(); }));
     followClouds();
     evaluate();
 }
@@ -19,6 +20,8 @@ void BadgeFeed::followClouds() {
     for (const auto& cloud : model_.clouds.get()) {
         cloudSubs_.push_back(cloud->connected.observe([this](const auto&) { changed(); }));
         cloudSubs_.push_back(cloud->signedOut.observe([this](const auto&) { changed(); }));
+        cloudSubs_.push_back(cloud->keyChange.observe([this](const auto&) { changed(); }));
+        cloudSubs_.push_back(cloud->storeDamage.observe([this](const auto&) { changed(); }));
         cloudSubs_.push_back(cloud->inFlight.observe([this](const auto&) { changed(); }));
     }
 }
@@ -34,6 +37,6 @@ void BadgeFeed::changed() {
     });
 }
 
-void BadgeFeed::evaluate() { animator_.update(model_.badge()); }
+void BadgeFeed::evaluate() { animator_.update(model_.badge(), model_.badgeDetail()); }
 
 }  // namespace tarvel::app

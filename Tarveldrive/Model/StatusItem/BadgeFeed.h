@@ -1,6 +1,7 @@
 // Feeds the drive's badge state to the icon: it follows everything the state is
 // computed from (the cloud list, each cloud's connected and signed-out flags and
-// uploads, the offline flag, reads waiting for the network, the pause setting) and,
+// uploads, key changes and damaged stores, the settings file's damage, the offline
+// flag, reads waiting for the network, the pause setting) and,
 // after any burst of changes, asks the model once for its badge and hands it to the
 // animator (which redraws only a changed state). The mount state has no notice of
 // its own; the job loop's refresh of the clouds carries it. Main queue only.

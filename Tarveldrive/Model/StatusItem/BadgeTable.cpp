@@ -2,7 +2,9 @@
 
 namespace tarvel::app {
 
-BadgeLook badgeLook(BadgeState state, uint64_t frame) {
+BadgeLook badgeLook(BadgeState state, uint64_t frame, std::string_view detail) {
+    if (state == BadgeState::error && !detail.empty())
+        return {"exclamationmark.circle.fill", "tarvel drive \u00B7 " + std::string(detail)};
     switch (state) {
         case BadgeState::idle: return {std::nullopt, "tarvel drive"};
         case BadgeState::syncing: return {syncingFrames[frame % syncingFrames.size()], "tarvel drive \u00B7 syncing"};

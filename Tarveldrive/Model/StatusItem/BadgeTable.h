@@ -9,13 +9,14 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarvel::app {
 
 struct BadgeLook {
     std::optional<std::string_view> symbol;
-    std::string_view tooltip;
+    std::string tooltip;
     friend bool operator==(const BadgeLook&, const BadgeLook&) = default;
 };
 
@@ -23,7 +24,8 @@ inline constexpr std::array<std::string_view, 4> syncingFrames{"arrow.up", "arro
                                                                "arrow.up.circle"};
 inline constexpr Duration syncingFrameInterval = std::chrono::milliseconds(350);
 
-// `frame` counts the syncing animation's steps (only ever up).
-BadgeLook badgeLook(BadgeState state, uint64_t frame = 0);
+// `frame` counts the syncing animation's steps (only ever up). A `detail` (what needs
+// attention, in a few words) takes the error state's words in the tooltip.
+BadgeLook badgeLook(BadgeState state, uint64_t frame = 0, std::string_view detail = {});
 
 }  // namespace tarvel::app

@@ -36,15 +36,15 @@ TEST_F(JobLoopTest, ScheduleOfTheFirstHour) {
     build();
     startLoop();
     const std::map<int64_t, Steps> expected = {
-        {0, {"quotas", "readme", "trash", "pending", "remount check"}},
+        {0, {"quotas", "readme", "trash", "pending", "damage", "remount check"}},
         {1, {}},
-        {5, {"pending", "remount check"}},
+        {5, {"pending", "damage", "remount check"}},
         {29, {}},
-        {30, {"pending", "remount check"}},
-        {35, {"pending"}},
-        {60, {"readme", "pending", "remount check"}},
-        {450, {"quotas", "pending", "remount check"}},
-        {1800, {"quotas", "readme", "trash", "pending", "remount check"}},
+        {30, {"pending", "damage", "remount check"}},
+        {35, {"pending", "damage"}},
+        {60, {"readme", "pending", "damage", "remount check"}},
+        {450, {"quotas", "pending", "damage", "remount check"}},
+        {1800, {"quotas", "readme", "trash", "pending", "damage", "remount check"}},
     };
     runTo(1801);
     for (const auto& [at, want] : expected) EXPECT_EQ(stepsOf(at), want) << "tick " << at;

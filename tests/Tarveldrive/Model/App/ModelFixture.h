@@ -102,6 +102,11 @@ public:
         return unchecked;
     }
     void close() override { calls.push_back("close"); }
+    // SFTP: the saved login and why the server refuses it.
+    std::optional<SFTPLogin> login;
+    std::optional<SFTPError> refused;
+    std::optional<SFTPLogin> storedLogin() override { return login; }
+    std::optional<SFTPError> serverRefusal() override { return refused; }
     std::string shareLink(const Item& item, const std::string&, std::stop_token) override {
         linked.push_back(item.name);
         return linkAnswer(item);
@@ -213,6 +218,8 @@ protected:
     std::vector<std::pair<std::string, nlohmann::json>> events;
     std::optional<int64_t> freeBytes = int64_t(1) << 40;
     std::vector<std::pair<int64_t, std::string>> steps;
+    // Desktop notifications shown: title and text.
+    std::vector<std::pair<std::string, std::string>> notifications;
     std::unique_ptr<AppModel> model;
     // Scripts each account as the model makes it (new accounts too).
     std::function<void(const CloudID&, FakeAccount&)> onAccountMade;
@@ -266,6 +273,9 @@ protected:
         parts.realHome = dir.path() / "home";
         parts.onDrive = [this](const std::filesystem::path&) { return folderOnDrive; };
         parts.onJobStep = [this](int64_t tick, std::string_view s) { steps.emplace_back(tick, std::string(s)); };
+        parts.notifyDesktop = [this](const std::string& title, const std::string& text) {
+            notifications.emplace_back(title, text);
+        };
         model = std::make_unique<AppModel>(std::move(parts));
         return *model;
     }

@@ -12,7 +12,8 @@ TEST(BadgeAnimatorTest, BadgeTable) {
     struct Case {
         BadgeState state;
         std::optional<std::string_view> symbol;
-        std::string_view tooltip;
+        std::string tooltip;
+        std::string_view detail = {};
     };
     const Case cases[] = {
         {BadgeState::idle, std::nullopt, "tarvel drive"},
@@ -21,8 +22,11 @@ TEST(BadgeAnimatorTest, BadgeTable) {
         {BadgeState::offline, "wifi.slash", "tarvel drive \u00B7 offline"},
         {BadgeState::waiting, "wifi.exclamationmark", "tarvel drive \u00B7 waiting for the network"},
         {BadgeState::error, "exclamationmark.circle.fill", "tarvel drive \u00B7 needs attention"},
+        {BadgeState::error, "exclamationmark.circle.fill", "tarvel drive \u00B7 home server's key changed",
+         "home server's key changed"},
+        {BadgeState::idle, std::nullopt, "tarvel drive", "only the error state names its cause"},
     };
-    for (const Case& c : cases) EXPECT_EQ(badgeLook(c.state), (BadgeLook{c.symbol, c.tooltip}));
+    for (const Case& c : cases) EXPECT_EQ(badgeLook(c.state, 0, c.detail), (BadgeLook{c.symbol, c.tooltip}));
 }
 
 class BadgeAnimatorFixture : public ::testing::Test {
@@ -47,6 +51,17 @@ TEST_F(BadgeAnimatorFixture, TheFirstUpdateDrawsAndAnEqualOneDrawsNothing) {
     EXPECT_FALSE(drawn[0].symbol);
     clock.advance(2s);
     EXPECT_EQ(drawn.size(), 1u);
+}
+
+TEST_F(BadgeAnimatorFixture, ANewCauseOfTheErrorStateDrawsAgain) {
+    animator.update(BadgeState::error);
+    animator.update(BadgeState::error, "home server's key changed");
+    animator.update(BadgeState::error, "home server's key changed");
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[1].tooltip, "tarvel drive \u00B7 home server's key changed");
+    animator.update(BadgeState::error);
+    ASSERT_EQ(drawn.size(), 3u);
+    EXPECT_EQ(drawn[2].tooltip, "tarvel drive \u00B7 needs attention");
 }
 
 TEST_F(BadgeAnimatorFixture, SyncingStepsEveryThirtyFiveHundredthsAndResumesWhereItStopped) {
