@@ -180,16 +180,9 @@ TEST_F(SFTPStackTest, TheFirstConnectionAfterAStartSendsUploadsWaitingOnARefusal
 // never noted, and the staging file an upload row still names, stay.
 TEST_F(SFTPStackTest, TheFirstConnectionAfterAStartRemovesTheDrivesOwnLeftovers) {
     testing::SshdFixture sshd;
-    const CloudID cloud = CloudID::freshSFTP();
-    SFTPLogin login = sshd.rootLogin();
-    const std::filesystem::path folder = home() / "drive";
-    login.folder = folder.string();
-    std::filesystem::create_directories(folder);
-    CloudSessions::auth(cloud, TDConfig(), 0s, testing::secretsDir())->commit(login.signedIn());
-    const std::string root = SFTPDrive::rootID(login);
-    auto store = std::make_shared<MetadataStore>(home() / "db.sqlite");
-    store->setAccount(Account(login.email(), root, SFTPIdentity::trashID(root), std::nullopt, std::nullopt, false,
-                              std::nullopt, false));
+    SignedInCloud c(sshd, home());
+    const auto& [cloud, login, folder, store, auth] = c;
+    const std::string root = c.root();
     const auto leftover = folder / ".0000000d.tarveldrive-upload";
     const auto named = folder / ".0000000e.tarveldrive-upload";
     const auto foreign = folder / ".0000000f.tarveldrive-upload";
