@@ -1,3 +1,4 @@
+#include "Tarveldrive/Model/Settings/SetupChecklist.h"
 #include "Tarveldrive/App/SettingsHost.h"
 
 #include "Tarveldrive/Desktop/Fuse/SystemFuseProbe.h"
@@ -145,12 +146,16 @@ void SettingsHost::fill() {
     };
     c.mountedNow = [&host] { return host.isMounted(); };
     c.openDrive = [this] { opener_->openDrive(); };
-    c.checklistDone = [&model] { return model.setupChecklistDone(); };
+    c.checklistDone = [&model] {
+        return checklistCountsDone(model.setupChecklistDone(), model.defaults().boolean("onboarded"),
+                                   model.defaults().boolean("setupInSettings"));
+    };
     c.markChecklistDone = [&model] { model.setSetupChecklistDone(true); };
 
     c.serverPath = [] { return MCPInstaller::serverPath(); };
     c.mcpInstalled = [](MCPInstaller::Target target) { return MCPInstaller::isInstalled(target); };
     c.mcpInstall = [](MCPInstaller::Target target) { MCPInstaller::install(target); };
+    c.desktop = parts_.desktop;
     c.copyText = [this](const std::string& text) { parts_.desktop->copyText(text); };
 
     c.version = TD_APP_VERSION;

@@ -84,4 +84,8 @@ DriveStateReaction driveStateReaction(const DriveStateInputs& in) {
     return out;
 }
 
+bool checklistCountsDone(bool markedDone, bool onboarded, bool setupInSettings) {
+    return markedDone || (onboarded && !setupInSettings);
+}
+
 }  // namespace tarvel::app

@@ -59,6 +59,10 @@ bool encryptionReady(const EncryptionStatus& status);
 std::string encryptionStepText(const ChecklistInputs& in);
 Checklist setupChecklist(const ChecklistInputs& in);
 
+// Whether the set-up checklist counts as done: once marked done, or after an
+// onboarding that did not send the user to set up in the settings window.
+bool checklistCountsDone(bool markedDone, bool onboarded, bool setupInSettings);
+
 // The general pane's reaction to a new drive state (and once when it is shown).
 struct DriveStateInputs {
     bool hasCloud = false;

@@ -7,6 +7,8 @@
 #include "Tarveldrive/Views/Controls/ErrorText.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
 #include "Tarveldrive/Views/Controls/Segmented.h"
+#include "Tarveldrive/Views/Connect/KeySetupDialog.h"
+#include "Tarveldrive/Views/Connect/UnlockDialog.h"
 #include "Tarveldrive/Views/Settings/CatDemoSheet.h"
 #include "Tarveldrive/Views/Settings/LiveSection.h"
 #include "Tarveldrive/Views/Settings/SettingsLayout.h"
@@ -14,12 +16,14 @@
 #include "Tarveldrive/Views/Theme/Fonts.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -501,6 +505,12 @@ QWidget* generalPane(SettingsContext& context) {
         in.checklistDone = context.checklistDone && context.checklistDone();
         in.demoOffered = context.defaults.boolean("demoOffered");
         in.connectRunning = clouds.reconnecting.has_value();
+        // The key set-up and unlock sheets come first: the card waits for them.
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            if (dynamic_cast<KeySetupDialog*>(w)) in.keySetupOpen = true;
+            if (dynamic_cast<UnlockDialog*>(w)) in.unlocking = true;
+        }
         for (const CloudFacts& c : clouds.clouds)
             if (c.id == clouds.defaultCloud && c.signedOut) in.defaultCloudSignedOut = true;
         const DriveStateReaction reaction = driveStateReaction(in);
@@ -510,7 +520,8 @@ QWidget* generalPane(SettingsContext& context) {
             auto* sheet = new CatDemoSheet(CatDemoHooks{context.track, nullptr,
                                                         [&context](const std::string& id) {
                                                             context.program->startLesson(id);
-                                                        }},
+                                                        },
+                                                        context.desktop},
                                            pane->window());
             sheet->setAttribute(Qt::WA_DeleteOnClose);
             sheet->open();
@@ -518,6 +529,10 @@ QWidget* generalPane(SettingsContext& context) {
     };
     section->follow(state->drive->driveOn.observe([react](bool) { react(); }));
     if (context.encryption) section->follow(context.encryption->state.observe([react](const auto&) { react(); }));
+    // And once when the pane is shown, once it stands in its window.
+    if (context.queue) context.queue->post([react, shown = QPointer<QWidget>(pane)] {
+        if (shown) react();
+    });
 
     if (haveDrive) state->drive->watch();
     if (context.encryption) start(context.encryption->refresh());

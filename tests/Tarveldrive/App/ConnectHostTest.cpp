@@ -27,6 +27,7 @@
 #include "support/Eventually.h"
 #include "support/BuildPaths.h"
 
+#include "../RecordingSounds.h"
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -149,6 +150,8 @@ struct ConnectsPaletteProgram final : PaletteProgram {
     void reconnect(const CloudID& id) override { connects.reconnect(id); }
     void addAccount(CloudProvider provider) override { connects.addAccount(provider); }
     std::optional<Anchor> trayAnchor() override { return std::nullopt; }
+    tarvel::testing::RecordingSounds recordedSounds;
+    SoundPlayer& sounds() override { return recordedSounds; }
 };
 
 class ConnectHostTest : public SettingsWindowHarness {
@@ -188,6 +191,9 @@ protected:
                                                    // secrets apart from the others' same accounts.
                                                    {"TDKeychainGroup", home().string()}});
         makeSettings(QtPrompts::Hooks{nullptr, [this](const std::optional<std::string>& pane) { settings->open(pane); }});
+        // A first run, as the program's start leaves it: set up in the settings
+        // window, so the checklist stays until its steps are done.
+        model().writableDefaults().set("setupInSettings", true);
         ConnectHost::Parts parts;
         parts.host = host.get();
         parts.prompts = prompts.get();

@@ -99,6 +99,11 @@ TEST_F(SettingsHostTest, ContextReachesTheModelAndThisComputer) {
     EXPECT_TRUE(fs::exists(home() / "autostart" / "tarveldrive.desktop"));
     EXPECT_FALSE(c.mountedNow());
     EXPECT_FALSE(c.checklistDone());
+    // Onboarded without being sent to set up in the settings window: counts as done.
+    host->model().writableDefaults().set("onboarded", true);
+    EXPECT_TRUE(c.checklistDone());
+    host->model().writableDefaults().set("setupInSettings", true);
+    EXPECT_FALSE(c.checklistDone());
     c.markChecklistDone();
     EXPECT_TRUE(c.checklistDone());
     EXPECT_TRUE(c.updatesFromPackageManager);

@@ -173,5 +173,18 @@ TEST(DriveStateReactionTest, MarksTheChecklistAndOffersTheDemoOnlyWhenAllowed) {
     }
 }
 
+TEST(SetupChecklist, CountsDoneWhenMarkedOrOnboardedWithoutSettingUpInSettings) {
+    struct Case {
+        bool marked, onboarded, setupInSettings, done;
+    };
+    for (const Case& c : std::vector<Case>{{true, false, true, true},
+                                           {false, true, false, true},
+                                           {false, true, true, false},
+                                           {false, false, false, false}}) {
+        SCOPED_TRACE(std::to_string(c.marked) + std::to_string(c.onboarded) + std::to_string(c.setupInSettings));
+        EXPECT_EQ(checklistCountsDone(c.marked, c.onboarded, c.setupInSettings), c.done);
+    }
+}
+
 }  // namespace
 }  // namespace tarvel::app

@@ -5,7 +5,9 @@
 
 #include "Platform/Notices.h"
 #include "Tarveldrive/Screenshot.h"
+#include "Tarveldrive/Views/Connect/UnlockDialog.h"
 #include "Tarveldrive/Views/Settings/CatDemoSheet.h"
+#include "../../Model/Actions/FakeActionPorts.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QAbstractButton>
@@ -168,9 +170,14 @@ TEST(SettingsWindowTest, TheCatDemoSheetsKeys) {
     window.show();
     for (const bool escape : {true, false}) {
         std::vector<std::string> log;
-        views::CatDemoSheet sheet(testing::recordingDemoHooks(log), &window);
+        testing::FakeDesktop desktop;
+        CatDemoHooks hooks = testing::recordingDemoHooks(log);
+        hooks.desktop = &desktop;
+        views::CatDemoSheet sheet(hooks, &window);
         EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
+        EXPECT_TRUE(desktop.sounds.empty());
         sheet.show();
+        EXPECT_EQ(desktop.sounds, std::vector<std::string>{"meow"}) << "it meows as it comes on screen";
         sheet.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
         tarvel::testing::saveScreenshot(sheet, "settings-cat-demo");
@@ -178,6 +185,45 @@ TEST(SettingsWindowTest, TheCatDemoSheetsKeys) {
         QApplication::processEvents();
         EXPECT_EQ(log, escape ? testing::kSkipped : testing::kToured);
         EXPECT_FALSE(sheet.isVisible());
+        EXPECT_EQ(desktop.sounds.size(), 1u);
+    }
+}
+
+views::CatDemoSheet* shownDemo() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* sheet = dynamic_cast<views::CatDemoSheet*>(w); sheet && sheet->isVisible()) return sheet;
+    return nullptr;
+}
+
+TEST(SettingsWindowTest, TheCatDemoIsNotOfferedOverAnOpenUnlockSheet) {
+    for (const bool unlocking : {true, false}) {
+        SCOPED_TRACE(unlocking);
+        SettingsFixture f(1);
+        // The drive is on.
+        f.context.mountedNow = [] { return true; };
+        f.context.driveParts = [parts = f.context.driveParts] {
+            DriveSwitchParts p = parts();
+            p.mountFlags = [] { return std::optional<MountControl::Flags>(MountControl::Flags{}); };
+            return p;
+        };
+        testing::FakeDesktop desktop;
+        f.context.desktop = &desktop;
+        std::unique_ptr<views::UnlockDialog> unlock;
+        if (unlocking) {
+            unlock = std::make_unique<views::UnlockDialog>(UnlockModel::make(UnlockPorts{}), std::function<void()>{});
+            unlock->show();
+        }
+        {
+            SettingsWindow window(f.context, "general");
+            window.show();
+            f.settle();
+            views::CatDemoSheet* demo = shownDemo();
+            EXPECT_EQ(demo != nullptr, !unlocking);
+            EXPECT_EQ(f.context.defaults.boolean("demoOffered"), !unlocking) << "offered later, once the sheet is gone";
+            EXPECT_EQ(desktop.sounds, unlocking ? std::vector<std::string>{} : std::vector<std::string>{"meow"});
+            if (demo) demo->reject();
+            f.settle();
+        }
     }
 }
 
