@@ -178,6 +178,8 @@ void OnboardingView::build() {
     column->addWidget(headline, 0, Qt::AlignHCenter);
     auto* body = centred(QString::fromStdString(text.body), textFont(14.5), themed(colours::muted));
     body->setFixedWidth(520);
+    // The card's column is tall enough: the body keeps every line it wraps onto.
+    body->setMinimumHeight(body->heightForWidth(520));
     column->addWidget(body, 0, Qt::AlignHCenter);
     if (flow_.step() == OnboardingFlow::Step::signIn) {
         if (const auto connected = flow_.connectedLabel()) {

@@ -6,6 +6,7 @@
 #include "../Gallery.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <gtest/gtest.h>
@@ -78,6 +79,23 @@ TEST(OnboardingView, EveryPageInBothAppearances) {
     ASSERT_EQ(light.size(), 6u);
     for (size_t i = 0; i < light.size(); ++i)
         for (size_t j = 0; j < i; ++j) EXPECT_NE(light[i], light[j]) << "pages " << j << " and " << i;
+}
+
+TEST(OnboardingView, EveryPagesTextsShowWhole) {
+    for (int page = 0; page < 5; ++page) {
+        SCOPED_TRACE(page + 1);
+        ViewRig rig(*OnboardingFlow::stepOf(page));
+        OnboardingView view(rig.flow);
+        view.setReveal(false);
+        view.setFixedSize(1440, 900);
+        view.show();
+        QApplication::processEvents();
+        for (QLabel* label : view.findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().isEmpty() || !label->wordWrap()) continue;
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "every line of it shows";
+        }
+    }
 }
 
 TEST(OnboardingView, ArrowsMoveThroughTheFlowAndEscapeCloses) {
