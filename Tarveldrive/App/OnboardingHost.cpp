@@ -116,15 +116,7 @@ void OnboardingHost::guideOpenChanged(bool shown) {
     guidePanel_->setAttribute(Qt::WA_ShowWithoutActivating);
     auto* layout = new QVBoxLayout(guidePanel_.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    views::FuseGuideView::Actions actions;
-    actions.copy = [](const std::string& command) {
-        QGuiApplication::clipboard()->setText(QString::fromStdString(command));
-    };
-    actions.back = [this] {
-        if (open()) windows_.bringWindowsFront();
-        else program_.openSettings(std::nullopt);
-    };
-    auto* view = new views::FuseGuideView(*guide_, std::move(actions));
+    auto* view = new views::FuseGuideView(*guide_, *this);
     layout->addWidget(view);
     actions_.attach(guidePanel_.get());
     // The panel follows its content as probes add or clear rows.
@@ -135,6 +127,15 @@ void OnboardingHost::guideOpenChanged(bool shown) {
     guidePanel_->show();
     guidePanel_->raise();
     appLog().info("readiness guide shown");
+}
+
+void OnboardingHost::copy(const std::string& command) {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(command));
+}
+
+void OnboardingHost::back() {
+    if (open()) windows_.bringWindowsFront();
+    else program_.openSettings(std::nullopt);
 }
 
 void OnboardingHost::keepGuideAbove() {

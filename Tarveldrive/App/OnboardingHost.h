@@ -18,6 +18,7 @@
 #include "Tarveldrive/Model/Onboarding/AppWindows.h"
 #include "Tarveldrive/Model/Onboarding/FuseGuide.h"
 #include "Tarveldrive/Model/Theme/ThemeSetting.h"
+#include "Tarveldrive/Views/Onboarding/FuseGuideView.h"
 
 #include <memory>
 #include <optional>
@@ -31,7 +32,7 @@ namespace views {
 class OnboardingWindow;
 }
 
-class OnboardingHost final : private WindowHost {
+class OnboardingHost final : private WindowHost, private views::FuseGuideView::Actions {
 public:
     // `probe`: this computer's readiness, probed on a background thread.
     // REQUIRES: every argument outlives this.
@@ -64,6 +65,9 @@ private:
     void raiseSettings(const std::optional<std::string>& pane, bool takeFocus) override;
     bool settingsVisibleOrMinimised() const override;
     void setTaskbarEntry(bool) override {}
+    // FuseGuideView::Actions
+    void copy(const std::string& command) override;
+    void back() override;
 
     OnboardingFlow::Parts flowParts();
     void probeThenGuide();
