@@ -6,7 +6,6 @@
 #include "Tarveldrive/Views/Theme/Fonts.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
-#include <QDialog>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -139,13 +138,6 @@ void SettingsWindow::present(const std::optional<std::string>& pane) {
     show();
     raise();
     activateWindow();
-    // A sheet open over the window (the cat demo, a key set-up) comes with it: it holds
-    // the window's input, so it takes the keyboard.
-    for (QDialog* sheet : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
-        if (!sheet->isVisible() || sheet->windowModality() == Qt::NonModal) continue;
-        sheet->raise();
-        sheet->activateWindow();
-    }
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {

@@ -189,22 +189,6 @@ TEST(SettingsWindowTest, TheCatDemoSheetsKeys) {
     }
 }
 
-TEST(SettingsWindowTest, BringingTheWindowForwardBringsItsOpenSheetWithIt) {
-    SettingsFixture f(1);
-    SettingsWindow window(f.context, "general");
-    window.show();
-    std::vector<std::string> log;
-    views::CatDemoSheet sheet(testing::recordingDemoHooks(log), &window);
-    sheet.show();
-    QWidget other;
-    other.setGeometry(0, 0, 300, 200);
-    other.show();
-    other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-    window.present(std::nullopt);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&sheet)) << "the sheet holds the window's input: it takes the keyboard";
-}
-
 views::CatDemoSheet* shownDemo() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* sheet = dynamic_cast<views::CatDemoSheet*>(w); sheet && sheet->isVisible()) return sheet;
