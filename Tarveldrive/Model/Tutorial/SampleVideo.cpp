@@ -7,71 +7,71 @@ namespace tarvel::app {
 
 namespace {
 
-void u8(std::string& s, uint32_t v) { s += static_cast<char>(v & 0xff); }
-void u16(std::string& s, uint32_t v) {
-    u8(s, v >> 8);
-    u8(s, v);
+void mp4U8(std::string& s, uint32_t v) { s += static_cast<char>(v & 0xff); }
+void mp4U16(std::string& s, uint32_t v) {
+    mp4U8(s, v >> 8);
+    mp4U8(s, v);
 }
-void u32(std::string& s, uint32_t v) {
-    u16(s, v >> 16);
-    u16(s, v & 0xffff);
+void mp4U32(std::string& s, uint32_t v) {
+    mp4U16(s, v >> 16);
+    mp4U16(s, v & 0xffff);
 }
 
 // A box: its size, its four-letter type, then its content.
-std::string box(const char* type, const std::string& content) {
+std::string mp4Box(const char* type, const std::string& content) {
     std::string s;
-    u32(s, static_cast<uint32_t>(8 + content.size()));
+    mp4U32(s, static_cast<uint32_t>(8 + content.size()));
     s += std::string(type, 4);
     s += content;
     return s;
 }
 
 // A full box: version 0 and `flags` before the content.
-std::string fullBox(const char* type, uint32_t flags, const std::string& content) {
+std::string mp4FullBox(const char* type, uint32_t flags, const std::string& content) {
     std::string s;
-    u32(s, flags & 0xffffff);
-    return box(type, s + content);
+    mp4U32(s, flags & 0xffffff);
+    return mp4Box(type, s + content);
 }
 
 // The identity matrix of the movie and track headers.
-void matrix(std::string& s) {
-    for (uint32_t v : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) u32(s, v);
+void mp4Matrix(std::string& s) {
+    for (uint32_t v : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) mp4U32(s, v);
 }
 
 // An MPEG-4 descriptor: tag, one length byte (every one here is short), content.
-std::string descriptor(uint8_t tag, const std::string& content) {
+std::string mp4Descriptor(uint8_t tag, const std::string& content) {
     std::string s;
-    u8(s, tag);
-    u8(s, static_cast<uint32_t>(content.size()));
+    mp4U8(s, tag);
+    mp4U8(s, static_cast<uint32_t>(content.size()));
     return s + content;
 }
 
-std::string sampleEntry(int width, int height) {
+std::string mp4SampleEntry(int width, int height) {
     std::string e(6, '\0');  // reserved
-    u16(e, 1);               // data reference index
+    mp4U16(e, 1);               // data reference index
     e += std::string(16, '\0');
-    u16(e, static_cast<uint32_t>(width));
-    u16(e, static_cast<uint32_t>(height));
-    u32(e, 0x00480000);  // 72 dpi
-    u32(e, 0x00480000);
-    u32(e, 0);
-    u16(e, 1);  // one frame a sample
+    mp4U16(e, static_cast<uint32_t>(width));
+    mp4U16(e, static_cast<uint32_t>(height));
+    mp4U32(e, 0x00480000);  // 72 dpi
+    mp4U32(e, 0x00480000);
+    mp4U32(e, 0);
+    mp4U16(e, 1);  // one frame a sample
     e += std::string(32, '\0');  // no compressor name
-    u16(e, 0x0018);
-    u16(e, 0xffff);
+    mp4U16(e, 0x0018);
+    mp4U16(e, 0xffff);
     std::string config;
-    u8(config, 0x6C);                // JPEG
-    u8(config, (0x04 << 2) | 1);     // a visual stream
+    mp4U8(config, 0x6C);                // JPEG
+    mp4U8(config, (0x04 << 2) | 1);     // a visual stream
     config += std::string(3, '\0');  // buffer size
-    u32(config, 0);                  // bit rates
-    u32(config, 0);
+    mp4U32(config, 0);                  // bit rates
+    mp4U32(config, 0);
     std::string es;
-    u16(es, 1);  // stream id
-    u8(es, 0);
-    es += descriptor(0x04, config);
-    es += descriptor(0x06, std::string(1, '\x02'));
-    e += fullBox("esds", 0, descriptor(0x03, es));
-    return box("mp4v", e);
+    mp4U16(es, 1);  // stream id
+    mp4U8(es, 0);
+    es += mp4Descriptor(0x04, config);
+    es += mp4Descriptor(0x06, std::string(1, '\x02'));
+    e += mp4FullBox("esds", 0, mp4Descriptor(0x03, es));
+    return mp4Box("mp4v", e);
 }
 
 }  // namespace
@@ -86,90 +86,90 @@ std::optional<std::string> mjpegMp4(const std::vector<std::string>& frames, int 
     const uint32_t durationMs = static_cast<uint32_t>(uint64_t(count) * 1000 / fps);
 
     std::string ftypContent = "isom";
-    u32(ftypContent, 0x200);
+    mp4U32(ftypContent, 0x200);
     ftypContent += "isomiso2mp41";
-    const std::string ftyp = box("ftyp", ftypContent);
+    const std::string ftyp = mp4Box("ftyp", ftypContent);
     // The pictures follow the file type box and the media box's own header.
     const uint32_t firstSample = static_cast<uint32_t>(ftyp.size() + 8);
 
     std::string mvhd;
-    u32(mvhd, 0);
-    u32(mvhd, 0);
-    u32(mvhd, 1000);
-    u32(mvhd, durationMs);
-    u32(mvhd, 0x00010000);  // rate 1.0
-    u16(mvhd, 0x0100);      // volume 1.0
+    mp4U32(mvhd, 0);
+    mp4U32(mvhd, 0);
+    mp4U32(mvhd, 1000);
+    mp4U32(mvhd, durationMs);
+    mp4U32(mvhd, 0x00010000);  // rate 1.0
+    mp4U16(mvhd, 0x0100);      // volume 1.0
     mvhd += std::string(10, '\0');
-    matrix(mvhd);
+    mp4Matrix(mvhd);
     mvhd += std::string(24, '\0');
-    u32(mvhd, 2);  // the next track's id
+    mp4U32(mvhd, 2);  // the next track's id
 
     std::string tkhd;
-    u32(tkhd, 0);
-    u32(tkhd, 0);
-    u32(tkhd, 1);  // track id
-    u32(tkhd, 0);
-    u32(tkhd, durationMs);
+    mp4U32(tkhd, 0);
+    mp4U32(tkhd, 0);
+    mp4U32(tkhd, 1);  // track id
+    mp4U32(tkhd, 0);
+    mp4U32(tkhd, durationMs);
     tkhd += std::string(8, '\0');
-    u16(tkhd, 0);  // layer
-    u16(tkhd, 0);  // alternate group
-    u16(tkhd, 0);  // no volume: a video track
-    u16(tkhd, 0);
-    matrix(tkhd);
-    u32(tkhd, static_cast<uint32_t>(width) << 16);
-    u32(tkhd, static_cast<uint32_t>(height) << 16);
+    mp4U16(tkhd, 0);  // layer
+    mp4U16(tkhd, 0);  // alternate group
+    mp4U16(tkhd, 0);  // no volume: a video track
+    mp4U16(tkhd, 0);
+    mp4Matrix(tkhd);
+    mp4U32(tkhd, static_cast<uint32_t>(width) << 16);
+    mp4U32(tkhd, static_cast<uint32_t>(height) << 16);
 
     std::string mdhd;
-    u32(mdhd, 0);
-    u32(mdhd, 0);
-    u32(mdhd, static_cast<uint32_t>(fps));
-    u32(mdhd, count);
-    u16(mdhd, 0x55C4);  // "und"
-    u16(mdhd, 0);
+    mp4U32(mdhd, 0);
+    mp4U32(mdhd, 0);
+    mp4U32(mdhd, static_cast<uint32_t>(fps));
+    mp4U32(mdhd, count);
+    mp4U16(mdhd, 0x55C4);  // "und"
+    mp4U16(mdhd, 0);
 
     std::string hdlr;
-    u32(hdlr, 0);
+    mp4U32(hdlr, 0);
     hdlr += "vide";
     hdlr += std::string(12, '\0');
     hdlr += std::string("VideoHandler") + '\0';
 
     std::string vmhd(8, '\0');
     std::string dref;
-    u32(dref, 1);
-    dref += fullBox("url ", 1, {});
+    mp4U32(dref, 1);
+    dref += mp4FullBox("url ", 1, {});
 
     std::string stsd;
-    u32(stsd, 1);
-    stsd += sampleEntry(width, height);
+    mp4U32(stsd, 1);
+    stsd += mp4SampleEntry(width, height);
     std::string stts;
-    u32(stts, 1);
-    u32(stts, count);
-    u32(stts, 1);
+    mp4U32(stts, 1);
+    mp4U32(stts, count);
+    mp4U32(stts, 1);
     std::string stsc;
-    u32(stsc, 1);
-    u32(stsc, 1);
-    u32(stsc, count);  // every picture in the one chunk
-    u32(stsc, 1);
+    mp4U32(stsc, 1);
+    mp4U32(stsc, 1);
+    mp4U32(stsc, count);  // every picture in the one chunk
+    mp4U32(stsc, 1);
     std::string stsz;
-    u32(stsz, 0);
-    u32(stsz, count);
-    for (const std::string& f : frames) u32(stsz, static_cast<uint32_t>(f.size()));
+    mp4U32(stsz, 0);
+    mp4U32(stsz, count);
+    for (const std::string& f : frames) mp4U32(stsz, static_cast<uint32_t>(f.size()));
     std::string stco;
-    u32(stco, 1);
-    u32(stco, firstSample);
+    mp4U32(stco, 1);
+    mp4U32(stco, firstSample);
 
-    const std::string stbl = box("stbl", fullBox("stsd", 0, stsd) + fullBox("stts", 0, stts) +
-                                             fullBox("stsc", 0, stsc) + fullBox("stsz", 0, stsz) +
-                                             fullBox("stco", 0, stco));
-    const std::string minf = box("minf", fullBox("vmhd", 1, vmhd) + box("dinf", fullBox("dref", 0, dref)) + stbl);
-    const std::string mdia = box("mdia", fullBox("mdhd", 0, mdhd) + fullBox("hdlr", 0, hdlr) + minf);
-    const std::string trak = box("trak", fullBox("tkhd", 3, tkhd) + mdia);
-    const std::string moov = box("moov", fullBox("mvhd", 0, mvhd) + trak);
+    const std::string stbl = mp4Box("stbl", mp4FullBox("stsd", 0, stsd) + mp4FullBox("stts", 0, stts) +
+                                             mp4FullBox("stsc", 0, stsc) + mp4FullBox("stsz", 0, stsz) +
+                                             mp4FullBox("stco", 0, stco));
+    const std::string minf = mp4Box("minf", mp4FullBox("vmhd", 1, vmhd) + mp4Box("dinf", mp4FullBox("dref", 0, dref)) + stbl);
+    const std::string mdia = mp4Box("mdia", mp4FullBox("mdhd", 0, mdhd) + mp4FullBox("hdlr", 0, hdlr) + minf);
+    const std::string trak = mp4Box("trak", mp4FullBox("tkhd", 3, tkhd) + mdia);
+    const std::string moov = mp4Box("moov", mp4FullBox("mvhd", 0, mvhd) + trak);
 
     std::string mdat;
     mdat.reserve(data);
     for (const std::string& f : frames) mdat += f;
-    return ftyp + box("mdat", mdat) + moov;
+    return ftyp + mp4Box("mdat", mdat) + moov;
 }
 
 }  // namespace tarvel::app
