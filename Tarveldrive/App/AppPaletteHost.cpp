@@ -43,6 +43,7 @@ AppPaletteHost::AppPaletteHost(AppModel& model, Ui& ui, AppActions& actions, Pal
       ui_(ui),
       actions_(actions),
       program_(program),
+      desktop_(program.sounds()),
       opener_(model, desktop_, *this),
       shares_(model, desktop_, *this),
       cancel_(model),

@@ -134,18 +134,11 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
     connect(&actions_, &AppActions::settingsRequested, this, [this] { openSettings(std::nullopt); });
     connect(&actions_, &AppActions::quitRequested, this, [this] { requestQuit(false); });
     model().showPopover = [this] { ui_.showPopover(); };
-    onboarding_ = std::make_unique<OnboardingHost>(OnboardingHost::Hooks{
-        &model(), &actions_, [this](const std::optional<std::string>& pane) { ui_.openSettings(pane); },
-        [this] { return ui_.settingsVisibleOrMinimised(); },
-        [this] { return anyCloudConnected() && !autoUpdater_.installing() && model().readyToMount(); },
-        [drive = host_->drive()] { drive->mount.mountDrive(); }, &fuseProbe_,
-        // Once the close (or a replacement) has finished.
-        [this] { after(Duration::zero(), [this] { showWithoutTray(); }); }});
+    onboardingSide_ = std::make_unique<OnboardingSide>(*this);
+    onboarding_ = std::make_unique<OnboardingHost>(model(), actions_, *onboardingSide_, fuseProbe_, *sounds_);
     ui_.setOnboarding(onboarding_.get());
-    tutorial_ = std::make_unique<TutorialHost>(
-        TutorialHost::Hooks{&model(), [this] { return ui_.onboardingOpen(); },
-                            [this] { return ui_.settingsVisibleOrMinimised(); }});
-    tutorial_->wire({[this] { return palette_ && palette_->palette().visible.get(); }, &desktop_});
+    tutorialSide_ = std::make_unique<TutorialSide>(*this);
+    tutorial_ = std::make_unique<TutorialHost>(model(), *tutorialSide_, *sounds_);
 }
 
 AppShell::~AppShell() {
@@ -229,6 +222,34 @@ void AppShell::applyTheme() {
 
 void AppShell::installEjectGuard() { host_->installEjectGuard(); }
 
+// The onboarding's questions, answered by the shell.
+struct AppShell::OnboardingSide final : OnboardingProgram {
+    AppShell& shell;
+    explicit OnboardingSide(AppShell& s) : shell(s) {}
+
+    void openSettings(const std::optional<std::string>& pane) override { shell.ui_.openSettings(pane); }
+    bool settingsVisibleOrMinimised() override { return shell.ui_.settingsVisibleOrMinimised(); }
+    bool mayMount() override {
+        return shell.anyCloudConnected() && !shell.autoUpdater_.installing() && shell.model().readyToMount();
+    }
+    void mountDrive() override { shell.host_->drive()->mount.mountDrive(); }
+    // Once the close (or a replacement) has finished.
+    void onboardingClosed() override {
+        shell.after(Duration::zero(), [s = &shell] { s->showWithoutTray(); });
+    }
+};
+
+// The tutorial's questions, answered by the shell.
+struct AppShell::TutorialSide final : TutorialProgram {
+    AppShell& shell;
+    explicit TutorialSide(AppShell& s) : shell(s) {}
+
+    bool onboardingOpen() override { return shell.ui_.onboardingOpen(); }
+    bool settingsShown() override { return shell.ui_.settingsVisibleOrMinimised(); }
+    bool paletteShown() override { return shell.palette_ && shell.palette_->palette().visible.get(); }
+    Desktop& desktop() override { return shell.desktop_; }
+};
+
 // The palette's questions, answered by the shell: the quit flow, the updater, the
 // settings window's connect actions and lock, the tutorial and the tray icon.
 struct AppShell::ConnectSide final : ConnectProgram {
@@ -269,6 +290,7 @@ struct AppShell::PaletteSide final : PaletteProgram {
     std::optional<Anchor> trayAnchor() override {
         return shell.tray_ ? anchorOf(shell.tray_->anchorRect()) : std::nullopt;
     }
+    SoundPlayer& sounds() override { return *shell.sounds_; }
 };
 
 void AppShell::makeHud() {

@@ -29,6 +29,7 @@
 #include "Tarveldrive/App/ShutdownInhibitor.h"
 #include "Tarveldrive/App/SignalPipe.h"
 #include "Tarveldrive/App/TutorialHost.h"
+#include "Tarveldrive/Desktop/Qt/QtSoundPlayer.h"
 #include "Tarveldrive/Desktop/Analytics/HttpAnalyticsTransport.h"
 #include "Tarveldrive/Desktop/Autostart/XdgAutostart.h"
 #include "Tarveldrive/Desktop/Fuse/SystemFuseProbe.h"
@@ -155,8 +156,10 @@ private:
     StartUp startUp_;
     SignalPipe signals_;
     ShutdownInhibitor inhibitor_;
+    // The program's sounds and the onboarding's music; the desktop's sounds play there.
+    std::unique_ptr<QtSoundPlayer> sounds_ = QtSoundPlayer::forSession();
     // The settings window and the file manager's verbs, over the model.
-    QtDesktop desktop_;
+    QtDesktop desktop_{*sounds_};
     QtPrompts prompts_;
     std::unique_ptr<SettingsHost> settings_;
     std::unique_ptr<FileVerbs> verbs_;
@@ -175,7 +178,11 @@ private:
     std::unique_ptr<TrayHost> tray_;
     std::unique_ptr<AppLook> look_;
     SystemFuseProbe fuseProbe_;
+    struct OnboardingSide;
+    std::unique_ptr<OnboardingSide> onboardingSide_;
     std::unique_ptr<OnboardingHost> onboarding_;
+    struct TutorialSide;
+    std::unique_ptr<TutorialSide> tutorialSide_;
     std::unique_ptr<TutorialHost> tutorial_;
 };
 

@@ -23,21 +23,24 @@ constexpr int kGuideMargin = 24;
 
 }  // namespace
 
-OnboardingHost::OnboardingHost(Hooks hooks)
-    : hooks_(std::move(hooks)),
-      theme_(&hooks_.model->defaults().suite(), &hooks_.model->settings().defaults()),
-      windows_({&hooks_.model->writableDefaults(), this, this, [this] { return flowParts(); }}) {
+OnboardingHost::OnboardingHost(AppModel& model, AppActions& actions, OnboardingProgram& program, FuseProbe& probe,
+                               MusicPlayer& music)
+    : model_(model),
+      actions_(actions),
+      program_(program),
+      probe_(probe),
+      theme_(&model.defaults().suite(), &model.settings().defaults()),
+      windows_({&model.writableDefaults(), this, &music, [this] { return flowParts(); }}) {
     theme_.apply = [](AppearanceChoice choice) { views::Theme::shared().apply(choice); };
-    AppModel& model = *hooks_.model;
     FuseGuide::Parts p;
     p.queue = &model.queue();
     p.background = &model.background();
-    p.probe = hooks_.probe;
+    p.probe = &probe_;
     p.mountPoint = [&model] { return model.mountPoint(); };
     p.wantsAllowOther = [&model] { return model.settings().allowOtherUsers(); };
     p.isMounted = [&model] { return model.driveMounted(); };
-    p.mountDrive = hooks_.mountDrive;
-    p.mayMount = hooks_.mayMount;
+    p.mountDrive = [this] { program_.mountDrive(); };
+    p.mayMount = [this] { return program_.mayMount(); };
     p.track = [&model](const std::string& event, const nlohmann::json& properties) { model.track(event, properties); };
     guide_ = std::make_unique<FuseGuide>(std::move(p));
     subscriptions_.push_back(guide_->open.observe([this](bool open) { guideOpenChanged(open); }));
@@ -52,7 +55,7 @@ OnboardingHost::~OnboardingHost() {
 }
 
 OnboardingFlow::Parts OnboardingHost::flowParts() {
-    AppModel& model = *hooks_.model;
+    AppModel& model = model_;
     OnboardingFlow::Parts p;
     p.onboarded = [&model] { return model.onboarded(); };
     p.connectedClouds = [&model] {
@@ -72,9 +75,9 @@ void OnboardingHost::show(std::optional<OnboardingFlow::Step> step) {
 }
 
 void OnboardingHost::probeThenGuide() {
-    if (!hooks_.probe || guide_->open.get()) return;
-    AppModel& model = *hooks_.model;
-    FuseProbe* probe = hooks_.probe;
+    if (guide_->open.get()) return;
+    AppModel& model = model_;
+    FuseProbe* probe = &probe_;
     const auto point = model.mountPoint();
     const bool allowOther = model.settings().allowOtherUsers();
     std::weak_ptr<bool> alive = alive_;
@@ -113,17 +116,9 @@ void OnboardingHost::guideOpenChanged(bool shown) {
     guidePanel_->setAttribute(Qt::WA_ShowWithoutActivating);
     auto* layout = new QVBoxLayout(guidePanel_.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    views::FuseGuideView::Actions actions;
-    actions.copy = [](const std::string& command) {
-        QGuiApplication::clipboard()->setText(QString::fromStdString(command));
-    };
-    actions.back = [this] {
-        if (open()) windows_.bringWindowsFront();
-        else if (hooks_.openSettings) hooks_.openSettings(std::nullopt);
-    };
-    auto* view = new views::FuseGuideView(*guide_, std::move(actions));
+    auto* view = new views::FuseGuideView(*guide_, *this);
     layout->addWidget(view);
-    if (hooks_.actions) hooks_.actions->attach(guidePanel_.get());
+    actions_.attach(guidePanel_.get());
     // The panel follows its content as probes add or clear rows.
     panelSubscriptions_.push_back(guide_->steps.observe([this](const auto&) { placeGuidePanel(); }));
     panelSubscriptions_.push_back(guide_->on.observe([this](bool) { placeGuidePanel(); }));
@@ -132,6 +127,15 @@ void OnboardingHost::guideOpenChanged(bool shown) {
     guidePanel_->show();
     guidePanel_->raise();
     appLog().info("readiness guide shown");
+}
+
+void OnboardingHost::copy(const std::string& command) {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(command));
+}
+
+void OnboardingHost::back() {
+    if (open()) windows_.bringWindowsFront();
+    else program_.openSettings(std::nullopt);
 }
 
 void OnboardingHost::keepGuideAbove() {
@@ -161,7 +165,7 @@ void OnboardingHost::placeGuidePanel() {
 void OnboardingHost::openOnboarding(OnboardingFlow& flow, bool takeFocus) {
     window_ = new views::OnboardingWindow(flow, takeFocus);
     window_->setObjectName(QStringLiteral("onboarding-window"));
-    if (hooks_.actions) hooks_.actions->attach(window_);
+    actions_.attach(window_);
     flow.appeared();
     appLog().info("onboarding shown on page {}", pub(OnboardingFlow::name(flow.step())));
     keepGuideAbove();
@@ -176,7 +180,7 @@ void OnboardingHost::closeOnboarding() {
     window->hide();
     window->deleteLater();
     appLog().info("onboarding closed");
-    if (hooks_.closed) hooks_.closed();
+    program_.onboardingClosed();
 }
 
 void OnboardingHost::raiseOnboarding(bool takeFocus) {
@@ -188,15 +192,15 @@ void OnboardingHost::raiseOnboarding(bool takeFocus) {
 }
 
 void OnboardingHost::buildSettings(const std::string& pane, bool) {
-    if (hooks_.openSettings) hooks_.openSettings(pane);
+    program_.openSettings(pane);
 }
 
 void OnboardingHost::raiseSettings(const std::optional<std::string>& pane, bool) {
-    if (hooks_.openSettings) hooks_.openSettings(pane);
+    program_.openSettings(pane);
 }
 
 bool OnboardingHost::settingsVisibleOrMinimised() const {
-    return hooks_.settingsVisibleOrMinimised && hooks_.settingsVisibleOrMinimised();
+    return program_.settingsVisibleOrMinimised();
 }
 
 }  // namespace tarvel::app

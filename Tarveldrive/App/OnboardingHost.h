@@ -4,22 +4,22 @@
 // focus. Opening the onboarding probes this computer on background; when it is not
 // ready for a user mount the guide comes up in front of the pages, so the first
 // thing a new user sees is what to fix. The settings window reached from the pages
-// is the shell's (`Hooks::openSettings`).
+// is the program's (OnboardingProgram).
 //
-// The intro music is silent: the program ships no music file, and a missing
-// resource plays nothing. X11 has no application-wide taskbar entry to switch, so
-// the taskbar rule has nothing to change here.
+// The intro music is the program's music player's. X11 has no application-wide
+// taskbar entry to switch, so the taskbar rule has nothing to change here.
 //
 // Main thread only; lives inside the shell, after the model host it reads.
 #pragma once
 
 #include "Tarveldrive/App/AppActions.h"
+#include "Tarveldrive/App/OnboardingProgram.h"
 #include "Tarveldrive/Model/App/AppModel.h"
 #include "Tarveldrive/Model/Onboarding/AppWindows.h"
 #include "Tarveldrive/Model/Onboarding/FuseGuide.h"
 #include "Tarveldrive/Model/Theme/ThemeSetting.h"
+#include "Tarveldrive/Views/Onboarding/FuseGuideView.h"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,26 +32,12 @@ namespace views {
 class OnboardingWindow;
 }
 
-class OnboardingHost final : private WindowHost, private MusicPlayer {
+class OnboardingHost final : private WindowHost, private views::FuseGuideView::Actions {
 public:
-    struct Hooks {
-        AppModel* model = nullptr;
-        AppActions* actions = nullptr;
-        // Builds or raises the settings window, on `pane` when given.
-        std::function<void(const std::optional<std::string>& pane)> openSettings;
-        std::function<bool()> settingsVisibleOrMinimised;
-        // Whether a mount may be tried now (a cloud connected, no update installing,
-        // the model ready to mount).
-        std::function<bool()> mayMount;
-        // Mounts the drive; blocks, throws on failure. Called on background.
-        std::function<void()> mountDrive;
-        // Probes this computer's readiness; blocks. Called on background.
-        FuseProbe* probe = nullptr;
-        // The onboarding window has gone (closed, Escape, or left for the settings).
-        std::function<void()> closed;
-    };
-
-    explicit OnboardingHost(Hooks hooks);
+    // `probe`: this computer's readiness, probed on a background thread.
+    // REQUIRES: every argument outlives this.
+    OnboardingHost(AppModel& model, AppActions& actions, OnboardingProgram& program, FuseProbe& probe,
+                   MusicPlayer& music);
     ~OnboardingHost() override;
     OnboardingHost(const OnboardingHost&) = delete;
     OnboardingHost& operator=(const OnboardingHost&) = delete;
@@ -79,9 +65,9 @@ private:
     void raiseSettings(const std::optional<std::string>& pane, bool takeFocus) override;
     bool settingsVisibleOrMinimised() const override;
     void setTaskbarEntry(bool) override {}
-    // MusicPlayer
-    bool startLoop() override { return false; }
-    void stop() override {}
+    // FuseGuideView::Actions
+    void copy(const std::string& command) override;
+    void back() override;
 
     OnboardingFlow::Parts flowParts();
     void probeThenGuide();
@@ -90,7 +76,10 @@ private:
     // The guide in front of the onboarding's full-screen window, when both are open.
     void keepGuideAbove();
 
-    Hooks hooks_;
+    AppModel& model_;
+    AppActions& actions_;
+    OnboardingProgram& program_;
+    FuseProbe& probe_;
     ThemeSetting theme_;
     AppWindows windows_;
     std::unique_ptr<FuseGuide> guide_;

@@ -8,6 +8,7 @@
 #include "CloudAccess/CloudID.h"
 #include "Tarveldrive/Model/Ports/LessonOffer.h"
 #include "Tarveldrive/Model/Ports/PaletteHost.h"
+#include "Tarveldrive/Model/Ports/SoundPlayer.h"
 #include "Tarveldrive/Model/Runtime/Task.h"
 
 #include <optional>
@@ -36,6 +37,8 @@ public:
     virtual void addAccount(CloudProvider provider) = 0;
     // Where the tray icon stands; none without a tray host.
     virtual std::optional<Anchor> trayAnchor() = 0;
+    // Where the palette's sounds play (links copied).
+    virtual SoundPlayer& sounds() = 0;
 };
 
 }  // namespace tarvel::app

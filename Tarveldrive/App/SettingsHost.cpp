@@ -1,3 +1,4 @@
+#include "Tarveldrive/Model/Settings/SetupChecklist.h"
 #include "Tarveldrive/App/SettingsHost.h"
 
 #include "Tarveldrive/Desktop/Fuse/SystemFuseProbe.h"
@@ -138,6 +139,7 @@ void SettingsHost::fill() {
     c.serverPath = [] { return MCPInstaller::serverPath(); };
     c.mcpInstalled = [](MCPInstaller::Target target) { return MCPInstaller::isInstalled(target); };
     c.mcpInstall = [](MCPInstaller::Target target) { MCPInstaller::install(target); };
+    c.desktop = parts_.desktop;
     c.copyText = [this](const std::string& text) { parts_.desktop->copyText(text); };
 
     c.version = TD_APP_VERSION;

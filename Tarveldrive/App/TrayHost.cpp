@@ -3,6 +3,7 @@
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 #include "Tarveldrive/Views/StatusItem/FloatingPanel.h"
 
+#include <QTimer>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QtGui/qguiapplication_platform.h>
@@ -82,7 +83,17 @@ void TrayHost::setPalette(views::PaletteToggle* palette) {
     tray_->setPalette(palette_);
 }
 
-void TrayHost::showPopover() { palette_->open(anchorRect()); }
+void TrayHost::showPopover() { showPopoverWithin(popoverWait); }
+
+void TrayHost::showPopoverWithin(std::chrono::milliseconds left) {
+    static constexpr std::chrono::milliseconds kLook{100};
+    const auto anchor = anchorRect();
+    if (anchor || left <= std::chrono::milliseconds::zero() || !hostAvailable()) {
+        palette_->open(anchor);
+        return;
+    }
+    QTimer::singleShot(kLook, this, [this, left] { showPopoverWithin(left - kLook); });
+}
 
 void TrayHost::showQuitting() {
     tray_->hideDropPanel();

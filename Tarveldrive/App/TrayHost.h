@@ -24,6 +24,8 @@
 #include <QMenu>
 #include <QObject>
 
+#include <chrono>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,8 +48,12 @@ public:
     std::optional<ScreenRect> anchorRect() const { return tray_->anchorRect(); }
     // Plugs in the palette (null: back to the stand-in).
     void setPalette(views::PaletteToggle* palette);
-    // The palette under the icon (the model's one-time popover).
+    // The palette under the icon (the model's one-time popover). Right after the start
+    // a tray host may not have taken the icon in yet: the palette waits for the icon's
+    // place (up to `popoverWait`), then opens under it, else where a palette opens
+    // without an anchor.
     void showPopover();
+    static constexpr std::chrono::milliseconds popoverWait{3000};
     // While quitting: the drop panel goes, and the quitting pill shows under the icon
     // when its owner has plugged it in.
     void showQuitting();
@@ -57,6 +63,8 @@ public:
     bool watchesDrags() const { return pointer_ != nullptr; }
 
 private:
+    void showPopoverWithin(std::chrono::milliseconds left);
+
     // Opens the settings window on a click until the palette exists.
     class SettingsStandIn final : public views::PaletteToggle {
     public:

@@ -5,7 +5,6 @@
 #include "CloudAccess/TDConfig.h"
 #include "Tarveldrive/App/AppResources.h"
 #include "Tarveldrive/App/PointerEvents.h"
-#include "Tarveldrive/Desktop/Qt/QtSoundPlayer.h"
 #include "Tarveldrive/Desktop/X11/XcbActiveWindow.h"
 #include "Tarveldrive/Model/Connect/AddFrom.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
@@ -24,18 +23,15 @@
 
 namespace tarvel::app {
 
-TutorialHost::TutorialHost(Hooks hooks)
-    : hooks_(std::move(hooks)),
+TutorialHost::TutorialHost(AppModel& model, TutorialProgram& program, SoundPlayer& sounds)
+    : model_(model),
+      program_(program),
+      sounds_(sounds),
       panels_(std::make_unique<views::GuidePanelsQt>()),
-      windows_(std::make_unique<views::QtWindowSystem>()),
-      sounds_(std::make_unique<QtSoundPlayer>(
-          std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString()) /
-              "tarveldrive" / "sounds",
-          std::filesystem::path(qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString()))) {
+      windows_(std::make_unique<views::QtWindowSystem>()) {
     // The server's pointer only where the toolkit itself talks to an X server.
     if (QGuiApplication::platformName() == QStringLiteral("xcb")) active_ = XcbActiveWindow::open();
     pointer_ = PointerEvents::open();
-    AppModel& model = *hooks_.model;
     CatGuide::Parts p;
     p.queue = &model.queue();
     p.defaults = &model.writableDefaults();
@@ -48,7 +44,7 @@ TutorialHost::TutorialHost(Hooks hooks)
                       pub(properties.value("step", std::string())));
         model.track(event, properties);
     };
-    p.playSound = [this](const std::string& name, const std::string&) { sounds_->play(name); };
+    p.playSound = [this](const std::string& name, const std::string&) { sounds_.play(name); };
     p.world = world();
     p.sample = sampleSteps(sampleWorld());
     guide_ = std::make_unique<CatGuide>(std::move(p));
@@ -88,7 +84,7 @@ void TutorialHost::findFileManager() {
 }
 
 CatGuide::World TutorialHost::world() {
-    AppModel& model = *hooks_.model;
+    AppModel& model = model_;
     CatGuide::World w;
     w.connectedProviders = [&model] {
         std::vector<CloudProvider> out;
@@ -106,13 +102,13 @@ CatGuide::World TutorialHost::world() {
     w.adding = [&model] { return model.adding.get() != nullptr; };
     w.addFromStarts = [] { return AddFrom::starts(); };
     w.addFromFinishes = [] { return AddFrom::finishes(); };
-    w.paletteShown = [this] { return later_.paletteShown && later_.paletteShown(); };
+    w.paletteShown = [this] { return program_.paletteShown(); };
     w.fileManagerFrontmost = [this] {
         const auto front = active_ ? active_->front() : std::nullopt;
         return front && isFileManagerWindow(*front, *fileManager_);
     };
-    w.onboardingOpen = hooks_.onboardingOpen;
-    w.settingsShown = hooks_.settingsShown;
+    w.onboardingOpen = [this] { return program_.onboardingOpen(); };
+    w.settingsShown = [this] { return program_.settingsShown(); };
     w.version = [] { return std::string(TD_APP_VERSION); };
     w.byteCountText = [](int64_t bytes) { return byteCountText(bytes); };
     return w;
@@ -120,14 +116,12 @@ CatGuide::World TutorialHost::world() {
 
 SampleWorld TutorialHost::sampleWorld() {
     SampleWorld w;
-    w.model = hooks_.model;
+    w.model = &model_;
     w.sampleVideo = [] { return locateResource(kSampleName); };
     w.documents = [] {
         return std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString());
     };
-    w.reveal = [this](const std::filesystem::path& file) {
-        if (later_.desktop) later_.desktop->reveal({file});
-    };
+    w.reveal = [this](const std::filesystem::path& file) { program_.desktop().reveal({file}); };
     w.front = [this] { return active_ ? active_->front() : std::nullopt; };
     w.isFileManager = [names = fileManager_](const FrontWindow& f) { return isFileManagerWindow(f, *names); };
     w.isOwn = [](const FrontWindow& f) { return isOwnWindow(f, ::getpid()); };

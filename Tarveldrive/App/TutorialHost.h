@@ -2,24 +2,24 @@
 // floating panels, the screens as the toolkit reports them, and the desktop-wide
 // pointer from the X server (none where it cannot be read: the cat then stays at its
 // offer position). What the lessons read of the application comes from the model, the
-// shell's hooks (the settings window, the palette), the add-from counters and the
+// program (TutorialProgram: its windows, the desktop), the add-from counters and the
 // window in front as the X window manager reports it; the file manager is the
 // desktop entry `xdg-mime` names for folders, asked once in the background. Without an
 // X server nothing is in front, so a step waiting on the file manager stays.
 //
-// The first lesson's sample is the resource "tarvel drive demo.mp4" (AppResources;
-// built only where ffmpeg is installed); a program that ships none hands none out.
-// The short sounds are made from code and go to the session's sound server (silent
-// without one). Main thread only; lives inside the shell, after the model host it reads.
+// The first lesson's sample is the resource "tarvel drive demo.mp4" (AppResources);
+// a program that ships none hands none out. The short sounds go to the program's
+// sound player. Main thread only; lives inside the shell, after the model host it reads.
 #pragma once
 
+#include "Tarveldrive/App/TutorialProgram.h"
 #include "Tarveldrive/Model/App/AppModel.h"
 #include "Tarveldrive/Model/Ports/Desktop.h"
+#include "Tarveldrive/Model/Ports/SoundPlayer.h"
 #include "Tarveldrive/Model/Ports/LessonOffer.h"
 #include "Tarveldrive/Model/Tutorial/CatGuide.h"
 #include "Tarveldrive/Model/Tutorial/SampleTracking.h"
 
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -29,7 +29,6 @@ class QProcess;
 
 namespace tarvel::app {
 
-class QtSoundPlayer;
 class XcbActiveWindow;
 class PointerEvents;
 namespace views {
@@ -39,24 +38,12 @@ class QtWindowSystem;
 
 class TutorialHost {
 public:
-    struct Hooks {
-        AppModel* model = nullptr;
-        std::function<bool()> onboardingOpen;
-        std::function<bool()> settingsShown;
-    };
-    // What the shell makes after the tutorial: the palette (whether it is open) and
-    // the desktop's verbs (revealing the sample). Empty ones read as "no".
-    struct Later {
-        std::function<bool()> paletteShown;
-        Desktop* desktop = nullptr;
-    };
-
-    explicit TutorialHost(Hooks hooks);
+    // REQUIRES: every argument outlives this.
+    TutorialHost(AppModel& model, TutorialProgram& program, SoundPlayer& sounds);
     ~TutorialHost();
     TutorialHost(const TutorialHost&) = delete;
     TutorialHost& operator=(const TutorialHost&) = delete;
 
-    void wire(Later later) { later_ = std::move(later); }
     // The launch offer of what is new in this version (the start-up's step, 4 s in).
     void offerNew(bool launching);
     // The lessons that make sense now, and starting one by its id (the palette's and
@@ -71,14 +58,14 @@ private:
     // Asks the session which program opens folders, away from the main thread.
     void findFileManager();
 
-    Hooks hooks_;
-    Later later_;
+    AppModel& model_;
+    TutorialProgram& program_;
+    SoundPlayer& sounds_;
     std::unique_ptr<XcbActiveWindow> active_;
     // The file manager's window names; empty until the session has answered.
     std::shared_ptr<std::set<std::string>> fileManager_ = std::make_shared<std::set<std::string>>();
     std::unique_ptr<views::GuidePanelsQt> panels_;
     std::unique_ptr<views::QtWindowSystem> windows_;
-    std::unique_ptr<QtSoundPlayer> sounds_;
     std::unique_ptr<PointerEvents> pointer_;
     std::unique_ptr<QProcess> mimeQuery_;
     std::unique_ptr<CatGuide> guide_;

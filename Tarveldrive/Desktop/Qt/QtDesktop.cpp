@@ -23,7 +23,7 @@ QString fileUrl(const std::filesystem::path& path) {
 
 }  // namespace
 
-QtDesktop::QtDesktop(QString opener) : opener_(std::move(opener)) {}
+QtDesktop::QtDesktop(SoundPlayer& sounds, QString opener) : sounds_(sounds), opener_(std::move(opener)) {}
 
 bool QtDesktop::openUrl(const std::string& url) {
     // An argument starting with "-" would be an option of the opener, not a URL.
@@ -61,6 +61,8 @@ void QtDesktop::copyText(const std::string& text) {
     QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
 }
 
-void QtDesktop::playSound(const std::string&) {}
+void QtDesktop::playSound(const std::string& name) {
+    sounds_.play(name);
+}
 
 }  // namespace tarvel::app

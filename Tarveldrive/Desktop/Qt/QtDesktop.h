@@ -3,12 +3,13 @@
 // name can read as an option), items are shown selected through the file manager's
 // org.freedesktop.FileManager1.ShowItems on the session bus, or, when no file manager
 // answers, by opening the folder of the first item; the clipboard is Qt's.
-// Sounds are silent until the application ships sound files.
+// Sounds are the program's own, made from code (a SoundPlayer).
 //
 // Main thread only (QClipboard, QDBus replies). Requires a QGuiApplication.
 #pragma once
 
 #include "Tarveldrive/Model/Ports/Desktop.h"
+#include "Tarveldrive/Model/Ports/SoundPlayer.h"
 
 #include <QString>
 
@@ -16,8 +17,9 @@ namespace tarvel::app {
 
 class QtDesktop final : public Desktop {
 public:
-    // `opener`: the program that opens URLs (tests pass a recorder).
-    explicit QtDesktop(QString opener = QStringLiteral("xdg-open"));
+    // `sounds`: where playSound goes; `opener`: the program that opens URLs (tests
+    // pass a recorder). REQUIRES: `sounds` outlives this.
+    explicit QtDesktop(SoundPlayer& sounds, QString opener = QStringLiteral("xdg-open"));
 
     bool openUrl(const std::string& url) override;
     bool openPath(const std::filesystem::path& path) override;
@@ -29,6 +31,7 @@ public:
     static constexpr const char* fileManagerPath = "/org/freedesktop/FileManager1";
 
 private:
+    SoundPlayer& sounds_;
     QString opener_;
 };
 

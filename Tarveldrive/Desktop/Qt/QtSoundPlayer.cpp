@@ -1,8 +1,8 @@
 #include "Tarveldrive/Desktop/Qt/QtSoundPlayer.h"
 
-#include "Tarveldrive/Model/Tutorial/TutorialSounds.h"
+#include "Tarveldrive/Desktop/Qt/SoundSink.h"
+#include "Tarveldrive/Model/Theme/Sounds.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -15,8 +15,20 @@ namespace tarvel::app {
 
 namespace fs = std::filesystem;
 
-QtSoundPlayer::QtSoundPlayer(fs::path folder, fs::path runtimeDir, std::vector<std::string> players)
-    : folder_(std::move(folder)), runtimeDir_(std::move(runtimeDir)), players_(std::move(players)) {}
+QtSoundPlayer::QtSoundPlayer(fs::path folder, fs::path runtimeDir, std::unique_ptr<SoundSink> sink)
+    : folder_(std::move(folder)), runtimeDir_(std::move(runtimeDir)), sink_(std::move(sink)) {}
+
+std::unique_ptr<QtSoundPlayer> QtSoundPlayer::forSession() {
+    return std::make_unique<QtSoundPlayer>(
+        fs::path(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString()) /
+            "tarveldrive" / "sounds",
+        fs::path(qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString()), CanberraSink::open());
+}
+
+QtSoundPlayer::~QtSoundPlayer() {
+    *alive_ = false;
+    stop();
+}
 
 bool QtSoundPlayer::serverPresent() const {
     if (const char* server = std::getenv("PULSE_SERVER"); server && *server) return true;
@@ -26,7 +38,7 @@ bool QtSoundPlayer::serverPresent() const {
 }
 
 fs::path QtSoundPlayer::fileFor(const std::string& name) const {
-    const std::optional<std::string> bytes = tutorialSoundWav(name);
+    const std::optional<std::string> bytes = soundWav(name);
     if (!bytes) return {};
     const fs::path file = folder_ / (name + ".wav");
     std::error_code ec;
@@ -51,16 +63,37 @@ fs::path QtSoundPlayer::fileFor(const std::string& name) const {
 }
 
 void QtSoundPlayer::play(const std::string& name) {
-    if (!serverPresent()) return;
-    QString player;
-    for (const std::string& p : players_) {
-        player = QStandardPaths::findExecutable(QString::fromStdString(p));
-        if (!player.isEmpty()) break;
-    }
-    if (player.isEmpty()) return;
+    if (!sink_ || !serverPresent()) return;
     const fs::path file = fileFor(name);
     if (file.empty()) return;
-    QProcess::startDetached(player, {QString::fromStdString(file.string())});
+    sink_->play(file, nextId_++, false, {});
+}
+
+bool QtSoundPlayer::startLoop() {
+    if (looping_) return true;
+    if (!sink_ || !serverPresent()) return false;
+    musicId_ = nextId_++;
+    looping_ = true;
+    if (!playMusic()) looping_ = false;
+    return looping_;
+}
+
+bool QtSoundPlayer::playMusic() {
+    const fs::path file = fileFor(kIntroMusic);
+    if (file.empty()) return false;
+    std::weak_ptr<bool> alive = alive_;
+    const uint32_t id = musicId_;
+    return sink_->play(file, id, true, [this, alive, id] {
+        // Played to its end: round again, unless stopped (or restarted) meanwhile.
+        if (alive.expired() || !looping_ || id != musicId_) return;
+        if (!playMusic()) looping_ = false;
+    });
+}
+
+void QtSoundPlayer::stop() {
+    if (!looping_) return;
+    looping_ = false;
+    if (sink_) sink_->cancel(musicId_);
 }
 
 }  // namespace tarvel::app

@@ -19,7 +19,7 @@ std::vector<FileRow> fileRows() {
     };
 }
 
-std::vector<std::string> infoLines() { return {"get info", "size  92.6 GB", "zero bytes on disk"}; }
+std::vector<std::string> infoLines() { return {"properties", "size  92.6 GB", "zero bytes on disk"}; }
 
 std::string panelAppName() { return "files"; }
 std::string clockText() { return "10:41"; }

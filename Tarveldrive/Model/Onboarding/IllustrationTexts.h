@@ -32,7 +32,8 @@ struct MenuRow {
 std::string sidebarHeading();
 std::vector<SidebarRow> sidebarRows();
 std::vector<FileRow> fileRows();
-// "get info", "size  92.6 GB", "zero bytes on disk".
+// "properties" (the file manager's name for its information panel), "size  92.6 GB",
+// "zero bytes on disk".
 std::vector<std::string> infoLines();
 
 // The drop scene.

@@ -2,6 +2,10 @@
 
 namespace tarvel::app {
 
+void CatDemo::arrived() {
+    if (hooks_.desktop) hooks_.desktop->playSound(sound);
+}
+
 void CatDemo::skip() {
     if (hooks_.track) hooks_.track("demo_finished", {{"result", "no"}});
     if (hooks_.close) hooks_.close();

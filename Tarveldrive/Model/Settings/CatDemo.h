@@ -1,8 +1,11 @@
-// The one-time celebration card shown when the drive is first on: "skip" (Escape)
+// The one-time celebration card shown when the drive is first on: it meows as it
+// comes on screen; "skip" (Escape)
 // closes it; "show me around" (Return) closes it and starts the tutorial's first
 // lesson, "basics". Both send their analytics events first.
 // Main queue only; not thread-safe.
 #pragma once
+
+#include "Tarveldrive/Model/Ports/Desktop.h"
 
 #include <functional>
 #include <string>
@@ -15,6 +18,8 @@ struct CatDemoHooks {
     std::function<void(const std::string& event, const nlohmann::json& properties)> track;
     std::function<void()> close;
     std::function<void(const std::string& lessonId)> startLesson;
+    // Where the meow plays; none: silent.
+    Desktop* desktop = nullptr;
 };
 
 class CatDemo {
@@ -26,6 +31,10 @@ public:
 
     explicit CatDemo(CatDemoHooks hooks) : hooks_(std::move(hooks)) {}
 
+    static constexpr const char* sound = "meow";
+
+    // The card has come on screen.
+    void arrived();
     void skip();
     void showMeAround();
 

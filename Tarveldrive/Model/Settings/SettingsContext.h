@@ -8,6 +8,7 @@
 // Main queue only; what it points to outlives every window built from it.
 #pragma once
 
+#include "Tarveldrive/Model/Ports/Desktop.h"
 #include "Tarveldrive/Model/Ports/LessonOffer.h"
 #include "Store/Paths.h"
 #include "Store/Settings.h"
@@ -44,6 +45,8 @@ struct SettingsContext {
     NoticePort* notices = nullptr;
     LoginItem* loginItem = nullptr;
     EncryptionStatus* encryption = nullptr;
+    // The desktop's sounds (the cat demo's meow); none: silent.
+    Desktop* desktop = nullptr;
     // REQUIRED.
     SettingsProgram* program = nullptr;
 

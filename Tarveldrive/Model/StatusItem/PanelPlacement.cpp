@@ -51,4 +51,9 @@ std::optional<ScreenRect> clickAnchor(ScreenPoint mouse, const std::optional<Scr
     return icon;
 }
 
+std::optional<ScreenRect> placedIcon(const ScreenRect& geometry) {
+    if (geometry.width <= 0 || geometry.height <= 0 || (geometry.x == 0 && geometry.y == 0)) return std::nullopt;
+    return geometry;
+}
+
 }  // namespace tarvel::app

@@ -18,6 +18,11 @@ inline constexpr double panelRightInset = 12;
 
 // The free area of the screen holding the anchor's origin, else of the first screen;
 // an empty rectangle when there are no screens.
+// The tray icon's rectangle as the toolkit reports it, when it tells where the icon
+// is: not empty, and not at the screen's origin, where the icon's window stands until
+// a tray host has taken it in.
+std::optional<ScreenRect> placedIcon(const ScreenRect& geometry);
+
 ScreenRect placementArea(const std::optional<ScreenRect>& anchor, const std::vector<Screen>& screens);
 
 // The frame of a panel `width` wide and `height` high.

@@ -12,7 +12,15 @@ constexpr ScreenRect kNoScreen{0, 0, 1440, 900};
 
 }  // namespace
 
-CatGuide::CatGuide(Parts parts) : parts_(std::move(parts)) {}
+CatGuide::CatGuide(Parts parts) : parts_(std::move(parts)) {
+    // The panels draw the error line and the upload's progress: a change re-fits them.
+    redraw_.push_back(error.observe([this](const auto&) {
+        if (panels_) relayoutSoon();
+    }));
+    redraw_.push_back(sending.observe([this](const auto&) {
+        if (panels_) relayoutSoon();
+    }));
+}
 
 CatGuide::~CatGuide() {
     *alive_ = false;

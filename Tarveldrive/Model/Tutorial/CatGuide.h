@@ -208,6 +208,7 @@ private:
     MainQueue::TimerId tickTimer_ = 0;
     MainQueue::TimerId selfCloseTimer_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::vector<Subscription> redraw_;
 };
 
 // The lessons, in the order they are proposed: "basics", "add-from", "accounts".

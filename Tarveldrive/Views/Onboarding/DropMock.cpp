@@ -74,8 +74,8 @@ DropMock::DropMock(Layout layout, QWidget* parent, Clock clock)
         paintText(p, QRectF(tarvel.x() + 13 + 14 + 11 + 14, 0, W - 14 - (tarvel.x() + 52), kBarHeight),
                   q(illustration::clockText()), textFont(11, QFont::Medium), status);
         paintCard(p, kWindow, {12, themed(colours::paper), true, 0.08, 10, 6});
-        paintWindowDots(p, {kWindow.left() + 12, kWindow.top() + 14}, 8, 5);
-        paintText(p, QRectF(kWindow.left() + 12 + 3 * 8 + 2 * 5 + 6 + 5, kWindow.top() + 8, 120, 20),
+        paintWindowButtons(p, {kWindow.right() - 12, kWindow.top() + 14}, 8, 8, themed(colours::muted));
+        paintText(p, QRectF(kWindow.left() + 12, kWindow.top() + 8, 120, 20),
                   q(illustration::downloadsTitle()), textFont(10.5, QFont::Medium), themed(colours::muted));
     });
     // The source file with its name and size.

@@ -76,7 +76,7 @@ void FinderMock::paintEvent(QPaintEvent*) {
     strokeInside(p, win, 14, themed(colours::hairline), 1);
     double y = win.top() + 14;
     const double x = win.left() + 14;
-    paintWindowDots(p, {x, y}, 9, 6);
+    paintWindowButtons(p, {win.right() - 14, y}, 9, 9, themed(colours::muted));
     y += 9 + 10 + 8;
     paintText(p, QRectF(x, y, kSidebar - 28, 14), q(illustration::sidebarHeading()), textFont(10, QFont::DemiBold),
               themed(colours::muted));

@@ -46,8 +46,8 @@ private:
 
 }  // namespace
 
-FuseGuideView::FuseGuideView(FuseGuide& guide, Actions actions, QWidget* parent)
-    : QWidget(parent), guide_(guide), actions_(std::move(actions)) {
+FuseGuideView::FuseGuideView(FuseGuide& guide, Actions& actions, QWidget* parent)
+    : QWidget(parent), guide_(guide), actions_(actions) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedWidth(320);
     outer_ = new QVBoxLayout(this);
@@ -106,7 +106,7 @@ void FuseGuideView::rebuild() {
                     auto* copy = new PillButton(QStringLiteral("copy"));
                     const std::string text = step.command;
                     QObject::connect(copy, &QAbstractButton::clicked, this, [this, text] {
-                        if (actions_.copy) actions_.copy(text);
+                        actions_.copy(text);
                     });
                     commandRow->addWidget(copy, 0, Qt::AlignTop);
                     texts->addLayout(commandRow);
@@ -121,7 +121,7 @@ void FuseGuideView::rebuild() {
     rows->addStretch(1);
     rows->addWidget(new PrimaryButton(QStringLiteral("back to tarvel drive"), false, true, false, [this] {
         guide_.close();
-        if (actions_.back) actions_.back();
+        actions_.back();
     }));
     adjustSize();
     update();

@@ -51,15 +51,23 @@ void paintText(QPainter& p, const QRectF& box, const QString& text, const QFont&
     p.restore();
 }
 
-void paintWindowDots(QPainter& p, QPointF at, double diameter, double gap) {
+void paintWindowButtons(QPainter& p, QPointF topRight, double size, double gap, const QColor& colour) {
     p.save();
-    p.setPen(Qt::NoPen);
-    const QColor colours[] = {QColor(255, 95, 87), QColor(254, 188, 46), QColor(40, 200, 64)};
+    p.setPen(QPen(colour, 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    const double inset = size * 0.2;
+    // From the right: close, maximise, minimise, as the desktop's title bars order them.
     for (int i = 0; i < 3; ++i) {
-        QColor c = colours[i];
-        c.setAlphaF(0.7);
-        p.setBrush(c);
-        p.drawEllipse(QRectF(at.x() + i * (diameter + gap), at.y(), diameter, diameter));
+        const QRectF box(topRight.x() - size - i * (size + gap), topRight.y(), size, size);
+        const QRectF glyph = box.adjusted(inset, inset, -inset, -inset);
+        if (i == 0) {
+            p.drawLine(glyph.topLeft(), glyph.bottomRight());
+            p.drawLine(glyph.topRight(), glyph.bottomLeft());
+        } else if (i == 1) {
+            p.drawRect(glyph);
+        } else {
+            p.drawLine(QPointF(glyph.left(), glyph.bottom()), glyph.bottomRight());
+        }
     }
     p.restore();
 }

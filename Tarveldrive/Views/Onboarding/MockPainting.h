@@ -30,8 +30,9 @@ void paintSymbol(QPainter& p, const QRectF& box, std::string_view symbol, double
                  QFont::Weight weight = QFont::Normal);
 void paintText(QPainter& p, const QRectF& box, const QString& text, const QFont& font, const QColor& colour,
                Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
-// Red, yellow and green dots of `diameter`, `gap` apart, from `at` (top left).
-void paintWindowDots(QPainter& p, QPointF at, double diameter, double gap);
+// A title bar's minimise, maximise and close buttons, each `size` square and `gap`
+// apart, ending at `topRight`, drawn as thin glyphs in `colour`.
+void paintWindowButtons(QPainter& p, QPointF topRight, double size, double gap, const QColor& colour);
 // The pointer arrow with its tip at `tip`, `height` tall, filled `fill` and ringed `ring`.
 void paintPointer(QPainter& p, QPointF tip, double height, const QColor& fill, const QColor& ring);
 

@@ -9,16 +9,26 @@
 #include "Tarveldrive/Views/Controls/TextLabel.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
 #include "Tarveldrive/Views/Controls/WordReveal.h"
+#include "Tarveldrive/Views/Decor/BlossomScene.h"
+#include "Tarveldrive/Views/Decor/DriftingCloud.h"
+#include "Tarveldrive/Views/Decor/Petals.h"
 #include "Tarveldrive/Views/Theme/Fonts.h"
 #include "Tarveldrive/Views/Theme/PanelBackground.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QHBoxLayout>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QPropertyAnimation>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tarvel::app::views {
 
@@ -71,6 +81,8 @@ QToolButton* roundButton(const char* symbol, const QString& tip) {
 
 OnboardingView::OnboardingView(OnboardingFlow& flow, QWidget* parent) : QWidget(parent), flow_(flow) {
     setFocusPolicy(Qt::StrongFocus);
+    // The decor first: what the pages build later stands in front of it.
+    petals_ = new Petals(14, this);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(40, 26, 40, 34);
     build();
@@ -82,7 +94,72 @@ void OnboardingView::refresh() {
 
 void OnboardingView::setReveal(bool reveal) {
     reveal_ = reveal;
+    // Stills: the petals stand where they are at a fixed moment.
+    if (!reveal) static_cast<Petals*>(petals_)->freezeAt(30);
     build();
+}
+
+void OnboardingView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeDecor();
+}
+
+void OnboardingView::placeDecor() {
+    const double W = width();
+    const double H = height();
+    const double w = std::min(0.42 * W, 640.0);
+    // A cloud is drawn for its width: a new width makes new clouds.
+    if (!cloudA_ || std::abs(cloudA_->property("cloudWidth").toDouble() - w) > 0.5) {
+        delete cloudA_;
+        delete cloudB_;
+        cloudA_ = new DriftingCloud("CloudA", w, false, this);
+        cloudB_ = new DriftingCloud("CloudB", 0.95 * w, true, this);
+        cloudA_->setProperty("cloudWidth", w);
+        for (QWidget* c : {cloudA_, cloudB_}) {
+            c->stackUnder(petals_);
+            c->show();
+        }
+    }
+    cloudA_->setGeometry(QRect(QPoint(int(-0.05 * W), int(-0.02 * H)), cloudA_->sizeHint()));
+    cloudB_->setGeometry(QRect(QPoint(int(W - 0.95 * w + 0.06 * W), int(0.02 * H)), cloudB_->sizeHint()));
+    petals_->setGeometry(rect());
+    blossom_ = {};
+}
+
+void OnboardingView::enter() {
+    if (!card_) return;
+    const bool reduce = Theme::shared().reduceMotion();
+    auto* fade = new QGraphicsOpacityEffect(card_);
+    fade->setOpacity(0);
+    card_->setGraphicsEffect(fade);
+    const int ms = reduce ? 120 : 320;
+    auto* opacity = new QPropertyAnimation(fade, "opacity", card_);
+    opacity->setDuration(ms);
+    opacity->setStartValue(0.0);
+    opacity->setEndValue(1.0);
+    opacity->setEasingCurve(QEasingCurve::OutCubic);
+    entrance_ = opacity;
+    // Once in, the card draws without the effect: its pictures repaint at full speed.
+    QObject::connect(opacity, &QPropertyAnimation::finished, this, [this, card = card_] {
+        entrance_ = nullptr;
+        card->setGraphicsEffect(nullptr);
+    });
+    // The new card's widgets show on the next turn of the event loop; only then does
+    // the layout say where the card stands, and so where the rise ends.
+    QTimer::singleShot(0, opacity, [this, opacity, reduce, ms, card = card_] {
+        layout_->activate();
+        if (!reduce) {
+            const QPoint at = card->pos();
+            auto* rise = new QPropertyAnimation(card, "pos", card);
+            rise->setDuration(ms);
+            rise->setStartValue(at + QPoint(0, kRise));
+            rise->setEndValue(at);
+            rise->setEasingCurve(QEasingCurve::OutCubic);
+            QObject::connect(rise, &QPropertyAnimation::valueChanged, this, [this] { update(); });
+            rise->start(QAbstractAnimation::DeleteWhenStopped);
+        }
+        opacity->start(QAbstractAnimation::DeleteWhenStopped);
+    });
 }
 
 void OnboardingView::setScenePhase(std::optional<double> phase) {
@@ -178,6 +255,8 @@ void OnboardingView::build() {
     column->addWidget(headline, 0, Qt::AlignHCenter);
     auto* body = centred(QString::fromStdString(text.body), textFont(14.5), themed(colours::muted));
     body->setFixedWidth(520);
+    // The card's column is tall enough: the body keeps every line it wraps onto.
+    body->setMinimumHeight(body->heightForWidth(520));
     column->addWidget(body, 0, Qt::AlignHCenter);
     if (flow_.step() == OnboardingFlow::Step::signIn) {
         if (const auto connected = flow_.connectedLabel()) {
@@ -221,6 +300,11 @@ void OnboardingView::build() {
         }));
     }
     layout_->addWidget(bottom, 0, Qt::AlignHCenter);
+    // A new page (not the first, nor a still) comes in with its entrance.
+    const bool newPage = builtStep_ && *builtStep_ != flow_.step();
+    builtStep_ = flow_.step();
+    entrance_ = nullptr;
+    if (newPage && reveal_) enter();
     update();
 }
 
@@ -244,6 +328,29 @@ void OnboardingView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), themed(colours::paper));
+    // The blossom along the lower 64 % of the window, fading in from its top to 35 %
+    // of its height; dimmer at night.
+    const bool night = Theme::shared().appearance() == Appearance::night;
+    const QSize blossomSize(width(), int(0.64 * height()));
+    if (blossom_.size() != blossomSize * devicePixelRatioF() || blossomNight_ != night) {
+        blossomNight_ = night;
+        blossom_ = QPixmap(blossomSize * devicePixelRatioF());
+        blossom_.setDevicePixelRatio(devicePixelRatioF());
+        blossom_.fill(Qt::transparent);
+        BlossomScene scene;
+        scene.resize(blossomSize);
+        scene.render(&blossom_, QPoint(), QRegion(), QWidget::DrawChildren);
+        QPainter mask(&blossom_);
+        mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        QLinearGradient fade(0, 0, 0, blossomSize.height());
+        fade.setColorAt(0, QColor(0, 0, 0, 0));
+        fade.setColorAt(0.35, QColor(0, 0, 0, 255));
+        fade.setColorAt(1, QColor(0, 0, 0, 255));
+        mask.fillRect(QRect(QPoint(), blossomSize), fade);
+    }
+    p.setOpacity(night ? 0.55 : 1.0);
+    p.drawPixmap(QPoint(0, height() - blossomSize.height()), blossom_);
+    p.setOpacity(1.0);
     if (card_) {
         const QRectF r = QRectF(card_->geometry());
         p.setPen(Qt::NoPen);

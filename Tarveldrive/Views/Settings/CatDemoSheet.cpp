@@ -84,6 +84,13 @@ CatDemoSheet::CatDemoSheet(CatDemoHooks hooks, QWidget* window)
     column->addLayout(buttons);
 }
 
+void CatDemoSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (arrived_) return;
+    arrived_ = true;
+    demo_.arrived();
+}
+
 void CatDemoSheet::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), themed(colours::canvas));

@@ -19,9 +19,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     CatDemo demo_;
+    bool arrived_ = false;
 };
 
 }  // namespace tarvel::app::views

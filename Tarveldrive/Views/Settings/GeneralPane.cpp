@@ -7,6 +7,8 @@
 #include "Tarveldrive/Views/Controls/ErrorText.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
 #include "Tarveldrive/Views/Controls/Segmented.h"
+#include "Tarveldrive/Views/Connect/KeySetupDialog.h"
+#include "Tarveldrive/Views/Connect/UnlockDialog.h"
 #include "Tarveldrive/Views/Settings/CatDemoSheet.h"
 #include "Tarveldrive/Views/Settings/LiveSection.h"
 #include "Tarveldrive/Views/Settings/SettingsLayout.h"
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -520,7 +523,8 @@ QWidget* generalPane(SettingsContext& context) {
             auto* sheet = new CatDemoSheet(CatDemoHooks{context.track, nullptr,
                                                         [&context](const std::string& id) {
                                                             context.program->startLesson(id);
-                                                        }},
+                                                        },
+                                                        context.desktop},
                                            pane->window());
             sheet->setAttribute(Qt::WA_DeleteOnClose);
             sheet->open();
@@ -528,6 +532,10 @@ QWidget* generalPane(SettingsContext& context) {
     };
     section->follow(state->drive->driveOn.observe([react](bool) { react(); }));
     if (context.encryption) section->follow(context.encryption->state.observe([react](const auto&) { react(); }));
+    // And once when the pane is shown, once it stands in its window.
+    if (context.queue) context.queue->post([react, shown = QPointer<QWidget>(pane)] {
+        if (shown) react();
+    });
 
     if (haveDrive) state->drive->watch();
     if (context.encryption) start(context.encryption->refresh());

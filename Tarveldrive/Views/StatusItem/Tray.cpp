@@ -62,17 +62,19 @@ void Tray::showLook(const BadgeLook& look) {
 }
 
 std::optional<ScreenRect> Tray::anchorRect() const {
-    const QRect geometry = icon_.geometry();
-    if (geometry.isValid() && !geometry.isEmpty())
-        return ScreenRect{double(geometry.x()), double(geometry.y()), double(geometry.width()), double(geometry.height())};
+    const QRect g = icon_.geometry();
+    if (const auto icon = placedIcon({double(g.x()), double(g.y()), double(g.width()), double(g.height())})) return icon;
     return lastClick_;
 }
 
 void Tray::togglePalette() {
     const QPoint mouse = QCursor::pos();
     const QRect geometry = icon_.geometry();
-    const double thickness = geometry.isValid() && !geometry.isEmpty() ? geometry.height() : kPanelThickness;
-    if (!(geometry.isValid() && !geometry.isEmpty())) lastClick_ = ScreenRect{double(mouse.x()), double(mouse.y()), 1, 1};
+    const bool placed =
+        placedIcon({double(geometry.x()), double(geometry.y()), double(geometry.width()), double(geometry.height())})
+            .has_value();
+    const double thickness = placed ? geometry.height() : kPanelThickness;
+    if (!placed) lastClick_ = ScreenRect{double(mouse.x()), double(mouse.y()), 1, 1};
     if (!palette_) return;
     if (palette_->visible()) {
         palette_->close(true);

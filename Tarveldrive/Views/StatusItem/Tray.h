@@ -58,6 +58,8 @@ public:
     FloatingPanel* dropPanel() const { return dropPanel_; }
     DragWatch* dragWatch() const { return dragWatch_.get(); }
 
+    // The icon's rectangle on the screen once the tray host shows it, else where it
+    // was last clicked; none before either.
     std::optional<ScreenRect> anchorRect() const;
     void togglePalette();
     void showDropPanel(int64_t count, bool onIcon);

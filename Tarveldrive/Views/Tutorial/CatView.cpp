@@ -23,7 +23,7 @@ CatView::CatView(QWidget* parent)
     : QWidget(parent), queue_([](const std::string& name) { return catPoseNamed(name).has_value(); }) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    timer_.setInterval(33);
+    timer_.setInterval(frameMs);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { frame(); });
 }
 

@@ -1,7 +1,9 @@
 // The guide cat, painted: one pose at a phase of its clip (0 to 1), on a clear
 // background, in the theme's ink and paper. It plays the clip queue's front clip,
 // advancing the queue when a clip's time is up; under reduce motion it stands still
-// at phase 0. Main thread only.
+// at phase 0. Its clips are slow sways and blinks: eight frames a second carry them,
+// so that a lesson with the pointer still wakes the program at most ten times a
+// second (the cat's frames and the guide's two ticks). Main thread only.
 #pragma once
 
 #include "Tarveldrive/Model/Tutorial/CatPoses.h"
@@ -17,7 +19,12 @@ class CatView : public QWidget {
 public:
     explicit CatView(QWidget* parent = nullptr);
 
+    static constexpr int frameMs = 125;
+
     QSize sizeHint() const override { return {80, 87}; }
+    // Whether its clip is being played (a frame timer runs).
+    bool animating() const { return timer_.isActive(); }
+    int frameInterval() const { return timer_.interval(); }
 
     // Shows a still frame (screenshots, reduce motion).
     void showFrame(CatPose pose, double phase);

@@ -1,6 +1,7 @@
 // The tutorial's two floating panels on the desktop: the cat panel (the painted cat
-// beside a speech bubble with the step's title and line) and the guide bar (the
-// lesson's title, the step count, "skip this step" or "done", and close). Both are
+// beside a speech bubble with the lesson's progress dots, the step's title and line,
+// the sample's upload progress and the last error) and the guide bar (the counter,
+// "skip this step", or "next: …" and "done" at the last step, and close). Both are
 // frameless tool windows that stay on top and never take the focus; during a lesson
 // the cat panel lets every click through to what lies under it, while an offer's
 // panel takes clicks for its "later" and "show me how" buttons.

@@ -1,8 +1,16 @@
 // The program's resources: beside the program first, then in the desktop's data
-// folders, and none where neither has the file.
+// folders, and none where neither has the file; the first lesson's sample video is
+// built beside the program, a six-second video whose frames are pictures.
 #include "Tarveldrive/App/AppResources.h"
 
+#include "Tarveldrive/Model/Tutorial/SampleTracking.h"
+#include "support/BuildPaths.h"
 #include "support/TempHome.h"
+
+#include "../Mp4Boxes.h"
+
+#include <QCoreApplication>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +61,28 @@ TEST_F(AppResourcesTest, BesideTheProgramFirstThenTheDataFolders) {
     fs::create_directories(resourceFolder() / name);
     EXPECT_EQ(locateResource(name), user);
     fs::remove(resourceFolder() / name);
+}
+
+TEST(SampleVideoResource, TheBuildMakesTheFirstLessonsVideoBesideTheProgram) {
+    const fs::path file = fs::path(TD_APP_PROGRAM).parent_path().parent_path() / "share" / "tarveldrive" / kSampleName;
+    ASSERT_TRUE(fs::exists(file)) << file;
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::string> frames = tarvel::testing::mp4Samples(bytes);
+    ASSERT_EQ(frames.size(), 72u) << "six seconds at twelve frames a second";
+    // The JPEG reader is a plugin found through the application's library paths.
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    std::optional<QCoreApplication> app;
+    if (!QCoreApplication::instance()) app.emplace(argc, argv);
+    const QImage first = QImage::fromData(reinterpret_cast<const uchar*>(frames.front().data()),
+                                          static_cast<int>(frames.front().size()), "JPEG");
+    const QImage last = QImage::fromData(reinterpret_cast<const uchar*>(frames.back().data()),
+                                         static_cast<int>(frames.back().size()), "JPEG");
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(first.size(), QSize(640, 360));
+    EXPECT_NE(first, last.convertToFormat(first.format())) << "the scene moves";
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "support/Eventually.h"
 #include "support/BuildPaths.h"
 
+#include "../RecordingSounds.h"
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -151,6 +152,8 @@ struct ConnectsPaletteProgram final : PaletteProgram {
     void reconnect(const CloudID& id) override { connects.reconnect(id); }
     void addAccount(CloudProvider provider) override { connects.addAccount(provider); }
     std::optional<Anchor> trayAnchor() override { return std::nullopt; }
+    tarvel::testing::RecordingSounds recordedSounds;
+    SoundPlayer& sounds() override { return recordedSounds; }
 };
 
 class ConnectHostTest : public SettingsWindowHarness {

@@ -17,6 +17,7 @@
 #include "Tarveldrive/Views/StatusItem/FloatingPanel.h"
 #include "Tarveldrive/Views/StatusItem/QtWindowSystem.h"
 
+#include "../RecordingSounds.h"
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -47,6 +48,8 @@ struct RecordingPaletteProgram final : PaletteProgram {
     void reconnect(const CloudID& id) override { calls.push_back("reconnect " + id.key()); }
     void addAccount(CloudProvider) override { calls.push_back("addAccount"); }
     std::optional<Anchor> trayAnchor() override { return icon; }
+    tarvel::testing::RecordingSounds recordedSounds;
+    SoundPlayer& sounds() override { return recordedSounds; }
 };
 
 class PaletteWiringTest : public ModelTest {

@@ -173,9 +173,19 @@ TEST_F(ProgramTrayTest, HideKeepsTheIcon) {
 TEST_F(ProgramTrayTest, TheOneTimePopoverAfterOnboardingOpensFromTheTray) {
     app::Defaults::standard().set("onboarded", true);
     auto app = start({"--autostart"});
-    ASSERT_TRUE(waitDocked(*app)) << readFile(log);
+    const std::optional<std::string> icon = waitDocked(*app);
+    ASSERT_TRUE(icon) << readFile(log);
     EXPECT_TRUE(eventually([&] { return windows(*app).size() > 1; }, 20s)) << readFile(log);
     EXPECT_TRUE(app::Defaults::standard().boolean("popoverShownOnce"));
+    // The palette opens at the icon (above it, in the tray's bottom right corner), not
+    // at the screen's corner where the icon stood before the tray host took it in.
+    std::optional<Geometry> palette;
+    for (const std::string& id : windows(*app))
+        if (id != *icon && geometry(id).width >= 400) palette = geometry(id);
+    ASSERT_TRUE(palette) << readFile(log);
+    const Geometry at = geometry(*icon);
+    EXPECT_GE(palette->y + palette->height, 900 - 24 - 40) << "above the bottom tray";
+    EXPECT_GE(palette->x + palette->width, at.x - 40) << "beside the icon";
 }
 
 TEST_F(ProgramTrayTest, TheIconShowsTheBadgeOfThePausedDrive) {

@@ -13,6 +13,7 @@
 #include "Tarveldrive/App/TutorialHost.h"
 #include "Tarveldrive/Desktop/Autostart/XdgAutostart.h"
 #include "Tarveldrive/Desktop/Qt/QtDesktop.h"
+#include "../RecordingSounds.h"
 #include "support/TempHome.h"
 
 #include <QApplication>
@@ -85,7 +86,8 @@ protected:
     char* argv[2] = {name, nullptr};
     std::unique_ptr<QApplication> qt;
     std::unique_ptr<AppActions> actions;
-    QtDesktop desktop{QStringLiteral("true")};
+    tarvel::testing::RecordingSounds sounds;
+    QtDesktop desktop{sounds, QStringLiteral("true")};
     std::unique_ptr<ModelHost> host;
     std::unique_ptr<XdgAutostart> loginItem;
     std::unique_ptr<QtPrompts> prompts;

@@ -26,8 +26,8 @@ protected:
             store.setAccount(Account("me@example.com", "root", std::nullopt, "meta", std::nullopt, false, std::nullopt, true));
         }
         makeSettings();
-        tutorial = std::make_unique<TutorialHost>(
-            TutorialHost::Hooks{&host->model(), [] { return false; }, [this] { return settings->visibleOrMinimised(); }});
+        side = std::make_unique<Side>(*this);
+        tutorial = std::make_unique<TutorialHost>(host->model(), *side, sounds);
         program.tutorial = tutorial.get();
     }
     void beforeSettingsGo() override {
@@ -35,6 +35,16 @@ protected:
         tutorial.reset();
     }
 
+    // The program's side: no onboarding or palette open; the settings window as it is.
+    struct Side final : TutorialProgram {
+        TutorialHostTest& test;
+        explicit Side(TutorialHostTest& t) : test(t) {}
+        bool onboardingOpen() override { return false; }
+        bool settingsShown() override { return test.settings->visibleOrMinimised(); }
+        bool paletteShown() override { return false; }
+        Desktop& desktop() override { return test.desktop; }
+    };
+    std::unique_ptr<Side> side;
     std::unique_ptr<TutorialHost> tutorial;
 };
 

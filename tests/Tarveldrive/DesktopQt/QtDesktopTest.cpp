@@ -1,4 +1,5 @@
 #include "Tarveldrive/Desktop/Qt/QtDesktop.h"
+#include "../RecordingSounds.h"
 
 #include "support/Eventually.h"
 #include "support/TempHome.h"
@@ -47,6 +48,7 @@ protected:
         app = nullptr;
     }
     static inline QGuiApplication* app = nullptr;
+    tarvel::testing::RecordingSounds sounds;
 
     tarvel::testing::TempDir dir{"td-desktop"};
     fs::path opener = dir.path() / "opener";
@@ -70,7 +72,7 @@ protected:
 };
 
 TEST_F(QtDesktopTest, UrlsAndFilesGoToTheOpenerAsOneArgument) {
-    QtDesktop desktop(QString::fromStdString(opener.string()));
+    QtDesktop desktop(sounds, QString::fromStdString(opener.string()));
     EXPECT_TRUE(desktop.openUrl("https://example.com/a b;$(touch x)"));
     EXPECT_TRUE(desktop.openPath("/tmp/-rf ä.txt"));
     // An option in disguise is refused.
@@ -88,7 +90,7 @@ TEST_F(QtDesktopTest, RevealAsksTheFileManagerOrOpensTheFolder) {
     ASSERT_TRUE(bus.registerVirtualObject(QtDesktop::fileManagerPath, &manager));
     ASSERT_TRUE(bus.registerService(QtDesktop::fileManagerService));
 
-    QtDesktop desktop(QString::fromStdString(opener.string()));
+    QtDesktop desktop(sounds, QString::fromStdString(opener.string()));
     EXPECT_TRUE(desktop.reveal({"/data/one file.txt", "/data/two.txt"}));
     ASSERT_TRUE(spinUntil([&] { return !manager.shown.empty(); }));
     EXPECT_EQ(manager.shown[0], (QStringList{"file:///data/one%20file.txt", "file:///data/two.txt"}));
@@ -103,8 +105,14 @@ TEST_F(QtDesktopTest, RevealAsksTheFileManagerOrOpensTheFolder) {
     EXPECT_EQ(manager.shown.size(), 1u);
 }
 
+TEST_F(QtDesktopTest, ASoundGoesToTheSoundPlayer) {
+    QtDesktop desktop(sounds, QString::fromStdString(opener.string()));
+    desktop.playSound("Pop");
+    EXPECT_EQ(sounds.played, std::vector<std::string>{"Pop"});
+}
+
 TEST_F(QtDesktopTest, CopiedTextIsOnTheClipboard) {
-    QtDesktop desktop;
+    QtDesktop desktop(sounds);
     desktop.copyText("https://link/a\nhttps://link/b");
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "https://link/a\nhttps://link/b");
 }

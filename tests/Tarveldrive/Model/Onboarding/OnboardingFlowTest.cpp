@@ -1,6 +1,7 @@
 // The onboarding's page machine: arrows and their events, the close event on a first
 // run only, page 5's two forms, the theme and music buttons, and the page texts.
 #include "Tarveldrive/Model/Onboarding/OnboardingFlow.h"
+#include "Tarveldrive/Model/Onboarding/IllustrationTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,9 @@ TEST(OnboardingFlow, TextsNameThisSystemsThings) {
             EXPECT_EQ(t.body.find(word), std::string::npos) << word;
         }
     }
+    // The file manager picture's information panel is called what this desktop's
+    // file managers call it.
+    EXPECT_EQ(illustration::infoLines()[0], "properties");
 }
 
 }  // namespace

@@ -185,5 +185,6 @@ TEST(DriveStateReactionTest, MarksTheChecklistAndOffersTheDemoOnlyWhenAllowed) {
     }
 }
 
+
 }  // namespace
 }  // namespace tarvel::app

@@ -46,6 +46,13 @@ TEST(PanelPlacementTest, ABottomIconOpensAboveAndEveryEdgeClamps) {
     EXPECT_EQ(placePanel(std::nullopt, 100, 50, {}).width, 100);
 }
 
+TEST(PanelPlacementTest, AnIconTellsWhereItIsOnceATrayHostHasTakenItIn) {
+    EXPECT_EQ(placedIcon({1417, 877, 22, 22}), (ScreenRect{1417, 877, 22, 22}));
+    EXPECT_EQ(placedIcon({0, 0, 22, 22}), std::nullopt) << "not docked yet";
+    EXPECT_EQ(placedIcon({1417, 877, 0, 0}), std::nullopt);
+    EXPECT_EQ(placedIcon({0, 877, 22, 22}), (ScreenRect{0, 877, 22, 22})) << "a panel along the left edge";
+}
+
 TEST(PanelPlacementTest, TheThreeClickCases) {
     const std::vector<Screen> screens{topPanelScreen()};
     const ScreenRect icon{990, 0, 20, 24};

@@ -3,6 +3,7 @@
 // after a close without touching the next lesson's, the lesson table's rules, and the
 // launch offers.
 #include "Tarveldrive/Model/Tutorial/CatGuide.h"
+#include "Tarveldrive/Model/Tutorial/GuideTexts.h"
 
 #include "GuideFakes.h"
 #include "support/TempHome.h"
@@ -282,6 +283,91 @@ TEST(CatGuide, NextLessonFilters) {
     rig.connected = {CloudProvider::dropbox};
     rig.guide->start(lessonTable()[2]);
     EXPECT_EQ(rig.guide->nextLesson(), std::nullopt) << "basics and accounts seen, add-from unavailable";
+}
+
+TEST(GuideTexts, BubbleDotsCounterAndTheBarsButtonsFollowTheLesson) {
+    GuideRig rig;
+    const Lesson four = lessonOf("four", {plainStep("a"), plainStep("b"), plainStep("c"), plainStep("d")});
+    EXPECT_EQ(bubbleTitle(*rig.guide), "");
+    EXPECT_EQ(guideCounter(*rig.guide), " \u00B7 step 1 of 0");
+    rig.guide->offer(four);
+    EXPECT_EQ(bubbleTitle(*rig.guide), "new: four");
+    EXPECT_TRUE(guideDots(*rig.guide).empty()) << "no dots on an offer";
+    rig.guide->start(four);
+    using T = GuideDot::Tone;
+    struct Case {
+        int index;
+        std::string title, counter;
+        std::vector<T> tones;
+        bool skip, done;
+    };
+    for (const Case& c : std::vector<Case>{
+             {0, "a", "four \u00B7 step 1 of 4", {T::current, T::after, T::after, T::after}, true, false},
+             {2, "c", "four \u00B7 step 3 of 4", {T::before, T::before, T::current, T::after}, true, false},
+             {3, "d", "four \u00B7 step 4 of 4", {T::before, T::before, T::before, T::current}, false, true},
+         }) {
+        SCOPED_TRACE(c.index);
+        rig.guide->go(c.index);
+        EXPECT_EQ(bubbleTitle(*rig.guide), c.title);
+        EXPECT_EQ(guideCounter(*rig.guide), c.counter);
+        const auto dots = guideDots(*rig.guide);
+        std::vector<T> tones;
+        for (const auto& d : dots) {
+            tones.push_back(d.tone);
+            EXPECT_EQ(d.width, d.tone == T::current ? 12 : 4);
+            EXPECT_EQ(d.opacity, d.tone == T::current ? 1 : d.tone == T::before ? 0.5 : 0.25);
+        }
+        EXPECT_EQ(tones, c.tones);
+        const GuideBarButtons b = guideBarButtons(*rig.guide);
+        EXPECT_EQ(b.skip, c.skip);
+        EXPECT_EQ(b.done, c.done);
+    }
+}
+
+TEST(GuideTexts, TheLastStepOffersTheNextUnseenLessonTakenAgainAtTheClick) {
+    GuideRig rig;
+    rig.addFrom = {CloudProvider::google};
+    const Lesson& basics = lessonTable()[0];
+    rig.guide->start(basics);
+    rig.guide->go(static_cast<int>(basics.steps.size()) - 1);
+    auto b = guideBarButtons(*rig.guide);
+    ASSERT_TRUE(b.nextTitle);
+    EXPECT_EQ(*b.nextTitle, lessonTable()[1].title);
+    EXPECT_TRUE(b.done);
+    rig.addFrom.clear();  // gone before the click: the one after it is started
+    startNextLesson(*rig.guide);
+    ASSERT_NE(rig.guide->lesson(), nullptr);
+    EXPECT_EQ(rig.guide->lesson()->id, "accounts");
+    rig.guide->go(static_cast<int>(rig.guide->lesson()->steps.size()) - 1);
+    EXPECT_FALSE(guideBarButtons(*rig.guide).nextTitle) << "every other lesson seen or unavailable";
+    startNextLesson(*rig.guide);
+    EXPECT_EQ(rig.guide->lesson()->id, "accounts") << "nothing to start";
+}
+
+TEST(GuideTexts, TheUploadBarShowsOnlyWhileTheSampleIsSentAtTheLookStep) {
+    GuideRig rig;
+    const Lesson l = lessonOf("up", {plainStep("drop"), plainStep("look"), plainStep("end")});
+    rig.guide->start(l);
+    rig.guide->sending.set(Sending{Sending::Kind::sending, 0.4});
+    EXPECT_EQ(uploadProgress(*rig.guide), std::nullopt) << "not at the step look";
+    rig.guide->goToStep("look");
+    EXPECT_EQ(uploadProgress(*rig.guide), 0.4);
+    rig.guide->sending.set(Sending{Sending::Kind::paused, 0});
+    EXPECT_EQ(uploadProgress(*rig.guide), std::nullopt);
+}
+
+TEST(CatGuide, AnErrorOrTheUploadsProgressRefitsThePanels) {
+    GuideRig rig;
+    rig.guide->start(lessonOf("up", {plainStep("look"), plainStep("end")}));
+    rig.clock.settle();
+    const int before = rig.panels.fits;
+    rig.guide->error.set("that upload didn't finish");
+    rig.clock.settle();
+    EXPECT_GT(rig.panels.fits, before) << "the error line is drawn";
+    const int after = rig.panels.fits;
+    rig.guide->sending.set(Sending{Sending::Kind::sending, 0.5});
+    rig.clock.settle();
+    EXPECT_GT(rig.panels.fits, after) << "the progress is drawn";
 }
 
 TEST(CatGuide, ConnectedKindsAndAddFromName) {

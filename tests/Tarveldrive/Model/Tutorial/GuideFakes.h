@@ -25,10 +25,14 @@ struct FakePanels : GuidePanels {
             places.push_back(origin);
             ++owner.placements;
         }
-        PanelSize fit(ScreenRect) override { return owner.size; }
+        PanelSize fit(ScreenRect) override {
+            ++owner.fits;
+            return owner.size;
+        }
     };
     int alive = 0;
     int placements = 0;
+    int fits = 0;
     PanelSize size{360, 140};
     std::vector<FakeSet*> made;
     std::unique_ptr<Set> make(bool offering) override {

@@ -20,6 +20,14 @@ struct StillProbe : FuseProbe {
     FuseReadiness probe(const std::filesystem::path&, bool) override { return next; }
 };
 
+// The program's side of the guide's buttons, recorded.
+struct RecordingActions final : FuseGuideView::Actions {
+    std::vector<std::string> copied;
+    int backs = 0;
+    void copy(const std::string& command) override { copied.push_back(command); }
+    void back() override { ++backs; }
+};
+
 struct PanelRig {
     FakeClock clock;
     MainQueue queue{clock};
@@ -58,10 +66,11 @@ bool showsText(QWidget& w, const QString& text) {
 }
 
 TEST(FuseGuideView, StepsWithCommandsToCopy) {
+    RecordingActions none;
     PanelRig rig;
-    renderBothAppearances("onboarding-fuse-guide-steps", [&] { return new FuseGuideView(*rig.guide, {}); });
-    std::vector<std::string> copied;
-    FuseGuideView view(*rig.guide, {[&](const std::string& c) { copied.push_back(c); }, {}});
+    renderBothAppearances("onboarding-fuse-guide-steps", [&] { return new FuseGuideView(*rig.guide, none); });
+    RecordingActions actions;
+    FuseGuideView view(*rig.guide, actions);
     EXPECT_TRUE(showsText(view, "turn on the drive"));
     EXPECT_TRUE(showsText(view, "let your account use /dev/fuse"));
     EXPECT_TRUE(showsText(view, "sudo apt install fuse3"));
@@ -73,7 +82,7 @@ TEST(FuseGuideView, StepsWithCommandsToCopy) {
             ++copyButtons;
         }
     EXPECT_EQ(copyButtons, 2) << "one per failed check";
-    EXPECT_EQ(copied, (std::vector<std::string>{"sudo chmod 0666 /dev/fuse", "sudo apt install fuse3"}));
+    EXPECT_EQ(actions.copied, (std::vector<std::string>{"sudo chmod 0666 /dev/fuse", "sudo apt install fuse3"}));
 }
 
 // Shown, not merely present: a rebuilt panel keeps nothing of its earlier state.
@@ -85,8 +94,9 @@ int visibleWithText(QWidget& w, const QString& text) {
 }
 
 TEST(FuseGuideView, AProbeThatClearsAStepLeavesNoTraceOfIt) {
+    RecordingActions none;
     PanelRig rig;
-    FuseGuideView view(*rig.guide, {});
+    FuseGuideView view(*rig.guide, none);
     ASSERT_EQ(visibleWithText(view, "once, on this computer"), 1);
     rig.probe.next.checks[1] = {FuseCheck::deviceAccess, true, {}, {}};
     rig.clock.advance(FuseGuide::tickInterval);
@@ -100,19 +110,20 @@ TEST(FuseGuideView, AProbeThatClearsAStepLeavesNoTraceOfIt) {
 }
 
 TEST(FuseGuideView, TheDriveIsOnAndBackClosesTheGuide) {
+    RecordingActions none;
     PanelRig rig;
     rig.mounted = true;
     rig.clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(rig.guide->on.get());
-    renderBothAppearances("onboarding-fuse-guide-on", [&] { return new FuseGuideView(*rig.guide, {}); });
-    int backs = 0;
-    FuseGuideView view(*rig.guide, {{}, [&] { ++backs; }});
+    renderBothAppearances("onboarding-fuse-guide-on", [&] { return new FuseGuideView(*rig.guide, none); });
+    RecordingActions actions;
+    FuseGuideView view(*rig.guide, actions);
     EXPECT_TRUE(showsText(view, "the drive is on"));
     EXPECT_FALSE(showsText(view, "let your account use /dev/fuse")) << "no steps once on";
     auto* back = buttonNamed(view, "back to tarvel drive");
     ASSERT_NE(back, nullptr);
     back->click();
-    EXPECT_EQ(backs, 1);
+    EXPECT_EQ(actions.backs, 1);
     EXPECT_FALSE(rig.guide->open.get());
 }
 

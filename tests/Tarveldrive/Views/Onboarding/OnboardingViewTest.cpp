@@ -3,10 +3,16 @@
 // Escape closing, and page 5's two forms.
 #include "Tarveldrive/Views/Onboarding/OnboardingView.h"
 
+#include "Tarveldrive/Views/Decor/DriftingCloud.h"
+#include "Tarveldrive/Views/Decor/Petals.h"
+
 #include "../Gallery.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
+#include <QPropertyAnimation>
 #include <QLabel>
 #include <gtest/gtest.h>
 
@@ -36,6 +42,14 @@ struct ViewRig {
         p.closeOnboarding = [this] { ++closes; };
         return p;
     }
+};
+
+// Reduce motion switched on (or off) for as long as it lives.
+struct ReduceMotionPrefs : A11yPrefs {
+    bool on;
+    explicit ReduceMotionPrefs(bool reduce) : on(reduce) { Theme::shared().setA11yPrefs(this); }
+    ~ReduceMotionPrefs() override { Theme::shared().setA11yPrefs(nullptr); }
+    bool reduceMotion() const override { return on; }
 };
 
 bool press(QWidget& w, int key) {
@@ -78,6 +92,77 @@ TEST(OnboardingView, EveryPageInBothAppearances) {
     ASSERT_EQ(light.size(), 6u);
     for (size_t i = 0; i < light.size(); ++i)
         for (size_t j = 0; j < i; ++j) EXPECT_NE(light[i], light[j]) << "pages " << j << " and " << i;
+}
+
+TEST(OnboardingView, EveryPagesTextsShowWhole) {
+    for (int page = 0; page < 5; ++page) {
+        SCOPED_TRACE(page + 1);
+        ViewRig rig(*OnboardingFlow::stepOf(page));
+        OnboardingView view(rig.flow);
+        view.setReveal(false);
+        view.setFixedSize(1440, 900);
+        view.show();
+        QApplication::processEvents();
+        for (QLabel* label : view.findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().isEmpty() || !label->wordWrap()) continue;
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "every line of it shows";
+        }
+    }
+}
+
+TEST(OnboardingView, ANewPageFadesInRisingAndOnlyFadesUnderReduceMotion) {
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce);
+        ReduceMotionPrefs prefs(reduce);
+        ViewRig rig;
+        OnboardingView view(rig.flow);
+        view.setFixedSize(1440, 900);
+        view.show();
+        QApplication::processEvents();
+        EXPECT_EQ(view.entrance(), nullptr) << "the first page is there at once";
+        press(view, Qt::Key_Right);
+        QApplication::processEvents();
+        QPropertyAnimation* entrance = view.entrance();
+        ASSERT_NE(entrance, nullptr);
+        EXPECT_EQ(entrance->duration(), reduce ? 120 : 320);
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(view.card()->graphicsEffect());
+        ASSERT_NE(fade, nullptr);
+        EXPECT_LT(fade->opacity(), 0.5);
+        QWidget* card = view.card();
+        const int start = card->y();
+        // Both animations run to their end together.
+        for (auto* a : card->findChildren<QPropertyAnimation*>()) a->setCurrentTime(a->duration());
+        QApplication::processEvents();
+        EXPECT_EQ(view.entrance(), nullptr);
+        EXPECT_EQ(card->graphicsEffect(), nullptr) << "once in, it draws without the effect";
+        EXPECT_EQ(start - card->y(), reduce ? 0 : OnboardingView::kRise) << "it rises into place";
+    }
+}
+
+TEST(OnboardingView, TheBackdropHasItsCloudsAndPetalsBehindThePage) {
+    ViewRig rig;
+    OnboardingView view(rig.flow);
+    view.setFixedSize(1440, 900);
+    view.show();
+    QApplication::processEvents();
+    // The decor classes carry no meta-object of their own: found by their C++ type.
+    std::vector<DriftingCloud*> clouds;
+    std::vector<Petals*> petals;
+    for (QObject* child : view.children()) {
+        if (auto* c = dynamic_cast<DriftingCloud*>(child)) clouds.push_back(c);
+        if (auto* p = dynamic_cast<Petals*>(child)) petals.push_back(p);
+    }
+    ASSERT_EQ(clouds.size(), 2u);
+    EXPECT_LT(clouds[0]->x(), 0) << "the first cloud leans off the left edge";
+    EXPECT_GT(clouds[1]->geometry().right(), 1440 - 20);
+    ASSERT_EQ(petals.size(), 1u);
+    EXPECT_EQ(petals[0]->geometry(), view.rect());
+    EXPECT_TRUE(petals[0]->testAttribute(Qt::WA_TransparentForMouseEvents));
+    // Everything of the page stands in front of the decor.
+    const QObjectList& children = view.children();
+    EXPECT_LT(children.indexOf(petals[0]), children.indexOf(view.card()));
+    for (auto* c : clouds) EXPECT_LT(children.indexOf(c), children.indexOf(view.card()));
 }
 
 TEST(OnboardingView, ArrowsMoveThroughTheFlowAndEscapeCloses) {

@@ -11,6 +11,7 @@
 #include "Tarveldrive/Views/Settings/CatDemoSheet.h"
 #include "Tarveldrive/Views/Settings/SettingsLayout.h"
 #include "Tarveldrive/Views/Theme/StatTickets.h"
+#include "../../Model/Actions/FakeActionPorts.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QAbstractButton>
@@ -309,9 +310,14 @@ TEST(SettingsWindowTest, TheCatDemoSheetsKeys) {
     window.show();
     for (const bool escape : {true, false}) {
         std::vector<std::string> log;
-        views::CatDemoSheet sheet(testing::recordingDemoHooks(log), &window);
+        testing::FakeDesktop desktop;
+        CatDemoHooks hooks = testing::recordingDemoHooks(log);
+        hooks.desktop = &desktop;
+        views::CatDemoSheet sheet(hooks, &window);
         EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
+        EXPECT_TRUE(desktop.sounds.empty());
         sheet.show();
+        EXPECT_EQ(desktop.sounds, std::vector<std::string>{"meow"}) << "it meows as it comes on screen";
         sheet.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
         tarvel::testing::saveScreenshot(sheet, "settings-cat-demo");
@@ -319,8 +325,16 @@ TEST(SettingsWindowTest, TheCatDemoSheetsKeys) {
         QApplication::processEvents();
         EXPECT_EQ(log, escape ? testing::kSkipped : testing::kToured);
         EXPECT_FALSE(sheet.isVisible());
+        EXPECT_EQ(desktop.sounds.size(), 1u);
     }
 }
+
+views::CatDemoSheet* shownDemo() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* sheet = dynamic_cast<views::CatDemoSheet*>(w); sheet && sheet->isVisible()) return sheet;
+    return nullptr;
+}
+
 
 }  // namespace
 }  // namespace tarvel::app

@@ -70,6 +70,15 @@ TEST(CatView, PlaysTheQueuesFrontClipAndStandsStillWhenAsked) {
     EXPECT_EQ(cat.queue().items(), (std::deque<std::string>{"meow"}));
 }
 
+TEST(CatView, APlayingCatWakesTheProgramAtMostEightTimesASecondAndAStillOneNever) {
+    CatView cat;
+    cat.play("idle", std::nullopt, 1, false);
+    ASSERT_TRUE(cat.animating());
+    EXPECT_GE(cat.frameInterval(), 125) << "with the guide's two ticks: at most ten wake-ups a second";
+    cat.play("idle", std::nullopt, 1, true);
+    EXPECT_FALSE(cat.animating()) << "reduce motion: no timer at all";
+}
+
 TEST(CatPoses, NamesAndDurations) {
     for (const auto& pose : kPoses) {
         EXPECT_EQ(catPoseNamed(pose.name), pose.pose);

@@ -3,11 +3,14 @@
 // session, panels that come up without taking the focus from the active window.
 #include "Tarveldrive/Views/Tutorial/GuidePanelsQt.h"
 
+#include "Tarveldrive/Views/Controls/ErrorText.h"
+
 #include "../Gallery.h"
 #include "support/Eventually.h"
 #include "support/TempHome.h"
 
 #include <QGuiApplication>
+#include <QAbstractButton>
 #include <QLabel>
 #include <QScreen>
 #include <gtest/gtest.h>
@@ -96,6 +99,85 @@ TEST(GuidePanels, ALessonsCatPanelAndBarAndAnOffer) {
         EXPECT_FALSE(offer->windowFlags() & Qt::WindowTransparentForInput) << "an offer's buttons take clicks";
         EXPECT_EQ(topLevelNamed("tutorial-bar"), nullptr);
         saveScreenshot(offer->grab().toImage(), "tutorial-offer-add-from" + suffix);
+    }
+    Theme::shared().apply(AppearanceChoice::light);
+}
+
+template <class W>
+W* childNamed(QWidget* panel, const char* name) {
+    return panel ? panel->findChild<W*>(QString::fromUtf8(name)) : nullptr;
+}
+
+bool showsText(QWidget* panel, const QString& text) {
+    for (QLabel* label : panel->findChildren<QLabel*>())
+        if (label->isVisible() && label->text() == text) return true;
+    for (QAbstractButton* b : panel->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->text() == text) return true;
+    return false;
+}
+
+TEST(GuidePanels, TheErrorTheUploadTheDotsTheCounterAndTheNextLessonAreDrawn) {
+    for (auto choice : {AppearanceChoice::light, AppearanceChoice::night}) {
+        Theme::shared().apply(choice);
+        const std::string suffix = choice == AppearanceChoice::night ? "-night" : "-light";
+        PanelsRig rig;
+        const Lesson& basics = lessonTable()[0];
+        rig.guide->start(basics);
+        rig.guide->goToStep("look");
+        rig.guide->sending.set(Sending{Sending::Kind::sending, 0.35});
+        rig.guide->error.set("that upload didn't finish, so not all of it went to your cloud. drag the video again.");
+        rig.clock.settle();
+        QApplication::processEvents();
+        QWidget* cat = topLevelNamed("tutorial-cat-panel");
+        QWidget* bar = topLevelNamed("tutorial-bar");
+        ASSERT_NE(cat, nullptr);
+        ASSERT_NE(bar, nullptr);
+        auto* error = childNamed<ErrorText>(cat, "tutorial-error");
+        ASSERT_NE(error, nullptr);
+        EXPECT_TRUE(error->isVisible());
+        EXPECT_EQ(error->text().toStdString(), *rig.guide->error.get());
+        EXPECT_GE(error->height(), error->heightForWidth(error->width())) << "the whole error line shows";
+        QWidget* upload = childNamed<QWidget>(cat, "tutorial-upload");
+        ASSERT_NE(upload, nullptr);
+        EXPECT_TRUE(upload->isVisible());
+        EXPECT_TRUE(childNamed<QWidget>(cat, "tutorial-dots")->isVisible());
+        const int look = rig.guide->index.get();
+        EXPECT_TRUE(showsText(bar, QString::fromStdString(basics.title) + QStringLiteral(" \u00B7 step %1 of %2")
+                                                                              .arg(look + 1)
+                                                                              .arg(basics.steps.size())));
+        EXPECT_TRUE(showsText(bar, QStringLiteral("skip this step")));
+        saveScreenshot(cat->grab().toImage(), "tutorial-cat-panel-upload-error" + suffix);
+        saveScreenshot(bar->grab().toImage(), "tutorial-bar-basics" + suffix);
+
+        rig.guide->error.set(std::nullopt);
+        rig.guide->sending.set(Sending{});
+        rig.clock.settle();
+        QApplication::processEvents();
+        EXPECT_FALSE(error->isVisible());
+        EXPECT_FALSE(upload->isVisible());
+
+        // The last step: "next: " names the next lesson that can be done (no cloud
+        // offers add-from here: the accounts lesson), then "done".
+        rig.guide->go(static_cast<int>(basics.steps.size()) - 1);
+        rig.clock.settle();
+        QApplication::processEvents();
+        EXPECT_FALSE(showsText(bar, QStringLiteral("skip this step")));
+        EXPECT_TRUE(showsText(bar, QStringLiteral("done")));
+        EXPECT_TRUE(showsText(bar, QStringLiteral("next: ") + QString::fromStdString(lessonTable()[2].title)));
+        saveScreenshot(bar->grab().toImage(), "tutorial-bar-last-step" + suffix);
+        childNamed<QAbstractButton>(bar, "tutorial-next")->click();
+        rig.clock.settle();
+        ASSERT_NE(rig.guide->lesson(), nullptr);
+        EXPECT_EQ(rig.guide->lesson()->id, lessonTable()[2].id);
+
+        rig.guide->close("closed");
+        rig.guide->offer(lessonTable()[2]);
+        rig.clock.settle();
+        QApplication::processEvents();
+        QWidget* offer = topLevelNamed("tutorial-cat-panel");
+        ASSERT_NE(offer, nullptr);
+        EXPECT_TRUE(showsText(offer, QStringLiteral("new: ") + QString::fromStdString(lessonTable()[2].title)));
+        EXPECT_FALSE(childNamed<QWidget>(offer, "tutorial-dots")->isVisible());
     }
     Theme::shared().apply(AppearanceChoice::light);
 }
