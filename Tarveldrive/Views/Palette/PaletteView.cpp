@@ -203,9 +203,7 @@ PaletteView::PaletteView(AppModel& model, Palette& palette, QWidget* parent)
     auto* rule = new QWidget(this);
     rule->setFixedHeight(1);
     rule->setAutoFillBackground(true);
-    QPalette rp = rule->palette();
-    rp.setColor(QPalette::Window, themed(colours::hairline));
-    rule->setPalette(rp);
+    setThemedColour(rule, QPalette::Window, colours::hairline);
     column->addWidget(rule);
 
     bar_ = new QWidget(this);
@@ -227,7 +225,7 @@ PaletteView::PaletteView(AppModel& model, Palette& palette, QWidget* parent)
     auto* sep = new QWidget(bar_);
     sep->setFixedSize(1, 18);
     sep->setAutoFillBackground(true);
-    sep->setPalette(rp);
+    setThemedColour(sep, QPalette::Window, colours::hairline);
     barRow->addSpacing(2);
     barRow->addWidget(sep);
     barRow->addSpacing(2);
@@ -283,9 +281,7 @@ void PaletteView::rebuildList(const std::vector<PaletteSection>& sections) {
             auto* rule = new QWidget(listHost_);
             rule->setFixedHeight(1);
             rule->setAutoFillBackground(true);
-            QPalette p = rule->palette();
-            p.setColor(QPalette::Window, themed(colours::muted, 0.3));
-            rule->setPalette(p);
+            setThemedColour(rule, QPalette::Window, colours::muted, 0.3);
             auto* inset = new QHBoxLayout;
             inset->setContentsMargins(8, 0, 8, 0);
             inset->addWidget(rule);
