@@ -144,10 +144,15 @@ TEST_F(PaletteWiringTest, ThePaletteOpensCentredNearTheTopAndEscapeClosesIt) {
     EXPECT_FALSE(wiring->palette().visible.get());
     EXPECT_TRUE(wiring->toggle().visible() == false);
 
-    // The hot keys' toggle: open, then close.
+    // The hot keys' toggle: open, then close. Reopened, the palette keeps the query
+    // selected as the panel comes up and takes the keyboard: typing replaces it.
     wiring->palette().toggle();
     settle();
     EXPECT_TRUE(paletteShown());
+    EXPECT_EQ(paletteView()->searchField()->selectedText().toStdString(), "zz");
+    QTest::keyClicks(paletteView()->searchField(), "r");
+    settle();
+    EXPECT_EQ(wiring->palette().query.get(), "r");
     wiring->palette().toggle();
     settle();
     EXPECT_FALSE(paletteShown());

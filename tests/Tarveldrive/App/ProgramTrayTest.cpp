@@ -176,6 +176,16 @@ TEST_F(ProgramTrayTest, TheOneTimePopoverAfterOnboardingOpensFromTheTray) {
     ASSERT_TRUE(waitDocked(*app)) << readFile(log);
     EXPECT_TRUE(eventually([&] { return windows(*app).size() > 1; }, 20s)) << readFile(log);
     EXPECT_TRUE(app::Defaults::standard().boolean("popoverShownOnce"));
+    // It opened by itself, with no key press of the user's to hand it the keyboard:
+    // it takes the keyboard all the same, so Escape closes it.
+    const std::string palette = shownWindow("tarvel drive palette");
+    ASSERT_FALSE(palette.empty()) << readFile(log);
+    EXPECT_TRUE(eventually(
+        [&] { return runTool("xdotool getwindowfocus -f getwindowname").rfind("tarvel drive palette", 0) == 0; }, 20s))
+        << "the one-time palette does not have the keyboard: " << runTool("xdotool getwindowfocus -f getwindowname");
+    runTool("xdotool key --clearmodifiers Escape");
+    EXPECT_TRUE(eventually([&] { return shownWindow("tarvel drive palette").empty(); }, 20s))
+        << "Escape did not close the one-time palette";
 }
 
 TEST_F(ProgramTrayTest, TheIconShowsTheBadgeOfThePausedDrive) {
