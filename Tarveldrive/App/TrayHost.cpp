@@ -3,6 +3,8 @@
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 #include "Tarveldrive/Views/StatusItem/FloatingPanel.h"
 
+#include <QDBusConnection>
+#include <QDBusInterface>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QtGui/qguiapplication_platform.h>
@@ -21,6 +23,17 @@ bool onX11() { return QGuiApplication::platformName() == QStringLiteral("xcb"); 
 }  // namespace
 
 bool TrayHost::hostAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+TrayHostKind TrayHost::hostKind() {
+    if (!hostAvailable()) return TrayHostKind::none;
+    // The toolkit docks the icon as a StatusNotifierItem whenever a host registered
+    // with the watcher; otherwise in the XEmbed tray.
+    QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+                           QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus());
+    if (watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool())
+        return TrayHostKind::statusNotifier;
+    return TrayHostKind::xembed;
+}
 
 bool TrayHost::compositing() {
     if (!onX11()) return false;
@@ -49,7 +62,10 @@ TrayHost::TrayHost(AppModel& model, MainQueue& queue, DropActions& drops, const 
     pointer_ = PointerEvents::open();
     if (!pointer_) appLog().info("drags toward the tray icon are not watched (no X server with XInput2 and XFixes)");
 
-    // The tray's menu: the first group of the application's commands.
+    // The tray's menu, only where the host may keep the right click for it: the first
+    // group of the application's commands. Elsewhere every click toggles the palette,
+    // which carries them all.
+    const TrayHostKind host = hostKind();
     for (const char* name : {"settings", "hide", "quit"}) {
         for (QAction* action : commands.actions()) {
             if (action->objectName() != QLatin1String(name)) continue;
@@ -67,9 +83,12 @@ TrayHost::TrayHost(AppModel& model, MainQueue& queue, DropActions& drops, const 
     };
     tray_ = std::make_unique<views::Tray>(queue, drops_, pointer_ ? &pointer_->pointer() : nullptr, windows_, palette_,
                                           std::move(hooks), compositing());
-    tray_->icon().setContextMenu(&menu_);
+    if (trayMenuWanted(host)) tray_->icon().setContextMenu(&menu_);
     feed_ = std::make_unique<BadgeFeed>(model_, tray_->animator());
-    appLog().info("tray icon made (tray host {})", pub(std::string(hostAvailable() ? "present" : "absent")));
+    const char* kind = host == TrayHostKind::statusNotifier ? "a StatusNotifierItem host, with a menu"
+                       : host == TrayHostKind::xembed       ? "an XEmbed tray"
+                                                            : "absent";
+    appLog().info("tray icon made (tray host {})", pub(std::string(kind)));
 }
 
 TrayHost::~TrayHost() {

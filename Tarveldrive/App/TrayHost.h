@@ -1,8 +1,9 @@
-// The tray in the running program: the icon with its badge fed by the drive's state,
-// its menu carrying the application-wide commands (settings, hide, quit), the palette
-// toggled by a click (a stand-in that opens the settings window until the palette is
-// plugged in with `setPalette`), and the drop panel that a drag toward the icon
-// opens, whose drops reach the model's adding of files.
+// The tray in the running program: the icon with its badge fed by the drive's state;
+// the palette toggled by any click (a stand-in that opens the settings window until
+// the palette is plugged in with `setPalette`); a menu carrying the application-wide
+// commands (settings, hide, quit) only in a StatusNotifierItem host, which may keep
+// the right click for it; and the drop panel that a drag toward the icon opens,
+// whose drops reach the model's adding of files.
 //
 // Drag detection needs the X server (XInput2 and XFixes); its connection is watched
 // by a socket notifier and read before the event loop sleeps. Elsewhere (offscreen,
@@ -18,6 +19,7 @@
 #include "Tarveldrive/Model/App/AppModel.h"
 #include "Tarveldrive/Model/Ports/DropActions.h"
 #include "Tarveldrive/Model/StatusItem/BadgeFeed.h"
+#include "Tarveldrive/Model/StatusItem/TrayClicks.h"
 #include "Tarveldrive/Views/StatusItem/QtWindowSystem.h"
 #include "Tarveldrive/Views/StatusItem/Tray.h"
 
@@ -39,6 +41,8 @@ public:
 
     // A tray host (StatusNotifierItem watcher or XEmbed tray) is there now.
     static bool hostAvailable();
+    // Which kind of host the icon docks in.
+    static TrayHostKind hostKind();
     // A compositor draws translucent windows on the X screen.
     static bool compositing();
 

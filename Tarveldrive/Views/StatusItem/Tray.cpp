@@ -1,6 +1,7 @@
 #include "Tarveldrive/Views/StatusItem/Tray.h"
 
 #include "Tarveldrive/Model/StatusItem/PanelPlacement.h"
+#include "Tarveldrive/Model/StatusItem/TrayClicks.h"
 #include "Tarveldrive/Views/StatusItem/BadgeImage.h"
 #include "Tarveldrive/Views/StatusItem/DropPanelView.h"
 #include "Tarveldrive/Views/StatusItem/FloatingPanel.h"
@@ -27,12 +28,16 @@ Tray::Tray(MainQueue& queue, DropActions& actions, GlobalPointer* pointer, const
       translucent_(translucent),
       animator_(queue, [this](const BadgeLook& look) { showLook(look); }) {
     QObject::connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        // Every click toggles: a second click soon after the first arrives as a double click.
-        // A right click opens the icon's menu instead, when it has one.
-        if (reason == QSystemTrayIcon::Context && icon_.contextMenu()) return;
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick ||
-            reason == QSystemTrayIcon::Context)
-            togglePalette();
+        // A second click soon after the first arrives as a double click.
+        TrayClick click = TrayClick::primary;
+        switch (reason) {
+            case QSystemTrayIcon::Trigger: click = TrayClick::primary; break;
+            case QSystemTrayIcon::DoubleClick: click = TrayClick::doubleClick; break;
+            case QSystemTrayIcon::Context: click = TrayClick::context; break;
+            case QSystemTrayIcon::MiddleClick: click = TrayClick::middle; break;
+            case QSystemTrayIcon::Unknown: return;
+        }
+        if (clickTogglesPalette(click, icon_.contextMenu() != nullptr)) togglePalette();
     });
     QObject::connect(&Theme::shared(), &Theme::changed, this, [this] {
         if (look_) showLook(*look_);
