@@ -74,15 +74,8 @@ TrayHost::TrayHost(AppModel& model, MainQueue& queue, DropActions& drops, const 
         }
     }
 
-    views::Tray::Hooks hooks{
-        [this] { return !model_.connectedClouds().empty(); },
-        [this](DropState& state, int64_t count, bool onIcon) {
-            state.fill(count, onIcon, drops_.folderRows(), model_.connectedClouds(), model_.defaultConnectedCloud());
-        },
-        [this](const std::string& itemId) { return model_.cloudForItem(itemId); },
-    };
     tray_ = std::make_unique<views::Tray>(queue, drops_, pointer_ ? &pointer_->pointer() : nullptr, windows_, palette_,
-                                          std::move(hooks), compositing());
+                                          static_cast<views::Tray::Drive&>(*this), compositing());
     if (trayMenuWanted(host)) tray_->icon().setContextMenu(&menu_);
     feed_ = std::make_unique<BadgeFeed>(model_, tray_->animator());
     const char* kind = host == TrayHostKind::statusNotifier ? "a StatusNotifierItem host, with a menu"
@@ -90,6 +83,14 @@ TrayHost::TrayHost(AppModel& model, MainQueue& queue, DropActions& drops, const 
                                                             : "absent";
     appLog().info("tray icon made (tray host {})", pub(std::string(kind)));
 }
+
+bool TrayHost::anyCloudConnected() const { return !model_.connectedClouds().empty(); }
+
+void TrayHost::fillDrop(DropState& state, int64_t count, bool onIcon) {
+    state.fill(count, onIcon, drops_.folderRows(), model_.connectedClouds(), model_.defaultConnectedCloud());
+}
+
+std::shared_ptr<Cloud> TrayHost::cloudForItem(const std::string& itemId) const { return model_.cloudForItem(itemId); }
 
 TrayHost::~TrayHost() {
     feed_.reset();

@@ -32,7 +32,7 @@
 
 namespace tarvel::app {
 
-class TrayHost : public QObject {
+class TrayHost : public QObject, private views::Tray::Drive {
 public:
     // `openSettings`: what a click does until the palette exists.
     TrayHost(AppModel& model, MainQueue& queue, DropActions& drops, const AppActions& commands,
@@ -61,6 +61,11 @@ public:
     bool watchesDrags() const { return pointer_ != nullptr; }
 
 private:
+    // Tray::Drive
+    bool anyCloudConnected() const override;
+    void fillDrop(DropState& state, int64_t count, bool onIcon) override;
+    std::shared_ptr<Cloud> cloudForItem(const std::string& itemId) const override;
+
     // Opens the settings window on a click until the palette exists.
     class SettingsStandIn final : public views::PaletteToggle {
     public:

@@ -19,12 +19,12 @@ constexpr double kPanelThickness = 24;
 }  // namespace
 
 Tray::Tray(MainQueue& queue, DropActions& actions, GlobalPointer* pointer, const WindowSystem& windows,
-           PaletteToggle* palette, Hooks hooks, bool translucent)
+           PaletteToggle* palette, Drive& drive, bool translucent)
     : queue_(queue),
       actions_(actions),
       windows_(windows),
       palette_(palette),
-      hooks_(std::move(hooks)),
+      drive_(drive),
       translucent_(translucent),
       animator_(queue, [this](const BadgeLook& look) { showLook(look); }) {
     QObject::connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -43,19 +43,25 @@ Tray::Tray(MainQueue& queue, DropActions& actions, GlobalPointer* pointer, const
         if (look_) showLook(*look_);
     });
     if (pointer) {
-        dragWatch_ = std::make_unique<DragWatch>(
-            queue_, *pointer, windows_,
-            DragWatch::Hooks{[this] { return anchorRect(); },
-                             [this] { return hooks_.anyCloudConnected && hooks_.anyCloudConnected(); },
-                             [this] { return dropPanel_ && dropPanel_->isVisible(); },
-                             [this] { showDropPanel(0, false); }, [this] { hideDropPanel(); }});
+        dragWatch_ = std::make_unique<DragWatch>(queue_, *pointer, windows_, static_cast<DragWatch::Panel&>(*this));
         dragWatch_->start();
     }
     animator_.update(BadgeState::idle);
     icon_.show();
 }
 
-Tray::~Tray() { delete dropPanel_; }
+Tray::~Tray() {
+    dragWatch_.reset();
+    delete dropPanel_;
+}
+
+bool Tray::anyCloudConnected() const { return drive_.anyCloudConnected(); }
+
+bool Tray::panelVisible() const { return dropPanel_ && dropPanel_->isVisible(); }
+
+void Tray::showPanel(int64_t files, bool onIcon) { showDropPanel(files, onIcon); }
+
+void Tray::hidePanel() { hideDropPanel(); }
 
 void Tray::showLook(const BadgeLook& look) {
     look_ = look;
@@ -93,12 +99,13 @@ void Tray::showDropPanel(int64_t count, bool onIcon) {
         dropPanel_->setWindowTitle(QStringLiteral("tarvel drive drop"));
         dropPanel_->setContent(new DropPanelView(
             drop_, actions_,
-            DropPanelView::Hooks{hooks_.cloudForItem, [this] { hideDropPanel(); },
+            DropPanelView::Hooks{[this](const std::string& itemId) { return drive_.cloudForItem(itemId); },
+                                 [this] { hideDropPanel(); },
                                  [this](bool inside) {
                                      if (dragWatch_) dragWatch_->dragInsidePanel(inside);
                                  }}));
     }
-    if (hooks_.fillDrop) hooks_.fillDrop(drop_, count, onIcon);
+    drive_.fillDrop(drop_, count, onIcon);
     if (dropPanel_->isVisible()) return;
     drop_.shown.set(false);
     dropPanel_->place(anchorRect(), DropPanelView::width, windows_.screens());

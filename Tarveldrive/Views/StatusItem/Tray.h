@@ -6,7 +6,8 @@
 //
 // The icon's rectangle is the tray host's (XEmbed hosts tell it); where the host
 // tells nothing, the pointer's position at the last click stands in. A drag onto the
-// icon itself cannot be seen through the tray protocols; the zone around it can.
+// icon itself cannot be seen through the tray protocols; the zone around it can, and
+// the drag watch follows the pointer over the icon for the panel's highlight and count.
 // Main thread only; the queue must be run by the host loop.
 #pragma once
 
@@ -36,19 +37,23 @@ public:
     virtual void close(bool restoreFocus) = 0;
 };
 
-class Tray : public QObject {
+class Tray : public QObject, private DragWatch::Panel {
 public:
-    struct Hooks {
-        std::function<bool()> anyCloudConnected;
+    // What the drop panel reads of the drive.
+    class Drive {
+    public:
+        virtual ~Drive() = default;
+        virtual bool anyCloudConnected() const = 0;
         // Fills the drop state for an opening (folders, target, other clouds).
-        std::function<void(DropState&, int64_t count, bool onIcon)> fillDrop;
-        std::function<std::shared_ptr<Cloud>(const std::string& itemId)> cloudForItem;
+        virtual void fillDrop(DropState& state, int64_t count, bool onIcon) = 0;
+        virtual std::shared_ptr<Cloud> cloudForItem(const std::string& itemId) const = 0;
     };
 
     // `pointer` may be null (no drag detection); `palette` may be null until the
     // palette exists. `translucent`: a compositor draws the panels' corners.
+    // REQUIRES: `drive` outlives the tray.
     Tray(MainQueue& queue, DropActions& actions, GlobalPointer* pointer, const WindowSystem& windows,
-         PaletteToggle* palette, Hooks hooks, bool translucent);
+         PaletteToggle* palette, Drive& drive, bool translucent);
     ~Tray() override;
 
     void setPalette(PaletteToggle* palette) { palette_ = palette; }
@@ -64,13 +69,20 @@ public:
     void hideDropPanel();
 
 private:
+    // DragWatch::Panel
+    std::optional<ScreenRect> iconRect() const override { return anchorRect(); }
+    bool anyCloudConnected() const override;
+    bool panelVisible() const override;
+    void showPanel(int64_t files, bool onIcon) override;
+    void hidePanel() override;
+
     void showLook(const BadgeLook& look);
 
     MainQueue& queue_;
     DropActions& actions_;
     const WindowSystem& windows_;
     PaletteToggle* palette_;
-    Hooks hooks_;
+    Drive& drive_;
     bool translucent_;
     QSystemTrayIcon icon_;
     DropState drop_;
