@@ -210,15 +210,24 @@ void AppShell::showWithoutTray() {
 
 void AppShell::registerFonts() { AppLook::registerFonts(); }
 
+// The tray's questions, answered by the shell: the settings window before the palette
+// exists, and the quitting pill, which the palette's wiring owns.
+struct AppShell::TraySide final : TrayProgram {
+    AppShell& shell;
+    explicit TraySide(AppShell& s) : shell(s) {}
+
+    void openSettings() override { shell.openSettings(std::nullopt); }
+    void showQuittingPill() override {
+        if (shell.palette_) shell.palette_->showQuitting();
+    }
+};
+
 void AppShell::makeStatusItem() {
     drops_ = std::make_unique<ModelDropActions>(model(), prompts_);
-    tray_ = std::make_unique<TrayHost>(model(), host_->queue(), *drops_, actions_, [this] { openSettings(std::nullopt); });
-    // A click on the icon toggles the palette (made just before); the quitting pill
-    // opens under the icon.
-    if (palette_) {
-        tray_->setPalette(&palette_->toggle());
-        tray_->quittingPill = [this](std::optional<ScreenRect>) { palette_->showQuitting(); };
-    }
+    traySide_ = std::make_unique<TraySide>(*this);
+    tray_ = std::make_unique<TrayHost>(model(), host_->queue(), *drops_, actions_, *traySide_);
+    // A click on the icon toggles the palette (made just before).
+    if (palette_) tray_->setPalette(&palette_->toggle());
     ui_.setTray(tray_.get());
 }
 

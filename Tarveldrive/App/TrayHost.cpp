@@ -57,8 +57,8 @@ bool TrayHost::compositing() {
 }
 
 TrayHost::TrayHost(AppModel& model, MainQueue& queue, DropActions& drops, const AppActions& commands,
-                   std::function<void()> openSettings)
-    : model_(model), drops_(drops), standIn_(std::move(openSettings)), palette_(&standIn_) {
+                   TrayProgram& program)
+    : model_(model), drops_(drops), program_(program), standIn_(program), palette_(&standIn_) {
     pointer_ = PointerEvents::open();
     if (!pointer_) appLog().info("drags toward the tray icon are not watched (no X server with XInput2 and XFixes)");
 
@@ -106,7 +106,7 @@ void TrayHost::showPopover() { palette_->open(anchorRect()); }
 
 void TrayHost::showQuitting() {
     tray_->hideDropPanel();
-    if (quittingPill) quittingPill(anchorRect());
+    program_.showQuittingPill();
 }
 
 }  // namespace tarvel::app

@@ -26,17 +26,25 @@
 #include <QMenu>
 #include <QObject>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
 namespace tarvel::app {
 
+// What only the program does for the tray; implemented whole by the program.
+class TrayProgram {
+public:
+    virtual ~TrayProgram() = default;
+    // What a click does until the palette exists.
+    virtual void openSettings() = 0;
+    // While quitting: the quitting pill, under the icon.
+    virtual void showQuittingPill() = 0;
+};
+
 class TrayHost : public QObject, private views::Tray::Drive {
 public:
-    // `openSettings`: what a click does until the palette exists.
-    TrayHost(AppModel& model, MainQueue& queue, DropActions& drops, const AppActions& commands,
-             std::function<void()> openSettings);
+    // REQUIRES: `program` outlives the host.
+    TrayHost(AppModel& model, MainQueue& queue, DropActions& drops, const AppActions& commands, TrayProgram& program);
     ~TrayHost() override;
 
     // A tray host (StatusNotifierItem watcher or XEmbed tray) is there now.
@@ -52,10 +60,8 @@ public:
     void setPalette(views::PaletteToggle* palette);
     // The palette under the icon (the model's one-time popover).
     void showPopover();
-    // While quitting: the drop panel goes, and the quitting pill shows under the icon
-    // when its owner has plugged it in.
+    // While quitting: the drop panel goes, and the quitting pill shows under the icon.
     void showQuitting();
-    std::function<void(std::optional<ScreenRect> anchor)> quittingPill;
 
     views::Tray& tray() { return *tray_; }
     bool watchesDrags() const { return pointer_ != nullptr; }
@@ -69,19 +75,18 @@ private:
     // Opens the settings window on a click until the palette exists.
     class SettingsStandIn final : public views::PaletteToggle {
     public:
-        explicit SettingsStandIn(std::function<void()> open) : open_(std::move(open)) {}
+        explicit SettingsStandIn(TrayProgram& program) : program_(program) {}
         bool visible() const override { return false; }
-        void open(const std::optional<ScreenRect>&) override {
-            if (open_) open_();
-        }
+        void open(const std::optional<ScreenRect>&) override { program_.openSettings(); }
         void close(bool) override {}
 
     private:
-        std::function<void()> open_;
+        TrayProgram& program_;
     };
 
     AppModel& model_;
     DropActions& drops_;
+    TrayProgram& program_;
     views::QtWindowSystem windows_;
     std::unique_ptr<PointerEvents> pointer_;
     SettingsStandIn standIn_;

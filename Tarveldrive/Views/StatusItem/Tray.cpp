@@ -63,6 +63,14 @@ void Tray::showPanel(int64_t files, bool onIcon) { showDropPanel(files, onIcon);
 
 void Tray::hidePanel() { hideDropPanel(); }
 
+std::shared_ptr<Cloud> Tray::cloudForItem(const std::string& itemId) const { return drive_.cloudForItem(itemId); }
+
+void Tray::dropDone() { hideDropPanel(); }
+
+void Tray::dragInside(bool inside) {
+    if (dragWatch_) dragWatch_->dragInsidePanel(inside);
+}
+
 void Tray::showLook(const BadgeLook& look) {
     look_ = look;
     const Appearance panel = Theme::shared().trayPanel();
@@ -97,13 +105,7 @@ void Tray::showDropPanel(int64_t count, bool onIcon) {
     if (!dropPanel_) {
         dropPanel_ = new FloatingPanel(false, translucent_, 22);
         dropPanel_->setWindowTitle(QStringLiteral("tarvel drive drop"));
-        dropPanel_->setContent(new DropPanelView(
-            drop_, actions_,
-            DropPanelView::Hooks{[this](const std::string& itemId) { return drive_.cloudForItem(itemId); },
-                                 [this] { hideDropPanel(); },
-                                 [this](bool inside) {
-                                     if (dragWatch_) dragWatch_->dragInsidePanel(inside);
-                                 }}));
+        dropPanel_->setContent(new DropPanelView(drop_, actions_, static_cast<DropPanelView::Owner&>(*this)));
     }
     drive_.fillDrop(drop_, count, onIcon);
     if (dropPanel_->isVisible()) return;

@@ -17,6 +17,7 @@
 #include "Tarveldrive/Model/StatusItem/BadgeAnimator.h"
 #include "Tarveldrive/Model/StatusItem/DragWatch.h"
 #include "Tarveldrive/Model/StatusItem/DropState.h"
+#include "Tarveldrive/Views/StatusItem/DropPanelView.h"
 
 #include <QObject>
 #include <QSystemTrayIcon>
@@ -37,7 +38,7 @@ public:
     virtual void close(bool restoreFocus) = 0;
 };
 
-class Tray : public QObject, private DragWatch::Panel {
+class Tray : public QObject, private DragWatch::Panel, private DropPanelView::Owner {
 public:
     // What the drop panel reads of the drive.
     class Drive {
@@ -75,6 +76,10 @@ private:
     bool panelVisible() const override;
     void showPanel(int64_t files, bool onIcon) override;
     void hidePanel() override;
+    // DropPanelView::Owner
+    std::shared_ptr<Cloud> cloudForItem(const std::string& itemId) const override;
+    void dropDone() override;
+    void dragInside(bool inside) override;
 
     void showLook(const BadgeLook& look);
 
