@@ -261,6 +261,7 @@ struct AppShell::PaletteSide final : PaletteProgram {
     std::optional<Anchor> trayAnchor() override {
         return shell.tray_ ? anchorOf(shell.tray_->anchorRect()) : std::nullopt;
     }
+    bool compositing() override { return TrayHost::compositing(); }
 };
 
 void AppShell::makeHud() {

@@ -1,6 +1,6 @@
 // What the palette and the pills ask of the running program beyond the model: the
 // quit and the held relaunch, update checks, the encryption lock, the tutorial's
-// lessons, the connect actions, and where the tray icon stands. The program
+// lessons, the connect actions, where the tray icon stands, and whether windows fade. The program
 // implements all of it; the tests' fakes implement the same interface.
 // Main thread only.
 #pragma once
@@ -36,6 +36,8 @@ public:
     virtual void addAccount(CloudProvider provider) = 0;
     // Where the tray icon stands; none without a tray host.
     virtual std::optional<Anchor> trayAnchor() = 0;
+    // A compositor draws the windows' opacity, so the palette can fade.
+    virtual bool compositing() = 0;
 };
 
 }  // namespace tarvel::app

@@ -149,6 +149,7 @@ struct ConnectsPaletteProgram final : PaletteProgram {
     void reconnect(const CloudID& id) override { connects.reconnect(id); }
     void addAccount(CloudProvider provider) override { connects.addAccount(provider); }
     std::optional<Anchor> trayAnchor() override { return std::nullopt; }
+    bool compositing() override { return false; }
 };
 
 class ConnectHostTest : public SettingsWindowHarness {

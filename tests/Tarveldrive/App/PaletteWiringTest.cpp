@@ -47,6 +47,8 @@ struct RecordingPaletteProgram final : PaletteProgram {
     void reconnect(const CloudID& id) override { calls.push_back("reconnect " + id.key()); }
     void addAccount(CloudProvider) override { calls.push_back("addAccount"); }
     std::optional<Anchor> trayAnchor() override { return icon; }
+    bool compositing() override { return fades; }
+    bool fades = false;
 };
 
 class PaletteWiringTest : public ModelTest {
@@ -156,6 +158,34 @@ TEST_F(PaletteWiringTest, ThePaletteOpensCentredNearTheTopAndEscapeClosesIt) {
     wiring->palette().toggle();
     settle();
     EXPECT_FALSE(paletteShown());
+}
+
+// Where a compositor draws opacity the panel fades in over 0.14 s and out over 0.1 s,
+// and is taken off the screen only once faded out; reopened while it fades out, it
+// turns back and stays.
+TEST_F(PaletteWiringTest, WithACompositorThePaletteFadesInAndOut) {
+    program.fades = true;
+    wiring->toggle().open(std::nullopt);
+    settle();
+    ASSERT_TRUE(paletteShown());
+    EXPECT_LT(palettePanel()->windowOpacity(), 1.0) << "it starts transparent";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return palettePanel()->windowOpacity() == 1.0; }, 5000));
+
+    wiring->toggle().close(false);
+    settle();
+    EXPECT_FALSE(wiring->palette().visible.get());
+    EXPECT_TRUE(paletteShown()) << "still on screen while it fades out";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !paletteShown(); }, 5000)) << "never taken off the screen";
+
+    wiring->toggle().open(std::nullopt);
+    settle();
+    wiring->toggle().close(false);
+    settle();
+    wiring->toggle().open(std::nullopt);
+    settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return palettePanel()->windowOpacity() == 1.0; }, 5000));
+    QTest::qWait(200);
+    EXPECT_TRUE(paletteShown()) << "reopened during the fade-out: it stays";
 }
 
 TEST_F(PaletteWiringTest, LosingTheKeyboardClosesThePaletteUnlessItsModalDialogHoldsIt) {
