@@ -375,6 +375,7 @@ std::string AppShell::theme() {
 }
 
 void AppShell::setTheme(const std::string& theme) {
+    appLog().info("theme set to {}", pub(theme));
     // Through the look once it is made: the windows follow at once.
     if (look_) look_->setting().setTheme(theme);
     else ThemeSetting(&defaults_.suite(), &model().settings().defaults()).setTheme(theme);
