@@ -48,6 +48,8 @@ bool isHostName(std::string_view site) {
 }
 
 std::string text(const std::exception_ptr& error) {
+    // Rethrowing a null exception_ptr is undefined (it ends the program).
+    if (!error) return "unknown error";
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {

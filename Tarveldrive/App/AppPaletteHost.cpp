@@ -8,7 +8,9 @@
 #include "Tarveldrive/Model/App/AppModel.h"
 #include "Tarveldrive/Model/Connect/AddFrom.h"
 #include "Tarveldrive/Model/Palette/Palette.h"
+#include "Tarveldrive/Model/Palette/PaletteMotion.h"
 #include "Tarveldrive/Model/Palette/PalettePlacement.h"
+#include "Tarveldrive/Views/Controls/Tween.h"
 #include "Tarveldrive/Model/Palette/PillController.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 #include "Tarveldrive/Views/Controls/AddFilesChooser.h"
@@ -107,6 +109,14 @@ void AppPaletteHost::showPalette(std::optional<Anchor> anchor) {
     const ScreenRect frame = paletteFrame(rectOf(anchor), views::QtWindowSystem().screens());
     palettePanel_->setGeometry(int(std::lround(frame.x)), int(std::lround(frame.y)), int(frame.width),
                                int(frame.height));
+    // The panel fades in, where a compositor draws window opacity (the one place that
+    // depends on it: without one the panel simply shows, and goes at once).
+    fading_ = program_.compositing();
+    fadingOut_ = false;
+    if (fading_) {
+        if (!palettePanel_->isVisible()) palettePanel_->setWindowOpacity(0);
+        fadeTo(1, kPaletteFadeIn);
+    }
     palettePanel_->present();
     if (const auto time = std::exchange(keyPressTime_, std::nullopt)) {
         if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
@@ -118,7 +128,27 @@ void AppPaletteHost::showPalette(std::optional<Anchor> anchor) {
 void AppPaletteHost::hidePalette(bool) {
     // Nothing to hand back on this desktop: once the panel goes, the window manager
     // gives the keyboard to the window that had it.
-    if (palettePanel_) palettePanel_->hide();
+    if (!palettePanel_) return;
+    if (fading_ && palettePanel_->isVisible()) {
+        fadingOut_ = true;
+        fadeTo(0, kPaletteFadeOut);
+    } else {
+        palettePanel_->hide();
+    }
+}
+
+void AppPaletteHost::fadeTo(double opacity, double seconds) {
+    if (!fade_) {
+        fade_ = new views::Tween(this, [this] {
+            if (!palettePanel_) return;
+            palettePanel_->setWindowOpacity(fade_->value());
+            // Faded out (a reopening meanwhile turned the fade around).
+            if (fadingOut_ && !fade_->running()) palettePanel_->hide();
+        });
+    }
+    // The toolkit's window fades ease in and out.
+    const TimingCurve curve{0.42, 0, 0.58, 1, seconds};
+    fade_->animate(opacity, [curve](double s) { return curve.progress(s); }, seconds);
 }
 
 bool AppPaletteHost::eventFilter(QObject* watched, QEvent* event) {

@@ -35,6 +35,7 @@ class PillController;
 
 namespace views {
 class FloatingPanel;
+class Tween;
 }
 
 class AppPaletteHost final : public QObject, public PaletteHost, private ActionPrompts {
@@ -107,6 +108,8 @@ private:
     size_t confirm(const Confirmation& question) override;
     views::FloatingPanel* pillPanel(bool quitting);
     std::shared_ptr<Cloud> cloudByKey(const std::string& key) const;
+    // Fades the palette's panel to an opacity (hidden once at 0).
+    void fadeTo(double opacity, double seconds);
 
     AppModel& model_;
     Ui& ui_;
@@ -123,6 +126,9 @@ private:
     views::FloatingPanel* pillPanel_ = nullptr;
     views::FloatingPanel* quittingPanel_ = nullptr;
     std::optional<uint32_t> keyPressTime_;
+    bool fading_ = false;
+    bool fadingOut_ = false;
+    views::Tween* fade_ = nullptr;
 };
 
 }  // namespace tarvel::app

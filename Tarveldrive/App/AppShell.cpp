@@ -203,15 +203,24 @@ void AppShell::showWithoutTray() {
 
 void AppShell::registerFonts() { AppLook::registerFonts(); }
 
+// The tray's questions, answered by the shell: the settings window before the palette
+// exists, and the quitting pill, which the palette's wiring owns.
+struct AppShell::TraySide final : TrayProgram {
+    AppShell& shell;
+    explicit TraySide(AppShell& s) : shell(s) {}
+
+    void openSettings() override { shell.openSettings(std::nullopt); }
+    void showQuittingPill() override {
+        if (shell.palette_) shell.palette_->showQuitting();
+    }
+};
+
 void AppShell::makeStatusItem() {
     drops_ = std::make_unique<ModelDropActions>(model(), prompts_);
-    tray_ = std::make_unique<TrayHost>(model(), host_->queue(), *drops_, actions_, [this] { openSettings(std::nullopt); });
-    // A click on the icon toggles the palette (made just before); the quitting pill
-    // opens under the icon.
-    if (palette_) {
-        tray_->setPalette(&palette_->toggle());
-        tray_->quittingPill = [this](std::optional<ScreenRect>) { palette_->showQuitting(); };
-    }
+    traySide_ = std::make_unique<TraySide>(*this);
+    tray_ = std::make_unique<TrayHost>(model(), host_->queue(), *drops_, actions_, *traySide_);
+    // A click on the icon toggles the palette (made just before).
+    if (palette_) tray_->setPalette(&palette_->toggle());
     ui_.setTray(tray_.get());
 }
 
@@ -291,6 +300,7 @@ struct AppShell::PaletteSide final : PaletteProgram {
         return shell.tray_ ? anchorOf(shell.tray_->anchorRect()) : std::nullopt;
     }
     SoundPlayer& sounds() override { return *shell.sounds_; }
+    bool compositing() override { return TrayHost::compositing(); }
 };
 
 void AppShell::makeHud() {
@@ -404,6 +414,7 @@ std::string AppShell::theme() {
 }
 
 void AppShell::setTheme(const std::string& theme) {
+    appLog().info("theme set to {}", pub(theme));
     // Through the look once it is made: the windows follow at once.
     if (look_) look_->setting().setTheme(theme);
     else ThemeSetting(&defaults_.suite(), &model().settings().defaults()).setTheme(theme);

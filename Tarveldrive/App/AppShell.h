@@ -175,6 +175,9 @@ private:
     // the palette, so it goes before the palette.
     std::unique_ptr<PaletteWiring> palette_;
     std::unique_ptr<ModelDropActions> drops_;
+    // The program's side of the tray; it outlives the tray.
+    struct TraySide;
+    std::unique_ptr<TraySide> traySide_;
     std::unique_ptr<TrayHost> tray_;
     std::unique_ptr<AppLook> look_;
     SystemFuseProbe fuseProbe_;

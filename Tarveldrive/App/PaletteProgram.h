@@ -1,6 +1,6 @@
 // What the palette and the pills ask of the running program beyond the model: the
 // quit and the held relaunch, update checks, the encryption lock, the tutorial's
-// lessons, the connect actions, and where the tray icon stands. The program
+// lessons, the connect actions, where the tray icon stands, and whether windows fade. The program
 // implements all of it; the tests' fakes implement the same interface.
 // Main thread only.
 #pragma once
@@ -39,6 +39,8 @@ public:
     virtual std::optional<Anchor> trayAnchor() = 0;
     // Where the palette's sounds play (links copied).
     virtual SoundPlayer& sounds() = 0;
+    // A compositor draws the windows' opacity, so the palette can fade.
+    virtual bool compositing() = 0;
 };
 
 }  // namespace tarvel::app

@@ -4,6 +4,8 @@
 #include "Tarveldrive/Views/StatusItem/FloatingPanel.h"
 
 #include <QTimer>
+#include <QDBusConnection>
+#include <QDBusInterface>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QtGui/qguiapplication_platform.h>
@@ -22,6 +24,17 @@ bool onX11() { return QGuiApplication::platformName() == QStringLiteral("xcb"); 
 }  // namespace
 
 bool TrayHost::hostAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+TrayHostKind TrayHost::hostKind() {
+    if (!hostAvailable()) return TrayHostKind::none;
+    // The toolkit docks the icon as a StatusNotifierItem whenever a host registered
+    // with the watcher; otherwise in the XEmbed tray.
+    QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+                           QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus());
+    if (watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool())
+        return TrayHostKind::statusNotifier;
+    return TrayHostKind::xembed;
+}
 
 bool TrayHost::compositing() {
     if (!onX11()) return false;
@@ -45,12 +58,15 @@ bool TrayHost::compositing() {
 }
 
 TrayHost::TrayHost(AppModel& model, MainQueue& queue, DropActions& drops, const AppActions& commands,
-                   std::function<void()> openSettings)
-    : model_(model), drops_(drops), standIn_(std::move(openSettings)), palette_(&standIn_) {
+                   TrayProgram& program)
+    : model_(model), drops_(drops), program_(program), standIn_(program), palette_(&standIn_) {
     pointer_ = PointerEvents::open();
     if (!pointer_) appLog().info("drags toward the tray icon are not watched (no X server with XInput2 and XFixes)");
 
-    // The tray's menu: the first group of the application's commands.
+    // The tray's menu, only where the host may keep the right click for it: the first
+    // group of the application's commands. Elsewhere every click toggles the palette,
+    // which carries them all.
+    const TrayHostKind host = hostKind();
     for (const char* name : {"settings", "hide", "quit"}) {
         for (QAction* action : commands.actions()) {
             if (action->objectName() != QLatin1String(name)) continue;
@@ -59,19 +75,23 @@ TrayHost::TrayHost(AppModel& model, MainQueue& queue, DropActions& drops, const 
         }
     }
 
-    views::Tray::Hooks hooks{
-        [this] { return !model_.connectedClouds().empty(); },
-        [this](DropState& state, int64_t count, bool onIcon) {
-            state.fill(count, onIcon, drops_.folderRows(), model_.connectedClouds(), model_.defaultConnectedCloud());
-        },
-        [this](const std::string& itemId) { return model_.cloudForItem(itemId); },
-    };
     tray_ = std::make_unique<views::Tray>(queue, drops_, pointer_ ? &pointer_->pointer() : nullptr, windows_, palette_,
-                                          std::move(hooks), compositing());
-    tray_->icon().setContextMenu(&menu_);
+                                          static_cast<views::Tray::Drive&>(*this), compositing());
+    if (trayMenuWanted(host)) tray_->icon().setContextMenu(&menu_);
     feed_ = std::make_unique<BadgeFeed>(model_, tray_->animator());
-    appLog().info("tray icon made (tray host {})", pub(std::string(hostAvailable() ? "present" : "absent")));
+    const char* kind = host == TrayHostKind::statusNotifier ? "a StatusNotifierItem host, with a menu"
+                       : host == TrayHostKind::xembed       ? "an XEmbed tray"
+                                                            : "absent";
+    appLog().info("tray icon made (tray host {})", pub(std::string(kind)));
 }
+
+bool TrayHost::anyCloudConnected() const { return !model_.connectedClouds().empty(); }
+
+void TrayHost::fillDrop(DropState& state, int64_t count, bool onIcon) {
+    state.fill(count, onIcon, drops_.folderRows(), model_.connectedClouds(), model_.defaultConnectedCloud());
+}
+
+std::shared_ptr<Cloud> TrayHost::cloudForItem(const std::string& itemId) const { return model_.cloudForItem(itemId); }
 
 TrayHost::~TrayHost() {
     feed_.reset();
@@ -97,7 +117,7 @@ void TrayHost::showPopoverWithin(std::chrono::milliseconds left) {
 
 void TrayHost::showQuitting() {
     tray_->hideDropPanel();
-    if (quittingPill) quittingPill(anchorRect());
+    program_.showQuittingPill();
 }
 
 }  // namespace tarvel::app

@@ -1,8 +1,9 @@
-// The tray in the running program: the icon with its badge fed by the drive's state,
-// its menu carrying the application-wide commands (settings, hide, quit), the palette
-// toggled by a click (a stand-in that opens the settings window until the palette is
-// plugged in with `setPalette`), and the drop panel that a drag toward the icon
-// opens, whose drops reach the model's adding of files.
+// The tray in the running program: the icon with its badge fed by the drive's state;
+// the palette toggled by any click (a stand-in that opens the settings window until
+// the palette is plugged in with `setPalette`); a menu carrying the application-wide
+// commands (settings, hide, quit) only in a StatusNotifierItem host, which may keep
+// the right click for it; and the drop panel that a drag toward the icon opens,
+// whose drops reach the model's adding of files.
 //
 // Drag detection needs the X server (XInput2 and XFixes); its connection is watched
 // by a socket notifier and read before the event loop sleeps. Elsewhere (offscreen,
@@ -18,6 +19,7 @@
 #include "Tarveldrive/Model/App/AppModel.h"
 #include "Tarveldrive/Model/Ports/DropActions.h"
 #include "Tarveldrive/Model/StatusItem/BadgeFeed.h"
+#include "Tarveldrive/Model/StatusItem/TrayClicks.h"
 #include "Tarveldrive/Views/StatusItem/QtWindowSystem.h"
 #include "Tarveldrive/Views/StatusItem/Tray.h"
 
@@ -25,22 +27,31 @@
 #include <QObject>
 
 #include <chrono>
-
-#include <functional>
 #include <memory>
 #include <optional>
 
 namespace tarvel::app {
 
-class TrayHost : public QObject {
+// What only the program does for the tray; implemented whole by the program.
+class TrayProgram {
 public:
-    // `openSettings`: what a click does until the palette exists.
-    TrayHost(AppModel& model, MainQueue& queue, DropActions& drops, const AppActions& commands,
-             std::function<void()> openSettings);
+    virtual ~TrayProgram() = default;
+    // What a click does until the palette exists.
+    virtual void openSettings() = 0;
+    // While quitting: the quitting pill, under the icon.
+    virtual void showQuittingPill() = 0;
+};
+
+class TrayHost : public QObject, private views::Tray::Drive {
+public:
+    // REQUIRES: `program` outlives the host.
+    TrayHost(AppModel& model, MainQueue& queue, DropActions& drops, const AppActions& commands, TrayProgram& program);
     ~TrayHost() override;
 
     // A tray host (StatusNotifierItem watcher or XEmbed tray) is there now.
     static bool hostAvailable();
+    // Which kind of host the icon docks in.
+    static TrayHostKind hostKind();
     // A compositor draws translucent windows on the X screen.
     static bool compositing();
 
@@ -54,33 +65,34 @@ public:
     // without an anchor.
     void showPopover();
     static constexpr std::chrono::milliseconds popoverWait{3000};
-    // While quitting: the drop panel goes, and the quitting pill shows under the icon
-    // when its owner has plugged it in.
+    // While quitting: the drop panel goes, and the quitting pill shows under the icon.
     void showQuitting();
-    std::function<void(std::optional<ScreenRect> anchor)> quittingPill;
 
     views::Tray& tray() { return *tray_; }
     bool watchesDrags() const { return pointer_ != nullptr; }
 
 private:
     void showPopoverWithin(std::chrono::milliseconds left);
+    // Tray::Drive
+    bool anyCloudConnected() const override;
+    void fillDrop(DropState& state, int64_t count, bool onIcon) override;
+    std::shared_ptr<Cloud> cloudForItem(const std::string& itemId) const override;
 
     // Opens the settings window on a click until the palette exists.
     class SettingsStandIn final : public views::PaletteToggle {
     public:
-        explicit SettingsStandIn(std::function<void()> open) : open_(std::move(open)) {}
+        explicit SettingsStandIn(TrayProgram& program) : program_(program) {}
         bool visible() const override { return false; }
-        void open(const std::optional<ScreenRect>&) override {
-            if (open_) open_();
-        }
+        void open(const std::optional<ScreenRect>&) override { program_.openSettings(); }
         void close(bool) override {}
 
     private:
-        std::function<void()> open_;
+        TrayProgram& program_;
     };
 
     AppModel& model_;
     DropActions& drops_;
+    TrayProgram& program_;
     views::QtWindowSystem windows_;
     std::unique_ptr<PointerEvents> pointer_;
     SettingsStandIn standIn_;

@@ -219,6 +219,16 @@ TEST_F(ShareLinksTest, AFolderShareFailingPartWayReportsWhatItMadePublic) {
     }
 }
 
+// An error made without a cause (a caller that had none to hand) still reads.
+TEST(ShareErrorTest, WithoutACauseItReadsAsAnUnknownError) {
+    const ShareError error({"f1", "f2"}, nullptr);
+    EXPECT_STREQ(error.what(), "sharing stopped after 2 files were made public: unknown error");
+    EXPECT_EQ(error.cause(), nullptr);
+    EXPECT_EQ(error.madePublic(), (std::vector<std::string>{"f1", "f2"}));
+    const ShareError caused({}, std::make_exception_ptr(std::runtime_error("HTTP 500")));
+    EXPECT_STREQ(caused.what(), "sharing stopped after 0 files were made public: HTTP 500");
+}
+
 // A cloud that lists a folder inside itself, or folders without end: the share ends
 // with an error before anything is made public or written.
 TEST_F(ShareLinksTest, AFolderInsideItselfOrTooDeepIsRefused) {

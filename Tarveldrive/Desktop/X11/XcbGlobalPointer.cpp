@@ -1,10 +1,14 @@
 #include "Tarveldrive/Desktop/X11/XcbGlobalPointer.h"
 
+#include "Tarveldrive/Model/StatusItem/DropState.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <cstring>
 
 namespace tarvel::app {
@@ -20,6 +24,17 @@ public:
 private:
     std::shared_ptr<std::function<void()>> slot_;
 };
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t out = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(atom);
+    return out;
+}
+
+// The most of a drag's list we read: a list longer than this leaves the count unknown.
+constexpr uint32_t kMaxListWords = 256 * 1024 / 4;
 
 }  // namespace
 
@@ -46,13 +61,16 @@ std::unique_ptr<XcbGlobalPointer> XcbGlobalPointer::open(const std::string& disp
 
     pointer->selectRaw(false);
 
-    const char name[] = "XdndSelection";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    if (!atom) return nullptr;
-    xcb_xfixes_select_selection_input(c, pointer->root_, atom->atom,
+    pointer->xdndSelection_ = internAtom(c, "XdndSelection");
+    if (pointer->xdndSelection_ == XCB_ATOM_NONE) return nullptr;
+    pointer->uriList_ = internAtom(c, "text/uri-list");
+    pointer->answer_ = internAtom(c, "TD_DRAG_FILES");
+    // The window the dragging program's answers are written to; never mapped.
+    pointer->requestor_ = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, pointer->requestor_, pointer->root_, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_xfixes_select_selection_input(c, pointer->root_, pointer->xdndSelection_,
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
-    free(atom);
     xcb_flush(c);
     return pointer;
 }
@@ -93,12 +111,44 @@ void XcbGlobalPointer::dispatch() {
             }
         } else if (type == uint8_t(xfixesEvent_ + XCB_XFIXES_SELECTION_NOTIFY)) {
             ++counter_;
+            dragFiles_.reset();
+            auto* notice = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event);
+            if (notice->owner != XCB_WINDOW_NONE && uriList_ != XCB_ATOM_NONE && answer_ != XCB_ATOM_NONE) {
+                // Asked "now": a toolkit matches a timed request against the drags it
+                // has finished, and answers an untimed one from the drag in progress.
+                xcb_convert_selection(connection_, requestor_, xdndSelection_, uriList_, answer_,
+                                      XCB_CURRENT_TIME);
+                xcb_flush(connection_);
+            }
+        } else if (type == XCB_SELECTION_NOTIFY) {
+            auto* answer = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+            if (answer->requestor == requestor_ && answer->property == answer_) readDragFiles();
         }
         free(event);
     }
     dispatching_ = false;
     // The watch went: stop the server sending moves.
     if (motionSelected_ && !*moved_) selectRaw(false);
+}
+
+void XcbGlobalPointer::readDragFiles() {
+    // Deleted as it is read, so the next drag's answer is never mistaken for it.
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 1, requestor_, answer_, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxListWords),
+        nullptr);
+    if (!reply) return;
+    // A list sent in pieces (INCR, 32-bit) or longer than we read is left uncounted.
+    if (reply->format == 8 && reply->bytes_after == 0) {
+        const auto* data = static_cast<const char*>(xcb_get_property_value(reply));
+        const int length = std::max(xcb_get_property_value_length(reply), 0);
+        dragFiles_ = int64_t(localFilesFromUriList(std::string_view(data, size_t(length))).size());
+    }
+    free(reply);
+}
+
+std::optional<int64_t> XcbGlobalPointer::dragFiles() const {
+    dispatchQuietly();
+    return dragFiles_;
 }
 
 void XcbGlobalPointer::dispatchQuietly() const { const_cast<XcbGlobalPointer*>(this)->dispatch(); }

@@ -91,9 +91,13 @@ void AppModel::applyInFlight(InFlightList list, Cloud& c) {
     std::set<std::string> nowCancelling = cancelling.get();
     std::map<std::string, double> nextRates = rates.get();
     bool left = false, leftPlain = false;
+    size_t kept = 0;
     for (const Upload& gone : c.inFlight.get()) {
         if (same) break;
-        if (list.ids.count(gone.id)) continue;
+        if (list.ids.count(gone.id)) {
+            ++kept;
+            continue;
+        }
         left = true;
         if (!gone.cancelRequested) {
             leftPlain = true;
@@ -132,8 +136,13 @@ void AppModel::applyInFlight(InFlightList list, Cloud& c) {
     } else {
         c.inFlight.set(std::move(uploads));
     }
+    // A file whose edit was just staged still counts as being saved in the names read
+    // before: read them again at once, or it shows twice (saving and uploading) until
+    // the next count.
+    const bool arrived = !same && list.ids.size() > kept;
     publishPending();
     if (!unsavedCheckedAt_ || at - *unsavedCheckedAt_ > std::chrono::seconds(2)) tarvel::app::start(refreshPending());
+    else if (arrived && !unsavedEditNames->empty()) tarvel::app::start(refreshUnsavedEdits());
 
     bool active;
     if (!hasActiveUploads())

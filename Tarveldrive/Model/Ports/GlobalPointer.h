@@ -1,8 +1,9 @@
 // Port: the pointer as the whole desktop sees it, not only over our windows: where
 // it is, whether the left button is held, presses in other programs, and a counter
 // that moves whenever a drag-and-drop starts anywhere (it stays still while a button
-// is merely held, as when resizing a window), and notice of its moves so that a
-// follower can stop asking while it is still. Main thread; the callbacks run on the
+// is merely held, as when resizing a window), how many files the drag in progress
+// carries (asked of the program that drags them, as its drag starts), and notice of
+// its moves so that a follower can stop asking while it is still. Main thread; the callbacks run on the
 // main thread too.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tarvel::app {
 
@@ -25,6 +27,9 @@ public:
     virtual ScreenPoint location() const = 0;
     virtual bool leftButtonDown() const = 0;
     virtual int64_t dragCounter() const = 0;
+    // The number of local files the latest drag carries; none until its program has
+    // answered, or when it does not say.
+    virtual std::optional<int64_t> dragFiles() const = 0;
     // Calls `pressed` on each left-button press anywhere until the watch is destroyed;
     // none when presses cannot be watched.
     virtual std::unique_ptr<Watch> watchLeftPresses(std::function<void()> pressed) = 0;

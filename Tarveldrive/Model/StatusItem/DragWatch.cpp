@@ -4,8 +4,8 @@
 
 namespace tarvel::app {
 
-DragWatch::DragWatch(MainQueue& queue, GlobalPointer& pointer, const WindowSystem& windows, Hooks hooks)
-    : queue_(queue), pointer_(pointer), windows_(windows), hooks_(std::move(hooks)) {}
+DragWatch::DragWatch(MainQueue& queue, GlobalPointer& pointer, const WindowSystem& windows, Panel& panel)
+    : queue_(queue), pointer_(pointer), windows_(windows), panel_(panel) {}
 
 DragWatch::~DragWatch() {
     if (poll_) queue_.cancel(poll_);
@@ -47,13 +47,13 @@ void DragWatch::pollDrag() {
 }
 
 bool DragWatch::dragNearIcon() {
-    if (hooks_.panelVisible && hooks_.panelVisible()) return false;
-    if (!hooks_.anyCloudConnected || !hooks_.anyCloudConnected()) return false;
+    if (panel_.panelVisible()) return false;
+    if (!panel_.anyCloudConnected()) return false;
     const ScreenPoint mouse = pointer_.location();
     const auto screens = windows_.screens();
     const Screen* screen = screenAt(mouse, screens);
     if (!screen) return false;
-    const std::optional<ScreenRect> icon = hooks_.anchor ? hooks_.anchor() : std::nullopt;
+    const std::optional<ScreenRect> icon = panel_.iconRect();
     const bool inTopStrip = mouse.y <= screen->available.y + zoneDepth;
     const bool inBottomStrip = mouse.y >= screen->available.bottom() - zoneDepth;
     bool inStrip;
@@ -69,8 +69,23 @@ bool DragWatch::dragNearIcon() {
     }
     if (!inStrip || mouse.x < from || mouse.x > to) return false;
     if (pointer_.dragCounter() == dragStart_) return false;
-    if (hooks_.showPanel) hooks_.showPanel();
+    shown_ = {pointer_.dragFiles().value_or(0), overIcon()};
+    panel_.showPanel(shown_.first, shown_.second);
     return true;
+}
+
+bool DragWatch::overIcon() const {
+    const std::optional<ScreenRect> icon = panel_.iconRect();
+    if (!icon) return false;
+    const ScreenPoint mouse = pointer_.location();
+    return icon->contains(mouse.x, mouse.y);
+}
+
+void DragWatch::followDrag() {
+    const std::pair<int64_t, bool> now{pointer_.dragFiles().value_or(0), overIcon()};
+    if (now == shown_) return;
+    shown_ = now;
+    panel_.showPanel(now.first, now.second);
 }
 
 void DragWatch::panelShown() {
@@ -82,6 +97,7 @@ void DragWatch::panelShown() {
 void DragWatch::panelHidden() {
     if (hide_) queue_.cancel(hide_);
     hide_ = 0;
+    shown_ = {0, false};
     insideSince_.reset();
 }
 
@@ -97,9 +113,11 @@ void DragWatch::checkRelease() {
         const bool awaitingDrop = insideSince_ && queue_.clock().now() - *insideSince_ < dropGrace;
         if (!awaitingDrop) {
             insideSince_.reset();
-            if (hooks_.hidePanel) hooks_.hidePanel();
-            return;  // the hide hook reports back through panelHidden
+            panel_.hidePanel();
+            return;  // the panel reports back through panelHidden
         }
+    } else {
+        followDrag();
     }
     scheduleHide();
 }

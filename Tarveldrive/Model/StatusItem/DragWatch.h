@@ -9,7 +9,10 @@
 // it shows the panel and stops. While the panel is up, a watch every 0.25 s hides
 // it once the button is up, except while a drag is inside one of our panels: the
 // drop arrives after the release, so the panel waits for the drop, the drag leaving,
-// or 1 s. Timers run on the main queue and do nothing once the watch is gone.
+// or 1 s. The tray host gives no drop target on the icon itself, so the same watch
+// follows the drag over the icon: while it is there the panel shows the icon
+// targeted, with the number of files the drag carries once its program has said.
+// Timers run on the main queue and do nothing once the watch is gone.
 // Main queue only.
 #pragma once
 
@@ -18,6 +21,7 @@
 #include "Tarveldrive/Model/Runtime/MainQueue.h"
 
 #include <functional>
+#include <utility>
 #include <memory>
 #include <optional>
 
@@ -31,15 +35,21 @@ public:
     static constexpr double zoneDepth = 60;
     static constexpr double zoneHalfWidth = 220;
 
-    struct Hooks {
-        std::function<std::optional<ScreenRect>()> anchor;  // the icon's rectangle
-        std::function<bool()> anyCloudConnected;
-        std::function<bool()> panelVisible;
-        std::function<void()> showPanel;  // by the poll: count 0, not on the icon
-        std::function<void()> hidePanel;
+    // The drop panel and what it stands for, as the tray gives them.
+    class Panel {
+    public:
+        virtual ~Panel() = default;
+        // The icon's rectangle; none when the tray host tells none.
+        virtual std::optional<ScreenRect> iconRect() const = 0;
+        virtual bool anyCloudConnected() const = 0;
+        virtual bool panelVisible() const = 0;
+        // Opens the panel, or refreshes it when it is up: `files` dragged (0: not
+        // known), `onIcon`: the drag is over the icon.
+        virtual void showPanel(int64_t files, bool onIcon) = 0;
+        virtual void hidePanel() = 0;
     };
 
-    DragWatch(MainQueue& queue, GlobalPointer& pointer, const WindowSystem& windows, Hooks hooks);
+    DragWatch(MainQueue& queue, GlobalPointer& pointer, const WindowSystem& windows, Panel& panel);
     ~DragWatch();
     DragWatch(const DragWatch&) = delete;
     DragWatch& operator=(const DragWatch&) = delete;
@@ -65,16 +75,21 @@ private:
     void schedulePoll();
     void scheduleHide();
     void checkRelease();
+    // Tells the panel of a change of the drag over the icon or of its file count.
+    void followDrag();
+    bool overIcon() const;
 
     MainQueue& queue_;
     GlobalPointer& pointer_;
     const WindowSystem& windows_;
-    Hooks hooks_;
+    Panel& panel_;
     std::unique_ptr<GlobalPointer::Watch> presses_;
     int64_t dragStart_ = 0;
     MainQueue::TimerId poll_ = 0;
     MainQueue::TimerId hide_ = 0;
     std::optional<Duration> insideSince_;
+    // What the panel was last told: files, over the icon.
+    std::pair<int64_t, bool> shown_{0, false};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

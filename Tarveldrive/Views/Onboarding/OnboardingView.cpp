@@ -85,6 +85,9 @@ OnboardingView::OnboardingView(OnboardingFlow& flow, QWidget* parent) : QWidget(
     petals_ = new Petals(14, this);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(40, 26, 40, 34);
+    // Built from the theme's colours: a switch of appearance (here or in the settings
+    // window) builds it again, which also turns the theme button's sun and moon.
+    QObject::connect(&Theme::shared(), &Theme::changed, this, [this] { build(); });
     build();
 }
 
@@ -220,7 +223,9 @@ void OnboardingView::build() {
     const bool dark = Theme::shared().appearance() == Appearance::night;
     auto* theme = roundButton(dark ? "sun.max.fill" : "moon.fill", dark ? QStringLiteral("light mode")
                                                                         : QStringLiteral("dark mode"));
-    QObject::connect(theme, &QToolButton::clicked, this, [this, dark] { flow_.toggleTheme(dark); });
+    // The appearance as it is at the click, not as it was when the button was made.
+    QObject::connect(theme, &QToolButton::clicked, this,
+                     [this] { flow_.toggleTheme(Theme::shared().appearance() == Appearance::night); });
     auto* music = roundButton(flow_.muted() ? "speaker.slash.fill" : "speaker.wave.2.fill",
                               QString::fromStdString(flow_.musicTooltip()));
     QObject::connect(music, &QToolButton::clicked, this, [this] {

@@ -7,6 +7,9 @@
 #include "Tarveldrive/Views/Controls/KeyChip.h"
 #include "Tarveldrive/Views/Controls/PillLabel.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
+#include "Tarveldrive/Model/Palette/PaletteMotion.h"
+#include "Tarveldrive/Views/Controls/Tween.h"
+#include "Tarveldrive/Views/Decor/BlossomScene.h"
 #include "Tarveldrive/Views/Decor/TarvelMark.h"
 #include "Tarveldrive/Views/Palette/PaletteRowView.h"
 #include "Tarveldrive/Views/Palette/QuestionCardView.h"
@@ -17,7 +20,10 @@
 #include "Tarveldrive/Views/Theme/StatTickets.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QScrollBar>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -133,6 +139,24 @@ protected:
     }
 };
 
+// The search field's capsule: a soft fill with a hairline along the inside of its edge,
+// drawn over the header's scene.
+class SearchCapsule final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect());
+        QPainterPath shape;
+        shape.addRoundedRect(r, r.height() / 2, r.height() / 2);
+        p.fillPath(shape, themed(colours::paper, 0.7));
+        strokeInside(p, r, r.height() / 2, themed(colours::hairline), 1);
+    }
+};
+
 QToolButton* iconButton(const std::string& symbol, const QString& tip, std::function<void()> run, QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setAutoRaise(true);
@@ -157,7 +181,7 @@ PaletteView::PaletteView(AppModel& model, Palette& palette, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* capsule = new QWidget(this);
+    auto* capsule = new SearchCapsule(this);
     capsule->setObjectName("searchCapsule");
     capsule->setFixedHeight(44);
     auto* capsuleRow = new QHBoxLayout(capsule);
@@ -177,16 +201,32 @@ PaletteView::PaletteView(AppModel& model, Palette& palette, QWidget* parent)
     capsuleRow->addWidget(search_, 1);
     escChip_ = new KeyChip("esc", capsule);
     capsuleRow->addWidget(escChip_);
+    // The header: the search capsule and the statistics over the blossom scene, which
+    // fades out toward the list and lets clicks through.
+    header_ = new QWidget(this);
+    header_->setObjectName("paletteHeader");
+    auto* headerColumn = new QVBoxLayout(header_);
+    headerColumn->setContentsMargins(0, 0, 0, 0);
+    headerColumn->setSpacing(0);
+    scene_ = new BlossomScene(header_);
+    scene_->setObjectName("headerScene");
+    scene_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    scene_->lower();
+    header_->installEventFilter(this);
+    styleScene();
+    QObject::connect(&Theme::shared(), &Theme::changed, this, [this] { styleScene(); });
+    capsule->setParent(header_);
     auto* capsuleHolder = new QHBoxLayout;
     capsuleHolder->setContentsMargins(12, 12, 12, 6);
     capsuleHolder->addWidget(capsule);
-    column->addLayout(capsuleHolder);
+    headerColumn->addLayout(capsuleHolder);
 
-    tickets_ = new StatTickets(palette_.stats.get(), true, this);
+    tickets_ = new StatTickets(palette_.stats.get(), true, header_);
     auto* ticketHolder = new QHBoxLayout;
     ticketHolder->setContentsMargins(20, 4, 20, 18);
     ticketHolder->addWidget(tickets_);
-    column->addLayout(ticketHolder);
+    headerColumn->addLayout(ticketHolder);
+    column->addWidget(header_);
 
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -199,13 +239,16 @@ PaletteView::PaletteView(AppModel& model, Palette& palette, QWidget* parent)
     list_->setSpacing(2);
     scroll_->setWidget(listHost_);
     column->addWidget(scroll_, 1);
+    // Above the list, as the header is drawn over it.
+    header_->raise();
+    scrollTween_ = new Tween(this, [this] {
+        scroll_->verticalScrollBar()->setValue(int(std::lround(scrollTween_->value())));
+    });
 
     auto* rule = new QWidget(this);
     rule->setFixedHeight(1);
     rule->setAutoFillBackground(true);
-    QPalette rp = rule->palette();
-    rp.setColor(QPalette::Window, themed(colours::hairline));
-    rule->setPalette(rp);
+    setThemedColour(rule, QPalette::Window, colours::hairline);
     column->addWidget(rule);
 
     bar_ = new QWidget(this);
@@ -227,7 +270,7 @@ PaletteView::PaletteView(AppModel& model, Palette& palette, QWidget* parent)
     auto* sep = new QWidget(bar_);
     sep->setFixedSize(1, 18);
     sep->setAutoFillBackground(true);
-    sep->setPalette(rp);
+    setThemedColour(sep, QPalette::Window, colours::hairline);
     barRow->addSpacing(2);
     barRow->addWidget(sep);
     barRow->addSpacing(2);
@@ -249,13 +292,17 @@ void PaletteView::rebuild() {
     const std::string& query = palette_.query.get();
     if (search_->text().toStdString() != query) search_->setText(q(query));
     // The query a reopened palette keeps is selected: typing replaces it.
-    if (palette_.visible.get() && !shownBefore_) search_->selectAll();
+    const bool reopened = palette_.visible.get() && !shownBefore_;
+    if (reopened) search_->selectAll();
     shownBefore_ = palette_.visible.get();
     escChip_->setVisible(!query.empty());
     tickets_->setStats(palette_.stats.get());
     tickets_->setVisible(query.empty() && palette_.stats->files >= 1);
     auto sections = palette_.sections();
+    const bool toTop = reopened || query != lastQuery_;
+    lastQuery_ = query;
     rebuildList(sections);
+    followSelection(selectedView_, palette_.selection(), toTop);
     auto selected = palette_.selectedRow();
     bool hasActions = !palette_.rowActions().empty();
     rebuildBar(selected, hasActions);
@@ -267,6 +314,7 @@ void PaletteView::rebuild() {
 void PaletteView::rebuildList(const std::vector<PaletteSection>& sections) {
     clear(list_);
     rows_.clear();
+    selectedView_ = nullptr;
     empty_ = nullptr;
     if (sections.empty()) {
         empty_ = themedLabel(q("nothing called \u201C" + palette_.query.get() + "\u201D yet"), textFont(13), colours::muted,
@@ -283,9 +331,7 @@ void PaletteView::rebuildList(const std::vector<PaletteSection>& sections) {
             auto* rule = new QWidget(listHost_);
             rule->setFixedHeight(1);
             rule->setAutoFillBackground(true);
-            QPalette p = rule->palette();
-            p.setColor(QPalette::Window, themed(colours::muted, 0.3));
-            rule->setPalette(p);
+            setThemedColour(rule, QPalette::Window, colours::muted, 0.3);
             auto* inset = new QHBoxLayout;
             inset->setContentsMargins(8, 0, 8, 0);
             inset->addWidget(rule);
@@ -304,12 +350,59 @@ void PaletteView::rebuildList(const std::vector<PaletteSection>& sections) {
                 [this, cancel] { palette_.perform(cancel); }, listHost_);
             rows_.push_back(view);
             list_->addWidget(view);
-            if (index == selection) scroll_->ensureWidgetVisible(view, 0, 0);
+            if (index == selection) selectedView_ = view;
         }
     }
     list_->addStretch(1);
     showChildren(listHost_);
-    if (selection == 0) scroll_->ensureVisible(0, 0);
+}
+
+void PaletteView::followSelection(PaletteRowView* selected, size_t selection, bool toTop) {
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    // The rows' places, before the next layout pass would give them.
+    listHost_->layout()->activate();
+    const bool moved = lastSelection_ != selection;
+    lastSelection_ = selection;
+    if (toTop) {
+        scrollTween_->jump(0);
+        return;
+    }
+    if (!moved) {
+        // The list was rebuilt under the same selection: a running scroll goes on.
+        if (!scrollTween_->running()) scrollTween_->jump(bar->value());
+        return;
+    }
+    double target = 0;
+    if (selection != 0) {
+        if (!selected) return;
+        const double from = scrollTween_->running() ? scrollTween_->target() : bar->value();
+        target = scrollToShow(from, scroll_->viewport()->height(), selected->y(), selected->y() + selected->height());
+    }
+    target = std::clamp(target, double(bar->minimum()), double(bar->maximum()));
+    if (!scrollTween_->running()) scrollTween_->jump(bar->value());
+    if (target == scrollTween_->value() && !scrollTween_->running()) return;
+    const PaletteMotion motion{Theme::shared().reduceMotion()};
+    scrollTween_->animate(target, [motion](double s) { return motion.progress(s); }, motion.settleTime());
+}
+
+int PaletteView::scrollPosition() const { return scroll_->verticalScrollBar()->value(); }
+
+int PaletteView::scrollTarget() const {
+    return scrollTween_->running() ? int(std::lround(scrollTween_->target())) : scrollPosition();
+}
+
+void PaletteView::finishScroll() { scrollTween_->finish(); }
+
+void PaletteView::styleScene() {
+    // Dimmer at night; opaque down to 55 % of the header's height, then fading out.
+    auto* effect = new QGraphicsOpacityEffect(scene_);
+    effect->setOpacity(Theme::shared().appearance() == Appearance::night ? 0.55 : 1.0);
+    QLinearGradient fade(0, 0, 0, 1);
+    fade.setCoordinateMode(QGradient::ObjectMode);
+    fade.setColorAt(0.55, Qt::black);
+    fade.setColorAt(1.0, Qt::transparent);
+    effect->setOpacityMask(QBrush(fade));
+    scene_->setGraphicsEffect(effect);
 }
 
 void PaletteView::rebuildBar(const std::optional<PaletteRow>& selected, bool hasActions) {
@@ -405,6 +498,7 @@ void PaletteView::placeOverlays() {
 }
 
 bool PaletteView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == header_ && event->type() == QEvent::Resize) scene_->setGeometry(header_->rect());
     if (watched == search_ && event->type() == QEvent::KeyPress) {
         if (palette_.handleKey(toKey(*static_cast<QKeyEvent*>(event)))) return true;
     }
@@ -415,14 +509,6 @@ void PaletteView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     paintPanelBackground(p, QRectF(rect()), 22, 0.94);
-    // The search capsule's outline.
-    if (auto* capsule = findChild<QWidget*>("searchCapsule")) {
-        QRectF r = QRectF(capsule->geometry());
-        QPainterPath shape;
-        shape.addRoundedRect(r, r.height() / 2, r.height() / 2);
-        p.fillPath(shape, themed(colours::paper, 0.7));
-        strokeInside(p, r, r.height() / 2, themed(colours::hairline), 1);
-    }
 }
 
 void PaletteView::resizeEvent(QResizeEvent*) { placeOverlays(); }

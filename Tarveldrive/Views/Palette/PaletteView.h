@@ -2,12 +2,15 @@
 // while something is typed), the drive statistics while nothing is, the rows in their
 // sections ("nothing called “…” yet" when there are none), and the action bar with the
 // footer line (or the flashed message), the selected row's main button and the help,
-// settings and quit buttons. Over it float the selected row's actions and, while a
+// settings and quit buttons. Behind the search field and the statistics lies the
+// blossom scene, faded out toward the list (dimmer at night). Over it float the selected row's actions and, while a
 // question is pending, a dimmed layer with its card; a click on the dim answers "keep".
 //
 // It only draws the palette and forwards input: typing sets the query, keys go to
 // `Palette::handleKey` first, a click on a row selects and runs it. It rebuilds when
-// anything it shows changes. Main thread only. REQUIRES: the model and the palette
+// anything it shows changes. A new selection scrolls the list just enough to show
+// its row, with the palette's spring (its short ease-out with reduced motion); a new
+// query or a reopening shows the top at once. Nothing ticks while nothing moves. Main thread only. REQUIRES: the model and the palette
 // outlive it.
 #pragma once
 
@@ -17,6 +20,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QLabel;
@@ -27,6 +32,7 @@ class QVBoxLayout;
 namespace tarvel::app::views {
 
 class KeyChip;
+class Tween;
 class PaletteRowView;
 class StatTickets;
 class QuestionCardView;
@@ -44,6 +50,12 @@ public:
     std::vector<PaletteRowView*> rowViews() const { return rows_; }
     QLabel* emptyLine() const { return empty_; }
     QLabel* statusLine() const { return status_; }
+    QWidget* headerScene() const { return scene_; }
+    // The list's scroll position, and where a running scroll is going.
+    int scrollPosition() const;
+    int scrollTarget() const;
+    // Ends a running scroll where it is going.
+    void finishScroll();
     QWidget* actionPanel() const { return actionPanel_; }
     QWidget* questionLayer() const { return question_; }
     QuestionCardView* questionCard() const { return card_; }
@@ -61,6 +73,10 @@ private:
     void rebuildActionPanel(const std::optional<PaletteRow>& selected);
     void rebuildQuestion();
     void placeOverlays();
+    // Scrolls to show the selected row (`selected`, none for the first row) after a
+    // rebuild: animated for a new selection, at once to the top otherwise.
+    void followSelection(PaletteRowView* selected, size_t selection, bool toTop);
+    void styleScene();
 
     AppModel& model_;
     Palette& palette_;
@@ -72,6 +88,7 @@ private:
     QVBoxLayout* list_ = nullptr;
     QLabel* empty_ = nullptr;
     std::vector<PaletteRowView*> rows_;
+    PaletteRowView* selectedView_ = nullptr;
     QWidget* bar_ = nullptr;
     QLabel* warning_ = nullptr;
     QLabel* status_ = nullptr;
@@ -81,6 +98,11 @@ private:
     QuestionCardView* card_ = nullptr;
     std::unique_ptr<PaletteWatch> watch_;
     bool shownBefore_ = false;  // the palette was open at the last rebuild
+    QWidget* header_ = nullptr;
+    QWidget* scene_ = nullptr;
+    Tween* scrollTween_ = nullptr;
+    std::optional<size_t> lastSelection_;
+    std::string lastQuery_;
 };
 
 }  // namespace tarvel::app::views

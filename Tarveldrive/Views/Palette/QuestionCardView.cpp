@@ -46,9 +46,7 @@ QuestionCardView::QuestionCardView(const palette::QuestionCard& card, std::funct
     auto* box = new QWidget(this);
     box->setObjectName("fileBox");
     box->setAutoFillBackground(true);
-    QPalette bp = box->palette();
-    bp.setColor(QPalette::Window, themed(colours::canvas));
-    box->setPalette(bp);
+    setThemedColour(box, QPalette::Window, colours::canvas);
     auto* boxRow = new QHBoxLayout(box);
     boxRow->setContentsMargins(12, 10, 12, 10);
     boxRow->setSpacing(12);

@@ -9,12 +9,10 @@
 
 namespace tarvel::app::views {
 
+// The text in that colour, following the appearance.
 inline void setTextColour(QWidget* widget, const ThemeColour& colour) {
-    QPalette p = widget->palette();
-    p.setColor(QPalette::WindowText, themed(colour));
-    p.setColor(QPalette::Text, themed(colour));
-    p.setColor(QPalette::ButtonText, themed(colour));
-    widget->setPalette(p);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        setThemedColour(widget, role, colour);
 }
 
 inline QLabel* themedLabel(const QString& text, const QFont& font, const ThemeColour& colour, QWidget* parent) {

@@ -79,9 +79,7 @@ Pane::Pane(const std::string& pill, const std::string& title, const std::string&
     if (!sub.empty()) {
         auto* line = new WrapLabel(qs(sub));
         line->setFont(textFont(13.5));
-        QPalette palette = line->palette();
-        palette.setColor(QPalette::WindowText, themed(colours::muted));
-        line->setPalette(palette);
+        setThemedColour(line, QPalette::WindowText, colours::muted);
         header->addWidget(line);
     }
     column_->addLayout(header);
@@ -120,18 +118,14 @@ Row::Row(const std::string& title, const std::string& detail, bool first, bool o
     auto* titleLabel = new WrapLabel(qs(title));
     titleLabel->setFont(textFont(14, QFont::Medium));
     titleLabel->setWordWrap(!oneLine);
-    QPalette strong = titleLabel->palette();
-    strong.setColor(QPalette::WindowText, themed(colours::bodyText));
-    titleLabel->setPalette(strong);
+    setThemedColour(titleLabel, QPalette::WindowText, colours::bodyText);
     text->addWidget(titleLabel);
     if (!detail.empty()) {
         auto* detailLine = new QHBoxLayout;
         detailLine->setSpacing(0);
         detail_ = new WrapLabel(qs(detail));
         detail_->setFont(textFont(12));
-        QPalette soft = detail_->palette();
-        soft.setColor(QPalette::WindowText, themed(colours::muted));
-        detail_->setPalette(soft);
+        setThemedColour(detail_, QPalette::WindowText, colours::muted);
         if (oneLine) {
             detail_->setWordWrap(false);
             // A long address is cut in the middle; the tail always shows whole.
@@ -142,7 +136,7 @@ Row::Row(const std::string& title, const std::string& detail, bool first, bool o
             if (!tail.empty()) {
                 auto* tailLabel = new QLabel(qs(tail));
                 tailLabel->setFont(textFont(12));
-                tailLabel->setPalette(soft);
+                setThemedColour(tailLabel, QPalette::WindowText, colours::muted);
                 detailLine->addWidget(tailLabel);
             }
             detailLine->addStretch(1);

@@ -76,9 +76,7 @@ SettingsWindow::SettingsWindow(SettingsContext& context, const std::string& firs
     auto* line = new QWidget;
     line->setFixedWidth(1);
     line->setAutoFillBackground(true);
-    QPalette hair = line->palette();
-    hair.setColor(QPalette::Window, themed(colours::hairline));
-    line->setPalette(hair);
+    setThemedColour(line, QPalette::Window, colours::hairline);
     row->addWidget(line);
     area_ = new SettingsBackdrop;
     areaLayout_ = new QVBoxLayout(area_);
@@ -94,9 +92,7 @@ void SettingsWindow::buildSidebar() {
     sidebar_ = new QWidget;
     sidebar_->setFixedWidth(sidebarWidth);
     sidebar_->setAutoFillBackground(true);
-    QPalette side = sidebar_->palette();
-    side.setColor(QPalette::Window, themed(colours::wash));
-    sidebar_->setPalette(side);
+    setThemedColour(sidebar_, QPalette::Window, colours::wash);
     auto* column = new QVBoxLayout(sidebar_);
     column->setContentsMargins(10, 40, 10, 8);
     column->setSpacing(2);
@@ -115,9 +111,7 @@ void SettingsWindow::buildSidebar() {
     footer->setObjectName("settings-version");
     footer->setFont(textFont(11));
     footer->setContentsMargins(8, 8, 8, 8);
-    QPalette soft = footer->palette();
-    soft.setColor(QPalette::WindowText, themed(colours::muted));
-    footer->setPalette(soft);
+    setThemedColour(footer, QPalette::WindowText, colours::muted);
     column->addWidget(footer);
 }
 

@@ -206,10 +206,8 @@ QWidget* aiPane(SettingsContext& context) {
             box->setFont(mono);
             box->setContentsMargins(12, 8, 12, 8);
             box->setAutoFillBackground(true);
-            QPalette palette = box->palette();
-            palette.setColor(QPalette::Window, themed(colours::canvas));
-            palette.setColor(QPalette::WindowText, themed(colours::bodyText));
-            box->setPalette(palette);
+            setThemedColour(box, QPalette::Window, colours::canvas);
+            setThemedColour(box, QPalette::WindowText, colours::bodyText);
             auto* inset = new QWidget;
             auto* line = new QHBoxLayout(inset);
             line->setContentsMargins(20, 0, 20, 14);

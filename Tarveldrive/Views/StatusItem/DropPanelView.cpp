@@ -25,8 +25,8 @@ bool offersFiles(const QMimeData* data) { return data && data->hasFormat(kUriLis
 
 }  // namespace
 
-DropPanelView::DropPanelView(DropState& state, DropActions& actions, Hooks hooks, QWidget* parent)
-    : QWidget(parent), state_(state), actions_(actions), hooks_(std::move(hooks)) {
+DropPanelView::DropPanelView(DropState& state, DropActions& actions, Owner& owner, QWidget* parent)
+    : QWidget(parent), state_(state), actions_(actions), owner_(owner) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(6);
@@ -73,8 +73,8 @@ void DropPanelView::rebuild() {
         const bool several = !state_.others->empty();
         for (const RecentFolder& folder : state_.folders.get()) {
             std::optional<QString> detail;
-            if (several && hooks_.cloudForItem) {
-                if (auto text = dropFolderDetail(true, hooks_.cloudForItem(folder.id))) detail = QString::fromStdString(*text);
+            if (several) {
+                if (auto text = dropFolderDetail(true, owner_.cloudForItem(folder.id))) detail = QString::fromStdString(*text);
             }
             rowsLayout_->addWidget(
                 new DropRow(*this, "folder.fill", QString::fromStdString(folder.name), detail, folder, nullptr));
@@ -98,11 +98,11 @@ void DropPanelView::dropped(const QMimeData& data, const std::optional<RecentFol
     const auto files = localFilesFromUriList(std::string_view(list.constData(), size_t(list.size())));
     dragTracking(false);
     actions_.addFiles(files, folder, cloud, "drop");
-    if (hooks_.done) hooks_.done();
+    owner_.dropDone();
 }
 
 void DropPanelView::dragTracking(bool inside) {
-    if (hooks_.dragInside) hooks_.dragInside(inside);
+    owner_.dragInside(inside);
 }
 
 void DropPanelView::paintEvent(QPaintEvent*) {

@@ -2,9 +2,9 @@
 // the default cloud, a row for each other connected cloud, and the recent folders as
 // further targets. It follows the DropState (rebuilding its rows as they change).
 // A drop hands the local files of its "text/uri-list" to DropActions::addFiles once
-// (with the folder or cloud of the target and the source "drop") and then calls
-// `done`. It tells `dragInside` when a drag enters or leaves it, so the panel waits
-// for a drop that X delivers after the button's release. Main thread only.
+// (with the folder or cloud of the target and the source "drop") and then tells its
+// owner it is done. It tells the owner when a drag enters or leaves it, so the panel
+// waits for a drop that X delivers after the button's release. Main thread only.
 #pragma once
 
 #include "Tarveldrive/Model/Ports/DropActions.h"
@@ -28,15 +28,21 @@ class DropRow;
 
 class DropPanelView : public QWidget {
 public:
-    struct Hooks {
-        std::function<std::shared_ptr<Cloud>(const std::string& itemId)> cloudForItem;
-        std::function<void()> done;
-        std::function<void(bool inside)> dragInside;
+    // The panel that holds the view.
+    class Owner {
+    public:
+        virtual ~Owner() = default;
+        // The cloud a folder's drive id belongs to (for the folder rows' details).
+        virtual std::shared_ptr<Cloud> cloudForItem(const std::string& itemId) const = 0;
+        // A drop was handed on: the panel may go.
+        virtual void dropDone() = 0;
+        virtual void dragInside(bool inside) = 0;
     };
 
     static constexpr double width = 290;
 
-    DropPanelView(DropState& state, DropActions& actions, Hooks hooks, QWidget* parent = nullptr);
+    // REQUIRES: `owner` outlives the view.
+    DropPanelView(DropState& state, DropActions& actions, Owner& owner, QWidget* parent = nullptr);
     ~DropPanelView() override;
 
     // A drop on one of the targets (also what the widgets' drop events call).
@@ -57,7 +63,7 @@ private:
 
     DropState& state_;
     DropActions& actions_;
-    Hooks hooks_;
+    Owner& owner_;
     DropCard* card_;
     QWidget* rowsBox_;
     QVBoxLayout* rowsLayout_;

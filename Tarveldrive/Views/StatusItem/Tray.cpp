@@ -1,6 +1,7 @@
 #include "Tarveldrive/Views/StatusItem/Tray.h"
 
 #include "Tarveldrive/Model/StatusItem/PanelPlacement.h"
+#include "Tarveldrive/Model/StatusItem/TrayClicks.h"
 #include "Tarveldrive/Views/StatusItem/BadgeImage.h"
 #include "Tarveldrive/Views/StatusItem/DropPanelView.h"
 #include "Tarveldrive/Views/StatusItem/FloatingPanel.h"
@@ -18,39 +19,57 @@ constexpr double kPanelThickness = 24;
 }  // namespace
 
 Tray::Tray(MainQueue& queue, DropActions& actions, GlobalPointer* pointer, const WindowSystem& windows,
-           PaletteToggle* palette, Hooks hooks, bool translucent)
+           PaletteToggle* palette, Drive& drive, bool translucent)
     : queue_(queue),
       actions_(actions),
       windows_(windows),
       palette_(palette),
-      hooks_(std::move(hooks)),
+      drive_(drive),
       translucent_(translucent),
       animator_(queue, [this](const BadgeLook& look) { showLook(look); }) {
     QObject::connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        // Every click toggles: a second click soon after the first arrives as a double click.
-        // A right click opens the icon's menu instead, when it has one.
-        if (reason == QSystemTrayIcon::Context && icon_.contextMenu()) return;
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick ||
-            reason == QSystemTrayIcon::Context)
-            togglePalette();
+        // A second click soon after the first arrives as a double click.
+        TrayClick click = TrayClick::primary;
+        switch (reason) {
+            case QSystemTrayIcon::Trigger: click = TrayClick::primary; break;
+            case QSystemTrayIcon::DoubleClick: click = TrayClick::doubleClick; break;
+            case QSystemTrayIcon::Context: click = TrayClick::context; break;
+            case QSystemTrayIcon::MiddleClick: click = TrayClick::middle; break;
+            case QSystemTrayIcon::Unknown: return;
+        }
+        if (clickTogglesPalette(click, icon_.contextMenu() != nullptr)) togglePalette();
     });
     QObject::connect(&Theme::shared(), &Theme::changed, this, [this] {
         if (look_) showLook(*look_);
     });
     if (pointer) {
-        dragWatch_ = std::make_unique<DragWatch>(
-            queue_, *pointer, windows_,
-            DragWatch::Hooks{[this] { return anchorRect(); },
-                             [this] { return hooks_.anyCloudConnected && hooks_.anyCloudConnected(); },
-                             [this] { return dropPanel_ && dropPanel_->isVisible(); },
-                             [this] { showDropPanel(0, false); }, [this] { hideDropPanel(); }});
+        dragWatch_ = std::make_unique<DragWatch>(queue_, *pointer, windows_, static_cast<DragWatch::Panel&>(*this));
         dragWatch_->start();
     }
     animator_.update(BadgeState::idle);
     icon_.show();
 }
 
-Tray::~Tray() { delete dropPanel_; }
+Tray::~Tray() {
+    dragWatch_.reset();
+    delete dropPanel_;
+}
+
+bool Tray::anyCloudConnected() const { return drive_.anyCloudConnected(); }
+
+bool Tray::panelVisible() const { return dropPanel_ && dropPanel_->isVisible(); }
+
+void Tray::showPanel(int64_t files, bool onIcon) { showDropPanel(files, onIcon); }
+
+void Tray::hidePanel() { hideDropPanel(); }
+
+std::shared_ptr<Cloud> Tray::cloudForItem(const std::string& itemId) const { return drive_.cloudForItem(itemId); }
+
+void Tray::dropDone() { hideDropPanel(); }
+
+void Tray::dragInside(bool inside) {
+    if (dragWatch_) dragWatch_->dragInsidePanel(inside);
+}
 
 void Tray::showLook(const BadgeLook& look) {
     look_ = look;
@@ -88,14 +107,9 @@ void Tray::showDropPanel(int64_t count, bool onIcon) {
     if (!dropPanel_) {
         dropPanel_ = new FloatingPanel(false, translucent_, 22);
         dropPanel_->setWindowTitle(QStringLiteral("tarvel drive drop"));
-        dropPanel_->setContent(new DropPanelView(
-            drop_, actions_,
-            DropPanelView::Hooks{hooks_.cloudForItem, [this] { hideDropPanel(); },
-                                 [this](bool inside) {
-                                     if (dragWatch_) dragWatch_->dragInsidePanel(inside);
-                                 }}));
+        dropPanel_->setContent(new DropPanelView(drop_, actions_, static_cast<DropPanelView::Owner&>(*this)));
     }
-    if (hooks_.fillDrop) hooks_.fillDrop(drop_, count, onIcon);
+    drive_.fillDrop(drop_, count, onIcon);
     if (dropPanel_->isVisible()) return;
     drop_.shown.set(false);
     dropPanel_->place(anchorRect(), DropPanelView::width, windows_.screens());

@@ -6,7 +6,8 @@
 //
 // The icon's rectangle is the tray host's (XEmbed hosts tell it); where the host
 // tells nothing, the pointer's position at the last click stands in. A drag onto the
-// icon itself cannot be seen through the tray protocols; the zone around it can.
+// icon itself cannot be seen through the tray protocols; the zone around it can, and
+// the drag watch follows the pointer over the icon for the panel's highlight and count.
 // Main thread only; the queue must be run by the host loop.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include "Tarveldrive/Model/StatusItem/BadgeAnimator.h"
 #include "Tarveldrive/Model/StatusItem/DragWatch.h"
 #include "Tarveldrive/Model/StatusItem/DropState.h"
+#include "Tarveldrive/Views/StatusItem/DropPanelView.h"
 
 #include <QObject>
 #include <QSystemTrayIcon>
@@ -36,19 +38,23 @@ public:
     virtual void close(bool restoreFocus) = 0;
 };
 
-class Tray : public QObject {
+class Tray : public QObject, private DragWatch::Panel, private DropPanelView::Owner {
 public:
-    struct Hooks {
-        std::function<bool()> anyCloudConnected;
+    // What the drop panel reads of the drive.
+    class Drive {
+    public:
+        virtual ~Drive() = default;
+        virtual bool anyCloudConnected() const = 0;
         // Fills the drop state for an opening (folders, target, other clouds).
-        std::function<void(DropState&, int64_t count, bool onIcon)> fillDrop;
-        std::function<std::shared_ptr<Cloud>(const std::string& itemId)> cloudForItem;
+        virtual void fillDrop(DropState& state, int64_t count, bool onIcon) = 0;
+        virtual std::shared_ptr<Cloud> cloudForItem(const std::string& itemId) const = 0;
     };
 
     // `pointer` may be null (no drag detection); `palette` may be null until the
     // palette exists. `translucent`: a compositor draws the panels' corners.
+    // REQUIRES: `drive` outlives the tray.
     Tray(MainQueue& queue, DropActions& actions, GlobalPointer* pointer, const WindowSystem& windows,
-         PaletteToggle* palette, Hooks hooks, bool translucent);
+         PaletteToggle* palette, Drive& drive, bool translucent);
     ~Tray() override;
 
     void setPalette(PaletteToggle* palette) { palette_ = palette; }
@@ -66,13 +72,24 @@ public:
     void hideDropPanel();
 
 private:
+    // DragWatch::Panel
+    std::optional<ScreenRect> iconRect() const override { return anchorRect(); }
+    bool anyCloudConnected() const override;
+    bool panelVisible() const override;
+    void showPanel(int64_t files, bool onIcon) override;
+    void hidePanel() override;
+    // DropPanelView::Owner
+    std::shared_ptr<Cloud> cloudForItem(const std::string& itemId) const override;
+    void dropDone() override;
+    void dragInside(bool inside) override;
+
     void showLook(const BadgeLook& look);
 
     MainQueue& queue_;
     DropActions& actions_;
     const WindowSystem& windows_;
     PaletteToggle* palette_;
-    Hooks hooks_;
+    Drive& drive_;
     bool translucent_;
     QSystemTrayIcon icon_;
     DropState drop_;

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 
 namespace tarvel::app::views {
 
@@ -67,6 +68,49 @@ void Theme::refresh() {
         for (QWidget* widget : QApplication::topLevelWidgets()) widget->update();
     }
     if (moved) Q_EMIT changed();
+}
+
+namespace {
+
+// The theme colours of one widget's palette, set again on every change of appearance.
+// A child of the widget: it goes with it.
+class ThemedColours final : public QObject {
+public:
+    static constexpr const char* name = "td-themed-colours";
+    explicit ThemedColours(QWidget* widget) : QObject(widget), widget_(widget) {
+        setObjectName(QString::fromLatin1(name));
+        connect(&Theme::shared(), &Theme::changed, this, [this] { applyAll(); });
+    }
+    void set(QPalette::ColorRole role, const ThemeColour& colour, double opacity) {
+        auto at = std::find_if(roles_.begin(), roles_.end(), [role](const Role& r) { return r.role == role; });
+        if (at == roles_.end()) roles_.push_back({role, colour, opacity});
+        else *at = {role, colour, opacity};
+        applyAll();
+    }
+
+private:
+    struct Role {
+        QPalette::ColorRole role;
+        ThemeColour colour;
+        double opacity;
+    };
+    void applyAll() {
+        QPalette palette = widget_->palette();
+        for (const Role& r : roles_) palette.setColor(r.role, themed(r.colour, r.opacity));
+        widget_->setPalette(palette);
+    }
+
+    QWidget* widget_;
+    std::vector<Role> roles_;
+};
+
+}  // namespace
+
+void setThemedColour(QWidget* widget, QPalette::ColorRole role, const ThemeColour& colour, double opacity) {
+    auto* colours = dynamic_cast<ThemedColours*>(
+        widget->findChild<QObject*>(QString::fromLatin1(ThemedColours::name), Qt::FindDirectChildrenOnly));
+    if (!colours) colours = new ThemedColours(widget);
+    colours->set(role, colour, opacity);
 }
 
 }  // namespace tarvel::app::views

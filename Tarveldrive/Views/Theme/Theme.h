@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPalette>
 #include <QString>
+#include <QWidget>
 
 #include <optional>
 #include <string_view>
@@ -62,5 +63,10 @@ private:
 
 // Theme colour in the current appearance.
 inline QColor themed(const ThemeColour& colour, double opacity = 1) { return Theme::shared().colour(colour, opacity); }
+
+// Sets `role` of the widget's palette to the theme colour, now and again whenever the
+// appearance changes: a palette keeps the colour it was given, so a widget coloured
+// once would keep the old appearance's colour after a switch.
+void setThemedColour(QWidget* widget, QPalette::ColorRole role, const ThemeColour& colour, double opacity = 1);
 
 }  // namespace tarvel::app::views

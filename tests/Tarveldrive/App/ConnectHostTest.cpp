@@ -154,6 +154,7 @@ struct ConnectsPaletteProgram final : PaletteProgram {
     std::optional<Anchor> trayAnchor() override { return std::nullopt; }
     tarvel::testing::RecordingSounds recordedSounds;
     SoundPlayer& sounds() override { return recordedSounds; }
+    bool compositing() override { return false; }
 };
 
 class ConnectHostTest : public SettingsWindowHarness {

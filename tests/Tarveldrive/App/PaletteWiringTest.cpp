@@ -50,6 +50,8 @@ struct RecordingPaletteProgram final : PaletteProgram {
     std::optional<Anchor> trayAnchor() override { return icon; }
     tarvel::testing::RecordingSounds recordedSounds;
     SoundPlayer& sounds() override { return recordedSounds; }
+    bool compositing() override { return fades; }
+    bool fades = false;
 };
 
 class PaletteWiringTest : public ModelTest {
@@ -147,13 +149,46 @@ TEST_F(PaletteWiringTest, ThePaletteOpensCentredNearTheTopAndEscapeClosesIt) {
     EXPECT_FALSE(wiring->palette().visible.get());
     EXPECT_TRUE(wiring->toggle().visible() == false);
 
-    // The hot keys' toggle: open, then close.
+    // The hot keys' toggle: open, then close. Reopened, the palette keeps the query
+    // selected as the panel comes up and takes the keyboard: typing replaces it.
     wiring->palette().toggle();
     settle();
     EXPECT_TRUE(paletteShown());
+    EXPECT_EQ(paletteView()->searchField()->selectedText().toStdString(), "zz");
+    QTest::keyClicks(paletteView()->searchField(), "r");
+    settle();
+    EXPECT_EQ(wiring->palette().query.get(), "r");
     wiring->palette().toggle();
     settle();
     EXPECT_FALSE(paletteShown());
+}
+
+// Where a compositor draws opacity the panel fades in over 0.14 s and out over 0.1 s,
+// and is taken off the screen only once faded out; reopened while it fades out, it
+// turns back and stays.
+TEST_F(PaletteWiringTest, WithACompositorThePaletteFadesInAndOut) {
+    program.fades = true;
+    wiring->toggle().open(std::nullopt);
+    settle();
+    ASSERT_TRUE(paletteShown());
+    EXPECT_LT(palettePanel()->windowOpacity(), 1.0) << "it starts transparent";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return palettePanel()->windowOpacity() == 1.0; }, 5000));
+
+    wiring->toggle().close(false);
+    settle();
+    EXPECT_FALSE(wiring->palette().visible.get());
+    EXPECT_TRUE(paletteShown()) << "still on screen while it fades out";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !paletteShown(); }, 5000)) << "never taken off the screen";
+
+    wiring->toggle().open(std::nullopt);
+    settle();
+    wiring->toggle().close(false);
+    settle();
+    wiring->toggle().open(std::nullopt);
+    settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return palettePanel()->windowOpacity() == 1.0; }, 5000));
+    QTest::qWait(200);
+    EXPECT_TRUE(paletteShown()) << "reopened during the fade-out: it stays";
 }
 
 TEST_F(PaletteWiringTest, LosingTheKeyboardClosesThePaletteUnlessItsModalDialogHoldsIt) {

@@ -1,8 +1,8 @@
 // The real `tarveldrive` program in a private X session with a tray host (run by
 // tests/desktop/with-xvfb.sh --tray with TD_TRAY_SESSION=1; skipped elsewhere): its
 // icon docks in the tray host and, there being a tray, no window opens at a quiet
-// start; a click on the icon opens a window of the program; the icon's menu carries
-// the application's commands (its last entry quits); and the one-time popover after
+// start; a click on the icon, left or right, toggles the palette (the XEmbed tray
+// needs no menu: the palette quits); and the one-time popover after
 // onboarding opens from the tray; hiding the program keeps its icon; the icon's
 // picture follows the drive's state.
 #include "Program.h"
@@ -122,7 +122,7 @@ protected:
     std::filesystem::path log;
 };
 
-TEST_F(ProgramTrayTest, TheIconDocksAClickOpensAWindowAndTheMenuQuits) {
+TEST_F(ProgramTrayTest, TheIconDocksAndEveryClickTogglesThePaletteWhichQuits) {
     app::Defaults::standard().set("onboarded", true);
     app::Defaults::standard().set("popoverShownOnce", true);
     auto app = start({"--autostart"});
@@ -131,20 +131,25 @@ TEST_F(ProgramTrayTest, TheIconDocksAClickOpensAWindowAndTheMenuQuits) {
     // A quiet start with a tray host: the icon is the only thing on screen.
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(windows(*app), std::set<std::string>{*icon}) << readFile(log);
+    EXPECT_NE(readFile(log).find("tray host an XEmbed tray"), std::string::npos) << readFile(log);
 
+    auto paletteShown = [] { return !shownWindow("tarvel drive palette").empty(); };
     click(*icon, 1);
-    EXPECT_TRUE(eventually([&] { return windows(*app).size() > 1; }, 20s)) << "a click on the icon opened nothing";
-
-    // The menu's entries are the application's commands; from no selection, Up picks
-    // the last one, "quit tarvel drive".
+    EXPECT_TRUE(eventually(paletteShown, 20s)) << "a click on the icon opened no palette";
+    // The XEmbed tray hands the right click over too: it toggles the palette, as a
+    // left click does, instead of opening a menu.
     click(*icon, 3);
-    std::this_thread::sleep_for(500ms);
-    runTool("xdotool key --clearmodifiers Up Return");
+    EXPECT_TRUE(eventually([&] { return !paletteShown(); }, 20s)) << "a right click did not close the palette";
+    click(*icon, 3);
+    ASSERT_TRUE(eventually(paletteShown, 20s)) << "a right click did not open the palette";
+    EXPECT_TRUE(eventually(
+        [&] { return runTool("xdotool getwindowfocus -f getwindowname").rfind("tarvel drive palette", 0) == 0; }, 20s));
+    // The palette's Ctrl+Q quits.
+    runTool("xdotool key --clearmodifiers ctrl+q");
     EXPECT_EQ(app->exitStatus(), std::optional<int>(0)) << readFile(log);
-    EXPECT_NE(readFile(log).find("command quit"), std::string::npos) << readFile(log);
 }
 
-// "hide tarvel drive" from the icon's menu hides the program's windows and leaves
+// "hide tarvel drive" (Ctrl+H in the palette) hides the program's windows and leaves
 // the icon in the tray, where a click brings a window back.
 TEST_F(ProgramTrayTest, HideKeepsTheIcon) {
     app::Defaults::standard().set("onboarded", true);
@@ -154,11 +159,9 @@ TEST_F(ProgramTrayTest, HideKeepsTheIcon) {
     ASSERT_TRUE(icon) << readFile(log);
     click(*icon, 1);
     ASSERT_TRUE(eventually([&] { return windows(*app).size() > 1; }, 20s)) << "a click on the icon opened nothing";
-
-    // From no selection, Up Up picks the entry above "quit": "hide tarvel drive".
-    click(*icon, 3);
-    std::this_thread::sleep_for(500ms);
-    runTool("xdotool key --clearmodifiers Up Up Return");
+    ASSERT_TRUE(eventually(
+        [&] { return runTool("xdotool getwindowfocus -f getwindowname").rfind("tarvel drive palette", 0) == 0; }, 20s));
+    runTool("xdotool key --clearmodifiers ctrl+h");
     ASSERT_TRUE(eventually([&] { return readFile(log).find("command hide") != std::string::npos; }, 20s))
         << readFile(log);
     EXPECT_TRUE(eventually([&] { return windows(*app) == std::set<std::string>{*icon}; }, 20s))
@@ -186,6 +189,16 @@ TEST_F(ProgramTrayTest, TheOneTimePopoverAfterOnboardingOpensFromTheTray) {
     const Geometry at = geometry(*icon);
     EXPECT_GE(palette->y + palette->height, 900 - 24 - 40) << "above the bottom tray";
     EXPECT_GE(palette->x + palette->width, at.x - 40) << "beside the icon";
+    // It opened by itself, with no key press of the user's to hand it the keyboard:
+    // it takes the keyboard all the same, so Escape closes it.
+    const std::string shown = shownWindow("tarvel drive palette");
+    ASSERT_FALSE(shown.empty()) << readFile(log);
+    EXPECT_TRUE(eventually(
+        [&] { return runTool("xdotool getwindowfocus -f getwindowname").rfind("tarvel drive palette", 0) == 0; }, 20s))
+        << "the one-time palette does not have the keyboard: " << runTool("xdotool getwindowfocus -f getwindowname");
+    runTool("xdotool key --clearmodifiers Escape");
+    EXPECT_TRUE(eventually([&] { return shownWindow("tarvel drive palette").empty(); }, 20s))
+        << "Escape did not close the one-time palette";
 }
 
 TEST_F(ProgramTrayTest, TheIconShowsTheBadgeOfThePausedDrive) {

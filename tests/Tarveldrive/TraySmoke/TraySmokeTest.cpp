@@ -11,6 +11,7 @@
 #include "Tarveldrive/Views/StatusItem/Tray.h"
 
 #include "../Views/RecordingDropActions.h"
+#include "Tarveldrive/Screenshot.h"
 #include "support/TempHome.h"
 #include "support/BuildPaths.h"
 
@@ -63,7 +64,7 @@ public:
     void close(bool) override { panel.hide(); }
 };
 
-class TraySmoke : public ::testing::Test {
+class TraySmoke : public ::testing::Test, private Tray::Drive {
 protected:
     MainQueue queue;
     QtWindowSystem windows;
@@ -87,12 +88,7 @@ protected:
         });
         pump.start();
         tray = std::make_unique<Tray>(queue, actions, pointer.get(), windows, &palette,
-                                      Tray::Hooks{[] { return true; },
-                                                  [this](DropState& state, int64_t count, bool onIcon) {
-                                                      state.fill(count, onIcon, {photos}, {google}, google);
-                                                  },
-                                                  [this](const std::string&) { return google; }},
-                                      false);
+                                      static_cast<Tray::Drive&>(*this), false);
         // Docked once the icon stands in the tray host, which the session puts at the
         // bottom of the screen (the host first maps it at its own corner, then grows to the left as it
         // takes the icon).
@@ -123,6 +119,13 @@ protected:
         tray.reset();
         pump.stop();
     }
+
+    // Tray::Drive
+    bool anyCloudConnected() const override { return true; }
+    void fillDrop(DropState& state, int64_t count, bool onIcon) override {
+        state.fill(count, onIcon, {photos}, {google}, google);
+    }
+    std::shared_ptr<Cloud> cloudForItem(const std::string&) const override { return google; }
 
     QPoint iconCentre() const {
         const ScreenRect r = *tray->anchorRect();
@@ -250,6 +253,47 @@ TEST_F(TraySmoke, ARealDragTowardTheIconOpensTheDropPanelAndAFolderRowTakesTheDr
     EXPECT_EQ(actions.adds[0].files, (std::vector<std::filesystem::path>{base / "one.txt", base / "two words.txt"}));
     EXPECT_EQ(actions.adds[0].folder, std::optional<RecentFolder>(photos));
     EXPECT_EQ(actions.adds[0].source, "drop");
+    source.terminate();
+    source.waitForFinished(10000);
+}
+
+// The tray host takes no drop on the icon: the drag watch follows the drag onto it,
+// and the panel shows the icon targeted with the two files the dragging program says
+// it carries, and untargeted once the drag moves off.
+TEST_F(TraySmoke, ARealDragOntoTheIconTargetsItWithItsFileCount) {
+    tarvel::testing::TempDir dir;
+    const auto base = std::filesystem::canonical(dir.path());
+    std::ofstream(base / "one.txt") << "1";
+    std::ofstream(base / "two.txt") << "2";
+    QProcess source;
+    source.start(QString::fromUtf8(TD_DRAG_SOURCE),
+                 {QString::fromStdString((base / "one.txt").string()), QString::fromStdString((base / "two.txt").string())});
+    ASSERT_TRUE(source.waitForStarted());
+    const QString window = run("xdotool", {"search", "--sync", "--name", "drag source"}).split('\n').first();
+    ASSERT_FALSE(window.isEmpty());
+    xdotool({"windowmove", "--sync", window, "200", "200"});
+    xdotool({"windowactivate", "--sync", window});
+    QTest::qWait(0);
+
+    xdotool({"mousemove", "--sync", "300", "260"});
+    xdotool({"mousedown", "1"});
+    const QPoint icon = iconCentre();
+    for (int i = 1; i <= 8; ++i) {
+        const QPoint step = QPoint(300, 260) + (icon - QPoint(300, 260)) * i / 8;
+        xdotool({"mousemove", "--sync", QString::number(step.x()), QString::number(step.y())});
+        QTest::qWait(0);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray->dropPanel() && tray->dropPanel()->isVisible(); }, 10000))
+        << "the drop panel did not open";
+    DropState& state = tray->dropState();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state.iconTargeted.get() && state.count.get() == 2; }, 10000))
+        << "over the icon: targeted " << state.iconTargeted.get() << ", count " << state.count.get();
+    tarvel::testing::saveScreenshot(*tray->dropPanel(), "tray-drop-panel-drag-on-icon");
+    xdotool({"mousemove", "--sync", QString::number(icon.x() - 120), QString::number(icon.y())});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !state.iconTargeted.get(); }, 10000)) << "still targeted off the icon";
+    EXPECT_EQ(state.count.get(), 2);
+    xdotool({"mouseup", "1"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tray->dropPanel()->isVisible(); }, 5000));
     source.terminate();
     source.waitForFinished(10000);
 }

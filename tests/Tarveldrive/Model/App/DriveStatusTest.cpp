@@ -177,6 +177,31 @@ TEST_F(ModelTest, DriveIdleRescansAndCountsOnlyRunningUploads) {
     }
 }
 
+// A file whose edit is staged as an upload right after the unsaved names were read:
+// they are read again at once, so the palette never lists it as both being saved and
+// uploading (with a quit question counting it twice).
+TEST_F(ModelTest, AnEditStagedAsAnUploadLeavesTheUnsavedNamesAtOnce) {
+    connect(CloudID::google);
+    AppModel& m = build();
+    Cloud& c = *entry(CloudID::google);
+    const std::filesystem::path scratch = paths.scratchDir(CloudID::google);
+    const std::filesystem::path sidecar = scratch / "00000000-0000-4000-8000-000000000001.json";
+    std::filesystem::create_directories(scratch);
+    std::ofstream(sidecar) << R"({"parent":"root","name":"draft.txt","dirty":true})";
+    m.updateInFlight({upload("older", UploadState::uploading)}, c);
+    clock.settle();
+    ASSERT_EQ(m.unsavedEditNames.get(), std::vector<std::string>{"draft.txt"});
+
+    // Staged: the sidecar is clean and its upload row appears, within the 2 s in which
+    // the names are not otherwise read again.
+    std::ofstream(sidecar) << R"({"parent":"root","name":"draft.txt","dirty":false})";
+    Upload staged = upload("staged", UploadState::queued);
+    staged.name = "draft.txt";
+    m.updateInFlight({upload("older", UploadState::uploading), staged}, c);
+    clock.settle();
+    EXPECT_TRUE(m.unsavedEditNames->empty()) << "still listed as being saved";
+}
+
 // What a quit asks about: unsaved edits, and uploads queued, uploading or committing
 // unless they are being cancelled.
 TEST_F(ModelTest, UnfinishedUploadsLeaveOutPausedFailedAndCancelled) {

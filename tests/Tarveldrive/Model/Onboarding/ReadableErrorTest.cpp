@@ -62,6 +62,7 @@ TEST(Readable, RuleTable) {
         {"share stopped half-way",
          raised(ShareError({"f1"}, std::make_exception_ptr(std::runtime_error("HTTP 500")))),
          app::kSomethingWentWrongText},
+        {"share stopped without a cause", raised(ShareError({"f1"}, nullptr)), app::kSomethingWentWrongText},
         {"not an exception at all", raised(42), app::kSomethingWentWrongText},
     };
     for (auto& c : cases) {

@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 using tarvel::testing::FakePointer;
 using tarvel::testing::FakeScreens;
 
-class DragWatchTest : public ::testing::Test {
+class DragWatchTest : public ::testing::Test, private DragWatch::Panel {
 protected:
     FakeClock clock;
     MainQueue queue{clock};
@@ -20,24 +20,31 @@ protected:
     bool visible = false;
     int shows = 0;
     int hides = 0;
+    // What the panel was told, in order: files, over the icon.
+    std::vector<std::pair<int64_t, bool>> told;
     std::unique_ptr<DragWatch> watch;
 
     void SetUp() override {
         screens.list = {tarvel::testing::topPanelScreen()};
-        watch = std::make_unique<DragWatch>(queue, pointer, screens,
-                                            DragWatch::Hooks{[this] { return icon; }, [this] { return connected; },
-                                                             [this] { return visible; },
-                                                             [this] {
-                                                                 ++shows;
-                                                                 visible = true;
-                                                                 watch->panelShown();
-                                                             },
-                                                             [this] {
-                                                                 ++hides;
-                                                                 visible = false;
-                                                                 watch->panelHidden();
-                                                             }});
+        watch = std::make_unique<DragWatch>(queue, pointer, screens, static_cast<DragWatch::Panel&>(*this));
         watch->start();
+    }
+
+    // DragWatch::Panel
+    std::optional<ScreenRect> iconRect() const override { return icon; }
+    bool anyCloudConnected() const override { return connected; }
+    bool panelVisible() const override { return visible; }
+    void showPanel(int64_t files, bool onIcon) override {
+        told.emplace_back(files, onIcon);
+        if (visible) return;
+        ++shows;
+        visible = true;
+        watch->panelShown();
+    }
+    void hidePanel() override {
+        ++hides;
+        visible = false;
+        watch->panelHidden();
     }
 
     // A press somewhere, then a drag (or only a held button) carried to `to`.
@@ -137,4 +144,43 @@ TEST_F(DragWatchTest, AnOpenPanelIsNotOpenedAgain) {
     visible = true;
     dragTo({1000, 10});
     EXPECT_EQ(shows, 0);
+}
+
+// No drop target on the icon itself: the watch follows the drag over it, and the
+// panel shows the icon targeted with the files the drag carries once its program
+// has said, and untargeted again once the drag moves off.
+TEST_F(DragWatchTest, TheDragOverTheIconTargetsItWithTheFilesItCarries) {
+    dragTo({1100, 40});
+    ASSERT_EQ(shows, 1);
+    EXPECT_EQ(told, (std::vector<std::pair<int64_t, bool>>{{0, false}})) << "opened near the icon: nothing known yet";
+    clock.advance(250ms);
+    EXPECT_EQ(told.size(), 1u) << "nothing changed: the panel is not told again";
+
+    pointer.files = 3;
+    clock.advance(250ms);
+    pointer.at = {1000, 12};  // over the icon (990..1010 × 0..24)
+    clock.advance(250ms);
+    EXPECT_EQ(told.back(), (std::pair<int64_t, bool>{3, true}));
+    const size_t onIcon = told.size();
+    clock.advance(1s);
+    EXPECT_EQ(told.size(), onIcon) << "still over the icon";
+
+    pointer.at = {1000, 30};  // off it, still in the zone
+    clock.advance(250ms);
+    EXPECT_EQ(told.back(), (std::pair<int64_t, bool>{3, false}));
+    EXPECT_EQ(shows, 1) << "refreshed, never opened twice";
+
+    // Released: hidden; the next drag starts from nothing.
+    pointer.down = false;
+    clock.advance(250ms);
+    EXPECT_EQ(hides, 1);
+    told.clear();
+    pointer.files.reset();
+    pointer.down = true;
+    pointer.at = {700, 500};
+    pointer.pressed();
+    ++pointer.counter;
+    pointer.at = {1000, 12};
+    clock.advance(100ms);
+    EXPECT_EQ(told, (std::vector<std::pair<int64_t, bool>>{{0, true}})) << "opened right on the icon";
 }

@@ -15,11 +15,13 @@ public:
     tarvel::app::ScreenPoint at;
     bool down = false;
     int64_t counter = 0;
+    std::optional<int64_t> files;
     std::function<void()> pressed;
 
     tarvel::app::ScreenPoint location() const override { return at; }
     bool leftButtonDown() const override { return down; }
     int64_t dragCounter() const override { return counter; }
+    std::optional<int64_t> dragFiles() const override { return files; }
     std::unique_ptr<Watch> watchLeftPresses(std::function<void()> callback) override {
         pressed = std::move(callback);
         return std::make_unique<Watch>();

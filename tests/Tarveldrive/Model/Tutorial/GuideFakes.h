@@ -61,6 +61,7 @@ struct FakePointer : GlobalPointer {
     }
     bool leftButtonDown() const override { return down; }
     int64_t dragCounter() const override { return 0; }
+    std::optional<int64_t> dragFiles() const override { return std::nullopt; }
     std::unique_ptr<Watch> watchLeftPresses(std::function<void()>) override { return nullptr; }
     std::unique_ptr<Watch> watchMotion(std::function<void()> callback) override {
         if (!watchable) return nullptr;

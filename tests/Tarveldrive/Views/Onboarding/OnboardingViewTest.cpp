@@ -7,6 +7,7 @@
 #include "Tarveldrive/Views/Decor/Petals.h"
 
 #include "../Gallery.h"
+#include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -188,6 +189,42 @@ TEST(OnboardingView, AReplayWithConnectedCloudsOffersDone) {
     bool listed = false;
     for (auto* l : view.findChildren<QLabel*>()) listed |= l->text() == "connected: me@work.example, nas";
     EXPECT_TRUE(listed);
+}
+
+// The theme button flips the appearance as it is when clicked, also after the
+// settings window switched it, and its sun and moon follow.
+TEST(OnboardingView, TheThemeButtonFlipsTheAppearanceAsItIsNowAfterASettingsChange) {
+    Theme::shared().apply(AppearanceChoice::light);
+    ViewRig rig;
+    std::vector<std::string> stored;
+    OnboardingFlow::Parts parts = rig.parts();
+    parts.setTheme = [&](const std::string& value) {
+        stored.push_back(value);
+        Theme::shared().apply(ThemeSetting::choiceFor(value));
+    };
+    OnboardingFlow flow(parts, Step::drive, false);
+    OnboardingView view(flow);
+    auto themeButton = [&]() -> QAbstractButton* {
+        QCoreApplication::processEvents();
+        for (auto* b : view.findChildren<QAbstractButton*>())
+            if (b->isVisibleTo(&view))
+                if (b->toolTip() == "dark mode" || b->toolTip() == "light mode") return b;
+        return nullptr;
+    };
+    ASSERT_TRUE(themeButton());
+    EXPECT_EQ(themeButton()->toolTip(), "dark mode");
+
+    // The settings window switches to night: the button now offers light.
+    Theme::shared().apply(AppearanceChoice::night);
+    ASSERT_TRUE(themeButton());
+    EXPECT_EQ(themeButton()->toolTip(), "light mode");
+    themeButton()->click();
+    EXPECT_EQ(stored, std::vector<std::string>{"light"});
+    EXPECT_EQ(Theme::shared().appearance(), Appearance::light);
+    themeButton()->click();
+    EXPECT_EQ(stored, (std::vector<std::string>{"light", "night"}));
+    EXPECT_EQ(Theme::shared().appearance(), Appearance::night);
+    Theme::shared().apply(AppearanceChoice::light);
 }
 
 }  // namespace

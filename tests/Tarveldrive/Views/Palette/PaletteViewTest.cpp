@@ -9,9 +9,12 @@
 #include "Tarveldrive/Views/Palette/QuestionCardView.h"
 #include "Tarveldrive/Views/Pill/PillView.h"
 #include "Tarveldrive/Views/Theme/StatTickets.h"
+#include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QScrollArea>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -106,6 +109,69 @@ TEST_F(PaletteViewTest, AReopenedPaletteKeepsItsQuerySelectedSoTypingReplacesIt)
     QTest::keyClicks(view->searchField(), "2");
     settle();
     EXPECT_EQ(palette->query.get(), "IMG_012");
+}
+
+// The blossom scene lies behind the header, takes no clicks, and is dimmed at night.
+TEST_F(PaletteViewTest, TheHeaderStandsOnTheBlossomScene) {
+    QWidget* scene = view->headerScene();
+    ASSERT_TRUE(scene);
+    EXPECT_TRUE(scene->isVisibleTo(view.get()));
+    EXPECT_TRUE(scene->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(scene->geometry(), scene->parentWidget()->rect()) << "it fills the header";
+    EXPECT_TRUE(scene->parentWidget()->isAncestorOf(view->searchField()));
+    EXPECT_TRUE(scene->parentWidget()->isAncestorOf(view->tickets()));
+    auto opacity = [&] { return static_cast<QGraphicsOpacityEffect*>(scene->graphicsEffect())->opacity(); };
+    ASSERT_TRUE(scene->graphicsEffect());
+    EXPECT_DOUBLE_EQ(opacity(), 1.0);
+    Theme::shared().apply(AppearanceChoice::night);
+    EXPECT_DOUBLE_EQ(opacity(), 0.55);
+    shot("palette-empty-night");
+    Theme::shared().apply(AppearanceChoice::light);
+    EXPECT_DOUBLE_EQ(opacity(), 1.0);
+}
+
+// A new selection scrolls the list just enough to show its row, moving with the
+// palette's spring rather than jumping; back on the first row it goes to the top;
+// a new query shows the top at once.
+TEST_F(PaletteViewTest, TheSelectionScrollsIntoViewByTheLeastMove) {
+    auto& store = *entry(CloudID::google)->store();
+    for (int i = 0; i < 20; ++i) addItem(store, "r" + std::to_string(i), "report-" + std::to_string(10 + i) + ".txt");
+    QTest::keyClicks(view->searchField(), "report");
+    settle();
+    ASSERT_GE(view->rowViews().size(), 20u);
+    EXPECT_EQ(view->scrollPosition(), 0);
+    for (int i = 0; i < 12; ++i) QTest::keyClick(view->searchField(), Qt::Key_Down);
+    settle();
+    PaletteRowView* selected = nullptr;
+    for (auto* r : view->rowViews())
+        if (r->selected()) selected = r;
+    ASSERT_TRUE(selected);
+    QScrollArea* area = view->findChild<QScrollArea*>();
+    const int viewport = area->viewport()->height();
+    const int least = selected->y() + selected->height() - viewport;
+    ASSERT_GT(least, 0) << "the row is below the fold";
+    EXPECT_EQ(view->scrollTarget(), least) << "its bottom comes to the list's bottom, no further";
+    EXPECT_LT(view->scrollPosition(), least) << "it moves there, it does not jump";
+    view->finishScroll();
+    EXPECT_EQ(view->scrollPosition(), least);
+    shot("palette-scrolled");
+
+    // Back to the first row: to the top.
+    for (int i = 0; i < 12; ++i) QTest::keyClick(view->searchField(), Qt::Key_Up);
+    settle();
+    EXPECT_EQ(view->scrollTarget(), 0);
+    view->finishScroll();
+    EXPECT_EQ(view->scrollPosition(), 0);
+
+    // Down again, then a new query: the top at once.
+    for (int i = 0; i < 12; ++i) QTest::keyClick(view->searchField(), Qt::Key_Down);
+    settle();
+    view->finishScroll();
+    ASSERT_GT(view->scrollPosition(), 0);
+    QTest::keyClicks(view->searchField(), "-1");
+    settle();
+    EXPECT_EQ(view->scrollPosition(), 0);
+    EXPECT_EQ(view->scrollTarget(), 0);
 }
 
 TEST_F(PaletteViewTest, AClickOnARowSelectsAndRunsIt) {

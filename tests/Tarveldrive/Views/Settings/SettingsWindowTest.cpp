@@ -90,6 +90,42 @@ TEST(SettingsWindowTest, EveryPaneInBothAppearancesWithNoneOneAndThreeClouds) {
     EXPECT_LT(sidebar[1].lightness(), sidebar[0].lightness()) << "night is darker than light";
 }
 
+// A switch of appearance while the window shows reaches its texts at once: a label
+// coloured when it was made would keep the other appearance's colour (dark text on
+// the night backdrop) until the window was built again.
+TEST(SettingsWindowTest, AnAppearanceSwitchRecoloursTheShownWindowsTexts) {
+    SettingsFixture f(1);
+    views::Theme::shared().apply(AppearanceChoice::light);
+    SettingsWindow window(f.context, "general");
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    f.settle();
+    auto* footer = window.findChild<QLabel*>("settings-version");
+    ASSERT_TRUE(footer);
+    std::vector<QLabel*> labels;
+    for (QLabel* l : window.findChildren<QLabel*>())
+        if (l->isVisibleTo(&window) && !l->text().isEmpty()) labels.push_back(l);
+    ASSERT_GT(labels.size(), 3u);
+    const auto lightColours = [&] {
+        std::vector<QRgb> out;
+        for (QLabel* l : labels) out.push_back(l->palette().color(QPalette::WindowText).rgb());
+        return out;
+    }();
+    EXPECT_EQ(footer->palette().color(QPalette::WindowText), views::themed(colours::muted));
+
+    views::Theme::shared().apply(AppearanceChoice::night);
+    f.settle();
+    EXPECT_EQ(footer->palette().color(QPalette::WindowText), QColor::fromRgb(colours::muted.night));
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const QColor now = labels[i]->palette().color(QPalette::WindowText);
+        EXPECT_GT(now.lightness(), 120) << labels[i]->text().toStdString() << " stays dark on the night backdrop";
+        EXPECT_NE(now.rgb(), lightColours[i]) << labels[i]->text().toStdString();
+    }
+    tarvel::testing::saveScreenshot(window, "settings-general-switched-to-night");
+    views::Theme::shared().apply(AppearanceChoice::light);
+    EXPECT_EQ(footer->palette().color(QPalette::WindowText), QColor::fromRgb(colours::muted.light));
+}
+
 TEST(SettingsWindowTest, TheGeneralPaneFollowsSetUp) {
     {
         SettingsFixture f(0);

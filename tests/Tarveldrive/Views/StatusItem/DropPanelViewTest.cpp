@@ -24,17 +24,19 @@ std::shared_ptr<Cloud> cloud(CloudID id, std::string name) {
     return std::make_shared<Cloud>(std::move(id), std::move(name), nullptr, nullptr);
 }
 
-struct Scene {
+struct Scene final : DropPanelView::Owner {
     std::shared_ptr<Cloud> google = cloud(CloudID::google, "google drive");
     std::shared_ptr<Cloud> server = cloud(CloudID{CloudProvider::sftp, ""}, "home server");
     DropState state;
     RecordingActions actions;
     int done = 0;
     std::vector<bool> inside;
-    DropPanelView::Hooks hooks() {
-        return {[this](const std::string& id) { return id.starts_with("sftp") ? server : google; },
-                [this] { ++done; }, [this](bool in) { inside.push_back(in); }};
+    DropPanelView::Owner& owner() { return *this; }
+    std::shared_ptr<Cloud> cloudForItem(const std::string& id) const override {
+        return id.starts_with("sftp") ? server : google;
     }
+    void dropDone() override { ++done; }
+    void dragInside(bool in) override { inside.push_back(in); }
 };
 
 }  // namespace
@@ -42,7 +44,7 @@ struct Scene {
 TEST(DropPanelViewTest, OneCloudShowsOnlyTheCardAndTwoCloudsAddRowsWithDetails) {
     Scene scene;
     scene.state.fill(0, false, {}, {scene.google}, scene.google);
-    DropPanelView view(scene.state, scene.actions, scene.hooks());
+    DropPanelView view(scene.state, scene.actions, scene.owner());
     EXPECT_TRUE(view.rows().empty());
     EXPECT_EQ(view.card()->subtitle(), "");
 
@@ -66,7 +68,7 @@ TEST(DropPanelViewTest, ADropOnAFolderAddsTheLocalFilesOnceThenCloses) {
     Scene scene;
     const RecentFolder photos{"f1", "photos", {}};
     scene.state.fill(0, false, {photos}, {scene.google, scene.server}, scene.google);
-    DropPanelView view(scene.state, scene.actions, scene.hooks());
+    DropPanelView view(scene.state, scene.actions, scene.owner());
     QMimeData data;
     QByteArray list;
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
@@ -129,7 +131,7 @@ TEST(DropPanelViewTest, ScreenshotsOfThePanelStates) {
         };
         tarvel::testing::renderBothAppearances(shot.name, [&] {
             shown = new FloatingPanel(false, true, 22);
-            shown->setContent(new DropPanelView(scene.state, scene.actions, scene.hooks()));
+            shown->setContent(new DropPanelView(scene.state, scene.actions, scene.owner()));
             shown->place(std::nullopt, DropPanelView::width, {{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
             return shown;
         }, rowsDrawn);
@@ -140,7 +142,7 @@ TEST(DropPanelViewTest, PanelsTakeTheirContentsHeightAndStayOnScreen) {
     Scene scene;
     scene.state.fill(0, false, {{"f1", "photos", {}}}, {scene.google}, scene.google);
     FloatingPanel panel(false, false, 22);
-    auto* view = new DropPanelView(scene.state, scene.actions, scene.hooks());
+    auto* view = new DropPanelView(scene.state, scene.actions, scene.owner());
     panel.setContent(view);
     // An icon in a bottom panel: the drop panel opens above it.
     panel.place(ScreenRect{990, 876, 20, 24}, DropPanelView::width, {{{0, 0, 1440, 900}, {0, 0, 1440, 875}}});

@@ -26,6 +26,7 @@ struct StillPointer : GlobalPointer {
     ScreenPoint location() const override { return at; }
     bool leftButtonDown() const override { return false; }
     int64_t dragCounter() const override { return 0; }
+    std::optional<int64_t> dragFiles() const override { return std::nullopt; }
     std::unique_ptr<Watch> watchLeftPresses(std::function<void()>) override { return nullptr; }
     std::unique_ptr<Watch> watchMotion(std::function<void()>) override { return nullptr; }
 };
