@@ -61,5 +61,20 @@ TEST(SystemClockTest, UptimeMovesForward) {
     EXPECT_FALSE(c.sleepFor(std::chrono::seconds(10), src.get_token()));
 }
 
+// A long sleep ends when its stop is asked, not at its deadline.
+TEST(SystemClockTest, AStopEndsALongSleep) {
+    Clock& c = Clock::system();
+    std::atomic<bool> asleep{false};
+    std::atomic<int> result{-1};
+    std::jthread sleeper([&](std::stop_token st) {
+        asleep = true;
+        result = c.sleepFor(std::chrono::hours(1), st) ? 1 : 0;
+    });
+    while (!asleep) std::this_thread::yield();
+    sleeper.request_stop();
+    sleeper.join();
+    EXPECT_EQ(result.load(), 0);
+}
+
 }  // namespace
 }  // namespace tarvel
