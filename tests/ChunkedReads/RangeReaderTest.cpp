@@ -377,6 +377,12 @@ TEST_F(RangeReaderTest, RandomReadsFetchAWindowAndKeepItAsAPart) {
     ASSERT_EQ(reader->read(item, 9 * S, whole, 13), size_t(S));
     EXPECT_TRUE(whole == content.substr(size_t(9 * S), size_t(S)));
     EXPECT_EQ(drive->count(window(9 * S, 10 * S)), 1);
+    // A small read that continues its stream, outside the part it has: a whole chunk.
+    ASSERT_EQ(reader->read(item, 6 * S, out, 20), out.size());
+    drive->clearCalls();
+    ASSERT_EQ(reader->read(item, 6 * S + 1024 * K, out, 20), out.size());
+    EXPECT_TRUE(out == content.substr(size_t(6 * S + 1024 * K), out.size()));
+    EXPECT_EQ(drive->count(window(6 * S, 7 * S)), 1);
     reader.reset();  // waits for the read-ahead
     EXPECT_TRUE(cache->contains({"f", *item.md5, 9}));
     EXPECT_TRUE(cache->contains({"f", *item.md5, 10}));
