@@ -1,16 +1,18 @@
 // The running application's idle cost: `tarveldrive --autostart` with three clouds
 // connected and mounted (Google Drive and Dropbox on their local servers, SFTP on a
 // private sshd), left alone; the CPU time and the wake-ups (context switches of every
-// thread) of the application process over a window, against a process that does
-// nothing but wake every 2 s, measured over the same window. Then the same while an
-// upload runs (the server answers late, so it lasts the whole window): the tray's
-// syncing frames are the one thing that should add to it. Then with ten uploads
-// waiting, the upload pill up through them all (checked on the X server).
+// thread) of the application process and of the mount program's daemon
+// (`tarveldrive-fs`) over a window, against an idle Qt window (bench/idle), measured
+// over the same window. Then the same while an upload runs (the server answers late,
+// so it lasts the whole window): the tray's syncing frames are the one thing that
+// should add to it. Then with ten uploads waiting, the upload pill up through them all
+// (checked on the X server).
 //   usage: bench_AppIdleBench <seconds>
-// With DISPLAY set (inside tests/desktop/with-xvfb.sh --tray) the program runs on the
-// X server with its tray icon docked; otherwise offscreen.
-// Prints "idle|syncing|pill <cpu s> <wake-ups>" and
-// "reference|reference-syncing|reference-pill <cpu s> <wake-ups>";
+// With DISPLAY set (inside tests/desktop/with-xvfb.sh --tray) the programs run on the
+// X server with the tray icon docked; otherwise offscreen.
+// Prints, as each window ends, "idle|syncing|pill <cpu s> <wake-ups>" (the application),
+// "idle-fs|syncing-fs|pill-fs <cpu s> <wake-ups>" (the daemon) and
+// "reference|reference-syncing|reference-pill <cpu s> <wake-ups>" (the idle window);
 // bench/run.d/appidle.sh turns them into ratios. With TD_BENCH_THREADS set, each
 // window's cost per thread goes to stderr. Run under scripts/with-test-services.sh (the
 // logins are in the secret store). Needs /dev/fuse and root (the private sshd).
@@ -34,6 +36,7 @@
 #include "fakes/FakeDropbox.h"
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +90,41 @@ bool pillShown() {
     return found;
 }
 
+// The mount program's daemon serving `mountPoint`: the process named tarveldrive-fs
+// whose arguments end with the mount point; -1 when there is none.
+pid_t fsDaemonOf(const fs::path& mountPoint) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "tarveldrive-fs") continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        while (!args.empty() && args.back() == '\0') args.pop_back();
+        const std::string last = args.substr(args.rfind('\0') == std::string::npos ? 0 : args.rfind('\0') + 1);
+        if (fs::path(last) == mountPoint) return static_cast<pid_t>(std::stol(pid));
+    }
+    return -1;
+}
+
+// The idle Qt window, on the same display as the application.
+pid_t startIdleWindow(const std::vector<std::string>& env) {
+    std::vector<std::string> all = env;
+    if (!std::getenv("DISPLAY")) all.push_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> envp;
+    for (std::string& e : all) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = TD_IDLE_WINDOW;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        throw std::runtime_error("the idle window did not start");
+    return pid;
+}
+
 int run(double seconds) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0 || ::geteuid() != 0) {
         std::printf("app idle bench: needs /dev/fuse and root, skipped\n");
@@ -133,23 +171,35 @@ int run(double seconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    const pid_t fsDaemon = fsDaemonOf(drive);
+    if (fsDaemon < 0) {
+        std::fprintf(stderr, "app idle bench: no tarveldrive-fs serves %s\n", drive.c_str());
+        return 1;
+    }
+    const pid_t window = startIdleWindow(env);
+    struct Ends {
+        pid_t pid;
+        ~Ends() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } windowEnds{window};
     // Start-up's own work (first listings, quota, housekeeping) settles first.
     std::this_thread::sleep_for(std::chrono::seconds(20));
 
-    // The application and a process waking every 2 s, over the same window.
-    auto measure = [&](const char* name, const char* referenceName) {
-        const pid_t reference = ::fork();
-        if (reference == 0) {
-            for (;;) ::sleep(2);
-        }
+    // The application, its daemon and the idle window, over the same window.
+    auto measure = [&](const std::string& name, const char* referenceName) {
         const bench::ThreadCosts threads0 = bench::threadCostsOf(app.pid());
-        const Cost app0 = costOf(app.pid()), ref0 = costOf(reference);
+        const bench::ThreadCosts fsThreads0 = bench::threadCostsOf(fsDaemon);
+        const Cost app0 = costOf(app.pid()), fs0 = costOf(fsDaemon), ref0 = costOf(window);
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        const Cost app1 = costOf(app.pid()), ref1 = costOf(reference);
-        if (std::getenv("TD_BENCH_THREADS")) printThreadCosts(name, threads0, bench::threadCostsOf(app.pid()));
-        ::kill(reference, SIGKILL);
-        ::waitpid(reference, nullptr, 0);
-        std::printf("%s %.4f %ld\n", name, app1.cpu - app0.cpu, app1.wakeups - app0.wakeups);
+        const Cost app1 = costOf(app.pid()), fs1 = costOf(fsDaemon), ref1 = costOf(window);
+        if (std::getenv("TD_BENCH_THREADS")) {
+            printThreadCosts(name.c_str(), threads0, bench::threadCostsOf(app.pid()));
+            printThreadCosts((name + "-fs").c_str(), fsThreads0, bench::threadCostsOf(fsDaemon));
+        }
+        std::printf("%s %.4f %ld\n", name.c_str(), app1.cpu - app0.cpu, app1.wakeups - app0.wakeups);
+        std::printf("%s-fs %.4f %ld\n", name.c_str(), fs1.cpu - fs0.cpu, fs1.wakeups - fs0.wakeups);
         std::printf("%s %.4f %ld\n", referenceName, ref1.cpu - ref0.cpu, ref1.wakeups - ref0.wakeups);
         std::fflush(stdout);
     };

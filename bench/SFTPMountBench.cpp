@@ -12,7 +12,14 @@
 // only ours (no reference, for profiling), =listing only the listing after a restart
 // (no big file, no untar). With SFTP_MOUNT_BENCH_STATE set, the bench writes its work
 // folder there, so that the calling script can unmount and remove it if the bench dies.
+// Then, against sshfs alone: random 4 KiB reads at queue depth 1, the first 200 of a
+// cold file as big as the big file (IOPS), and, through the delay proxy
+// (SFTP_MOUNT_BENCH_PROXY, adding SFTP_MOUNT_BENCH_DELAY_MS, 25, each way), `ls -l` and
+// `find` of the 10,000-entry folder right after a remount, each on a mount of its own
+// (the folder listed in the run before). SFTP_MOUNT_BENCH_ONLY=random or =relisting
+// runs only those.
 // Needs /dev/fuse, root (the private sshd), sshfs and rclone.
+#include "DelayProxyChild.h"
 #include "MountTimings.h"
 #include "ReferenceMounts.h"
 
@@ -42,6 +49,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +77,30 @@ struct Figures {
     double cold = 0, warm = 0, listing = 0, untar = 0;
 };
 
+constexpr int kRandomReads = 200;
+
+// Seconds for kRandomReads reads of 4 KiB at 4 KiB-aligned offsets of a cold file, one
+// at a time, in the same order for every system; the kernel's read-ahead is asked off
+// as a database's or a player's reads would.
+double randomReads(const fs::path& file, int64_t size) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0) throw std::runtime_error("cannot open " + file.string());
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    std::mt19937_64 pick(20261228);
+    std::uniform_int_distribution<int64_t> block(0, size / 4096 - 1);
+    char buffer[4096];
+    const double s = seconds([&] {
+        for (int i = 0; i < kRandomReads; ++i)
+            if (::pread(fd, buffer, sizeof buffer, block(pick) * 4096) != static_cast<ssize_t>(sizeof buffer))
+                throw std::runtime_error("a random read came back short");
+    });
+    ::close(fd);
+    return s;
+}
+
+// `find` of a folder: a listing of it and of everything below.
+void findAll(const fs::path& folder) { sh("find '" + folder.string() + "' > /dev/null"); }
+
 }  // namespace
 
 int runBench() {
@@ -84,14 +116,25 @@ int runBench() {
     }
     const char* only = std::getenv("SFTP_MOUNT_BENCH_ONLY");
     const std::string mode = only ? only : "";
-    if (only && mode != "listing" && mode != "reads" && mode != "our-reads") {
-        std::fprintf(stderr, "sftp mount bench: SFTP_MOUNT_BENCH_ONLY is \"reads\", \"our-reads\" or \"listing\"\n");
+    if (only && mode != "listing" && mode != "reads" && mode != "our-reads" && mode != "random" &&
+        mode != "relisting") {
+        std::fprintf(stderr,
+                     "sftp mount bench: SFTP_MOUNT_BENCH_ONLY is \"reads\", \"our-reads\", \"listing\", \"random\" "
+                     "or \"relisting\"\n");
         return 2;
     }
     const bool full = !only;
     const bool ourReads = mode == "our-reads";
     const bool reads = full || ourReads || mode == "reads";
     const bool listing = full || mode == "listing";
+    const bool random = full || mode == "random";
+    const bool relisting = full || mode == "relisting";
+    const int delayMs = std::getenv("SFTP_MOUNT_BENCH_DELAY_MS") ? std::atoi(std::getenv("SFTP_MOUNT_BENCH_DELAY_MS")) : 25;
+    const char* proxyProgram = std::getenv("SFTP_MOUNT_BENCH_PROXY");
+    if (relisting && (!proxyProgram || delayMs < 0 || delayMs > 1000)) {
+        std::fprintf(stderr, "sftp mount bench: SFTP_MOUNT_BENCH_PROXY names no delay proxy, or the delay is out of range\n");
+        return 2;
+    }
     SshdFixture sshd;
     const fs::path dir = sshd.folder();
     const fs::path served = dir / "served";
@@ -103,6 +146,7 @@ int runBench() {
     fs::create_directories(dir / "home");
 
     if (reads) sh("head -c " + std::to_string(mb << 20) + " /dev/urandom > '" + (served / "big.bin").string() + "'");
+    if (random) sh("head -c " + std::to_string(mb << 20) + " /dev/urandom > '" + (served / "random.bin").string() + "'");
     for (int i = 0; i < kListed; ++i) std::ofstream(served / "many" / ("Document " + std::to_string(i) + ".pdf")) << "x";
     if (full) {
         fs::create_directories(dir / "tarball");
@@ -122,7 +166,7 @@ int runBench() {
     if (full)
         std::printf("big file %lld MiB, listing %d entries, untar %d files\n", static_cast<long long>(mb), kListed,
                     untarred);
-    else if (reads)
+    else if (reads || random)
         std::printf("big file %lld MiB\n", static_cast<long long>(mb));
     else
         std::printf("listing %d entries\n", kListed);
@@ -178,7 +222,7 @@ int runBench() {
         mount = mountIt();
         f.listing = seconds([&] { lsLong(mnt / "many"); });
     };
-    if (!ourReads) measure(sshfs, sshfsMounted, "sshfs", [] {});
+    if (!ourReads && (reads || listing)) measure(sshfs, sshfsMounted, "sshfs", [] {});
 
     // rclone mount with a full VFS cache; its remote control on loopback tells when its
     // uploads are done, so that the restart meets no backlog.
@@ -197,7 +241,8 @@ int runBench() {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     };
-    if (!ourReads) measure(rclone, rcloneMounted, "rclone", [&] { waitRcloneUploads(served / "rclone"); });
+    if (!ourReads && (reads || listing))
+        measure(rclone, rcloneMounted, "rclone", [&] { waitRcloneUploads(served / "rclone"); });
 
     const auto row = [&](const char* what, double Figures::*field) {
         std::printf("%-28s ours %8.3f s  sshfs %8.3f s  rclone %8.3f s  ratio vs sshfs %6.2fx  vs rclone %6.2fx\n", what,
@@ -205,13 +250,82 @@ int runBench() {
         std::fflush(stdout);
     };
 
+    // Our clouds, connected as the application connects a server: one direct, and for
+    // the listings at a distance one through the delay proxy (started first: every
+    // mount of ours connects both).
+    std::unique_ptr<Proxy> proxy;
+    if (relisting) proxy = std::make_unique<Proxy>(proxyProgram, sshd.port(), delayMs);
+    SFTPLogin login = sshd.rootLogin();
+    login.folder = served.string();
+    const CloudID cloud = testing::connectSFTPCloud(login, "Server");
+    const fs::path ourTop = mnt / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(cloud);
+    fs::path slowTop;
+    if (proxy) {
+        SFTPLogin slow = login;
+        slow.port = proxy->port();
+        slowTop = mnt / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(testing::connectSFTPCloud(slow, "Slow"));
+    }
+
+    // Against sshfs alone: random reads of a cold file, and the first listings after a
+    // remount at a distance.
+    const auto extraCases = [&]() -> int {
+        const auto ratioRow = [](const char* what, double ourSeconds, double sshfsSeconds) {
+            std::printf("%-34s ours %8.3f s  sshfs %8.3f s  ratio vs sshfs %6.2fx\n", what, ourSeconds, sshfsSeconds,
+                        sshfsSeconds / ourSeconds);
+            std::fflush(stdout);
+        };
+        if (random) {
+            double sshfsRandom = 0, ourRandom = 0;
+            {
+                auto mount = sshfsMounted();
+                sshfsRandom = randomReads(mnt / "random.bin", mb << 20);
+            }
+            {
+                OurMount m(mnt);
+                ourRandom = randomReads(ourTop / "random.bin", mb << 20);
+            }
+            std::printf("random 4 KiB reads, queue depth 1, first %d of a cold file: ours %.0f IOPS, sshfs %.0f IOPS\n",
+                        kRandomReads, kRandomReads / ourRandom, kRandomReads / sshfsRandom);
+            ratioRow("random 4 KiB, first 200, cold", ourRandom, sshfsRandom);
+        }
+        if (!relisting) return 0;
+        const std::string slowPort = std::to_string(proxy->port());
+        double sshfsLs = 0, sshfsFind = 0, ourLs = 0, ourFind = 0;
+        {
+            auto mount = sshfsMount(slowPort, key, served, mnt);
+            lsLong(mnt / "many");
+        }
+        {
+            auto mount = sshfsMount(slowPort, key, served, mnt);
+            sshfsLs = seconds([&] { lsLong(mnt / "many"); });
+        }
+        {
+            auto mount = sshfsMount(slowPort, key, served, mnt);
+            sshfsFind = seconds([&] { findAll(mnt / "many"); });
+        }
+        {
+            OurMount m(mnt);
+            lsLong(slowTop / "many");
+        }
+        {
+            OurMount m(mnt);
+            ourLs = seconds([&] { lsLong(slowTop / "many"); });
+        }
+        {
+            OurMount m(mnt);
+            ourFind = seconds([&] { findAll(slowTop / "many"); });
+        }
+        std::printf("first listings after a remount, %d ms each way (the folder listed in the run before):\n", delayMs);
+        ratioRow("ls -l 10,000 after remount", ourLs, sshfsLs);
+        ratioRow("find 10,000 after remount", ourFind, sshfsFind);
+        std::printf("goals: random 4 KiB >= 0.5x sshfs, ls -l and find after remount >= 2x sshfs\n");
+        return 0;
+    };
+
     // The drive, last (its untar's uploads run on in the background), connected as the
     // application connects a server.
-    {
-        SFTPLogin login = sshd.rootLogin();
-        login.folder = served.string();
-        const CloudID cloud = testing::connectSFTPCloud(login, "Server");
-        const fs::path top = mnt / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(cloud);
+    if (reads || listing) {
+        const fs::path& top = ourTop;
         {
             OurMount m(mnt);
             if (reads) {
@@ -224,11 +338,11 @@ int runBench() {
             row("cold sequential read", &Figures::cold);
             row("warm re-read", &Figures::warm);
         }
-        if (!listing) return 0;
+        if (!listing) return extraCases();
         OurMount m(mnt);
         ours.listing = seconds([&] { lsLong(top / "many"); });
         row("ls -l 10,000 after restart", &Figures::listing);
-        if (!full) return 0;
+        if (!full) return extraCases();
         ours.untar = seconds([&] { untarInto(top / "ours"); });
         row(("untar " + std::to_string(untarred) + " small files").c_str(), &Figures::untar);
         // Not measured: every file, case variants included, must reach the server.
@@ -240,8 +354,8 @@ int runBench() {
         if (landed < static_cast<size_t>(untarred)) return 1;
     }
 
-    std::printf("goals: cold read >= 1.2x both, listing after restart >= 10x rclone\n");
-    return 0;
+    if (reads || listing) std::printf("goals: cold read >= 1.2x both, listing after restart >= 10x rclone\n");
+    return extraCases();
 }
 
 int main() {

@@ -17,6 +17,7 @@
 // WRITEPATH_SYSTEMS the systems (a comma list of sshfs, rclone, ours; all). With
 // WRITEPATH_STATE set, the work folder is written there so that the calling script
 // can unmount and remove it if the bench dies. Needs /dev/fuse, root, sshfs, rclone.
+#include "DelayProxyChild.h"
 #include "MountTimings.h"
 #include "ReferenceMounts.h"
 
@@ -82,43 +83,6 @@ bool hiddenUploads(const fs::path& folder) {
         if (e.path().filename().string().ends_with(".tarveldrive-upload")) return true;
     return false;
 }
-
-// The delay proxy as a child: forwards a free loopback port to the sshd's.
-class Proxy {
-public:
-    Proxy(const std::string& program, int target, int delayMs) {
-        int out[2];
-        if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::execl(program.c_str(), program.c_str(), std::to_string(target).c_str(), std::to_string(delayMs).c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        port_ = std::atoi(line.c_str());
-        if (port_ <= 0) throw std::runtime_error("the delay proxy gave no port");
-    }
-    ~Proxy() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Proxy(const Proxy&) = delete;
-    Proxy& operator=(const Proxy&) = delete;
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 struct Round {
     double cpReturned = 0, copy = 0, fewReturned = 0, few = 0, manyReturned = 0, many = 0, ls = 0, find = 0;

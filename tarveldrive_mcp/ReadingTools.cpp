@@ -106,6 +106,26 @@ std::string entryLine(const Json& entry, std::size_t& cost) {
     return line;
 }
 
+// The line of an entry that is no link, written straight from its attributes:
+// the same text as entryLine of entryOf, without building the record (a folder
+// of 10,000 would build 10,000 of them).
+std::string plainEntryLine(const std::string& name, const struct stat& st, std::size_t& cost) {
+    const bool isFolder = S_ISDIR(st.st_mode);
+    std::string line = isFolder ? "{\"isFolder\":true," : "{\"isFolder\":false,";
+    if (std::string modified = isoFormat(st.st_mtim); !modified.empty()) {
+        line += "\"modified\":\"";
+        line += modified;
+        line += "\",";
+    }
+    line += "\"name\":";
+    writeJsonString(line, name);
+    line += ",\"size\":";
+    line += std::to_string(isFolder ? 0 : static_cast<std::int64_t>(st.st_size));
+    line += '}';
+    cost = escapedLength(line) + 8;
+    return line;
+}
+
 }  // namespace
 
 Json MCPServer::entryOf(int folder, const std::string& name, const struct stat& st) const {
@@ -176,14 +196,15 @@ Json MCPServer::list(const Json& args) const {
     std::size_t next = first;
     for (; next < total; ++next) {
         struct stat st {};
-        Json entry;
-        if (::fstatat(location.item.get(), items[next].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            entry = entryOf(location.item.get(), items[next].name, st);
-        } else {
-            entry = Json{{"name", toValidUtf8(items[next].name)}, {"isFolder", false}, {"size", 0}};
-        }
         std::size_t cost = 0;
-        std::string line = entryLine(entry, cost);
+        std::string line;
+        if (::fstatat(location.item.get(), items[next].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            line = entryLine(Json{{"name", toValidUtf8(items[next].name)}, {"isFolder", false}, {"size", 0}}, cost);
+        } else if (S_ISLNK(st.st_mode)) {
+            line = entryLine(entryOf(location.item.get(), items[next].name, st), cost);
+        } else {
+            line = plainEntryLine(items[next].name, st, cost);
+        }
         if (replyBytes + cost > kReplyTextBudget) break;
         replyBytes += cost;
         entries.push_back(std::move(line));

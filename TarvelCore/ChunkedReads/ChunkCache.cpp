@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace tarvel {
 
@@ -25,6 +26,33 @@ constexpr int64_t kUnknownSpace = 4'611'686'018'427'387'903;  // 2^62 - 1
 constexpr size_t kNameMax = 255;          // bytes in one path component
 constexpr size_t kOpenFiles = 64;         // chunk files kept open for hits
 constexpr auto kTouchEvery = std::chrono::seconds(1);
+constexpr std::string_view kPartSuffix = ".part";
+constexpr std::string_view kMapSuffix = ".map";
+constexpr int64_t kMapMost = 8192;  // far above the longest map ChunkParts writes
+
+bool endsWith(const fs::path& p, std::string_view suffix) { return p.native().ends_with(suffix); }
+
+bool pwriteExactly(int fd, std::string_view bytes, int64_t offset) {
+    while (!bytes.empty()) {
+        ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+        offset += n;
+    }
+    return true;
+}
+
+bool preadExactly(int fd, char* out, size_t count, int64_t offset) {
+    size_t got = 0;
+    while (got < count) {
+        ssize_t r = ::pread(fd, out + got, count - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
 
 void removeEmptyFolder(const fs::path& folder) { ::rmdir(folder.c_str()); }
 
@@ -79,6 +107,21 @@ fs::path ChunkCache::fileURL(const ChunkKey& key) const {
            (fitName(encodeComponent(key.contentVersion), key.contentVersion, kNameMax - index.size()) + index);
 }
 
+fs::path ChunkCache::partURL(const ChunkKey& key) const {
+    std::string index = "-";
+    index += std::to_string(key.index);
+    return dir_ / fitName(encodeComponent(key.driveId), key.driveId, kNameMax) /
+           (fitName(encodeComponent(key.contentVersion), key.contentVersion,
+                    kNameMax - index.size() - kPartSuffix.size()) +
+            index + std::string(kPartSuffix));
+}
+
+fs::path ChunkCache::mapOf(const fs::path& partFile) {
+    std::string s = partFile.native();
+    if (s.ends_with(kPartSuffix)) s.resize(s.size() - kPartSuffix.size());
+    return s + std::string(kMapSuffix);
+}
+
 void ChunkCache::startUp() {
     std::error_code ec;
     try {
@@ -95,8 +138,10 @@ void ChunkCache::startUp() {
         fs::path path;
         int64_t size;
         SystemTime date;
+        std::shared_ptr<ChunkParts> parts;
     };
     std::vector<Found> found;
+    std::vector<fs::path> maps;
     fs::recursive_directory_iterator it(dir_, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         if (it->path().filename() == ".incoming") {
@@ -105,9 +150,40 @@ void ChunkCache::startUp() {
         }
         std::error_code fileEc;
         if (!it->is_regular_file(fileEc) || fileEc) continue;
+        if (endsWith(it->path(), kMapSuffix)) {
+            maps.push_back(it->path());  // read with its file of parts
+            continue;
+        }
         auto size = it->file_size(fileEc);
         auto date = FileOps::modified(it->path());
-        found.push_back({it->path(), fileEc ? 0 : static_cast<int64_t>(size), date.value_or(SystemTime::min())});
+        Found f{it->path(), fileEc ? 0 : static_cast<int64_t>(size), date.value_or(SystemTime::min()), nullptr};
+        if (endsWith(f.path, kPartSuffix)) {
+            // Parts count only as far as their map names them, and only where the
+            // file reaches; anything else about them is debris of a crash.
+            std::optional<ChunkParts> parts;
+            const fs::path map = mapOf(f.path);
+            std::error_code mapEc;
+            const auto mapSize = fs::file_size(map, mapEc);
+            if (!mapEc && mapSize <= static_cast<uintmax_t>(kMapMost))
+                if (auto text = FileOps::readAll(map)) parts = ChunkParts::parse(*text);
+            if (parts && std::any_of(parts->parts().begin(), parts->parts().end(),
+                                     [&](const ChunkPart& p) { return p.end() > f.size; }))
+                parts.reset();
+            if (!parts || parts->parts().empty()) {
+                ::unlink(f.path.c_str());
+                ::unlink(map.c_str());
+                continue;
+            }
+            f.size = parts->bytes();
+            f.parts = std::make_shared<ChunkParts>(std::move(*parts));
+        }
+        found.push_back(std::move(f));
+    }
+    for (const fs::path& map : maps) {
+        std::string part = map.native();
+        part.resize(part.size() - kMapSuffix.size());
+        part += kPartSuffix;
+        if (::access(part.c_str(), F_OK) != 0) ::unlink(map.c_str());
     }
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.date < b.date; });
 
@@ -118,13 +194,14 @@ void ChunkCache::startUp() {
         const Found& f = found[i];
         if (running > cap_) {
             fs::remove(f.path, ec);
+            if (f.parts) ::unlink(mapOf(f.path).c_str());
             removeEmptyFolder(f.path.parent_path());
             running -= f.size;
             continue;
         }
         auto mark = FileOps::attribute(f.path, hotAttribute);
         bool hot = mark && !mark->empty();
-        entries_[f.path.string()] = Entry{f.size, i + 1, f.date, f.date, hot};
+        entries_[f.path.string()] = Entry{f.size, i + 1, f.date, f.date, hot, f.parts};
         if (hot) hotBytes_ += f.size;
     }
     total_ = running;
@@ -174,24 +251,25 @@ std::optional<size_t> ChunkCache::read(const ChunkKey& key, int64_t offset, std:
     std::shared_ptr<OpenFile> file;
     {
         std::lock_guard lock(mutex_);
-        if (!entries_.count(name)) return std::nullopt;
-        file = openLocked(name);
+        if (!entries_.count(name)) {
+            if (entries_.empty()) return std::nullopt;
+            file = nullptr;
+        } else {
+            file = openLocked(name);
+            if (!file) file = std::make_shared<OpenFile>(-1);  // registered but unreadable: dropped below
+        }
     }
+    if (!file) return readPart(key, offset, out, expectedLength);
     // Read outside the lock so hits of different chunks run in parallel; the shared
     // descriptor stays open while this read uses it.
     struct stat st{};
-    bool ok = file && ::fstat(file->fd, &st) == 0 && st.st_nlink > 0 &&
+    bool ok = file->fd >= 0 && ::fstat(file->fd, &st) == 0 && st.st_nlink > 0 &&
               (!expectedLength || st.st_size == *expectedLength) && offset >= 0 && offset <= st.st_size;
     size_t got = 0;
     if (ok) {
         const auto want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(out.size()), st.st_size - offset));
-        while (got < want) {
-            ssize_t r = ::pread(file->fd, out.data() + got, want - got, offset + static_cast<off_t>(got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            got += static_cast<size_t>(r);
-        }
-        ok = got == want;
+        ok = preadExactly(file->fd, out.data(), want, offset);
+        if (ok) got = want;
     }
     std::lock_guard lock(mutex_);
     auto it = entries_.find(name);
@@ -201,7 +279,79 @@ std::optional<size_t> ChunkCache::read(const ChunkKey& key, int64_t offset, std:
         return std::nullopt;
     }
     if (it == entries_.end()) return got;  // forgotten meanwhile; the bytes are still right
+    noteHitLocked(name, it->second);
+    return got;
+}
+
+std::optional<size_t> ChunkCache::readPart(const ChunkKey& key, int64_t offset, std::span<char> out,
+                                           std::optional<int64_t> expectedLength) {
+    const std::string name = partURL(key).string();
+    std::shared_ptr<OpenFile> file;
+    std::optional<ChunkPart> part;
+    int64_t want = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(name);
+        if (it == entries_.end() || !it->second.parts) return std::nullopt;
+        const ChunkParts& parts = *it->second.parts;
+        if (expectedLength && parts.chunkLength() != *expectedLength) {
+            // Another length for the same version: nothing of it can be trusted.
+            forgetLocked(name);
+            return std::nullopt;
+        }
+        if (offset < 0 || offset > parts.chunkLength()) return std::nullopt;
+        want = std::min<int64_t>(static_cast<int64_t>(out.size()), parts.chunkLength() - offset);
+        if (want == 0) return 0;
+        const ChunkPart* p = parts.covering(offset, want);
+        if (!p) return std::nullopt;
+        part = *p;
+        file = openLocked(name);
+        if (!file) {
+            forgetLocked(name);
+            return std::nullopt;
+        }
+    }
+    struct stat st{};
+    bool ok = ::fstat(file->fd, &st) == 0 && st.st_nlink > 0 && st.st_size >= part->end();
+    std::optional<bool> checked;  // whether a part read back from disk held its bytes
+    if (ok && !part->verified) {
+        std::string bytes(static_cast<size_t>(part->length), '\0');
+        ok = preadExactly(file->fd, bytes.data(), bytes.size(), part->offset);
+        checked = ok && ChunkParts::digestOf(bytes) == part->digest;
+        if (*checked) std::memcpy(out.data(), bytes.data() + (offset - part->offset), static_cast<size_t>(want));
+        ok = *checked;
+    } else if (ok) {
+        ok = preadExactly(file->fd, out.data(), static_cast<size_t>(want), offset);
+    }
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(name);
+    if (it == entries_.end() || !it->second.parts) return ok ? std::optional<size_t>(static_cast<size_t>(want)) : std::nullopt;
     Entry& e = it->second;
+    if (checked) {
+        e.parts->settle(part->offset, part->length, *checked);
+        if (!*checked) {
+            if (e.parts->parts().empty()) {
+                forgetLocked(name);
+                return std::nullopt;
+            }
+            // The map on disk must not name the lost bytes again.
+            writeMapLocked(name, *e.parts);
+            const int64_t size = e.parts->bytes();
+            total_ += size - e.size;
+            if (e.hot) hotBytes_ += size - e.size;
+            e.size = size;
+            return std::nullopt;
+        }
+    }
+    if (!ok) {
+        forgetLocked(name);
+        return std::nullopt;
+    }
+    noteHitLocked(name, e);
+    return static_cast<size_t>(want);
+}
+
+void ChunkCache::noteHitLocked(const std::string& path, Entry& e) {
     e.tick = ++clock_;
     SystemTime now = options_.clock->now();
     if (!e.hot && std::chrono::duration<double>(now - e.arrived).count() >= options_.reuseAfterSeconds) {
@@ -214,7 +364,64 @@ std::optional<size_t> ChunkCache::read(const ChunkKey& key, int64_t offset, std:
         e.touched = now;
         FileOps::setModified(path, now);
     }
-    return got;
+}
+
+void ChunkCache::writePart(const ChunkKey& key, int64_t offset, std::string_view bytes, int64_t chunkLength) {
+    const auto length = static_cast<int64_t>(bytes.size());
+    if (length == 0 || offset < 0 || chunkLength <= 0 || chunkLength > ChunkMath::chunkSize ||
+        offset > chunkLength - length)
+        return;
+    const fs::path path = partURL(key);
+    const std::string name = path.string();
+    std::lock_guard lock(mutex_);
+    if (entries_.count(fileURL(key).string())) return;
+    auto it = entries_.find(name);
+    if (it != entries_.end() && (!it->second.parts || it->second.parts->chunkLength() != chunkLength)) {
+        forgetLocked(name);
+        it = entries_.end();
+    }
+    try {
+        createPrivateDirectories(path.parent_path());
+    } catch (...) {
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const bool written = pwriteExactly(fd, bytes, offset);
+    ::close(fd);
+    if (!written) {
+        if (it == entries_.end()) forgetLocked(name);
+        return;
+    }
+    ChunkParts parts = it != entries_.end() ? *it->second.parts : ChunkParts(chunkLength);
+    parts.add(offset, bytes);
+    // The bytes first, then the map that names them: a crash in between leaves bytes
+    // nothing names. Neither is synced; the digests guard the other order.
+    if (!writeMapLocked(name, parts)) {
+        if (it == entries_.end()) forgetLocked(name);
+        return;
+    }
+    const SystemTime now = options_.clock->now();
+    if (it == entries_.end()) {
+        it = entries_.emplace(name, Entry{0, 0, now, now, false, nullptr}).first;
+    }
+    Entry& e = it->second;
+    const int64_t size = parts.bytes();
+    total_ += size - e.size;
+    if (e.hot) hotBytes_ += size - e.size;
+    e.size = size;
+    e.tick = ++clock_;
+    e.parts = std::make_shared<ChunkParts>(std::move(parts));
+    trimLocked();
+}
+
+bool ChunkCache::writeMapLocked(const std::string& path, const ChunkParts& parts) {
+    const fs::path prepared = incoming_ / FileOps::uuidString();
+    if (!FileOps::writeNew(prepared, parts.serialize())) return false;
+    if (::rename(prepared.c_str(), mapOf(path).c_str()) != 0) {
+        ::unlink(prepared.c_str());
+        return false;
+    }
+    return true;
 }
 
 std::shared_ptr<ChunkCache::OpenFile> ChunkCache::openLocked(const std::string& path) {
@@ -293,6 +500,10 @@ void ChunkCache::place(const fs::path& prepared, const ChunkKey& key, int64_t si
     ::chmod(dest.c_str(), 0600);
     FileOps::setModified(dest, options_.clock->now());
     registerLanded(dest, size, seen);
+    // The whole chunk replaces what parts of it were kept.
+    std::lock_guard lock(mutex_);
+    const std::string part = partURL(key).string();
+    if (entries_.count(part)) forgetLocked(part);
 }
 
 void ChunkCache::adopt(const fs::path& file, const std::string& driveId, const std::string& contentVersion,
@@ -377,6 +588,7 @@ void ChunkCache::forgetLocked(const std::string& path) {
     }
     closeLocked(path);
     ::unlink(path.c_str());
+    if (path.ends_with(kPartSuffix)) ::unlink(mapOf(path).c_str());
     removeEmptyFolder(fs::path(path).parent_path());
 }
 

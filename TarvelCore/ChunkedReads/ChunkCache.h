@@ -16,9 +16,15 @@
 // hit's modification date is written at most once a second per chunk.
 // Path components longer than a file name may be are replaced by "#" and the
 // SHA-256 of the text in hexadecimal ('#' never appears in an encoded text).
+// Parts of a chunk (the windows random reads fetch) live beside its chunk file as
+// "<name>.part", a sparse file holding them at their offsets, and "<name>.map", which
+// names them (ChunkParts); the two count as one entry, charged the parts' lengths.
+// A whole chunk replaces its parts. Encoded names hold no '.', so neither file can be
+// taken for another key's chunk file.
 #pragma once
 
 #include "ChunkedReads/ChunkMath.h"
+#include "ChunkedReads/ChunkParts.h"
 #include "Platform/Clock.h"
 
 #include <filesystem>
@@ -62,9 +68,13 @@ public:
     std::optional<std::string> read(const ChunkKey& key, std::optional<int64_t> expectedLength = std::nullopt);
     // A hit copies the chunk's bytes from `offset` into `out` (fewer at the chunk's
     // end) and returns how many; none on a miss (and for an offset past the end).
+    // Without the whole chunk, one part holding every byte asked for is a hit too.
     std::optional<size_t> read(const ChunkKey& key, int64_t offset, std::span<char> out,
                                std::optional<int64_t> expectedLength = std::nullopt);
     void write(const ChunkKey& key, std::string_view bytes);
+    // Keeps `bytes` as the part at `offset` of the key's chunk, `chunkLength` long;
+    // nothing when the whole chunk is cached or the part lies outside the chunk.
+    void writePart(const ChunkKey& key, int64_t offset, std::string_view bytes, int64_t chunkLength);
 
     // A new empty file in ".incoming" to prepare a chunk in, open for reading and
     // writing (the caller closes `fd`); none when it cannot be made.
@@ -88,6 +98,9 @@ public:
     void clear();
 
     std::filesystem::path fileURL(const ChunkKey& key) const;
+    // The key's file of parts; its map is the same name ending ".map" for ".part".
+    std::filesystem::path partURL(const ChunkKey& key) const;
+    static std::filesystem::path mapOf(const std::filesystem::path& partFile);
     const std::filesystem::path& incoming() const { return incoming_; }
     const std::filesystem::path& dir() const { return dir_; }
     // The effective byte limit: min(max(free + total - reserve, 0), cap).
@@ -104,6 +117,7 @@ private:
         SystemTime arrived{};
         SystemTime touched{};  // when the file's modification date was last set
         bool hot = false;
+        std::shared_ptr<ChunkParts> parts;  // set for a file of parts
     };
 
     struct OpenFile;
@@ -113,6 +127,12 @@ private:
     // instead when a clear() came in between.
     void registerLanded(const std::filesystem::path& path, int64_t size, uint64_t seen);
     void registerLocked(const std::string& path, int64_t size);
+    std::optional<size_t> readPart(const ChunkKey& key, int64_t offset, std::span<char> out,
+                                   std::optional<int64_t> expectedLength);
+    // Replaces the map of `path`'s parts; false when it could not be written.
+    bool writeMapLocked(const std::string& path, const ChunkParts& parts);
+    // A hit's bookkeeping: its tick, the hot mark, the modification date.
+    void noteHitLocked(const std::string& path, Entry& e);
     void forgetLocked(const std::string& path);
     // An open descriptor of a registered chunk file. REQUIRES: mutex_ held.
     std::shared_ptr<OpenFile> openLocked(const std::string& path);

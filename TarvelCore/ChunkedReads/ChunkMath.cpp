@@ -26,10 +26,14 @@ int64_t chunkLength(int64_t index, int64_t fileSize) {
 
 }  // namespace ChunkMath
 
+bool SequentialReadDetector::continues(Span range) const {
+    return range.lower != range.upper && last_ && (range.lower == *last_ || range.lower == *last_ + 1);
+}
+
 std::vector<Span> SequentialReadDetector::record(Span range, int64_t n) {
     if (range.lower == range.upper) return {};
-    const int64_t lo = range.lower, hi = range.upper;
-    if (!last_ || (lo != *last_ && lo != *last_ + 1)) {
+    const int64_t hi = range.upper;
+    if (!continues(range)) {
         streak_ = 0;
         last_ = hi - 1;
         return {};

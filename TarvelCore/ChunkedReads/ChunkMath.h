@@ -51,6 +51,9 @@ public:
     // Records a read of chunks `range` of a file with `chunkCount` chunks and returns
     // the ranges to read ahead, in order (possibly none).
     std::vector<Span> record(Span range, int64_t chunkCount);
+    // Whether `record` would count a read of `range` as continuing the reads before
+    // it (it starts at or right after the last chunk read); false for an empty range.
+    bool continues(Span range) const;
 
     std::optional<int64_t> last() const { return last_; }
     int64_t streak() const { return streak_; }

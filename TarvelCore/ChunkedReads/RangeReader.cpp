@@ -75,6 +75,14 @@ bool preadAll(int fd, char* out, size_t count, int64_t offset) {
 
 [[noreturn]] void invalidResponse() { throw DriveError(DriveError::Kind::invalidResponse); }
 
+// A read the detector does not count as sequential fetches only a window of each
+// chunk it misses: from the asked offset rounded down to kWindowAlign, at least
+// kWindow long, cut to the chunk. A window that would exceed kWindowMost, or cover
+// the whole chunk, is a whole-chunk fetch after all.
+constexpr int64_t kWindowAlign = 64 * 1024;
+constexpr int64_t kWindow = 256 * 1024;
+constexpr int64_t kWindowMost = 512 * 1024;
+
 // Chunks per read-ahead request: a block goes as several requests at once, so each
 // one's round trips (the read and the freshness check) hide behind the others'.
 constexpr int64_t kReadAheadRun = 2;
@@ -382,10 +390,11 @@ size_t RangeReader::read(const Item& item, int64_t offset, std::span<char> out, 
     const auto extent = extentOf(item, offset, out.size());
     if (!extent) return 0;
     const int64_t end = extent->end, lo = extent->lo, hi = extent->hi;
-    readAhead(item, stream, {lo, hi});
+    const bool sequential = readAhead(item, stream, {lo, hi});
 
     auto part = [&](int64_t n) { return partOf(n, offset, end, out); };
     std::vector<std::pair<int64_t, ChunkFuture>> waits;
+    std::vector<std::pair<int64_t, Span>> windows;
     Claims claims(*this, item);
     for (int64_t n = lo; n < hi; ++n) {
         const ChunkKey key = keyOf(item, n);
@@ -406,6 +415,12 @@ size_t RangeReader::read(const Item& item, int64_t offset, std::span<char> out, 
         // A cached chunk of the wrong length is a miss, dropped from the cache.
         if (auto got = cache_->read(key, from, into, ChunkMath::chunkLength(n, item.size)); got && *got == into.size())
             continue;
+        if (!sequential) {
+            if (auto window = windowOf(item, n, from, static_cast<int64_t>(into.size()))) {
+                windows.emplace_back(n, *window);
+                continue;
+            }
+        }
         if (hooks_.missed) hooks_.missed(key);
         // Claim the chunk in the same step as the last look, so two readers can never
         // both fetch it.
@@ -422,6 +437,11 @@ size_t RangeReader::read(const Item& item, int64_t offset, std::span<char> out, 
     // at the same time on the pool.
     submit(claims.runs(), /*firstInline=*/true);
 
+    for (const auto& [n, window] : windows) {
+        auto [from, into] = part(n);
+        const std::string bytes = fetchWindow(item, n, window);
+        std::memcpy(into.data(), bytes.data() + (from - window.lower), into.size());
+    }
     for (auto& [n, future] : waits) {
         auto [from, into] = part(n);
         const Chunk& chunk = future.get();
@@ -467,8 +487,32 @@ void RangeReader::endStream(const std::string& driveId, Stream stream) {
     streams_.erase(driveId + '\0' + std::to_string(stream));
 }
 
-void RangeReader::readAhead(const Item& item, Stream stream, Span chunks) {
+std::optional<Span> RangeReader::windowOf(const Item& item, int64_t n, int64_t from, int64_t length) {
+    // A segment of an encrypted file authenticates only whole, and it is a chunk.
+    if (item.isEncrypted) return std::nullopt;
+    const int64_t chunkLength = ChunkMath::chunkLength(n, item.size);
+    const int64_t start = from / kWindowAlign * kWindowAlign;
+    const int64_t asked = (from + length + kWindowAlign - 1) / kWindowAlign * kWindowAlign;
+    const int64_t end = std::min(std::max(start + kWindow, asked), chunkLength);
+    if (end - start > kWindowMost || (start == 0 && end == chunkLength)) return std::nullopt;
+    return Span{start, end};
+}
+
+std::string RangeReader::fetchWindow(const Item& item, int64_t n, Span window) {
+    if (stop_.stop_requested()) throw Cancelled();
+    const int64_t base = n * chunkSize;
+    std::string bytes = drive_->readRange(item.driveId, ByteRange{base + window.lower, base + window.upper - 1},
+                                          stop_.get_token());
+    if (static_cast<int64_t>(bytes.size()) != window.count()) invalidResponse();
+    // As for whole chunks: nothing is answered or kept before the version is checked.
+    checkFresh(item, drive_->get(item.driveId, stop_.get_token()));
+    cache_->writePart(keyOf(item, n), window.lower, bytes, ChunkMath::chunkLength(n, item.size));
+    return bytes;
+}
+
+bool RangeReader::readAhead(const Item& item, Stream stream, Span chunks) {
     Claims claims(*this, item);
+    bool sequential;
     {
         std::lock_guard lock(mutex_);
         StreamState& state = streams_[item.driveId + '\0' + std::to_string(stream)];
@@ -477,6 +521,7 @@ void RangeReader::readAhead(const Item& item, Stream stream, Span chunks) {
             state.requested.clear();
             state.contentVersion = version;
         }
+        sequential = state.detector.continues(chunks);
         const std::vector<Span> ahead = state.detector.record(chunks, ChunkMath::chunkCount(item.size));
         // Chunks read ahead before and now behind the reader, or far off after a jump.
         std::erase_if(state.requested, [&](int64_t n) { return n < chunks.lower || n >= chunks.upper + 3 * SequentialReadDetector::block; });
@@ -492,6 +537,7 @@ void RangeReader::readAhead(const Item& item, Stream stream, Span chunks) {
     }
     // Read-ahead never fails the read; its fetches run on the pool.
     submit(claims.runs(kReadAheadRun), /*firstInline=*/false);
+    return sequential;
 }
 
 std::shared_ptr<const RangeReader::FileKey> RangeReader::knownKey(const Item& item) {

@@ -6,7 +6,10 @@
 // per version); every fetch checks that the cloud still holds the version the store
 // describes (EngineError staleRead otherwise) before anyone gets its bytes, so
 // nothing stale is served or cached. Sequential reads start read-ahead, tracked per
-// stream (an open handle), so several readers of one file each keep theirs.
+// stream (an open handle), so several readers of one file each keep theirs. A read
+// the detector does not count as sequential fetches, of a plain file, only a window
+// of at most 512 KiB around what it asks and keeps it as a part of its chunk; an
+// encrypted file's window is its whole segment, which is its chunk.
 //
 // Fetched bytes go straight into prepared files in the cache's staging folder as
 // they arrive (memory only holds what could not be written there); waiters get the
@@ -126,7 +129,14 @@ private:
         std::set<int64_t> requested;  // chunks already handed to read-ahead
     };
 
-    void readAhead(const Item& item, Stream stream, Span chunks);
+    // Records the read for read-ahead and starts what it asks for; whether the
+    // detector counted the read as sequential.
+    bool readAhead(const Item& item, Stream stream, Span chunks);
+    // The window of chunk n (offsets in the chunk) that a random read of `length`
+    // bytes at `from` fetches; none when it fetches the whole chunk.
+    static std::optional<Span> windowOf(const Item& item, int64_t n, int64_t from, int64_t length);
+    // One ranged read and the freshness check; the bytes are kept as a part of the chunk.
+    std::string fetchWindow(const Item& item, int64_t n, Span window);
     Fetched fetchRun(const Item& item, Span run);
     Fetched fetchPlain(const Item& item, Span plain);
     std::shared_ptr<std::string> fetchBuffered(const Item& item, Span stored, bool whole);

@@ -337,6 +337,10 @@ public:
     // May wait (the sync signal, a fetch). Never fails.
     void ensureFresh(Lock&, const std::string& folderKey);
     FeedVerdict waitForFeed(Lock&, const std::string& folderKey);
+    // Waits for the change feed behind the listings, once at a time and not again
+    // within 10 s of an unsuccessful wait.
+    void startFeedWait(Lock&);
+    void runFeedWait(std::stop_token stop);
     LocalName resolveLocally(Lock&, const std::string& name, const std::string& folderKey, const std::string& root);
     // The new copies in the folder whose shown name has the name key `shownKey`.
     std::set<std::string> scratchMatches(Lock&, const std::string& shownKey, const std::string& folderKey);
@@ -590,6 +594,7 @@ private:
     // Change-feed gate.
     bool feedFresh_ = false;
     FeedState feedState_;
+    bool feedWaiting_ = false;  // a task waits for the feed
 
     // Encryption and reads.
     std::set<std::string> servedEncrypted_;

@@ -196,7 +196,9 @@ bool DriveVolume::applyPage(Lock& l, const std::vector<DriveFile>& files, const 
     partial_.erase(entry);
     finishListing(l, folderKey, listing);
     fetched_.insert(folderKey);
-    if (listing.anchored && setup_.pull) {
+    // Without a feed the time still says the folder was listed completely: its rows
+    // are served at once on the next run while a fetch checks them.
+    if (listing.anchored || !setup_.pull) {
         try {
             store().markListed(folderKey);
         } catch (const std::exception&) {

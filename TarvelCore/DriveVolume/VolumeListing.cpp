@@ -107,11 +107,17 @@ void DriveVolume::ensureFresh(Lock& l, const std::string& folderKey) {
         fetchListing(l, folderKey, std::nullopt);
         return;
     }
-    if (feedFresh_) startFetch(l, folderKey);
+    // Without a feed the fetch behind the listing is what checks the stored rows.
+    if (feedFresh_ || !setup_.pull) startFetch(l, folderKey);
 }
 
+// A folder listed completely before is served from the store at once, as it was
+// stored: the change feed (or, without one, a fetch) catches up behind the listing,
+// and the file system is told when that changes what the folder holds. Waiting for a
+// login and a round trip before the first listing after a restart would cost more
+// than everything else the listing does.
 DriveVolume::FeedVerdict DriveVolume::waitForFeed(Lock& l, const std::string& folderKey) {
-    if (!setup_.pull || fetched_.count(folderKey)) return {};
+    if (fetched_.count(folderKey)) return {};
     auto listedAt = [&]() -> std::optional<SystemTime> {
         try {
             return store().listedAt(folderKey);
@@ -119,27 +125,41 @@ DriveVolume::FeedVerdict DriveVolume::waitForFeed(Lock& l, const std::string& fo
             return std::nullopt;
         }
     };
-    if (!listedAt()) return {};
-    if (!feedFresh_ && feedState_.until <= clock().now()) {
-        PullOutcome outcome = PullOutcome::failed;
-        unlocked(l, [&] {
-            try {
-                outcome = (*setup_.pull)(mountedAt_, std::chrono::seconds(3), {});
-            } catch (...) {
-            }
-        });
-        SystemTime later = clock().now() + std::chrono::seconds(10);
-        switch (outcome) {
-            case PullOutcome::fresh: feedFresh_ = true; break;
-            case PullOutcome::offline: feedState_ = {FeedWait::offline, later}; break;
-            case PullOutcome::pending:
-            case PullOutcome::failed: feedState_ = {FeedWait::notYet, later}; break;
-        }
-    }
     std::optional<SystemTime> at = listedAt();
     if (!at) return {};
-    if (feedFresh_) return {true, clock().now() - *at < std::chrono::seconds(86400)};
-    return {feedState_.kind == FeedWait::offline, false};
+    if (!setup_.pull) return {true, false};
+    if (!feedFresh_) {
+        startFeedWait(l);
+        return {true, false};
+    }
+    return {true, clock().now() - *at < std::chrono::seconds(86400)};
+}
+
+void DriveVolume::startFeedWait(Lock&) {
+    if (feedFresh_ || feedWaiting_ || feedState_.until > clock().now()) return;
+    feedWaiting_ = true;
+    try {
+        if (!tasks_.start([this](std::stop_token stop) { runFeedWait(stop); })) feedWaiting_ = false;
+    } catch (const std::system_error&) {
+        feedWaiting_ = false;
+    }
+}
+
+void DriveVolume::runFeedWait(std::stop_token stop) {
+    PullOutcome outcome = PullOutcome::failed;
+    try {
+        outcome = (*setup_.pull)(mountedAt_, std::chrono::seconds(3), stop);
+    } catch (...) {
+    }
+    Lock l(mutex_);
+    feedWaiting_ = false;
+    SystemTime later = clock().now() + std::chrono::seconds(10);
+    switch (outcome) {
+        case PullOutcome::fresh: feedFresh_ = true; break;
+        case PullOutcome::offline: feedState_ = {FeedWait::offline, later}; break;
+        case PullOutcome::pending:
+        case PullOutcome::failed: feedState_ = {FeedWait::notYet, later}; break;
+    }
 }
 
 // ---- Lookups -------------------------------------------------------------------------

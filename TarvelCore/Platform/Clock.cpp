@@ -1,6 +1,14 @@
 #include "Platform/Clock.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
 
 #include <thread>
 
@@ -19,11 +27,55 @@ public:
     }
 
     bool sleepFor(Duration d, std::stop_token stop) override {
+        if (stop.stop_requested()) return false;
+        if (d <= Duration::zero()) return true;
+        // A boot-time timer and an event the stop token writes: one wake-up at the
+        // deadline (a suspend counts), none in between.
+        const int timer = ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
+        const int wake = timer >= 0 ? ::eventfd(0, EFD_CLOEXEC) : -1;
+        if (timer < 0 || wake < 0) {
+            if (timer >= 0) ::close(timer);
+            return sleepInSteps(d, stop);
+        }
+        const Duration deadline = uptime() + d;
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<time_t>(deadline.count() / 1'000'000'000);
+        when.it_value.tv_nsec = static_cast<long>(deadline.count() % 1'000'000'000);
+        bool slept = false;
+        if (::timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr) == 0) {
+            {
+                // Gone before the descriptors close, so it never writes to a closed one.
+                std::stop_callback onStop(stop, [wake] {
+                    const uint64_t one = 1;
+                    [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
+                });
+                pollfd fds[2] = {{timer, POLLIN, 0}, {wake, POLLIN, 0}};
+                while (!stop.stop_requested()) {
+                    const int n = ::poll(fds, 2, -1);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0) break;
+                    if (fds[0].revents & POLLIN) {
+                        slept = true;
+                        break;
+                    }
+                }
+            }
+            ::close(timer);
+            ::close(wake);
+            return slept && !stop.stop_requested();
+        }
+        ::close(timer);
+        ::close(wake);
+        return sleepInSteps(d, stop);
+    }
+
+private:
+    // Without the timer: short steps against the boot-time clock, so a suspend counts.
+    bool sleepInSteps(Duration d, std::stop_token stop) {
         std::mutex m;
         std::condition_variable_any cv;
         std::unique_lock lock(m);
         Duration deadline = uptime() + d;
-        // Waits in short steps against the boot-time clock so a suspend counts.
         while (!stop.stop_requested()) {
             Duration left = deadline - uptime();
             if (left <= Duration::zero()) return true;

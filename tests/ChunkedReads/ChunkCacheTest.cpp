@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -136,6 +137,112 @@ TEST_F(ChunkCacheTest, HitsReadOnlyTheBytesAsked) {
     fs::remove(cache->fileURL(key(0)));
     EXPECT_FALSE(cache->read(key(0), 0, out).has_value());
     EXPECT_FALSE(cache->contains(key(0)));
+}
+
+// Parts of a chunk: a hit needs one part holding every byte asked for; they count
+// in the usage but not as the chunk; a whole chunk replaces them with their files.
+TEST_F(ChunkCacheTest, PartsAnswerWhatTheyHoldUntilTheWholeChunkReplacesThem) {
+    auto cache = make(1'000'000);
+    const std::string chunk = std::string(300, 'a') + std::string(300, 'b') + std::string(400, 'c');
+    cache->writePart(key(0), 300, chunk.substr(300, 300), 1000);
+    std::string out(100, '\0');
+    EXPECT_EQ(cache->read(key(0), 350, out, 1000), 100u);
+    EXPECT_EQ(out, chunk.substr(350, 100));
+    EXPECT_FALSE(cache->read(key(0), 250, out, 1000)) << "reaches before the part";
+    EXPECT_FALSE(cache->read(key(0), 550, out, 1000)) << "reaches past the part";
+    EXPECT_FALSE(cache->read(key(0))) << "the whole chunk is not there";
+    EXPECT_FALSE(cache->contains(key(0)));
+    EXPECT_EQ(cache->usage(), 300);
+
+    // A second part beside it; a read across both is still a miss.
+    cache->writePart(key(0), 600, chunk.substr(600, 400), 1000);
+    EXPECT_EQ(cache->usage(), 700);
+    EXPECT_FALSE(cache->read(key(0), 550, out, 1000));
+    EXPECT_EQ(cache->read(key(0), 900, out, 1000), 100u);
+    EXPECT_EQ(out, chunk.substr(900, 100));
+
+    // Another length for the same chunk: the parts are not trusted and go.
+    EXPECT_FALSE(cache->read(key(0), 350, out, 999));
+    EXPECT_EQ(cache->usage(), 0);
+    EXPECT_FALSE(fs::exists(cache->partURL(key(0))));
+
+    cache->writePart(key(0), 300, chunk.substr(300, 300), 1000);
+    cache->write(key(0), chunk);
+    EXPECT_EQ(cache->usage(), 1000);
+    EXPECT_FALSE(fs::exists(cache->partURL(key(0))));
+    EXPECT_FALSE(fs::exists(ChunkCache::mapOf(cache->partURL(key(0)))));
+    EXPECT_EQ(cache->read(key(0), 0, out, 1000), 100u);
+    EXPECT_EQ(out, chunk.substr(0, 100));
+    // With the whole chunk there, a part is not kept beside it.
+    cache->writePart(key(0), 0, chunk.substr(0, 10), 1000);
+    EXPECT_FALSE(fs::exists(cache->partURL(key(0))));
+    EXPECT_EQ(cache->usage(), 1000);
+
+    // Parts outside their chunk are refused.
+    cache->writePart(key(1), 990, std::string(11, 'x'), 1000);
+    cache->writePart(key(1), -1, "x", 1000);
+    EXPECT_FALSE(fs::exists(cache->partURL(key(1))));
+    EXPECT_EQ(cache->usage(), 1000);
+
+    // Evicted like any chunk, map and all.
+    cache->writePart(key(2), 0, std::string(500, 'z'), 1000);
+    cache->setCap(0);
+    EXPECT_EQ(cache->usage(), 0);
+    EXPECT_FALSE(fs::exists(cache->partURL(key(2))));
+    EXPECT_FALSE(fs::exists(ChunkCache::mapOf(cache->partURL(key(2)))));
+}
+
+// The map and the bytes reach the disk in any order after a crash: a part whose
+// bytes are not what its map says is dropped at its first use, a file of parts
+// without a readable map is deleted at start, and so is a map without its file.
+TEST_F(ChunkCacheTest, PartsSurviveARestartAndACrashNeverServesBytesTheyDoNotHold) {
+    const std::string good(200, 'g'), lost(200, 'l');
+    fs::path partFile, mapFile;
+    {
+        auto cache = make(1'000'000);
+        cache->writePart(key(0), 0, good, 4000);
+        cache->writePart(key(0), 1000, lost, 4000);
+        cache->writePart(key(1), 0, good, 4000);
+        cache->writePart(key(2), 0, good, 4000);
+        cache->writePart(key(3), 0, good, 4000);
+        partFile = cache->partURL(key(0));
+    }
+    // Part [1000, 1200) of chunk 0 never reached the disk: zeros where it should be.
+    {
+        std::fstream f(partFile, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(1000);
+        f.write(std::string(200, '\0').data(), 200);
+    }
+    auto cache = make(1'000'000);
+    fs::remove(ChunkCache::mapOf(cache->partURL(key(1))));                   // its map lost
+    std::ofstream(ChunkCache::mapOf(cache->partURL(key(2)))) << "tdparts 1 4000\n0 2";  // torn map
+    fs::remove(cache->partURL(key(3)));                                      // its bytes lost
+    cache = make(1'000'000);
+    EXPECT_FALSE(fs::exists(cache->partURL(key(1))));
+    EXPECT_FALSE(fs::exists(cache->partURL(key(2))));
+    EXPECT_FALSE(fs::exists(ChunkCache::mapOf(cache->partURL(key(2)))));
+    EXPECT_FALSE(fs::exists(ChunkCache::mapOf(cache->partURL(key(3)))));
+    EXPECT_EQ(cache->usage(), 400);
+
+    std::string out(50, '\0');
+    EXPECT_FALSE(cache->read(key(0), 1100, out, 4000)) << "the lost part is never served";
+    EXPECT_EQ(cache->usage(), 200);
+    EXPECT_EQ(cache->read(key(0), 100, out, 4000), 50u);
+    EXPECT_EQ(out, good.substr(100, 50));
+    // The map on disk no longer names the lost part.
+    auto map = FileOps::readAll(ChunkCache::mapOf(cache->partURL(key(0))));
+    ASSERT_TRUE(map);
+    auto parts = ChunkParts::parse(*map);
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->parts().size(), 1u);
+    EXPECT_EQ(parts->parts()[0].offset, 0);
+
+    // A map naming bytes past the end of its file is debris too.
+    cache.reset();
+    ::truncate(partFile.c_str(), 100);
+    cache = make(1'000'000);
+    EXPECT_FALSE(fs::exists(partFile));
+    EXPECT_EQ(cache->usage(), 0);
 }
 
 TEST_F(ChunkCacheTest, ClearRacingWritesReadsAndTrimsLeavesNoUntrackedFile) {

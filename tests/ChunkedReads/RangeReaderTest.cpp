@@ -326,6 +326,94 @@ TEST_F(RangeReaderTest, SequentialReadsReadAhead) {
     EXPECT_FALSE(cache->contains({"f", *item.md5, 4}));
 }
 
+// A read the detector does not count as sequential fetches a window of its chunk,
+// keeps it as a part, and answers later reads inside it; reading on from there is
+// sequential again and takes whole chunks.
+TEST_F(RangeReaderTest, RandomReadsFetchAWindowAndKeepItAsAPart) {
+    constexpr int64_t K = 1024;
+    const std::string content = pattern(12 * S + 5000);
+    Item item = plainFile("f", content);
+    const auto window = [](int64_t from, int64_t to) {
+        return "readRange f " + std::to_string(from) + "-" + std::to_string(to - 1);
+    };
+    struct Case {
+        const char* what;
+        int64_t offset, length;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"the first read", 5 * S + 1000, 4 * K, {window(5 * S, 5 * S + 256 * K), "get f"}},
+        {"inside that window", 5 * S + 100 * K, 4 * K, {}},
+        {"rounded down to 64 KiB", 9 * S + 300 * K, 4 * K, {window(9 * S + 256 * K, 9 * S + 512 * K), "get f"}},
+        {"cut at the chunk's end", 2 * S - 10 * K, 4 * K, {window(2 * S - 64 * K, 2 * S), "get f"}},
+        {"across a chunk border",
+         11 * S - 2 * K,
+         4 * K,
+         {window(11 * S - 64 * K, 11 * S), "get f", window(11 * S, 11 * S + 256 * K), "get f"}},
+        {"longer than a window, up to 512 KiB", 7 * S + 64 * K, 448 * K, {window(7 * S + 64 * K, 7 * S + 512 * K), "get f"}},
+        {"a last chunk shorter than a window: whole", 12 * S + 10, 100, {window(12 * S, 12 * S + 5000), "get f"}},
+        {"more than 512 KiB: the whole chunk", 3 * S + 1, 600 * K, {window(3 * S, 4 * S), "get f"}},
+    };
+    // A stream each, so that every read is the first of its stream.
+    RangeReader::Stream stream = 10;
+    for (const Case& c : cases) {
+        drive->clearCalls();
+        std::string out(size_t(c.length), '\0');
+        ASSERT_EQ(reader->read(item, c.offset, out, ++stream), size_t(c.length)) << c.what;
+        EXPECT_TRUE(out == content.substr(size_t(c.offset), size_t(c.length))) << c.what;
+        EXPECT_EQ(drive->calls(), c.calls) << c.what;
+    }
+    EXPECT_FALSE(cache->contains({"f", *item.md5, 5}));
+    EXPECT_TRUE(fs::exists(cache->partURL({"f", *item.md5, 5})));
+
+    // The window's part serves readCached too.
+    std::string out(4096, '\0');
+    EXPECT_EQ(reader->readCached(item, 9 * S + 400 * K, out, 2), 4096u);
+    EXPECT_TRUE(out == content.substr(size_t(9 * S + 400 * K), 4096));
+
+    // Reading on in chunk 9 continues the last read: the whole chunk, read-ahead
+    // behind it, and the part makes way.
+    drive->clearCalls();
+    std::string whole(size_t(S), '\0');
+    ASSERT_EQ(reader->read(item, 9 * S, whole, 13), size_t(S));
+    EXPECT_TRUE(whole == content.substr(size_t(9 * S), size_t(S)));
+    EXPECT_EQ(drive->count(window(9 * S, 10 * S)), 1);
+    // A small read that continues its stream, outside the part it has: a whole chunk.
+    ASSERT_EQ(reader->read(item, 6 * S, out, 20), out.size());
+    drive->clearCalls();
+    ASSERT_EQ(reader->read(item, 6 * S + 1024 * K, out, 20), out.size());
+    EXPECT_TRUE(out == content.substr(size_t(6 * S + 1024 * K), out.size()));
+    EXPECT_EQ(drive->count(window(6 * S, 7 * S)), 1);
+    reader.reset();  // waits for the read-ahead
+    EXPECT_TRUE(cache->contains({"f", *item.md5, 9}));
+    EXPECT_TRUE(cache->contains({"f", *item.md5, 10}));
+    EXPECT_FALSE(fs::exists(cache->partURL({"f", *item.md5, 9})));
+}
+
+// A window is checked like a chunk: a short or stale answer fails and keeps nothing.
+// An encrypted file's window is its whole segment: a segment opens only whole.
+TEST_F(RangeReaderTest, RandomReadWindowsAreCheckedAndEncryptedOnesAreWholeSegments) {
+    const std::string content = pattern(3 * S);
+    Item item = plainFile("f", content);
+    std::string out(4096, '\0');
+    drive->shortenNextRead();
+    EXPECT_THROW(reader->read(item, S + 5000, out), DriveError);
+    drive->setRecord("f", [](DriveFile& f) { f.md5Checksum = "changed"; });
+    EXPECT_THROW(reader->read(item, 2 * S + 5000, out), EngineError);
+    EXPECT_FALSE(fs::exists(cache->partURL({"f", *item.md5, 1})));
+    EXPECT_FALSE(fs::exists(cache->partURL({"f", *item.md5, 2})));
+    EXPECT_EQ(cache->usage(), 0);
+
+    const std::string plain = pattern(3 * S, 1);
+    Item e = encryptedFile("e", plain);
+    drive->clearCalls();
+    ASSERT_EQ(reader->read(e, 2 * S + 300'000, out, 1), out.size());
+    EXPECT_TRUE(out == plain.substr(size_t(2 * S + 300'000), out.size()));
+    const int64_t seg = S + 16;
+    EXPECT_EQ(drive->count("readRange e " + std::to_string(96 + 2 * seg) + "-" + std::to_string(96 + 3 * seg - 1)), 1);
+    EXPECT_TRUE(cache->contains({"e", *e.md5, 2}));
+    EXPECT_FALSE(fs::exists(cache->partURL({"e", *e.md5, 2})));
+}
+
 TEST_F(RangeReaderTest, FreshnessAndShortAnswers) {
     std::string content = pattern(1000);
     Item item = plainFile("f", content);

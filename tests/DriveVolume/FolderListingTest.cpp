@@ -127,10 +127,27 @@ TEST_F(FolderListing, TheFeedGateServesRecentListingsAndRefreshesOldOnesInTheBac
     cloudFile("a", "a");
     store->markListed("root");
     clock.advance(std::chrono::hours(1));
+    // The first listing does not wait for the feed: it is served while the pull is
+    // still out, and a second listing does not ask again.
+    Gate feed;
+    pull.hold = &feed;
     open();
     EXPECT_EQ(names(volume->list(DriveVolume::rootID)), (std::set<std::string>{"a"}));
+    EXPECT_EQ(names(volume->list(DriveVolume::rootID)), (std::set<std::string>{"a"}));
     EXPECT_TRUE(drive->calls().empty());
+    {
+        auto l = volume->lock();
+        EXPECT_FALSE(volume->fetched(l).count("root"));
+    }
+    feed.open();
+    ASSERT_TRUE(eventually([&] {
+        auto l = volume->lock();
+        return volume->feedFresh(l);
+    }));
     EXPECT_EQ(pull.calls, 1);
+    // Fresh now: a listing an hour old is settled without a fetch.
+    EXPECT_EQ(names(volume->list(DriveVolume::rootID)), (std::set<std::string>{"a"}));
+    EXPECT_TRUE(drive->calls().empty());
     {
         auto l = volume->lock();
         EXPECT_TRUE(volume->fetched(l).count("root"));
@@ -171,9 +188,14 @@ TEST_F(FolderListing, OfflineServesWhatWasListedAndFetchesTheRest) {
     volume->list(d);  // never listed: a fetch is tried (and fails quietly)
     EXPECT_EQ(drive->count("list d"), 1);
     // The gate does not ask again within 10 s.
+    ASSERT_TRUE(eventually([&] { return pull.calls.load() == 1; }));
+    volume->list(2);
     EXPECT_EQ(pull.calls, 1);
 }
 
+// Without a feed each folder is fetched once per run; one listed completely in an
+// earlier run is served from the store at once and fetched behind the listing, which
+// tells the file system when the folder changed.
 TEST_F(FolderListing, WithoutAChangeFeedEachFolderIsFetchedOncePerRun) {
     cloudFile("a", "a");
     DriveVolume::Setup s = setup();
@@ -182,7 +204,22 @@ TEST_F(FolderListing, WithoutAChangeFeedEachFolderIsFetchedOncePerRun) {
     volume->list(2);
     volume->list(2);
     EXPECT_EQ(drive->count("list root"), 1);
-    EXPECT_FALSE(store->listedAt("root"));  // not anchored to a feed
+    EXPECT_TRUE(store->listedAt("root"));
+
+    // The next run: the cloud gained a file; the fetch behind the listing is held.
+    cloudFile("b", "b");
+    drive->clearCalls();
+    Gate listed;
+    drive->onNext("list root", [&] { listed.wait(); });
+    s = setup();
+    s.pull.reset();
+    open(std::move(s));
+    EXPECT_EQ(names(volume->list(2)), (std::set<std::string>{"a"}));
+    listed.open();
+    ASSERT_TRUE(eventually([&] { return pulledPosts.load() == 1; }));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(names(volume->list(2)), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(drive->count("list root"), 1);
 }
 
 // A fetch adds the files the store lacks; a row it already holds is the change

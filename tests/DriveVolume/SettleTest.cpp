@@ -211,7 +211,9 @@ TEST_F(Settle, AnEditLandingUnderTheVersionBeforeNeverServesItsCachedBytes) {
         SCOPED_TRACE(c.what);
         const uint64_t node = idOf(c.id);
         ASSERT_EQ(readAll(node, 4), "oooo");
-        ASSERT_TRUE(cache->contains(ChunkKey{c.id, "5", 0}));
+        // A first read of a few bytes of a big file keeps only a part of its chunk.
+        const ChunkKey first{c.id, "5", 0};
+        ASSERT_TRUE(cache->contains(first) || std::filesystem::exists(cache->partURL(first)));
         volume->write(node, std::string_view("new"), 0);
         volume->close(node);
         const std::string upload = engine->staged().back().id;

@@ -3,6 +3,8 @@
 // cancelled, a recording engine, a scripted sync signal and a manual clock.
 #pragma once
 
+#include "support/Gate.h"
+
 #include "DriveVolume/DriveVolume.h"
 #include "support/Eventually.h"
 #include "RecordingEngine.h"
@@ -88,9 +90,12 @@ private:
 struct FakePull {
     std::atomic<PullOutcome> outcome{PullOutcome::fresh};
     std::atomic<int> calls{0};
+    // Set: each pull answers only once the gate opens.
+    Gate* hold = nullptr;
     Pull fn() {
         return [this](SystemTime, Duration, std::stop_token) {
             ++calls;
+            if (hold) hold->wait();
             return outcome.load();
         };
     }

@@ -2,7 +2,11 @@
 #include "Platform/Log.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,6 +63,32 @@ TEST(SystemClockTest, UptimeMovesForward) {
     EXPECT_GE(c.uptime() - a, std::chrono::milliseconds(5));
     src.request_stop();
     EXPECT_FALSE(c.sleepFor(std::chrono::seconds(10), src.get_token()));
+}
+
+// A long sleep ends when its stop is asked, not at its deadline: the stop reaches a
+// sleeper that is already blocked.
+TEST(SystemClockTest, AStopEndsALongSleep) {
+    Clock& c = Clock::system();
+    std::atomic<pid_t> tid{0};
+    std::atomic<int> result{-1};
+    std::jthread sleeper([&](std::stop_token st) {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        result = c.sleepFor(std::chrono::hours(1), st) ? 1 : 0;
+    });
+    while (tid == 0) std::this_thread::yield();
+    // Blocked once the kernel reports the thread sleeping: nothing else it does sleeps.
+    const std::string stat = "/proc/self/task/" + std::to_string(tid.load()) + "/stat";
+    auto sleeping = [&] {
+        std::ifstream in(stat);
+        std::string line;
+        std::getline(in, line);
+        const auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+    };
+    while (!sleeping()) std::this_thread::yield();
+    sleeper.request_stop();
+    sleeper.join();
+    EXPECT_EQ(result.load(), 0);
 }
 
 }  // namespace
