@@ -366,6 +366,12 @@ public:
     void createSidecar(Lock&, const Scratch& copy);
     // Notes a written scratch file for the next flush.
     void noteUnsynced(Lock&, const std::filesystem::path& file);
+    // The sidecar of a copy whose content the upload engine now holds durably (its
+    // staged copy and row are on disk): saved atomically, and neither it nor the data
+    // file is flushed on the copy's behalf any more. A crash, even a power cut, then
+    // finds the upload whatever this sidecar says: recovery adopts it or the upload
+    // carries the same bytes.
+    void saveSidecarStaged(Lock&, const Scratch& copy);
     struct Leftovers {
         std::vector<Scratch> dirty;
         std::vector<Scratch> live;

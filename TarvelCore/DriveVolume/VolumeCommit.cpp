@@ -161,8 +161,11 @@ void DriveVolume::commit(Lock& l, uint64_t nodeId, bool quick) {
         scratch_.set(done, k);
         try {
             // Its rename need not be flushed: a crash that loses it leaves the sidecar
-            // saved above, naming the staged row, which recovery then adopts.
-            if (quick) saveSidecarLater(l, done);
+            // saved above, naming the staged row, which recovery then adopts. Unless
+            // written during the stage, the copy's bytes are the staged ones, which
+            // the stage made durable: neither file needs a flush of its own.
+            if (!done.dirty) saveSidecarStaged(l, done);
+            else if (quick) saveSidecarLater(l, done);
             else saveSidecar(l, done, false);
         } catch (const std::exception&) {
         }

@@ -63,8 +63,12 @@ UniqueFd copyUnsynced(const std::filesystem::path& from, const std::filesystem::
         errno = EINVAL;
         fail("not a regular file: " + from.string());
     }
-    ::unlink(to.c_str());
     UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0 && errno == EEXIST) {
+        // A leftover at the name (rare): replaced. A fresh name costs no unlink.
+        ::unlink(to.c_str());
+        out = UniqueFd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    }
     if (out.get() < 0) fail("create " + to.string());
     try {
         if (::ioctl(out.get(), FICLONE, in.get()) != 0) copyBytes(in.get(), out.get(), st.st_size);
@@ -98,18 +102,32 @@ void copy(const std::filesystem::path& from, const std::filesystem::path& to) {
     copyDurably(from, to, [](int fd) { return ::fsync(fd) == 0; });
 }
 
+namespace {
+
+// The file's own flush, then the folder's, shared with the other copies made into the
+// folder at the same moment.
+bool syncWithSharedFolder(int fd, const std::filesystem::path& folder) {
+    return ::fsync(fd) == 0 && DurableFile::syncFolderShared(folder);
+}
+
+}  // namespace
+
 void copyAndSyncFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
-    copyDurably(from, to, [&](int fd) { return DurableFile::syncWithFolder(fd, to.parent_path()); });
+    copyDurably(from, to, [&](int fd) { return syncWithSharedFolder(fd, to.parent_path()); });
 }
 
 void shareAndSyncFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
-    ::unlink(to.c_str());
-    if (::link(from.c_str(), to.c_str()) != 0) {
+    bool linked = ::link(from.c_str(), to.c_str()) == 0;
+    if (!linked && errno == EEXIST) {
+        ::unlink(to.c_str());
+        linked = ::link(from.c_str(), to.c_str()) == 0;
+    }
+    if (!linked) {
         copyAndSyncFolder(from, to);
         return;
     }
     UniqueFd fd(::open(to.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0 || !DurableFile::syncWithFolder(fd.get(), to.parent_path())) {
+    if (fd.get() < 0 || !syncWithSharedFolder(fd.get(), to.parent_path())) {
         const int err = errno;
         ::unlink(to.c_str());
         errno = err;
