@@ -286,6 +286,17 @@ void DriveVolume::runCloser(std::stop_token stop) {
     // Stopped (the volume is going away): what is left stays dirty on disk, and the
     // next start's recovery stages it.
     while (!stop.stop_requested() && !closeQueue_.empty()) {
+        if (setup_.closeGather > Duration::zero()) {
+            // The closers of a burst start at one moment, so their stages run side by
+            // side and share the staging folder's flush and the store's commit.
+            if (!closeBatchAt_) closeBatchAt_ = clock().uptime() + setup_.closeGather;
+            const Duration at = *closeBatchAt_;
+            l.unlock();
+            const bool slept = clock().sleepUntil(at, stop);
+            l.lock();
+            if (closeBatchAt_ && *closeBatchAt_ <= at) closeBatchAt_.reset();
+            if (!slept || closeQueue_.empty()) break;
+        }
         const uint64_t nodeId = closeQueue_.front();
         closeQueue_.pop_front();
         closeQueued_.erase(nodeId);

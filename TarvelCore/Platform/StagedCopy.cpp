@@ -2,6 +2,7 @@
 
 #include "Platform/DurableFile.h"
 #include "Platform/FileOps.h"
+#include "Platform/KeptThreads.h"
 #include "Platform/UniqueFd.h"
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <system_error>
 
 namespace tarvel::StagedCopy {
@@ -104,10 +107,28 @@ void copy(const std::filesystem::path& from, const std::filesystem::path& to) {
 
 namespace {
 
-// The file's own flush, then the folder's, shared with the other copies made into the
-// folder at the same moment.
+// The file's own flush and the folder's at once (one disk flush's wait, not two in a
+// row), the folder's shared with the other copies made into it at the same moment.
 bool syncWithSharedFolder(int fd, const std::filesystem::path& folder) {
-    return ::fsync(fd) == 0 && DurableFile::syncFolderShared(folder);
+    // The job owns the promise: it may still be returning from set_value when the
+    // wait below ends. `fd` stays open until then.
+    auto fileDone = std::make_shared<std::promise<int>>();
+    std::future<int> fileSynced = fileDone->get_future();
+    bool elsewhere = true;
+    try {
+        KeptThreads::shared().run([fd, fileDone] { fileDone->set_value(::fsync(fd) == 0 ? 0 : errno); });
+    } catch (const std::system_error&) {
+        elsewhere = false;  // no thread to spare: one after the other
+    }
+    int fileError = elsewhere ? 0 : (::fsync(fd) == 0 ? 0 : errno);
+    const bool folderSynced = DurableFile::syncFolderShared(folder);
+    const int folderError = folderSynced ? 0 : errno;
+    if (elsewhere) fileError = fileSynced.get();
+    if (fileError || folderError) {
+        errno = fileError ? fileError : folderError;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
