@@ -5,9 +5,12 @@
 //    includes staging the copy);
 //  - 1,000 files of 10 KB, in files landed per second, against the same files
 //  sent
-//    one after another through a bare session each (no engine, no store);
-//    staged one after another, then from four threads at once.
-// Prints each figure and its ratio to the reference.
+//    one after another through a bare session each (no engine, no store; one
+//    kept-alive connection): staged one after another, then from four threads at
+//    once, and copied (`cp -r`) onto the drive mounted over the Google Drive cloud
+//    until the server holds every one, with the server's requests per file.
+// Prints each figure and its ratio to the reference. "big", "small" or "mounted" runs
+// only that part ("small" includes the mounted copy).
 #include "Encryption/SymmetricKey.h"
 #include "GoogleDrive/DriveClient.h"
 #include "Platform/DefaultsSuite.h"
@@ -16,6 +19,9 @@
 #include "Store/Settings.h"
 #include "UploadEngine/UploadEngine.h"
 #include "fakes/FakeGoogleDrive.h"
+#include "FileSystem/Clouds.h"
+#include "LocalGoogleDrive.h"
+#include "MountedDrive.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,6 +31,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <thread>
 
 extern char **environ;
@@ -89,7 +97,7 @@ struct Bench {
         store(dir / "db.sqlite"),
         settings(DefaultsSuite(dir / "config", "suite")),
         key(SymmetricKey::random()),
-        engine(store, client, settings, dir / "staging", "Bench", d.rootId(),
+        engine(store, client, settings, dir / "staging", dir / "recovered", "Bench", d.rootId(),
                {}, 0, [this] { return key; }) {
     store.setAccount(Account("u@example.test", d.rootId(), std::nullopt,
                              std::nullopt, std::nullopt, true, std::nullopt,
@@ -157,13 +165,71 @@ struct Folder {
   std::filesystem::path p;
 };
 
-// With "big" or "small" only that part runs.
+// Files below `folder` on the server.
+int filesBelow(const FakeGoogleDrive &drive, const std::string &folder) {
+  int n = 0;
+  for (const auto &f : drive.children(folder)) {
+    if (f.trashed)
+      continue;
+    n += f.mimeType == DriveFile::folderMimeType ? filesBelow(drive, f.id) : 1;
+  }
+  return n;
+}
+
+// `files` copied into the drive mounted over its own local Google Drive, until the
+// server holds every one: seconds, and the server's requests of each kind per file.
+double mountedCopy(const std::filesystem::path &dir,
+                   const std::filesystem::path &from, int files) {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) {
+    std::printf("  mounted copy: no /dev/fuse, skipped\n");
+    return 0;
+  }
+  std::filesystem::create_directories(dir / "mnt");
+  bench::LocalGoogleDrive google(dir, /*startEngine=*/true);
+  FakeGoogleDrive &server = google.server;
+  double took = 0;
+  int landed = 0;
+  size_t before = 0;
+  {
+    Clouds clouds(google.settings, google.paths, google.factory());
+    std::optional<bench::Mounted> mounted(std::in_place, clouds, dir / "mnt");
+    before = server.server().requests().size();
+    const auto start = std::chrono::steady_clock::now();
+    bench::runCommand(
+        {"cp", "-r", from.string(), (dir / "mnt" / "Google Drive").string()});
+    while ((landed = filesBelow(server, server.rootId())) < files &&
+           Seconds(std::chrono::steady_clock::now() - start).count() < 600)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    took = Seconds(std::chrono::steady_clock::now() - start).count();
+    mounted.reset();
+    google.stopEngine();
+  }
+  std::map<std::string, int> kinds;
+  const auto requests = server.server().requests();
+  for (size_t i = before; i < requests.size(); ++i) {
+    const auto &r = requests[i];
+    const bool session = r.path.rfind("/upload/", 0) == 0;
+    ++kinds[r.method + (session ? " upload" : " " + r.path.substr(0, 17))];
+  }
+  std::string perFile;
+  for (const auto &[kind, n] : kinds) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%s%s %.2f", perFile.empty() ? "" : ", ",
+                  kind.c_str(), double(n) / files);
+    perFile += line;
+  }
+  std::printf("  mounted copy       requests per file: %s%s\n", perFile.c_str(),
+              landed < files ? " (NOT all landed)" : "");
+  return took;
+}
+
+// With "big", "small" or "mounted" only that part runs.
 int main(int argc, char **argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   Folder dir;
   FakeGoogleDrive drive;
   Bench bench(drive, dir.path());
-  if (only != "small") {
+  if (only != "small" && only != "mounted") {
     const std::filesystem::path big = dir.path() / "big.bin";
     {
       std::ofstream out(big, std::ios::binary);
@@ -214,9 +280,18 @@ int main(int argc, char **argv) {
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     bench.client.uploadChunk(s, bytes, 0, 10240);
   }
-  const double bare =
-      1000 / Seconds(std::chrono::steady_clock::now() - start).count();
+  const double bareSeconds =
+      Seconds(std::chrono::steady_clock::now() - start).count();
+  const double bare = 1000 / bareSeconds;
   clear(drive);
+  if (only == "mounted") {
+    const double mounted = mountedCopy(dir.path() / "mounted", dir.path() / "small", 1000);
+    if (mounted > 0)
+      std::printf("1,000 x 10 KB     bare sessions %.2f s | mounted copy until landed %.2f s: ratio %.2fx (goal: 0.5x)\n",
+                  bareSeconds, mounted, bareSeconds / mounted);
+    bench.engine.stop();
+    return 0;
+  }
   const double landed = 1000 / bench.land(small, false);
   const double stagedAlone = 1000 / bench.staged;
   clear(drive);
@@ -228,6 +303,10 @@ int main(int argc, char **argv) {
   std::printf("  engine, 4 stagers  %.0f files/s  ratio to bare %.2fx (staging "
               "alone %.0f files/s)\n",
               landedFour, landedFour / bare, 1000 / bench.staged);
+  const double mounted = mountedCopy(dir.path() / "mounted", dir.path() / "small", 1000);
+  if (mounted > 0)
+    std::printf("  mounted copy       %.2f s until landed against bare %.2f s: ratio %.2fx (goal: 0.5x)\n",
+                mounted, bareSeconds, bareSeconds / mounted);
   bench.engine.stop();
   return 0;
 }

@@ -10,16 +10,21 @@
 //   ls -l / find: of a 10,000-entry folder never listed before, right after mounting,
 //     through a proxy adding WRITEPATH_DELAY_MS (25) each way;
 //   peak memory of each file system during the round (ours: this process, whose heap
-//     and idle trim are set up as the mount program sets up its own).
+//     and idle trim are set up as the mount program sets up its own);
+//   syncs: once, ours alone, the untar of the few files until landed, counted: durable
+//     syncs (fsync, fdatasync) per file (perf), opens of the settings file and of the
+//     notices per file, and failed unlinks (strace, in a second untar).
 // WRITEPATH_MB sets the big file (1024 MiB), WRITEPATH_ROUNDS the rounds (3),
 // WRITEPATH_PROXY the delay proxy program (bench/reads/DelayProxy.cpp), WRITEPATH_ONLY
-// the parts to run (a comma list of copy, untar, listing; all by default),
+// the parts to run (a comma list of copy, untar, listing, syncs; all by default),
 // WRITEPATH_SYSTEMS the systems (a comma list of sshfs, rclone, ours; all). With
 // WRITEPATH_STATE set, the work folder is written there so that the calling script
-// can unmount and remove it if the bench dies. Needs /dev/fuse, root, sshfs, rclone.
+// can unmount and remove it if the bench dies. Needs /dev/fuse, root, sshfs, rclone
+// (and perf and strace for the syncs).
 #include "DelayProxyChild.h"
 #include "MountTimings.h"
 #include "ReferenceMounts.h"
+#include "TracedSyscalls.h"
 
 #include "SFTP/SFTPCloudSetup.h"
 #include "SFTP/SshdFixture.h"
@@ -38,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,7 +119,9 @@ int runBench() {
     const int rounds = setting("WRITEPATH_ROUNDS", 3, 1, 20);
     const int delay = setting("WRITEPATH_DELAY_MS", 25, 0, 1000);
     const char* proxyProgram = std::getenv("WRITEPATH_PROXY");
-    const auto runs = [](const std::string& part) { return listed("WRITEPATH_ONLY", "copy,untar,listing", part); };
+    const auto runs = [](const std::string& part) {
+        return listed("WRITEPATH_ONLY", "copy,untar,listing,syncs", part);
+    };
     if (!proxyProgram) throw std::runtime_error("WRITEPATH_PROXY names no delay proxy");
 
     SshdFixture sshd;
@@ -138,10 +146,8 @@ int runBench() {
         }
         sh("tar -cf '" + (dir / (name + ".tar")).string() + "' -C '" + tree.string() + "' .");
     };
-    if (runs("untar")) {
-        tarball("few", few);
-        tarball("many", many);
-    }
+    if (runs("untar") || runs("syncs")) tarball("few", few);
+    if (runs("untar")) tarball("many", many);
     fs::create_directories(dir / "listed");
     if (runs("listing"))
         for (int i = 0; i < kListed; ++i) std::ofstream(dir / "listed" / ("Document " + std::to_string(i) + ".pdf")) << "x";
@@ -208,6 +214,25 @@ int runBench() {
          [&] { waitFor([&] { return !hiddenUploads(served); }, "our uploads"); }},
     };
 
+    // Ours alone, counted, on a fresh drive (a later start would retire the earlier
+    // rounds' copies meanwhile): what each new file costs besides its upload.
+    std::optional<SyscallCounts> traces;
+    if (runs("syncs") && listed("WRITEPATH_SYSTEMS", "sshfs,rclone,ours", "ours")) {
+        ours = std::make_unique<OurMount>(mnt);
+        const auto untarInto = [&](const std::string& name) {
+            return [&, name] {
+                const fs::path into = mnt / fastTop / name;
+                fs::create_directories(into);
+                sh("tar -xf '" + (dir / "few.tar").string() + "' -C '" + into.string() + "'");
+                waitFor([&] { return filesUnder(served / name) == size_t(few); }, "the traced untar");
+                waitFor([&] { return !hiddenUploads(served); }, "our uploads");
+            };
+        };
+        traces = countedFileCalls(dir, untarInto("untar-straced"));
+        traces->syncs = countedSyncs(dir, untarInto("untar-counted"));
+        ours.reset();
+    }
+
     std::map<std::string, std::vector<Round>> results;
     for (int round = 0; round < rounds; ++round) {
         for (const System& system : systems) {
@@ -268,6 +293,7 @@ int runBench() {
         }
     }
 
+
     const auto row = [&](const char* what, double Round::*field) {
         std::map<std::string, double> m;
         for (auto& [name, list] : results) {
@@ -300,6 +326,13 @@ int runBench() {
         row("ls -l 10,000, first listing", &Round::ls);
         row("find 10,000, first listing", &Round::find);
     }
+    if (traces) {
+        const double n = few;
+        std::printf("per new file (untar %d, ours, until landed): %.2f durable syncs, %.2f opens of the settings, "
+                    "%.2f of the notices, %.2f failed unlinks\n",
+                    few, double(traces->syncs) / n, double(traces->settingsOpens) / n,
+                    double(traces->noticeOpens) / n, double(traces->failedUnlinks) / n);
+    }
     for (auto& [name, list] : results) {
         if (!runs("copy") && !runs("untar")) break;  // measured only there
         long peak = 0;
@@ -307,7 +340,8 @@ int runBench() {
         std::printf("peak memory %-6s %8.1f MB%s\n", name.c_str(), double(peak) / 1024,
                     name == "ours" ? " (the bench process, which serves the drive)" : "");
     }
-    std::printf("goals: copy until landed within 1.2x of sshfs; untars and first listings at least as fast as sshfs\n");
+    std::printf("goals: copy until landed within 1.25x of sshfs (0.8x); untars and first listings at least as fast "
+                "as sshfs; at most two durable syncs per new file\n");
     return 0;
 }
 

@@ -86,6 +86,7 @@ CoreFactory makeCoreFactory(const Paths& paths) {
         const bool sftp = cloud.provider == CloudProvider::sftp;
         setup.listingTimeout = sftp ? 35s : 15s;
         setup.closeRetry = 30s;
+        setup.closeGather = 10ms;
         if (stack->pull) setup.pull = stack->pull;
         setup.kind = kindOf(cloud.provider);
         if (sftp) {

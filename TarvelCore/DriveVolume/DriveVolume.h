@@ -86,6 +86,10 @@ public:
         std::function<void()> postPulled;
         // How often written scratch files are flushed to disk.
         Duration flushInterval = std::chrono::seconds(5);
+        // How long background closes gather before they stage side by side, so the
+        // closes of a burst share their folder flush and store commit; zero: each
+        // stages as soon as a closer is free.
+        Duration closeGather = Duration::zero();
         // Bytes this user may still write on the disk holding a folder (none:
         // unknown). Default: statvfs.
         std::function<std::optional<int64_t>(const std::filesystem::path&)> availableSpace;
@@ -147,8 +151,9 @@ public:
     static constexpr const char* refreshName = ".td-refresh";
     // Pending scratch files at which a flush runs at once.
     static constexpr size_t kFlushBatch = 20000;
-    // Background closes that run at once: enough for their disk flushes to overlap.
-    static constexpr int kClosers = 4;
+    // Background closes that run at once: enough for the closes of a burst to share
+    // their disk flushes (see Setup::closeGather).
+    static constexpr int kClosers = 16;
     // Room a background close leaves on the disk beyond its staged copy; with less,
     // the close stages at once, so a writer is told of a full disk.
     static constexpr int64_t kCloseRoom = 64 * 1024 * 1024;
@@ -370,6 +375,12 @@ public:
     void createSidecar(Lock&, const Scratch& copy);
     // Notes a written scratch file for the next flush.
     void noteUnsynced(Lock&, const std::filesystem::path& file);
+    // The sidecar of a copy whose content the upload engine now holds durably (its
+    // staged copy and row are on disk): saved atomically, and neither it nor the data
+    // file is flushed on the copy's behalf any more. A crash, even a power cut, then
+    // finds the upload whatever this sidecar says: recovery adopts it or the upload
+    // carries the same bytes.
+    void saveSidecarStaged(Lock&, const Scratch& copy);
     struct Leftovers {
         std::vector<Scratch> dirty;
         std::vector<Scratch> live;
@@ -637,6 +648,8 @@ private:
     std::set<uint64_t> closeQueued_;
     int closers_ = 0;
     std::condition_variable closersDone_;
+    // When the gathering closes start together (uptime); none while no batch gathers.
+    std::optional<Duration> closeBatchAt_;
     struct Place {
         std::string parent;
         std::string name;

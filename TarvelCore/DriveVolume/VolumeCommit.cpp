@@ -161,8 +161,11 @@ void DriveVolume::commit(Lock& l, uint64_t nodeId, bool quick) {
         scratch_.set(done, k);
         try {
             // Its rename need not be flushed: a crash that loses it leaves the sidecar
-            // saved above, naming the staged row, which recovery then adopts.
-            if (quick) saveSidecarLater(l, done);
+            // saved above, naming the staged row, which recovery then adopts. Unless
+            // written during the stage, the copy's bytes are the staged ones, which
+            // the stage made durable: neither file needs a flush of its own.
+            if (!done.dirty) saveSidecarStaged(l, done);
+            else if (quick) saveSidecarLater(l, done);
             else saveSidecar(l, done, false);
         } catch (const std::exception&) {
         }
@@ -283,6 +286,17 @@ void DriveVolume::runCloser(std::stop_token stop) {
     // Stopped (the volume is going away): what is left stays dirty on disk, and the
     // next start's recovery stages it.
     while (!stop.stop_requested() && !closeQueue_.empty()) {
+        if (setup_.closeGather > Duration::zero()) {
+            // The closers of a burst start at one moment, so their stages run side by
+            // side and share the staging folder's flush and the store's commit.
+            if (!closeBatchAt_) closeBatchAt_ = clock().uptime() + setup_.closeGather;
+            const Duration at = *closeBatchAt_;
+            l.unlock();
+            const bool slept = clock().sleepUntil(at, stop);
+            l.lock();
+            if (closeBatchAt_ && *closeBatchAt_ <= at) closeBatchAt_.reset();
+            if (!slept || closeQueue_.empty()) break;
+        }
         const uint64_t nodeId = closeQueue_.front();
         closeQueue_.pop_front();
         closeQueued_.erase(nodeId);

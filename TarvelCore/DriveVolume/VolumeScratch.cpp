@@ -92,6 +92,15 @@ void DriveVolume::saveSidecarLater(Lock& l, const Scratch& copy) {
     noteUnsynced(l, sidecar);
 }
 
+void DriveVolume::saveSidecarStaged(Lock& l, const Scratch& copy) {
+    if (!FileOps::rewriteWithSpare(copy.sidecarURL(), copy.spareURL(), copy.sidecarJSON(), false)) {
+        saveSidecar(l, copy, false);  // no folder: the careful way makes it, or says why not
+        return;
+    }
+    unsynced_.erase(copy.sidecarURL());
+    unsynced_.erase(copy.url);
+}
+
 void DriveVolume::createSidecar(Lock& l, const Scratch& copy) {
     const std::string bytes = copy.sidecarJSON();
     const fs::path sidecar = copy.sidecarURL();

@@ -9,14 +9,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <system_error>
 
 namespace tarvel {
@@ -100,7 +104,64 @@ bool DefaultsSuite::isValidName(const std::string& name) {
     return true;
 }
 
-DefaultsSuite::Reading DefaultsSuite::read() const {
+namespace {
+
+// What tells one version of a suite file from another without reading it: every write
+// renames a new file into place (a new inode), and an edit in place changes the size
+// or the times.
+struct FileVersion {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime{};
+    struct timespec ctime{};
+    bool operator==(const FileVersion& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+               ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+// Raised by every write of this process: two writes in the same clock tick can leave a
+// new file of the same size on a freed inode number, which a stat cannot tell apart.
+std::atomic<uint64_t> writesHere{0};
+
+std::optional<FileVersion> versionOf(const fs::path& file) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return FileVersion{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+}  // namespace
+
+// Read once and kept, process-wide, for as long as the file stays the same version
+// (a stat tells): the engines ask for settings many times per new file.
+std::shared_ptr<const DefaultsSuite::Reading> DefaultsSuite::read() const {
+    struct Kept {
+        FileVersion version;
+        uint64_t writes;
+        std::shared_ptr<const Reading> reading;
+    };
+    static std::mutex keptMutex;
+    static std::map<fs::path, Kept> kept;
+    const uint64_t writes = writesHere.load();
+    const std::optional<FileVersion> before = versionOf(file_);
+    if (before) {
+        std::lock_guard lock(keptMutex);
+        if (auto it = kept.find(file_);
+            it != kept.end() && it->second.version == *before && it->second.writes == writes)
+            return it->second.reading;
+    }
+    auto reading = std::make_shared<const Reading>(readFile());
+    // Kept under the version seen before the read: a change during the read shows as
+    // another version next time, and the file is read again.
+    std::lock_guard lock(keptMutex);
+    if (before) kept[file_] = Kept{*before, writes, reading};
+    else kept.erase(file_);
+    return reading;
+}
+
+DefaultsSuite::Reading DefaultsSuite::readFile() const {
     std::optional<std::string> text = FileOps::readAll(file_);
     if (!text) {
         if (errno == ENOENT || errno == ENOTDIR) return {json::object(), std::nullopt};
@@ -139,7 +200,9 @@ void DefaultsSuite::writeAll(const json& values) const {
     // Invalid UTF-8 in a text becomes U+FFFD rather than failing the whole write.
     std::string text = values.dump(2, ' ', false, json::error_handler_t::replace);
     text.push_back('\n');
-    if (!FileOps::atomicWrite(file_, text, /*sync=*/true)) fail("cannot write settings", file_);
+    const bool written = FileOps::atomicWrite(file_, text, /*sync=*/true);
+    ++writesHere;
+    if (!written) fail("cannot write settings", file_);
 }
 
 bool DefaultsSuite::update(const std::function<bool(json& values)>& change) {
@@ -149,7 +212,9 @@ bool DefaultsSuite::update(const std::function<bool(json& values)>& change) {
     if (lock.get() < 0) fail("cannot open settings lock", lockFile);
     while (::flock(lock.get(), LOCK_EX) != 0)
         if (errno != EINTR) fail("cannot lock settings", lockFile);
-    Reading reading = read();
+    // Read afresh under the lock: a version kept from before another writer's rename in
+    // the same instant must not be written back over it.
+    Reading reading = readFile();
     // Written over, a damaged file would lose every value it still holds.
     if (reading.damage) throw DamagedSuite(*reading.damage);
     if (!change(reading.values)) return false;
@@ -157,11 +222,11 @@ bool DefaultsSuite::update(const std::function<bool(json& values)>& change) {
     return true;
 }  // closing the lock file releases the lock
 
-std::optional<SuiteDamage> DefaultsSuite::damage() const { return read().damage; }
+std::optional<SuiteDamage> DefaultsSuite::damage() const { return read()->damage; }
 
 std::optional<json> DefaultsSuite::object(const std::string& key) const {
-    json values = read().values;
-    if (auto it = values.find(key); it != values.end()) return *it;
+    const std::shared_ptr<const Reading> reading = read();
+    if (auto it = reading->values.find(key); it != reading->values.end()) return *it;
     std::lock_guard lock(mutex_);
     if (auto it = defaults_.find(key); it != defaults_.end()) return it->second;
     return std::nullopt;

@@ -2,7 +2,9 @@
 // (the application and the file system) read and write.
 //
 // One JSON object file per suite, "<config>/<suite>.json" (config = Locations::config).
-// Every read reads the file; every write is read-modify-write under an exclusive
+// A read reads the file once and then answers from what it read, process-wide, until a
+// stat of the file shows another version (another inode, size or time: a write here
+// or in another process); every write is read-modify-write under an exclusive
 // flock on "<suite>.json.lock", written to a 0600 temporary file, fsynced and renamed
 // over the suite file, so a reader never sees half a file and no write is lost to
 // another writer. The JSON kind of each value is kept (integer, floating point,
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -111,8 +114,10 @@ private:
         nlohmann::json values;
         std::optional<SuiteDamage> damage;
     };
-    // The file's values, or its damage (then the values are empty).
-    Reading read() const;
+    // The file's values, or its damage (then the values are empty): kept while the
+    // file's version holds (read), or read now (readFile).
+    std::shared_ptr<const Reading> read() const;
+    Reading readFile() const;
     SuiteDamage noteDamage(const std::optional<std::string>& bytes, std::string reason) const;
     void writeAll(const nlohmann::json& values) const;
 

@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <condition_variable>
 #include <future>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <system_error>
 
@@ -53,6 +56,52 @@ bool syncWithFolder(int fd, const std::filesystem::path& folder) {
         return false;
     }
     return true;
+}
+
+bool syncFolderShared(const std::filesystem::path& folder) {
+    // Callers are numbered as they come; an fsync started after caller n covers it.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        uint64_t asked = 0;
+        bool running = false;
+        uint64_t covered = 0;  // what the last finished fsync covered
+        int error = 0;         // and how it ended
+    };
+    static std::mutex foldersMutex;
+    static std::map<std::filesystem::path, std::shared_ptr<Shared>> folders;
+    std::shared_ptr<Shared> shared;
+    {
+        std::lock_guard lock(foldersMutex);
+        std::shared_ptr<Shared>& slot = folders[folder];
+        if (!slot) slot = std::make_shared<Shared>();
+        shared = slot;
+    }
+    std::unique_lock lock(shared->mutex);
+    const uint64_t mine = ++shared->asked;
+    for (;;) {
+        if (shared->covered >= mine) {
+            if (shared->error == 0) return true;
+            errno = shared->error;
+            return false;
+        }
+        if (shared->running) {
+            shared->done.wait(lock);
+            continue;
+        }
+        shared->running = true;
+        const uint64_t covers = shared->asked;
+        lock.unlock();
+        int error = 0;
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0 || ::fsync(dir) != 0) error = errno;
+        if (dir >= 0) ::close(dir);
+        lock.lock();
+        shared->running = false;
+        shared->covered = covers;
+        shared->error = error;
+        shared->done.notify_all();
+    }
 }
 
 bool writeNew(const std::filesystem::path& path, std::string_view bytes) {

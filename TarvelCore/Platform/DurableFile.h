@@ -13,6 +13,12 @@ namespace tarvel::DurableFile {
 // fsyncs the open file `fd` and the folder `folder` at once.
 bool syncWithFolder(int fd, const std::filesystem::path& folder);
 
+// Makes what was done to the entries of `folder` before the call durable. Callers of
+// the same moment share one fsync of the folder (one that began after each of them
+// called), so a burst of new files in one folder costs a few folder flushes, not one
+// each. A failed fsync fails every caller it was to cover (errno set).
+bool syncFolderShared(const std::filesystem::path& folder);
+
 // The step by which writeBehind starts a file's writeback.
 inline constexpr int64_t kWritebackStep = int64_t(8) << 20;
 

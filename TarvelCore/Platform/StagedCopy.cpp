@@ -2,6 +2,7 @@
 
 #include "Platform/DurableFile.h"
 #include "Platform/FileOps.h"
+#include "Platform/KeptThreads.h"
 #include "Platform/UniqueFd.h"
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <system_error>
 
 namespace tarvel::StagedCopy {
@@ -63,8 +66,12 @@ UniqueFd copyUnsynced(const std::filesystem::path& from, const std::filesystem::
         errno = EINVAL;
         fail("not a regular file: " + from.string());
     }
-    ::unlink(to.c_str());
     UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0 && errno == EEXIST) {
+        // A leftover at the name (rare): replaced. A fresh name costs no unlink.
+        ::unlink(to.c_str());
+        out = UniqueFd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    }
     if (out.get() < 0) fail("create " + to.string());
     try {
         if (::ioctl(out.get(), FICLONE, in.get()) != 0) copyBytes(in.get(), out.get(), st.st_size);
@@ -98,18 +105,50 @@ void copy(const std::filesystem::path& from, const std::filesystem::path& to) {
     copyDurably(from, to, [](int fd) { return ::fsync(fd) == 0; });
 }
 
+namespace {
+
+// The file's own flush and the folder's at once (one disk flush's wait, not two in a
+// row), the folder's shared with the other copies made into it at the same moment.
+bool syncWithSharedFolder(int fd, const std::filesystem::path& folder) {
+    // The job owns the promise: it may still be returning from set_value when the
+    // wait below ends. `fd` stays open until then.
+    auto fileDone = std::make_shared<std::promise<int>>();
+    std::future<int> fileSynced = fileDone->get_future();
+    bool elsewhere = true;
+    try {
+        KeptThreads::shared().run([fd, fileDone] { fileDone->set_value(::fsync(fd) == 0 ? 0 : errno); });
+    } catch (const std::system_error&) {
+        elsewhere = false;  // no thread to spare: one after the other
+    }
+    int fileError = elsewhere ? 0 : (::fsync(fd) == 0 ? 0 : errno);
+    const bool folderSynced = DurableFile::syncFolderShared(folder);
+    const int folderError = folderSynced ? 0 : errno;
+    if (elsewhere) fileError = fileSynced.get();
+    if (fileError || folderError) {
+        errno = fileError ? fileError : folderError;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void copyAndSyncFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
-    copyDurably(from, to, [&](int fd) { return DurableFile::syncWithFolder(fd, to.parent_path()); });
+    copyDurably(from, to, [&](int fd) { return syncWithSharedFolder(fd, to.parent_path()); });
 }
 
 void shareAndSyncFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
-    ::unlink(to.c_str());
-    if (::link(from.c_str(), to.c_str()) != 0) {
+    bool linked = ::link(from.c_str(), to.c_str()) == 0;
+    if (!linked && errno == EEXIST) {
+        ::unlink(to.c_str());
+        linked = ::link(from.c_str(), to.c_str()) == 0;
+    }
+    if (!linked) {
         copyAndSyncFolder(from, to);
         return;
     }
     UniqueFd fd(::open(to.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0 || !DurableFile::syncWithFolder(fd.get(), to.parent_path())) {
+    if (fd.get() < 0 || !syncWithSharedFolder(fd.get(), to.parent_path())) {
         const int err = errno;
         ::unlink(to.c_str());
         errno = err;

@@ -21,8 +21,8 @@ void copy(const std::filesystem::path& from, const std::filesystem::path& to);
 // fsyncs a file or folder. Throws std::system_error.
 void syncPath(const std::filesystem::path& path);
 
-// copy(), with the folder holding `to` synced as well, both at once (see
-// DurableFile::syncWithFolder). Throws std::system_error; a failure leaves no file at `to`.
+// copy(), with the folder holding `to` synced as well, that flush shared with the other
+// copies made into it at the same moment (see DurableFile::syncFolderShared). Throws std::system_error; a failure leaves no file at `to`.
 void copyAndSyncFolder(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // copyAndSyncFolder() for a source whose owner never changes its bytes again in place

@@ -243,7 +243,10 @@ public:
     // an edit of an existing file or staged at least `quiet` seconds ago, and not
     // into a folder that still waits for its creation. Failed rows whose retry time
     // has come are requeued first.
-    std::vector<Upload> nextRunnable(int limit, double quiet, SystemTime now);
+    // `quietUpTo`: only new files of at most that many bytes wait for `quiet` (a
+    // bigger one goes as soon as it is staged); none: every new file waits.
+    std::vector<Upload> nextRunnable(int limit, double quiet, SystemTime now,
+                                     std::optional<int64_t> quietUpTo = std::nullopt);
     // Requeues uploading rows without a session; returns the rows still uploading or
     // committing, oldest first.
     std::vector<Upload> resetInterruptedOnLaunch();
@@ -414,8 +417,14 @@ public:
 
     // Applies a mode, quarantine or time change to the item at once and, with `push`,
     // records it for the metadata queue (raising its change counter).
-    void queueMeta(const std::string& driveId, std::optional<int64_t> mode, const std::optional<std::string>& quarantine,
-                   std::optional<SystemTime> modified, bool push);
+    // `holdFolderTimes`: a folder's time alone (no mode or quarantine with it) is held
+    // that long before its push is due, and a push already held is not moved: a burst
+    // of new entries in one folder makes one cloud request, not one per entry. Such a
+    // write is not synced (a crash may take the time back with the entry that made
+    // it). Answers whether the change was held.
+    bool queueMeta(const std::string& driveId, std::optional<int64_t> mode, const std::optional<std::string>& quarantine,
+                   std::optional<SystemTime> modified, bool push,
+                   std::optional<Duration> holdFolderTimes = std::nullopt);
     // A push of change counter `gen` succeeded; `item` is the cloud's file after it.
     void finishMeta(const std::string& driveId, int64_t gen, const std::optional<Item>& item);
     // The cloud refused the change: drops it and logs it.

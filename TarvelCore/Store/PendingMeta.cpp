@@ -6,10 +6,17 @@
 
 namespace tarvel {
 
-void MetadataStore::queueMeta(const std::string& driveId, std::optional<int64_t> mode,
+bool MetadataStore::queueMeta(const std::string& driveId, std::optional<int64_t> mode,
                               const std::optional<std::string>& quarantine, std::optional<SystemTime> modified,
-                              bool push) {
-    pool_->write([&](db::WriteTx& tx) {
+                              bool push, std::optional<Duration> holdFolderTimes) {
+    bool held = false;
+    if (holdFolderTimes && push && modified && !mode && !quarantine) {
+        held = pool_->read([&](db::ReadTx& tx) {
+            std::optional<Item> found = item(tx, driveId);
+            return found && found->isFolder;
+        });
+    }
+    auto body = [&](db::WriteTx& tx) {
         if (!item(tx, driveId)) return;
         PendingMeta row = pendingMeta(tx, driveId).value_or(PendingMeta{driveId});
         Columns assignments;
@@ -30,14 +37,19 @@ void MetadataStore::queueMeta(const std::string& driveId, std::optional<int64_t>
         row.gen += 1;
         row.at = nowSeconds();
         row.attempts = 0;
-        row.retryAt.reset();
+        if (!held) row.retryAt.reset();
+        else if (!row.retryAt || *row.retryAt <= row.at)
+            row.retryAt = row.at + std::chrono::duration<double>(*holdFolderTimes).count();
         if (push) {
             if (row.columns().update(tx.db, PendingMeta::databaseTableName, "driveId", driveId) == 0)
                 row.columns().insert(tx.db, PendingMeta::databaseTableName);
         }
         if (!assignments.empty()) assignments.update(tx.db, Item::databaseTableName, "driveId", driveId);
         markLocalChange(tx, {driveId});
-    });
+    };
+    if (held) pool_->writeUnsynced(body);
+    else pool_->write(body);
+    return held;
 }
 
 void MetadataStore::writeUnlessOlder(db::WriteTx& tx, const Item& cloudItem) {

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include <limits>
+
 namespace tarvel {
 
 namespace {
@@ -104,17 +106,19 @@ void MetadataStore::transition(const std::string& id, UploadState to, const Uplo
     });
 }
 
-std::vector<Upload> MetadataStore::nextRunnable(int limit, double quiet, SystemTime now) {
+std::vector<Upload> MetadataStore::nextRunnable(int limit, double quiet, SystemTime now,
+                                                std::optional<int64_t> quietUpTo) {
     const std::string nowText = StoreDate::format(now);
     const std::string quietText =
         StoreDate::format(now - std::chrono::duration_cast<SystemTime::duration>(std::chrono::duration<double>(quiet)));
     auto select = [&](db::ReadTx& tx) {
         return sql::rows<Upload>(tx.db,
                             "SELECT * FROM uploads WHERE state = 'queued' AND cancelRequested = 0 "
-                            "AND (targetDriveId IS NOT NULL OR createdAt <= ?) "
+                            "AND (targetDriveId IS NOT NULL OR createdAt <= ? OR size > ?) "
                             "AND parentId NOT IN (SELECT driveId FROM pendingCreates) "
                             "ORDER BY createdAt LIMIT ?",
-                            {quietText, int64_t(std::max(limit, 0))});
+                            {quietText, quietUpTo ? *quietUpTo : std::numeric_limits<int64_t>::max(),
+                             int64_t(std::max(limit, 0))});
     };
     static const std::string kDue = "state = 'failed' AND retryAt IS NOT NULL AND retryAt <= ?";
     const bool due = pool_->read([&](db::ReadTx& tx) {

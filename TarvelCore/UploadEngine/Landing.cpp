@@ -166,8 +166,10 @@ bool UploadEngine::finish(Lock& lock, const std::string& id, const DriveFile& fi
         // Without the lock too: an unlink waits for the staging folder, which stages
         // are writing to, and nothing else uses the copies of finished rows.
         if (recorded) {
+            // Older edits may have left anything behind; this upload's own files are
+            // known (no header for a plain one: no failing unlink per file).
             for (const Upload& d : recorded->dropped) removeStaged(d.localPath);
-            removeStaged(recorded->upload.localPath);
+            removeStaged(recorded->upload);
         }
         return recorded;
     });

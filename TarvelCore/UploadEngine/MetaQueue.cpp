@@ -43,16 +43,42 @@ void UploadEngine::queueMeta(const std::string& id, std::optional<int64_t> mode,
         // and the write, or it would go without these properties.
         store_.queueMeta(id, mode, quarantine, modified, false);
     } else {
+        bool held = false;
         {
             // A synced write: other work of the engine goes on meanwhile. The row's
             // generation keeps a push already running from clearing it.
             Unlocked u(lock);
-            store_.queueMeta(id, mode, quarantine, modified, true);
+            held = store_.queueMeta(id, mode, quarantine, modified, true, folderTimeHold);
         }
         mayHaveMeta_ = true;
-        kickMetaLocked(lock);
+        if (held) armHeldMeta(lock);
+        else kickMetaLocked(lock);
     }
     notify();
+}
+
+void UploadEngine::armHeldMeta(Lock& lock) {
+    ++heldMeta_;
+    if (heldMetaArmed_) return;
+    heldMetaArmed_ = true;
+    addChoreLocked(lock, [this](std::stop_token stop) {
+        for (;;) {
+            uint64_t seen = 0;
+            {
+                Lock l(mutex_);
+                seen = heldMeta_;
+            }
+            // Just past the hold of the newest one: every row held by then is due.
+            if (!tasks_.sleep(folderTimeHold + std::chrono::milliseconds(50), stop) && stop.stop_requested()) return;
+            Lock l(mutex_);
+            mayHaveMeta_ = true;
+            kickMetaLocked(l);
+            if (heldMeta_ == seen) {
+                heldMetaArmed_ = false;
+                return;
+            }
+        }
+    });
 }
 
 void UploadEngine::kickMeta() {

@@ -64,7 +64,7 @@ void UploadEngine::resolveSession(Lock& lock, const Upload& upload, std::stop_to
         } catch (...) {
         }
     }
-    removeStaged(row->localPath);
+    removeStaged(*row);
     notify();
 }
 

@@ -65,7 +65,7 @@ void UploadEngine::cancelLocked(Lock& lock, const std::string& id) {
         notify();
         throw;
     }
-    if (row) removeStaged(row->localPath);
+    if (row) removeStaged(*row);
     if (discard) {
         EngineTasks::Handle task = running_[id].task;
         addChoreLocked(lock, [this, task, session = *discard](std::stop_token stop) {
@@ -107,7 +107,7 @@ bool UploadEngine::cancelByUserLocked(Lock& lock, const std::string& id) {
     if (!row->sessionURL) {
         std::erase_if(interrupted_, [&](const Upload& u) { return u.id == id; });
         store_.abandonUpload(id);
-        removeStaged(row->localPath);
+        removeStaged(*row);
         notify();
     } else {
         cancelLocked(lock, id);

@@ -63,6 +63,9 @@ public:
     static constexpr double newFileQuiet = 2;
     static constexpr int64_t chunkSize = 33554432;
     static constexpr int64_t smallFileLimit = 1048576;
+    // How long a folder's new time waits before it is pushed, and how often at most a
+    // folder under a burst of new entries sends one.
+    static constexpr Duration folderTimeHold = std::chrono::seconds(2);
 
     // Never fails; creates `stagingDir` (ignoring failure). `pull` is empty for SFTP.
     // `recoveredDir` receives the staged copies that no row of the store knows (see
@@ -337,6 +340,9 @@ private:
 
     // Staging (UploadStaging.cpp).
     void removeStaged(const std::optional<std::string>& localPath);
+    // The staged files of `u`: its header only when it is encrypted (a plain upload has
+    // none; a stray one goes with the start's sweep).
+    void removeStaged(const Upload& u);
     // The note beside a staged copy naming the file it was staged as: written once the
     // copy's row is recorded, so a copy with a note is whole ("<id>.json").
     static std::filesystem::path notePath(const std::filesystem::path& staged);
@@ -424,6 +430,8 @@ private:
 
     // Metadata queue (MetaQueue.cpp).
     void kickMetaLocked(Lock& lock);
+    // Kicks the queue once the folder times held now fall due.
+    void armHeldMeta(Lock& lock);
     void pushMeta(const std::string& id, std::stop_token stop);
     void retryMeta(Lock& lock, const std::string& id, std::exception_ptr error, int64_t attempts);
     void scheduleSetStats(Lock& lock);
@@ -533,6 +541,9 @@ private:
     // Metadata queue.
     std::map<std::string, EngineTasks::Handle> metaRunning_;
     bool mayHaveMeta_ = false;
+    // A chore waits for held folder times to fall due; `heldMeta_` counts the holds.
+    bool heldMetaArmed_ = false;
+    uint64_t heldMeta_ = 0;
     std::map<std::string, int64_t> setStats_;
     EngineTasks::Handle setStatTask_;
     uint64_t setStatWake_ = 0;

@@ -52,7 +52,9 @@ void UploadEngine::kickLocked(Lock& lock, bool ignoringQuiet) {
     });
     std::vector<Upload> fresh;
     try {
-        fresh = store_.nextRunnable(kFreshRows, ignoringQuiet ? 0 : newQuiet_, clock_.now());
+        // The quiet period is for small new files, which editors and untars often
+        // rename or write again at once; a big one (a copy) goes as soon as it closes.
+        fresh = store_.nextRunnable(kFreshRows, ignoringQuiet ? 0 : newQuiet_, clock_.now(), smallFileLimit);
     } catch (...) {
     }
     std::vector<Upload> candidates = interrupted_;

@@ -24,6 +24,16 @@ void UploadEngine::removeStaged(const std::optional<std::string>& localPath) {
     ::unlink(notePath(*localPath).c_str());
 }
 
+void UploadEngine::removeStaged(const Upload& u) {
+    if (!u.localPath) return;
+    if (u.encrypt) {
+        removeStaged(u.localPath);
+        return;
+    }
+    ::unlink(u.localPath->c_str());
+    ::unlink(notePath(*u.localPath).c_str());
+}
+
 std::filesystem::path UploadEngine::notePath(const std::filesystem::path& staged) {
     std::filesystem::path p = staged;
     p += ".json";
@@ -98,7 +108,8 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
     {
         Unlocked u(lock);
         std::filesystem::create_directories(stagingDir_);
-        removeStaged(dest.string());
+        // A leftover at the fresh id's name (an earlier attempt cut short) is replaced
+        // by the copy itself; its header by the new one.
         if (encrypt) {
             if (shareContents) StagedCopy::shareAndSyncFolder(contents, dest);
             else StagedCopy::copy(contents, dest);
@@ -165,8 +176,12 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
     }
     // Not synced: it only matters if the store loses the row, and a note lost with it
     // leaves the copy to the sweep as before.
-    FileOps::writeNew(notePath(dest),
-                      nlohmann::json{{"name", name}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    const std::string note =
+        nlohmann::json{{"name", name}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!FileOps::writeNew(notePath(dest), note) && errno == EEXIST) {
+        ::unlink(notePath(dest).c_str());
+        FileOps::writeNew(notePath(dest), note);
+    }
     if (cancelOlder) {
         try {
             cancelLocked(lock, *supersedes);
@@ -183,7 +198,7 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
         } catch (...) {
         }
         for (const Upload& u : retired)
-            if (!u.sessionURL) removeStaged(u.localPath);
+            if (!u.sessionURL) removeStaged(u);
         kickLocked(lock, false);
     } else {
         if (mayHaveDeletes_) {
@@ -193,7 +208,7 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
             } catch (...) {
             }
         }
-        if (newQuiet_ > 0) noteNewStage(lock, stagedUptime);
+        if (newQuiet_ > 0 && row.size <= smallFileLimit) noteNewStage(lock, stagedUptime);
         else kickLocked(lock, false);
     }
     notify();

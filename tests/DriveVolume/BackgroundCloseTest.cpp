@@ -160,6 +160,37 @@ TEST_F(BackgroundClose, EveryOtherCloseStagesBeforeItReturns) {
     }
 }
 
+// With a gathering time, the closes of a burst wait for it and then stage side by
+// side (so their syncs can be shared), not one after the other as they came.
+TEST_F(BackgroundClose, TheClosesOfABurstGatherAndStageTogether) {
+    DriveVolume::Setup s = setup();
+    s.reader = reader;
+    s.closeGather = std::chrono::milliseconds(10);
+    open(std::move(s));
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 5; ++i) {
+        DriveVolume::Node n = volume->createFile("g" + std::to_string(i), DriveVolume::rootID);
+        volume->write(n.id, std::string_view("content"), 0);
+        ids.push_back(n.id);
+    }
+    Gate release;
+    struct Opened {
+        Gate& gate;
+        ~Opened() { gate.open(); }  // a failed check below still lets the closers end
+    } opened{release};
+    std::atomic<int> inside{0};
+    holdEveryStage(release, inside);
+    for (uint64_t id : ids) volume->closeSoon(id);
+    // The five closers, and the flusher of the new copies.
+    ASSERT_TRUE(waitSleepers(int(ids.size()) + 1)) << "each close waits for the burst's start";
+    EXPECT_EQ(inside.load(), 0);
+    clock.advance(std::chrono::milliseconds(10));
+    EXPECT_TRUE(eventually([&] { return inside.load() == int(ids.size()); })) << "all five stage at once";
+    release.open();
+    volume->finishClosing(std::chrono::seconds(30));
+    EXPECT_EQ(engine->staged().size(), ids.size());
+}
+
 TEST_F(BackgroundClose, UnmountingWaitsForTheClosers) {
     openOps();
     std::vector<uint64_t> ids;

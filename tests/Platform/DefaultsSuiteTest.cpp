@@ -225,6 +225,45 @@ TEST_F(DefaultsSuiteTest, UpdateWritesOnlyWhenAsked) {
     EXPECT_EQ(suite.integer("x"), 1);
 }
 
+// Reads answer from what was read before only while the file is the same version:
+// every way the file can change, here or in another process, shows at the next read.
+TEST_F(DefaultsSuiteTest, EveryChangeOfTheFileShowsAtTheNextRead) {
+    DefaultsSuite suite = DefaultsSuite::standard();
+    DefaultsSuite other = DefaultsSuite::standard();
+    suite.set("x", 1);
+    ASSERT_EQ(suite.integer("x"), 1);
+    ASSERT_EQ(other.integer("x"), 1);
+    const fs::path file = suite.file();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        json expected;
+    };
+    const Case cases[] = {
+        {"replaced by a rename, as another process writes",
+         [&] {
+             std::ofstream(file.string() + ".new", std::ios::trunc) << R"({"x": 2})";
+             fs::rename(file.string() + ".new", file);
+         },
+         2},
+        {"edited in place to another size", [&] { std::ofstream(file, std::ios::trunc) << R"({"x": 30})"; }, 30},
+        {"removed", [&] { fs::remove(file); }, nullptr},
+        {"written here", [&] { other.set("x", 5); }, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        EXPECT_EQ(suite.object("x").value_or(nullptr), c.expected);
+        EXPECT_EQ(other.object("x").value_or(nullptr), c.expected);
+    }
+    // Writes quicker than the clock's tick, each of the same size (a freed inode may
+    // come back for the next file): each one reads back.
+    for (int i = 0; i < 200; ++i) {
+        other.set("x", i % 10);
+        ASSERT_EQ(suite.integer("x"), i % 10) << i;
+    }
+}
+
 TEST_F(DefaultsSuiteTest, SuiteNames) {
     struct Case {
         std::string name;

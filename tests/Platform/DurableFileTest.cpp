@@ -8,12 +8,38 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 namespace tarvel::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Callers of the same moment share a folder's flush; each is told how the flush that
+// covers it ended, also when many call at once and some of them ask for a folder that
+// is not there.
+TEST(DurableFile, SharedFolderSyncsAnswerEveryCallerWithItsOwnFolder) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "staging";
+    fs::create_directories(folder);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 16; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                const bool there = (t + i) % 4 != 0;
+                errno = 0;
+                const bool ok = DurableFile::syncFolderShared(there ? folder : dir.path() / "gone");
+                if (ok != there || (!there && errno != ENOENT)) ++wrong;
+            }
+        });
+    }
+    for (std::thread& c : callers) c.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
 
 TEST(DurableFile, SyncWithFolderReportsTheFileOrTheFolderFailing) {
     TempDir dir;

@@ -40,6 +40,37 @@ TEST_F(MetaQueue, ASecondChangeDuringAPushIsPushedAfterIt) {
     EXPECT_FALSE(pending("i")) << "the second push finished the row";
 }
 
+// A folder's new times (one per new entry, in an untar) are held and sent as one
+// request once the hold is over; a file's time, and a folder's mode, go at once.
+TEST_F(MetaQueue, AFoldersTimesWithinItsHoldGoAsOneRequest) {
+    Item folderItem = file("d", "d");
+    folderItem.isFolder = true;
+    folderItem.mime = std::string(DriveFile::folderMimeType);
+    drive.folder("d", "root", "d");
+    drive.put("i", "x", "root", "f.txt");
+    store->upsert({folderItem, file("i")}, false);
+    started();
+    const SystemTime first{std::chrono::milliseconds(1'600'000'000'250)};
+    const SystemTime last = first + std::chrono::seconds(1);
+    engine->queueMeta("d", std::nullopt, std::nullopt, first);
+    engine->queueMeta("i", std::nullopt, std::nullopt, first);
+    settle();
+    EXPECT_EQ(drive.logged("setModified i"), 1) << "a file's time is not held";
+    EXPECT_EQ(drive.logged("setModified d"), 0);
+    advance(std::chrono::seconds(1));
+    engine->queueMeta("d", std::nullopt, std::nullopt, last);
+    EXPECT_EQ(store->item("d")->modifiedTime, last) << "the store has the time at once";
+    advance(std::chrono::milliseconds(900));
+    EXPECT_EQ(drive.logged("setModified d"), 0) << "a second time keeps the first one's hold";
+    advance(std::chrono::milliseconds(300));
+    EXPECT_EQ(drive.logged("setModified d"), 1);
+    EXPECT_EQ(drive.get("d").modifiedTime, last);
+    EXPECT_FALSE(pending("d"));
+    engine->queueMeta("d", 0700, std::nullopt, std::nullopt);
+    settle();
+    EXPECT_EQ(drive.logged("update d"), 1) << "a folder's mode is not held";
+}
+
 TEST_F(MetaQueue, QuarantineTextsUpToTheLimitAreSent) {
     struct Case {
         std::string text;

@@ -217,6 +217,20 @@ TEST_F(Scheduler, AStageEndingLastDoesNotHoldBackANewerFile) {
     drive.release("start");
 }
 
+// The quiet period is for small new files: a big one (a copy) starts as soon as it is
+// staged, while a small one staged with it still rests.
+TEST_F(Scheduler, ABigNewFileStartsWithoutTheQuietPeriod) {
+    started(2);
+    drive.hold("start");
+    stageNew("small", "small.txt", bytes(size_t(UploadEngine::smallFileLimit)));
+    stageNew("big", "big.bin", bytes(size_t(UploadEngine::smallFileLimit) + 1));
+    settle();
+    EXPECT_EQ(engine->snapshot().running, (std::set<std::string>{"big"}));
+    advance(std::chrono::milliseconds(2100));
+    EXPECT_EQ(engine->snapshot().running, (std::set<std::string>{"big", "small"}));
+    drive.release("start");
+}
+
 TEST_F(Scheduler, AKickIgnoringTheQuietPeriodStartsAFreshNewFile) {
     started(2);
     drive.hold("start");
