@@ -390,7 +390,9 @@ size_t RangeReader::read(const Item& item, int64_t offset, std::span<char> out, 
     const auto extent = extentOf(item, offset, out.size());
     if (!extent) return 0;
     const int64_t end = extent->end, lo = extent->lo, hi = extent->hi;
-    const bool sequential = readAhead(item, stream, {lo, hi});
+    // A read from the file's start begins a stream (cat, cp): a window fetched first
+    // would be fetched again with the whole chunk the next read asks for.
+    const bool sequential = readAhead(item, stream, {lo, hi}) || offset == 0;
 
     auto part = [&](int64_t n) { return partOf(n, offset, end, out); };
     std::vector<std::pair<int64_t, ChunkFuture>> waits;

@@ -5,7 +5,7 @@
 // removed, each its own file on the server); Dropbox folds case itself, so there the
 // second name is refused with EEXIST and the server keeps one file.
 #include "FileReads.h"
-#include "MountTeardown.h"
+#include "InProcessMount.h"
 
 #include "fakes/IdleStack.h"
 

@@ -8,6 +8,7 @@
 // A failure names its seed: TD_EXERCISER_SEED=<seed> runs the same operations again;
 // TD_EXERCISER=1 runs fresh seeds; TD_EXERCISER_OPEN_REMOVALS=1 makes every run also
 // rename and unlink over files still open.
+#include "InProcessMount.h"
 #include "FileExerciser.h"
 #include "FileReads.h"
 #include "MountedCases.h"
@@ -70,12 +71,7 @@ protected:
     }
 
     void mountDrive() {
-        const auto appGroup = Paths::bundleAppGroup();
-        paths = std::make_unique<Paths>(Paths::forAppGroup(appGroup));
-        clouds = std::make_unique<Clouds>(Settings::forAppGroup(appGroup), *paths, makeCoreFactory(*paths));
-        clouds->startAll();
-        volume = std::make_unique<TarvelVolume>(*clouds, TarvelVolume::LinkPlaces{home() / "mnt", home() / "home"});
-        mount = std::make_unique<KernelMount>(*volume, home() / "mnt");
+        bringUp(home(), paths, clouds, volume, mount);
         volume->followPulls();  // as the mount program does
     }
     // Unmounts, then gives the uploads their time as the mount program does at exit.

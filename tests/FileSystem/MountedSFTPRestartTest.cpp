@@ -4,7 +4,7 @@
 // server meanwhile shows once the login gets through and the fetch behind the listing
 // has run.
 #include "FileReads.h"
-#include "MountTeardown.h"
+#include "InProcessMount.h"
 
 #include "FileSystem/Clouds.h"
 #include "FileSystem/TarvelVolume.h"
@@ -55,12 +55,7 @@ protected:
     }
 
     void mountDrive() {
-        const auto appGroup = Paths::bundleAppGroup();
-        paths = std::make_unique<Paths>(Paths::forAppGroup(appGroup));
-        clouds = std::make_unique<Clouds>(Settings::forAppGroup(appGroup), *paths, makeCoreFactory(*paths));
-        clouds->startAll();
-        volume = std::make_unique<TarvelVolume>(*clouds, TarvelVolume::LinkPlaces{home() / "mnt", home() / "home"});
-        mount = std::make_unique<KernelMount>(*volume, home() / "mnt");
+        bringUp(home(), paths, clouds, volume, mount);
         top = mount->path() / clouds->folderName(cloud);
     }
 

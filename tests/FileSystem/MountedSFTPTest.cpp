@@ -4,7 +4,7 @@
 // all). What the drive refuses follows the shared table; what it accepts must reach
 // the server.
 #include "FileReads.h"
-#include "MountTeardown.h"
+#include "InProcessMount.h"
 #include "MountedCases.h"
 
 #include "FileSystem/Clouds.h"
@@ -56,12 +56,7 @@ protected:
         login.folder = backupDir.string();
         const CloudID backup = connectSFTPCloud(login, "Backup");
 
-        const auto appGroup = Paths::bundleAppGroup();
-        paths = std::make_unique<Paths>(Paths::forAppGroup(appGroup));
-        clouds = std::make_unique<Clouds>(Settings::forAppGroup(appGroup), *paths, makeCoreFactory(*paths));
-        clouds->startAll();
-        volume = std::make_unique<TarvelVolume>(*clouds, TarvelVolume::LinkPlaces{home() / "mnt", home() / "home"});
-        mount = std::make_unique<KernelMount>(*volume, home() / "mnt");
+        bringUp(home(), paths, clouds, volume, mount);
         top = mount->path() / clouds->folderName(server);
         other = mount->path() / clouds->folderName(backup);
     }

@@ -1,6 +1,7 @@
 // Adding a folder of many files to the drive through a real kernel mount of a Google
 // Drive cloud (the local server), built as the mount program builds it: every byte
 // of every file must land on the server, under the folder's own name.
+#include "FileSystem/InProcessMount.h"
 #include "FileSystem/GoogleCloudSetup.h"
 #include "FileSystem/KernelMount.h"
 #include "Tarveldrive/Model/Actions/ItemCopier.h"
@@ -30,12 +31,7 @@ protected:
         if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
         TempHome::SetUp();
         google = std::make_unique<LocalGoogleCloud>(home() / "config.json");
-        const auto appGroup = Paths::bundleAppGroup();
-        paths = std::make_unique<Paths>(Paths::forAppGroup(appGroup));
-        clouds = std::make_unique<Clouds>(Settings::forAppGroup(appGroup), *paths, makeCoreFactory(*paths));
-        clouds->startAll();
-        volume = std::make_unique<TarvelVolume>(*clouds, TarvelVolume::LinkPlaces{home() / "mnt", home() / "home"});
-        mount = std::make_unique<KernelMount>(*volume, home() / "mnt");
+        bringUp(home(), paths, clouds, volume, mount);
         volume->followPulls();
     }
     void TearDown() override {
