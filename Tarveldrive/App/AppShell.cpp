@@ -74,59 +74,19 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
                    }, Qt::QueuedConnection);
                },
                [this](UpdateRelease release) { announceUpdate(release); }),
-      host_(std::make_unique<ModelHost>(ModelHost::Hooks{
-          [this](const std::string& event, const nlohmann::json& properties) { analytics_.track(event, properties); },
-          [this] { analytics_.trackDailyActive(); },
-          [this] { updater_.start(); },
-          [this] { return autoUpdater_.installing(); },
-          [this] { loginItem_.setEnabled(true); },
-          [](const std::string& text) { showDesktopNotification("tarvel drive", text); },
-      })),
+      host_(std::make_unique<ModelHost>(static_cast<ModelHost::Program&>(*this))),
       quitFlow_(static_cast<QuitFlow::Program&>(*this)),
-      autoUpdater_(updater_,
-                   {
-                       [this](Duration d, std::function<void()> f) { return afterCancellable(d, std::move(f)); },
-                       [this] { return quitFlow_.quitting(); },
-                       [this](bool keep) { host_->drive()->mount.setKeepUnmounted(keep); },
-                       [this](bool confirmed) { quitFlow_.setQuitConfirmed(confirmed); },
-                       [this] { return model().driveIdle(); },
-                       [this](std::function<void(bool)> done) {
-                           auto unmounted = std::make_shared<bool>(false);
-                           offMain(
-                               [drive = host_->drive(), unmounted] { *unmounted = drive->mount.unmountDrive(false); },
-                               [done = std::move(done), unmounted] { done(*unmounted); });
-                       },
-                       [this] { return host_->isMounted(); },
-                       [this] { return model().refreshUnsavedEdits(); },
-                       [this] { return model().workToFinish(); },
-                       [this] { ui_.askQuit(); },
-                       [this] { return model().readyToMount(); },
-                       [this] {
-                           offMain([drive = host_->drive()] {
-                               try {
-                                   drive->mount.mountDrive();
-                               } catch (const std::exception& e) {
-                                   appLog().error("mount after an update failed: {}", pub(std::string(e.what())));
-                               }
-                           }, [] {});
-                       },
-                       [this](const std::string& event) { analytics_.track(event); },
-                       [](const std::string& text) { appLog().info("{}", pub(text)); },
-                       [](const std::string& text) { appLog().error("{}", pub(text)); },
-                   }),
+      autoUpdater_(updater_, static_cast<AutoUpdater::Program&>(*this)),
       startUp_(*this, defaults_, [this](Duration d, std::function<void()> f) { after(d, std::move(f)); }, thisBuild()),
-      prompts_(actions_, {[this] { return quitFlow_.quitting(); },
-                          [this](const std::optional<std::string>& pane) { openSettings(pane); }}) {
+      prompts_(actions_, static_cast<QtPrompts::Program&>(*this)) {
     inbox_->to = this;
-    settings_ = std::make_unique<SettingsHost>(SettingsHost::Parts{
-        host_.get(), &actions_, &loginItem_, &desktop_, &prompts_, static_cast<SettingsProgram*>(this),
-        [this] { return model().updaterStarted.get(); }});
-    verbs_ = std::make_unique<FileVerbs>(*host_, desktop_, prompts_, actions_, router_);
     connects_ = std::make_unique<ConnectHost>(ConnectHost::Parts{
         host_.get(), &prompts_, [this] { return ui_.settingsWindow(); }, [this] { if (onboarding_) onboarding_->bringFront(); },
-        nullptr, [this] { return quitFlow_.quitting(); },
-        [drive = host_->drive()] { drive->mount.unmountDrive(false); }, nullptr, nullptr});
-    connects_->fill(settings_->context());
+        nullptr, [this] { return quitFlow_.quitting(); }, nullptr, nullptr});
+    settings_ = std::make_unique<SettingsHost>(SettingsHost::Parts{host_.get(), &actions_, &loginItem_, &desktop_,
+                                                                   &prompts_, static_cast<SettingsProgram*>(this),
+                                                                   connects_.get()});
+    verbs_ = std::make_unique<FileVerbs>(*host_, desktop_, prompts_, actions_, router_);
     ui_.wire(settings_.get(), verbs_.get());
     updater_.setDelegate(&autoUpdater_);
     connect(&signals_, &SignalPipe::systemQuit, this, [this](int) { requestQuit(true); });
@@ -189,6 +149,24 @@ AutoUpdater::Cancel AppShell::afterCancellable(Duration delay, std::function<voi
     };
 }
 
+void AppShell::unmountPlain(std::function<void(bool unmounted)> done) {
+    auto unmounted = std::make_shared<bool>(false);
+    offMain([drive = host_->drive(), unmounted] { *unmounted = drive->mount.unmountDrive(false); },
+            [done = std::move(done), unmounted] { done(*unmounted); });
+}
+
+void AppShell::mountInBackground() {
+    offMain(
+        [drive = host_->drive()] {
+            try {
+                drive->mount.mountDrive();
+            } catch (const std::exception& e) {
+                appLog().error("mount after an update failed: {}", pub(std::string(e.what())));
+            }
+        },
+        [] {});
+}
+
 bool AppShell::decideQuietLaunch(bool autostart) {
     timespec boot{};
     ::clock_gettime(CLOCK_BOOTTIME, &boot);
@@ -207,6 +185,8 @@ void AppShell::showWithoutTray() {
     if (TrayHost::hostAvailable() || ui_.onboardingOpen() || quitFlow_.quitting()) return;
     ui_.showWithoutFocus();
 }
+
+void AppShell::notifyDesktop(const std::string& text) { showDesktopNotification("tarvel drive", text); }
 
 void AppShell::registerFonts() { AppLook::registerFonts(); }
 
@@ -280,8 +260,7 @@ void AppShell::startModel() { model().start(); }
 void AppShell::trackLaunch() { analytics_.trackLaunch(); }
 
 void AppShell::sendCrashReports() {
-    CrashReports::sendPending(crashFolder_,
-                              [this](nlohmann::json properties) { analytics_.track("app_crash", std::move(properties)); });
+    CrashReports::sendPending(crashFolder_, analytics_);
 }
 
 bool AppShell::searchHotkeyEnabled() {

@@ -49,7 +49,13 @@
 
 namespace tarvel::app {
 
-class AppShell : public QObject, private StartUpSteps, private QuitFlow::Program, private SettingsProgram {
+class AppShell : public QObject,
+                 private StartUpSteps,
+                 private QuitFlow::Program,
+                 private SettingsProgram,
+                 private ModelHost::Program,
+                 private QtPrompts::Program,
+                 private AutoUpdater::Program {
     Q_OBJECT
 public:
     // REQUIRES: `channel` has been claimed by this process.
@@ -93,6 +99,7 @@ private:
     bool anyCloudConnected() override;
     void setOnboarded() override;
     void startJobs() override;
+    // (QtPrompts::Program's too.)
     void openSettings(const std::optional<std::string>& pane) override;
     void showOnboarding() override { ui_.showOnboarding(); }
     void showPopoverOnce() override;
@@ -101,7 +108,8 @@ private:
     bool showInTaskbar() override;
     void offerNewLessons(bool launching) override { tutorial_->offerNew(launching); }
 
-    // QuitFlow::Program
+    // QuitFlow::Program (isMounted, setKeepUnmounted, refreshUnsavedEdits,
+    // workToFinish and askQuit are AutoUpdater::Program's too)
     bool launched() override { return startUp_.launched(); }
     bool isMounted() override { return host_->isMounted(); }
     bool statusItemMade() override { return startUp_.launched(); }
@@ -119,12 +127,35 @@ private:
     // SettingsProgram
     void replayTour() override { ui_.showOnboarding(); }
     void showGuide() override;
+    // (ModelHost::Program's too.)
     bool updaterInstalling() override { return autoUpdater_.installing(); }
     std::vector<LessonOffer> lessons() override;
     void startLesson(const std::string& id) override;
     std::string theme() override;
     void setTheme(const std::string& theme) override;
     void setSearchHotkey(bool on) override;
+
+    // ModelHost::Program
+    void track(const std::string& event, const nlohmann::json& properties) override {
+        analytics_.track(event, properties);
+    }
+    void trackDailyActive() override { analytics_.trackDailyActive(); }
+    void startUpdater() override { updater_.start(); }
+    void registerLoginItem() override { loginItem_.setEnabled(true); }
+    void notifyDesktop(const std::string& text) override;
+
+    // QtPrompts::Program (its openSettings is the start-up step's); quitting is
+    // AutoUpdater::Program's too
+    bool quitting() override { return quitFlow_.quitting(); }
+
+    // AutoUpdater::Program
+    AutoUpdater::Cancel afterCancellable(Duration delay, std::function<void()> work) override;
+    void setQuitConfirmed(bool confirmed) override { quitFlow_.setQuitConfirmed(confirmed); }
+    Task<bool> driveIdle() override { return model().driveIdle(); }
+    void unmountPlain(std::function<void(bool unmounted)> done) override;
+    bool readyToMount() override { return model().readyToMount(); }
+    void mountInBackground() override;
+    void track(const std::string& event) override { analytics_.track(event); }
 
     // Asks the quit flow and ends the program when it answers "now".
     Task<void> quit(bool systemQuit);
@@ -135,7 +166,6 @@ private:
     // Without a tray host, the settings window (without the focus) whenever no other
     // window shows that the program runs.
     void showWithoutTray();
-    AutoUpdater::Cancel afterCancellable(Duration delay, std::function<void()> work);
     AppModel& model() { return host_->model(); }
 
     std::shared_ptr<Inbox> inbox_;

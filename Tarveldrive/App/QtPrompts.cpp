@@ -31,13 +31,13 @@ void QtPrompts::open(QMessageBox* b) {
 }
 
 void QtPrompts::showError(const std::string& title, const std::string& message) {
-    if (quitting()) return;
+    if (program_.quitting()) return;
     appLog().info("error alert shown");
     open(box(title, message));
 }
 
 void QtPrompts::showAlert(const std::string& message) {
-    if (quitting()) return;
+    if (program_.quitting()) return;
     appLog().info("alert shown");
     open(box(message, ""));
 }
@@ -74,7 +74,7 @@ size_t QtPrompts::ask(const Confirmation& question, QWidget* parent, const AppAc
 size_t QtPrompts::confirm(const Confirmation& question) { return ask(question, nullptr, &actions_); }
 
 void QtPrompts::openSettings(const std::string& pane) {
-    if (hooks_.openSettings) hooks_.openSettings(pane);
+    program_.openSettings(pane);
 }
 
 }  // namespace tarvel::app

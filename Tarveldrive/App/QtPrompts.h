@@ -9,7 +9,6 @@
 #include "Tarveldrive/App/AppActions.h"
 #include "Tarveldrive/Model/Actions/ActionPrompts.h"
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,11 +19,15 @@ namespace tarvel::app {
 
 class QtPrompts final : public ActionPrompts {
 public:
-    struct Hooks {
-        std::function<bool()> quitting;
-        std::function<void(const std::optional<std::string>& pane)> openSettings;
+    // The program's side: whether it has begun quitting, and its settings window.
+    class Program {
+    public:
+        virtual ~Program() = default;
+        virtual bool quitting() = 0;
+        virtual void openSettings(const std::optional<std::string>& pane) = 0;
     };
-    QtPrompts(AppActions& actions, Hooks hooks) : actions_(actions), hooks_(std::move(hooks)) {}
+    // REQUIRES: `program` outlives this object.
+    QtPrompts(AppActions& actions, Program& program) : actions_(actions), program_(program) {}
 
     void showError(const std::string& title, const std::string& message) override;
     void showAlert(const std::string& message) override;
@@ -39,11 +42,10 @@ public:
     static size_t ask(const Confirmation& question, QWidget* parent, const AppActions* actions = nullptr);
 
 private:
-    bool quitting() const { return hooks_.quitting && hooks_.quitting(); }
     void open(QMessageBox* box);
 
     AppActions& actions_;
-    Hooks hooks_;
+    Program& program_;
 };
 
 }  // namespace tarvel::app

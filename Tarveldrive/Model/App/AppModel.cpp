@@ -127,7 +127,7 @@ std::shared_ptr<Cloud> AppModel::cloudForItem(const std::string& itemId) const {
 }
 
 std::filesystem::path AppModel::cloudFolder(const Cloud& c) const {
-    std::filesystem::path mount = parts_.mountPoint ? parts_.mountPoint() : std::filesystem::path();
+    std::filesystem::path mount = parts_.drive->mountPoint();
     return mount / parts_.settings->folderName(c.id());
 }
 

@@ -187,7 +187,8 @@ protected:
                                                    // The suite's tests share one keyring: keep this test's
                                                    // secrets apart from the others' same accounts.
                                                    {"TDKeychainGroup", home().string()}});
-        makeSettings(QtPrompts::Hooks{nullptr, [this](const std::optional<std::string>& pane) { settings->open(pane); }});
+        program.settingsOnAsk = true;
+        makeApp();
         ConnectHost::Parts parts;
         parts.host = host.get();
         parts.prompts = prompts.get();
@@ -198,7 +199,7 @@ protected:
         };
         parts.quitting = [] { return false; };
         connects = std::make_unique<ConnectHost>(parts);
-        connects->fill(settings->context());
+        makeWindow(*connects);
         settings->open("general");
         settle();
     }
@@ -331,7 +332,7 @@ protected:
         }
         ASSERT_EQ(files.size(), 3u) << "a key file each";
         // The encryption card (rather than the checklist's step) offers the key changes.
-        settings->context().markChecklistDone();
+        settings->context().clouds.markChecklistDone();
         settings->window()->panes().select("help");
         settings->window()->panes().select("general");
         ASSERT_TRUE(until([&] { return buttonIn(pane(), "new key…") != nullptr; }));

@@ -72,43 +72,44 @@ TEST_F(SettingsHostTest, ShownWithoutFocusOnceAndOpenedLater) {
 TEST_F(SettingsHostTest, ContextReachesTheModelAndThisComputer) {
     SettingsContext& c = settings->context();
     // Every known account has a row: the default Google Drive and Dropbox ones.
-    const CloudsState clouds = c.clouds();
+    const CloudsState clouds = c.clouds.clouds();
     EXPECT_EQ(clouds.connectedCount(), 0);
     EXPECT_GE(clouds.clouds.size(), 2u);
 
     // The drive card's failed turn-on opens the program's readiness guide.
-    EXPECT_EQ(c.program, &program);
-    const DriveSwitchParts drive = c.driveParts();
-    ASSERT_TRUE(drive.showGuide && drive.updaterInstalling && drive.driveIdle);
-    EXPECT_FALSE(drive.updaterInstalling());
-    drive.showGuide();
+    EXPECT_EQ(&c.program, static_cast<SettingsProgram*>(&program));
+    EXPECT_EQ(&c.connects, &recordedConnects);
+    ASSERT_TRUE(c.drive);
+    EXPECT_FALSE(c.drive->updaterInstalling());
+    c.drive->showGuide();
     EXPECT_EQ(program.calls, std::vector<std::string>{"showGuide"});
+    EXPECT_EQ(c.drive->toolPath(), host->drive()->control.program().string());
 
     // The chunk caches of every cloud count; other files of the library do not.
-    const int64_t before = c.cacheBytes();
+    const int64_t before = c.services.cacheCounter()();
     const fs::path chunks = host->model().paths().chunksDir(CloudID::google);
     fs::create_directories(chunks / "a");
     std::ofstream(chunks / "a" / "c1") << std::string(1000, 'x');
     fs::create_directories(host->model().paths().chunksDir(CloudID::dropbox));
     std::ofstream(host->model().paths().chunksDir(CloudID::dropbox) / "c2") << std::string(24, 'y');
     std::ofstream(host->model().paths().chunksRoot().parent_path() / "other") << std::string(500, 'z');
-    EXPECT_EQ(c.cacheBytes(), before + 1024);
+    EXPECT_EQ(c.services.cacheCounter()(), before + 1024);
 
     EXPECT_FALSE(c.loginItem->enabled());
     c.loginItem->setEnabled(true);
     EXPECT_TRUE(fs::exists(home() / "autostart" / "tarveldrive.desktop"));
-    EXPECT_FALSE(c.mountedNow());
-    EXPECT_FALSE(c.checklistDone());
-    c.markChecklistDone();
-    EXPECT_TRUE(c.checklistDone());
-    EXPECT_TRUE(c.updatesFromPackageManager);
+    EXPECT_FALSE(c.drive->mountedNow());
+    EXPECT_FALSE(c.clouds.checklistDone());
+    c.clouds.markChecklistDone();
+    EXPECT_TRUE(c.clouds.checklistDone());
+    EXPECT_EQ(c.updates, nullptr) << "updates come from the package manager";
 }
 
 TEST_F(SettingsHostTest, AFileCountStillReadingOnBackgroundOutlivesTheHost) {
     settings->open("general");
     // The general pane hands a copy of the reader to a background task, which may run
     // after the window's host is gone (at the quit).
-    const std::function<FileCounts()> counts = settings->context().fileCounts;
+    const std::function<FileCounts()> counts = settings->context().clouds.fileCounter();
     settings.reset();
     const FileCounts read = counts();
     EXPECT_EQ(read.total, 0);

@@ -57,34 +57,43 @@ protected:
         return mountFlagsOf(entry->options);
     }
 
-    DriveSwitchParts parts() {
-        DriveSwitchParts p;
-        p.queue = &queue;
-        p.background = &background;
-        p.defaults = Defaults(dir.path() / "config");
-        p.mountFlags = [this] { return flags(); };
-        p.readyToMount = [this] { return ready; };
-        p.mountDrive = [this] {
-            ++mounts;
-            mountAnswer();
-        };
-        p.probe = [this] { return readiness; };
-        p.toolPath = kTool;
-        p.updaterInstalling = [this] { return installing; };
-        p.showGuide = [this] { ++guides; };
-        p.track = [this](const std::string& e) { events.push_back(e); };
-        p.driveIdle = [this]() -> Task<bool> { co_return idle; };
-        p.remount = [this](bool driveIdle) {
-            remountedWith.push_back(driveIdle);
-            return remountAnswer;
-        };
-        p.stateChanged = [this] { ++stateChanges; };
-        return p;
+    // The card's program side over this fixture's state; `mountedNow` is the state the
+    // pane is made with.
+    struct FakeProgram final : DriveSwitch::Program {
+        DriveSwitchTest& t;
+        bool mountedAtStart;
+        FakeProgram(DriveSwitchTest& test, bool mounted) : t(test), mountedAtStart(mounted) {}
+        bool mountedNow() override { return mountedAtStart; }
+        std::optional<MountControl::Flags> mountFlags() override { return t.flags(); }
+        bool readyToMount() override { return t.ready; }
+        void mountDrive() override {
+            ++t.mounts;
+            t.mountAnswer();
+        }
+        FuseReadiness probe() override { return t.readiness; }
+        std::string toolPath() override { return kTool; }
+        bool updaterInstalling() override { return t.installing; }
+        void showGuide() override { ++t.guides; }
+        void track(const std::string& e) override { t.events.push_back(e); }
+        Task<bool> driveIdle() override { co_return t.idle; }
+        std::optional<std::string> remount(bool driveIdle) override {
+            t.remountedWith.push_back(driveIdle);
+            return t.remountAnswer;
+        }
+    };
+    std::shared_ptr<DriveSwitch::Program> program(bool mountedNow) {
+        return std::make_shared<FakeProgram>(*this, mountedNow);
+    }
+    Defaults defaults() { return Defaults(dir.path() / "config"); }
+    // Counts the card's changes of state (the pane redraws on each).
+    Subscription countChanges(DriveSwitch& card) {
+        return card.driveOn.observe([this](bool) { ++stateChanges; });
     }
 };
 
 TEST_F(DriveSwitchTest, TheWatcherSendsDriveEnabledOnceWhenItSeesTheDriveComeOn) {
-    DriveSwitch card(parts(), false);
+    DriveSwitch card(queue, background, defaults(), program(false));
+    Subscription changes = countChanges(card);
     card.watch();
     queue.drain();
     EXPECT_FALSE(card.driveOn.get());
@@ -111,7 +120,7 @@ TEST_F(DriveSwitchTest, TheWatcherSendsDriveEnabledOnceWhenItSeesTheDriveComeOn)
     // Another pane later, even a new one, sends nothing either.
     card.stop();
     writeTable(false);
-    DriveSwitch again(parts(), false);
+    DriveSwitch again(queue, background, defaults(), program(false));
     again.watch();
     writeTable(true);
     clock.advance(DriveSwitch::watchInterval);
@@ -121,7 +130,8 @@ TEST_F(DriveSwitchTest, TheWatcherSendsDriveEnabledOnceWhenItSeesTheDriveComeOn)
 
 TEST_F(DriveSwitchTest, APaneOpenedWithTheDriveOnSendsNothing) {
     writeTable(true);
-    DriveSwitch card(parts(), true);
+    DriveSwitch card(queue, background, defaults(), program(true));
+    Subscription changes = countChanges(card);
     card.watch();
     clock.advance(DriveSwitch::watchInterval * 3);
     EXPECT_TRUE(card.driveOn.get());
@@ -130,14 +140,14 @@ TEST_F(DriveSwitchTest, APaneOpenedWithTheDriveOnSendsNothing) {
 }
 
 TEST_F(DriveSwitchTest, TheWatcherStopsWithThePane) {
-    DriveSwitch card(parts(), false);
+    DriveSwitch card(queue, background, defaults(), program(false));
     card.watch();
     card.stop();
     writeTable(true);
     clock.advance(DriveSwitch::watchInterval * 2);
     EXPECT_FALSE(card.driveOn.get());
     {
-        DriveSwitch gone(parts(), false);
+        DriveSwitch gone(queue, background, defaults(), program(false));
         gone.watch();
     }
     clock.advance(DriveSwitch::watchInterval * 2);  // nothing of it runs any more
@@ -146,7 +156,7 @@ TEST_F(DriveSwitchTest, TheWatcherStopsWithThePane) {
 
 TEST_F(DriveSwitchTest, ANoexecMountOffersTheFix) {
     writeTable(true, "rw,nosuid,nodev,noexec,relatime");
-    DriveSwitch card(parts(), true);
+    DriveSwitch card(queue, background, defaults(), program(true));
     card.watch();
     queue.drain();
     EXPECT_TRUE(card.noExec.get());
@@ -170,7 +180,7 @@ TEST_F(DriveSwitchTest, ANoexecMountOffersTheFix) {
 
 TEST_F(DriveSwitchTest, TurningOnNeedsEncryptionChosen) {
     ready = false;
-    DriveSwitch card(parts(), false);
+    DriveSwitch card(queue, background, defaults(), program(false));
     card.turnOn();
     EXPECT_EQ(mounts, 0);
     EXPECT_FALSE(card.mounting.get());
@@ -179,7 +189,7 @@ TEST_F(DriveSwitchTest, TurningOnNeedsEncryptionChosen) {
 }
 
 TEST_F(DriveSwitchTest, TurningOnMountsAndTheWatcherShowsIt) {
-    DriveSwitch card(parts(), false);
+    DriveSwitch card(queue, background, defaults(), program(false));
     card.watch();
     mountAnswer = [this] { writeTable(true); };
     std::vector<bool> mounting;
@@ -196,7 +206,7 @@ TEST_F(DriveSwitchTest, TurningOnMountsAndTheWatcherShowsIt) {
 }
 
 TEST_F(DriveSwitchTest, AFailureIsExplainedByTheReadinessProbe) {
-    DriveSwitch card(parts(), false);
+    DriveSwitch card(queue, background, defaults(), program(false));
     mountAnswer = [] { throw std::runtime_error(kTool + " failed (1): fuse: device not found, try 'modprobe fuse' first"); };
     card.turnOn();
     queue.drain();
@@ -219,7 +229,7 @@ TEST_F(DriveSwitchTest, AFailureIsExplainedByTheReadinessProbe) {
 }
 
 TEST_F(DriveSwitchTest, AMountThatReturnsWithoutTheDriveOpensTheGuide) {
-    DriveSwitch card(parts(), false);
+    DriveSwitch card(queue, background, defaults(), program(false));
     card.turnOn();
     queue.drain();
     EXPECT_EQ(mounts, 1);

@@ -134,8 +134,7 @@ TEST(SettingsWindowTest, TheAgentsInstallButtonsWriteTheirConfigurationOrSayWhyN
     SettingsFixture f(1);
     const std::filesystem::path home = f.dir.path() / "home";
     std::filesystem::create_directories(home / ".config/Claude");  // Cursor was never opened
-    f.context.mcpInstalled = [&](MCPInstaller::Target t) { return MCPInstaller::isInstalled(t, home); };
-    f.context.mcpInstall = [&](MCPInstaller::Target t) { MCPInstaller::install(t, home); };
+    f.side.agentsHome = home;
     SettingsWindow window(f.context, "ai");
     f.settle();
     auto* claude = window.paneWidget()->findChild<QAbstractButton*>("mcp-claude desktop");
