@@ -20,7 +20,7 @@ Task<EncryptionState> ModelEncryption::readState(std::shared_ptr<Cloud> cloud) {
 
 Task<EncryptionState> ModelEncryption::settleEncryption(std::shared_ptr<Cloud> cloud) {
     // Queued behind the other key work: the cloud takes a decided cloud's choice.
-    co_return co_await choice_.follow(std::move(cloud), EncryptionState::notSetUp);
+    co_return co_await choice_.followEncryption(std::move(cloud), EncryptionState::notSetUp);
 }
 
 std::string ModelEncryption::readable(std::exception_ptr error) { return tarvel::app::readable(error); }

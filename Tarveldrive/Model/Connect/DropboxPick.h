@@ -116,7 +116,7 @@ private:
     std::string siteUrl_;
     std::function<bool(const std::string&)> openUrl_;
     UrlRouter* router_;
-    std::shared_ptr<Pending> pending_;
+    std::shared_ptr<Pending> pendingDropboxPick_;
 };
 
 }  // namespace tarvel::app

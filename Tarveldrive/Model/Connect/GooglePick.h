@@ -63,11 +63,11 @@ public:
                                               std::set<std::string> taken, std::optional<std::string> email);
 
     // The listener of the pick waiting for the browser, if any.
-    std::shared_ptr<PickListener> pending() const { return pending_; }
+    std::shared_ptr<PickListener> pendingGooglePick() const { return pendingGooglePick_; }
 
 private:
     GooglePickPorts ports_;
-    std::shared_ptr<PickListener> pending_;
+    std::shared_ptr<PickListener> pendingGooglePick_;
 };
 
 }  // namespace tarvel::app

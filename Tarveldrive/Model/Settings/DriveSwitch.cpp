@@ -28,7 +28,7 @@ DriveSwitch::~DriveSwitch() {
     stop();
 }
 
-void DriveSwitch::watch() {
+void DriveSwitch::watchDrive() {
     if (watching_) return;
     watching_ = true;
     pass();
@@ -73,7 +73,7 @@ void DriveSwitch::readFlags(std::optional<MountControl::Flags> flags) {
     if (changed) logShown(mounted);
 }
 
-void DriveSwitch::turnOn() {
+void DriveSwitch::turnDriveOn() {
     if (mounting.get()) return;
     if (!program_->readyToMount()) {
         driveError.set("choose your encryption first.");

@@ -75,11 +75,11 @@ public:
     Observed<std::optional<std::string>> fixMessage;
 
     // The watcher: a pass now, then one every watchInterval until stop().
-    void watch();
+    void watchDrive();
     void stop();
 
     // "turn it on" (the card's and the checklist's).
-    void turnOn();
+    void turnDriveOn();
     // "fix" on the row of a drive that cannot run programs.
     void fix();
 

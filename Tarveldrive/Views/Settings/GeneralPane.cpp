@@ -259,7 +259,7 @@ void addChecklist(SettingsContext& context, QVBoxLayout* out, const CloudsState&
                         row->addTrailing(encryptionButtonsView(context, *context.encryption, false, &state.encMessage, state.alive));
                         break;
                     case ChecklistButton::Action::turnOn: {
-                        auto* button = new PrimaryButton(qs(b.title), b.busy, true, true, [&state] { state.drive->turnOn(); });
+                        auto* button = new PrimaryButton(qs(b.title), b.busy, true, true, [&state] { state.drive->turnDriveOn(); });
                         button->setEnabled(b.enabled);
                         row->addTrailing(button);
                         break;
@@ -395,7 +395,7 @@ QWidget* generalPane(SettingsContext& context) {
                 row->addTrailing(plainButton("open", [&context] { context.clouds.openDrive(); }));
             } else {
                 auto* on = new PrimaryButton("turn it on", state->drive->mounting.get(), true, true,
-                                             [state] { state->drive->turnOn(); });
+                                             [state] { state->drive->turnDriveOn(); });
                 on->setEnabled(!state->drive->mounting.get());
                 row->addTrailing(on);
             }
@@ -521,7 +521,7 @@ QWidget* generalPane(SettingsContext& context) {
     section->follow(state->drive->driveOn.observe([react](bool) { react(); }));
     if (context.encryption) section->follow(context.encryption->state.observe([react](const auto&) { react(); }));
 
-    state->drive->watch();
+    state->drive->watchDrive();
     if (context.encryption) start(context.encryption->refresh());
     {
         auto counts = context.clouds.fileCounter();

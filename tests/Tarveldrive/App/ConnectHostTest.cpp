@@ -307,7 +307,7 @@ protected:
         ASSERT_EQ(model().connectedClouds().size(), 3u);
         // While the first drive's folder was in the trash its key read as locked, so
         // the new ones could not follow it yet: they do now, as after an unlock.
-        start(connects->connector().encryption().recheck(model().cloud(CloudID::google)),
+        start(connects->connector().encryption().recheckEncryption(model().cloud(CloudID::google)),
               [this](std::exception_ptr) { start(host->encryption().refresh()); });
         ASSERT_TRUE(until([&] {
             for (const auto& c : model().connectedClouds()) {

@@ -56,7 +56,7 @@ TEST(NonRootDriveSwitchTest, ADeviceTheUserCannotOpenGivesTheGuidesAdvice) {
         auto refused = std::make_shared<Refused>(probe, mountPoint);
         const int& guides = refused->guides;
         DriveSwitch card(queue, background, Defaults(dir.path()), refused);
-        card.turnOn();
+        card.turnDriveOn();
         queue.drain();
         const std::string shown = card.detail();
         const bool advice =

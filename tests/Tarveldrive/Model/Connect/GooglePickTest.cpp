@@ -169,7 +169,7 @@ TEST_F(GooglePickTest, ANewerPickSilencesTheOlderAndItsOwnRedirectFinishesIt) {
     std::optional<std::exception_ptr> firstEnd;
     start(picks.run(client, dest, root, {}, std::nullopt), [&](std::exception_ptr e) { firstEnd = e; });
     ASSERT_EQ(opened.size(), 1u);
-    auto firstListener = picks.pending();
+    auto firstListener = picks.pendingGooglePick();
 
     std::optional<std::exception_ptr> secondEnd;
     std::optional<AddFrom::Outcome> outcome;
@@ -203,7 +203,7 @@ TEST_F(GooglePickTest, ANewerPickSilencesTheOlderAndItsOwnRedirectFinishesIt) {
     EXPECT_FALSE(*secondEnd);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->moved, 1);
-    EXPECT_FALSE(picks.pending());
+    EXPECT_FALSE(picks.pendingGooglePick());
 }
 
 TEST_F(GooglePickTest, NothingPickedGivesNothing) {

@@ -94,7 +94,7 @@ protected:
 TEST_F(DriveSwitchTest, TheWatcherSendsDriveEnabledOnceWhenItSeesTheDriveComeOn) {
     DriveSwitch card(queue, background, defaults(), program(false));
     Subscription changes = countChanges(card);
-    card.watch();
+    card.watchDrive();
     queue.drain();
     EXPECT_FALSE(card.driveOn.get());
     EXPECT_EQ(card.detail(), "off · this computer needs your ok once.");
@@ -121,7 +121,7 @@ TEST_F(DriveSwitchTest, TheWatcherSendsDriveEnabledOnceWhenItSeesTheDriveComeOn)
     card.stop();
     writeTable(false);
     DriveSwitch again(queue, background, defaults(), program(false));
-    again.watch();
+    again.watchDrive();
     writeTable(true);
     clock.advance(DriveSwitch::watchInterval);
     EXPECT_TRUE(again.driveOn.get());
@@ -132,7 +132,7 @@ TEST_F(DriveSwitchTest, APaneOpenedWithTheDriveOnSendsNothing) {
     writeTable(true);
     DriveSwitch card(queue, background, defaults(), program(true));
     Subscription changes = countChanges(card);
-    card.watch();
+    card.watchDrive();
     clock.advance(DriveSwitch::watchInterval * 3);
     EXPECT_TRUE(card.driveOn.get());
     EXPECT_TRUE(events.empty());
@@ -141,14 +141,14 @@ TEST_F(DriveSwitchTest, APaneOpenedWithTheDriveOnSendsNothing) {
 
 TEST_F(DriveSwitchTest, TheWatcherStopsWithThePane) {
     DriveSwitch card(queue, background, defaults(), program(false));
-    card.watch();
+    card.watchDrive();
     card.stop();
     writeTable(true);
     clock.advance(DriveSwitch::watchInterval * 2);
     EXPECT_FALSE(card.driveOn.get());
     {
         DriveSwitch gone(queue, background, defaults(), program(false));
-        gone.watch();
+        gone.watchDrive();
     }
     clock.advance(DriveSwitch::watchInterval * 2);  // nothing of it runs any more
     EXPECT_TRUE(events.empty());
@@ -157,7 +157,7 @@ TEST_F(DriveSwitchTest, TheWatcherStopsWithThePane) {
 TEST_F(DriveSwitchTest, ANoexecMountOffersTheFix) {
     writeTable(true, "rw,nosuid,nodev,noexec,relatime");
     DriveSwitch card(queue, background, defaults(), program(true));
-    card.watch();
+    card.watchDrive();
     queue.drain();
     EXPECT_TRUE(card.noExec.get());
     remountAnswer = "something on the drive is still open";
@@ -181,7 +181,7 @@ TEST_F(DriveSwitchTest, ANoexecMountOffersTheFix) {
 TEST_F(DriveSwitchTest, TurningOnNeedsEncryptionChosen) {
     ready = false;
     DriveSwitch card(queue, background, defaults(), program(false));
-    card.turnOn();
+    card.turnDriveOn();
     EXPECT_EQ(mounts, 0);
     EXPECT_FALSE(card.mounting.get());
     EXPECT_EQ(card.detail(), "off · choose your encryption first.");
@@ -190,11 +190,11 @@ TEST_F(DriveSwitchTest, TurningOnNeedsEncryptionChosen) {
 
 TEST_F(DriveSwitchTest, TurningOnMountsAndTheWatcherShowsIt) {
     DriveSwitch card(queue, background, defaults(), program(false));
-    card.watch();
+    card.watchDrive();
     mountAnswer = [this] { writeTable(true); };
     std::vector<bool> mounting;
     Subscription s = card.mounting.observe([&](bool v) { mounting.push_back(v); });
-    card.turnOn();
+    card.turnDriveOn();
     queue.drain();
     EXPECT_EQ(mounts, 1);
     EXPECT_EQ(mounting, (std::vector<bool>{true, false}));
@@ -208,13 +208,13 @@ TEST_F(DriveSwitchTest, TurningOnMountsAndTheWatcherShowsIt) {
 TEST_F(DriveSwitchTest, AFailureIsExplainedByTheReadinessProbe) {
     DriveSwitch card(queue, background, defaults(), program(false));
     mountAnswer = [] { throw std::runtime_error(kTool + " failed (1): fuse: device not found, try 'modprobe fuse' first"); };
-    card.turnOn();
+    card.turnDriveOn();
     queue.drain();
     EXPECT_EQ(card.detail(), "off · couldn't turn it on: fuse: device not found, try 'modprobe fuse' first");
     EXPECT_EQ(guides, 0) << "nothing the guide could show";
 
     readiness.checks[1] = {FuseCheck::deviceAccess, false, "you can't open /dev/fuse", "sudo usermod -aG fuse me"};
-    card.turnOn();
+    card.turnDriveOn();
     queue.drain();
     EXPECT_EQ(card.detail(),
               "off · this computer needs a change first: you can't open /dev/fuse (we'll show you how).");
@@ -222,7 +222,7 @@ TEST_F(DriveSwitchTest, AFailureIsExplainedByTheReadinessProbe) {
 
     // While an update installs, no guide opens.
     installing = true;
-    card.turnOn();
+    card.turnDriveOn();
     queue.drain();
     EXPECT_EQ(guides, 1);
     EXPECT_FALSE(card.mounting.get());
@@ -230,7 +230,7 @@ TEST_F(DriveSwitchTest, AFailureIsExplainedByTheReadinessProbe) {
 
 TEST_F(DriveSwitchTest, AMountThatReturnsWithoutTheDriveOpensTheGuide) {
     DriveSwitch card(queue, background, defaults(), program(false));
-    card.turnOn();
+    card.turnDriveOn();
     queue.drain();
     EXPECT_EQ(mounts, 1);
     EXPECT_EQ(guides, 1);
