@@ -26,8 +26,10 @@ CloudProvider providerOfItem(std::string_view id) {
 }  // namespace
 
 AppModel::AppModel(AppModelParts parts) : parts_(std::move(parts)) {
-    if (!parts_.queue || !parts_.background || !parts_.settings || !parts_.notify || !parts_.network)
-        throw std::invalid_argument("the model needs its queue, background, settings, notices and network");
+    if (!parts_.queue || !parts_.background || !parts_.settings || !parts_.notify || !parts_.network ||
+        !parts_.program || !parts_.drive)
+        throw std::invalid_argument("the model needs its queue, background, settings, notices, network, program "
+                                    "and drive");
     keyWork_ = std::make_unique<KeyQueue>(*parts_.queue);
     parts_.settings->defaults().registerDefaults({{"searchHotkeyEnabled", true}});
     try {

@@ -195,7 +195,7 @@ public:
     // Mounts the drive on background when the model is ready to mount; a failed
     // mount is left for the caller's own mounted check to notice.
     Task<void> mountIfReady();
-    // Sends an analytics event (nothing without the hook).
+    // Sends an analytics event through the program.
     void track(const std::string& event, const nlohmann::json& properties) const;
     // Posts a cross-process notice ("com.tarveldrive.*") to the file system.
     void postNotice(const std::string& name) const;
