@@ -65,7 +65,8 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
       defaults_(Defaults::standard()),
       analytics_(AnalyticsConfig::current(), transport_, Clock::system(), defaults_,
                  [this] { return theme(); }),
-      ui_(actions_, [this] { return startUp_.launched(); }),
+      prompts_(actions_, static_cast<QtPrompts::Program&>(*this)),
+      ui_(actions_, prompts_, [this] { return startUp_.launched(); }),
       router_(UrlRouter::coreHooks([this] { ui_.bringForward(); })),
       updater_(FeedUpdater::fromBundle(), HttpSession::shared(),
                [self = QPointer<AppShell>(this)](std::function<void()> work) {
@@ -77,8 +78,7 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
       host_(std::make_unique<ModelHost>(static_cast<ModelHost::Program&>(*this))),
       quitFlow_(static_cast<QuitFlow::Program&>(*this)),
       autoUpdater_(updater_, static_cast<AutoUpdater::Program&>(*this)),
-      startUp_(*this, defaults_, [this](Duration d, std::function<void()> f) { after(d, std::move(f)); }, thisBuild()),
-      prompts_(actions_, static_cast<QtPrompts::Program&>(*this)) {
+      startUp_(*this, defaults_, [this](Duration d, std::function<void()> f) { after(d, std::move(f)); }, thisBuild()) {
     inbox_->to = this;
     connects_ = std::make_unique<ConnectHost>(ConnectHost::Parts{
         host_.get(), &prompts_, [this] { return ui_.settingsWindow(); }, [this] { if (onboarding_) onboarding_->bringFront(); },

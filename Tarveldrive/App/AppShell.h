@@ -175,6 +175,7 @@ private:
     HttpAnalyticsTransport transport_;
     Analytics analytics_;
     AppActions actions_;
+    QtPrompts prompts_;
     AppUi ui_;
     UrlRouter router_;
     FeedUpdater updater_;
@@ -187,7 +188,6 @@ private:
     ShutdownInhibitor inhibitor_;
     // The settings window and the file manager's verbs, over the model.
     QtDesktop desktop_;
-    QtPrompts prompts_;
     std::unique_ptr<SettingsHost> settings_;
     std::unique_ptr<FileVerbs> verbs_;
     // Connecting, signing out and renaming clouds; released before the model goes.

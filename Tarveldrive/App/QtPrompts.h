@@ -1,14 +1,15 @@
-// The user's actions' questions and alerts as Qt message boxes: errors and plain
-// alerts open without blocking the caller; a confirmation runs modally and answers
-// the button chosen (Return presses the question's return button, Escape and closing
-// answer "none chosen"). Every box carries the application-wide commands. Nothing is
-// shown once the program has begun quitting.
+// The user's actions' questions and alerts as Qt message boxes, each run modally over
+// the whole application: errors and plain alerts return once dismissed; a
+// confirmation answers the button chosen (Return presses the question's return
+// button, Escape and closing answer "none chosen"). Every box carries the
+// application-wide commands. No alert is shown once the program has begun quitting.
 // Main thread only. REQUIRES: the actions outlive this object.
 #pragma once
 
 #include "Tarveldrive/App/AppActions.h"
 #include "Tarveldrive/Model/Actions/ActionPrompts.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -42,7 +43,7 @@ public:
     static size_t ask(const Confirmation& question, QWidget* parent, const AppActions* actions = nullptr);
 
 private:
-    void open(QMessageBox* box);
+    void run(std::unique_ptr<QMessageBox> box);
 
     AppActions& actions_;
     Program& program_;

@@ -370,6 +370,21 @@ protected:
         });
         timer->start(10);
     }
+    // Closes the next alert that shows (it runs modally, so the action that raised it
+    // returns only then), keeping its text and a picture of it as `shotName`.
+    void closeNextAlert(const std::string& shotName) {
+        auto* timer = new QTimer(qt.get());
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, shotName] {
+            QMessageBox* box = messageBox();
+            if (!box || !box->button(QMessageBox::Ok)) return;
+            alertsSeen.push_back(box->text().toStdString());
+            tarvel::testing::saveScreenshot(*box, shotName);
+            box->button(QMessageBox::Ok)->click();
+            timer->deleteLater();
+        });
+        timer->start(10);
+    }
+    std::vector<std::string> alertsSeen;
     // Types the new passphrase twice into the card's form and presses "change".
     void changePassphraseTo(const QString& passphrase) {
         for (const char* name : {"pass1", "pass2"}) {
@@ -417,7 +432,7 @@ protected:
     // filled by this host.
     Palette& palette() {
         if (!wiring) {
-            ui = std::make_unique<AppUi>(*actions, [] { return true; });
+            ui = std::make_unique<AppUi>(*actions, *prompts, [] { return true; });
             ui->wire(settings.get(), nullptr);
             paletteProgram = std::make_unique<ConnectsPaletteProgram>(*connects);
             wiring = std::make_unique<PaletteWiring>(model(), *ui, *actions, *paletteProgram);
@@ -541,14 +556,10 @@ TEST_F(ConnectHostTest, AnAddedAccountIsNamedRenamedRefusedATakenNameAndSignedOu
     auto* ask = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
     ASSERT_TRUE(ask);
     ask->setTextValue(QString::fromStdString(taken));
+    closeNextAlert("connect-rename-taken");
     ask->accept();
-    settle();
-    QMessageBox* box = messageBox();
-    ASSERT_TRUE(box);
-    EXPECT_EQ(box->text().toStdString(), "\u201c" + taken + "\u201d is taken");
-    tarvel::testing::saveScreenshot(*box, "connect-rename-taken");
-    box->close();
-    settle();
+    ASSERT_TRUE(until([&] { return !alertsSeen.empty(); }));
+    EXPECT_EQ(alertsSeen, std::vector<std::string>{"\u201c" + taken + "\u201d is taken"});
     EXPECT_EQ(added->name.get(), "work");
 
     click(buttonIn(rowTitled(pane(), "work"), "rename…"));
@@ -562,7 +573,7 @@ TEST_F(ConnectHostTest, AnAddedAccountIsNamedRenamedRefusedATakenNameAndSignedOu
 
     // Sign-out asks first; confirmed, the listed account leaves the rows and settings.
     click(buttonIn(rowTitled(pane(), "projects"), "sign out…"));
-    box = messageBox();
+    QMessageBox* box = messageBox();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->windowTitle().toStdString(), "sign out of projects?");
     EXPECT_EQ(box->text().toStdString().rfind("its drive disappears", 0), 0u) << box->text().toStdString();
@@ -604,12 +615,10 @@ TEST_F(ConnectHostTest, ASignOutWithAnUploadPendingIsRefusedAndChangesNothing) {
     click(buttonIn(rowTitled(pane(), "google drive"), "sign out…"));
     QMessageBox* box = messageBox();
     ASSERT_TRUE(box);
+    closeNextAlert("connect-sign-out-refused");
     buttonIn(box, "sign out")->click();
-    ASSERT_TRUE(until([&] {
-        QMessageBox* refusal = messageBox();
-        return refusal && refusal->text().toStdString() == "can't sign out of google drive yet";
-    }));
-    tarvel::testing::saveScreenshot(*messageBox(), "connect-sign-out-refused");
+    ASSERT_TRUE(until([&] { return !alertsSeen.empty(); }));
+    EXPECT_EQ(alertsSeen, std::vector<std::string>{"can't sign out of google drive yet"});
     EXPECT_TRUE(google->connected.get());
     EXPECT_TRUE(google->account()->isSignedIn());
 }
@@ -718,11 +727,10 @@ TEST_F(ConnectHostTest, ACloudThatCouldNotBeUpdatedIsReportedAsLeftOver) {
     ASSERT_TRUE(until([&] { return checked; }));
     ASSERT_EQ(host->encryption().state.get(), EncryptionState::unlocked);
     Keychain("com.tarveldrive", home().string(), model().paths().secretsDir()).remove(CloudID::google.masterKeyName());
+    closeNextAlert("connect-passphrase-change-failed");
     ASSERT_NO_FATAL_FAILURE(changePassphraseTo("yet another passphrase"));
-    ASSERT_TRUE(until([&] { return messageBox() != nullptr; }));
-    EXPECT_EQ(messageBox()->text().toStdString(), "couldn't change the passphrase");
-    tarvel::testing::saveScreenshot(*messageBox(), "connect-passphrase-change-failed");
-    messageBox()->close();
+    ASSERT_TRUE(until([&] { return !alertsSeen.empty(); }));
+    EXPECT_EQ(alertsSeen, std::vector<std::string>{"couldn't change the passphrase"});
     ASSERT_TRUE(until([&] { return host->encryption().state.get() == EncryptionState::locked; }))
         << "the status is read again after the change";
 }
