@@ -64,10 +64,10 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
       crashFolder_(std::move(crashFolder)),
       defaults_(Defaults::standard()),
       analytics_(AnalyticsConfig::current(), transport_, Clock::system(), defaults_,
-                 [this] { return theme(); }),
+                 static_cast<Analytics::Program&>(*this)),
       prompts_(actions_, static_cast<QtPrompts::Program&>(*this)),
       ui_(actions_, prompts_, [this] { return startUp_.launched(); }),
-      router_(UrlRouter::coreHooks([this] { ui_.bringForward(); })),
+      router_(static_cast<UrlRouter::Program&>(*this)),
       updater_(FeedUpdater::fromBundle(), HttpSession::shared(),
                [self = QPointer<AppShell>(this)](std::function<void()> work) {
                    QMetaObject::invokeMethod(qApp, [self, work = std::move(work)] {

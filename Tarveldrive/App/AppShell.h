@@ -8,7 +8,10 @@
 //
 // The windows are reached through the Ui port (AppUi); the tray, the palette, the
 // pills and onboarding plug in there, and their start-up steps do nothing here until
-// they exist.
+// they exist. The shell itself is the program side of the model, the quit flow, the
+// updater, the prompts, the settings window, the URL router and the analytics: it
+// implements each of those ports whole, one method answering two ports where they
+// ask the same thing.
 //
 // Lives on the main thread for the life of the QApplication; requests from the
 // instance socket are carried to the main thread before they are handled.
@@ -55,7 +58,9 @@ class AppShell : public QObject,
                  private SettingsProgram,
                  private ModelHost::Program,
                  private QtPrompts::Program,
-                 private AutoUpdater::Program {
+                 private AutoUpdater::Program,
+                 private UrlRouter::Program,
+                 private Analytics::Program {
     Q_OBJECT
 public:
     // REQUIRES: `channel` has been claimed by this process.
@@ -131,6 +136,7 @@ private:
     bool updaterInstalling() override { return autoUpdater_.installing(); }
     std::vector<LessonOffer> lessons() override;
     void startLesson(const std::string& id) override;
+    // (Analytics::Program's too.)
     std::string theme() override;
     void setTheme(const std::string& theme) override;
     void setSearchHotkey(bool on) override;
@@ -145,6 +151,9 @@ private:
     void notifyDesktop(const std::string& text) override;
 
     // QtPrompts::Program (its openSettings is the start-up step's); quitting is
+    // UrlRouter::Program
+    void bringWindowsFront() override { ui_.bringForward(); }
+
     // AutoUpdater::Program's too
     bool quitting() override { return quitFlow_.quitting(); }
 

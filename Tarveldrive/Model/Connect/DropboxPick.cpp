@@ -183,7 +183,7 @@ Task<std::vector<std::string>> DropboxPicks::pick() {
         router_->setPendingPick(UrlRouter::PendingPick{pending->state, [this, weak](std::vector<std::string> ids) {
                                                            if (auto p = weak.lock()) resume(p, std::move(ids));
                                                        }});
-    if (openUrl_) openUrl_(DropboxPick::pageUrl(siteUrl_, pending->state));
+    desktop_.openUrl(DropboxPick::pageUrl(siteUrl_, pending->state));
     pending->timer = queue_.postAfter(limit, [this, weak] {
         if (auto p = weak.lock()) resume(p, {});
     });

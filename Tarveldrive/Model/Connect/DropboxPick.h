@@ -12,6 +12,7 @@
 #include "CloudAccess/AuthSession.h"
 #include "Dropbox/DropboxAdd.h"
 #include "Tarveldrive/Model/Connect/AddFrom.h"
+#include "Tarveldrive/Model/Ports/Desktop.h"
 #include "Tarveldrive/Model/Runtime/Background.h"
 #include "Tarveldrive/Model/Runtime/MainQueue.h"
 #include "Tarveldrive/Model/Runtime/Task.h"
@@ -87,9 +88,9 @@ class DropboxPicks {
 public:
     static constexpr Duration limit = std::chrono::seconds(900);
 
-    DropboxPicks(MainQueue& queue, std::string siteUrl, std::function<bool(const std::string&)> openUrl,
+    DropboxPicks(MainQueue& queue, std::string siteUrl, Desktop& desktop,
                  UrlRouter* router = nullptr)
-        : queue_(queue), siteUrl_(std::move(siteUrl)), openUrl_(std::move(openUrl)), router_(router) {}
+        : queue_(queue), siteUrl_(std::move(siteUrl)), desktop_(desktop), router_(router) {}
     ~DropboxPicks();
     DropboxPicks(const DropboxPicks&) = delete;
     DropboxPicks& operator=(const DropboxPicks&) = delete;
@@ -114,7 +115,7 @@ private:
 
     MainQueue& queue_;
     std::string siteUrl_;
-    std::function<bool(const std::string&)> openUrl_;
+    Desktop& desktop_;
     UrlRouter* router_;
     std::shared_ptr<Pending> pendingDropboxPick_;
 };

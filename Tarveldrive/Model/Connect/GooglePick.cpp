@@ -151,7 +151,7 @@ Task<std::optional<AddFrom::Outcome>> GooglePicks::run(std::shared_ptr<CloudDriv
     std::transform(verifier.begin(), verifier.end(), verifier.begin(), [](unsigned char c) { return std::toupper(c); });
     const std::string url = GooglePick::authorizeUrl(ports_.accountsHost, ports_.clientId, port,
                                                      GooglePick::codeChallenge(verifier), listener->state(), email);
-    if (ports_.openUrl) ports_.openUrl(url);
+    ports_.desktop->openUrl(url);
 
     // A named awaiter: GCC 12 may destroy a temporary one twice.
     PickAwaiter waiting{listener, ports_.background->queue()};

@@ -65,7 +65,10 @@ std::vector<json> crashAndSend(const fs::path& folder, const std::function<void(
     std::vector<json> sent;
     {
         HttpAnalyticsTransport transport;
-        Analytics analytics(config, transport, Clock::system(), scratchDefaults());
+        struct Light final : Analytics::Program {
+            std::string theme() override { return "light"; }
+        } program;
+        Analytics analytics(config, transport, Clock::system(), scratchDefaults(), program);
         size_t reports = 0;
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))

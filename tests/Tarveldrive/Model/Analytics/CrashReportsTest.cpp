@@ -130,7 +130,10 @@ TEST(CrashReportsPending, SendsEachReportInOrderAndDeletesIt) {
     AnalyticsConfig config;
     config.key = "phc_test";
     config.endpoint = "http://127.0.0.1:9/capture/";
-    Analytics analytics(config, transport, Clock::system(), Defaults(dir.path() / "defaults"));
+    struct Light final : Analytics::Program {
+        std::string theme() override { return "light"; }
+    } program;
+    Analytics analytics(config, transport, Clock::system(), Defaults(dir.path() / "defaults"), program);
     // What each send delivered: the event's name and its own properties.
     auto sentNow = [&] {
         std::vector<json> properties;
