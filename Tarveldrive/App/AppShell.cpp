@@ -93,7 +93,6 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
     connect(&inhibitor_, &ShutdownInhibitor::systemQuit, this, [this] { requestQuit(true); });
     connect(&actions_, &AppActions::settingsRequested, this, [this] { openSettings(std::nullopt); });
     connect(&actions_, &AppActions::quitRequested, this, [this] { requestQuit(false); });
-    model().showPopover = [this] { ui_.showPopover(); };
     onboarding_ = std::make_unique<OnboardingHost>(OnboardingHost::Hooks{
         &model(), &actions_, [this](const std::optional<std::string>& pane) { ui_.openSettings(pane); },
         [this] { return ui_.settingsVisibleOrMinimised(); },
@@ -247,7 +246,8 @@ void AppShell::wirePalette() { palette_->wirePalette(); }
 
 void AppShell::registerHotKeys(bool searchKey) { palette_->registerHotKeys(searchKey); }
 
-void AppShell::wirePopover() { model().showPopover = [this] { ui_.showPopover(); }; }
+// The model reaches the tray's panel through its program port (showPopover).
+void AppShell::wirePopover() {}
 
 void AppShell::listenForLaunches() {
     channel_.listen([this](InstanceRequest request) {

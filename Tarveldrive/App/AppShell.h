@@ -149,6 +149,7 @@ private:
     void startUpdater() override { updater_.start(); }
     void registerLoginItem() override { loginItem_.setEnabled(true); }
     void notifyDesktop(const std::string& text) override;
+    void showPopover() override { ui_.showPopover(); }
 
     // QtPrompts::Program (its openSettings is the start-up step's); quitting is
     // UrlRouter::Program

@@ -114,7 +114,6 @@ public:
     Observed<std::string> defaultCloudKey;
 
     std::function<void(bool active)> onActiveUploadsChanged;
-    std::function<void()> showPopover;
 
     const Settings& settings() const { return *parts_.settings; }
     const Paths& paths() const { return parts_.paths; }

@@ -30,6 +30,8 @@ public:
     virtual bool updaterInstalling() = 0;
     // Registers the application to start at log-in; throws std::exception on failure.
     virtual void registerLoginItem() = 0;
+    // The tray item's panel, shown once after the first launch.
+    virtual void showPopover() = 0;
 };
 
 // The drive's mount. Safe from any thread.

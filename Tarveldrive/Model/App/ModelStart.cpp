@@ -64,7 +64,7 @@ void AppModel::stopJobs() {
 void AppModel::showPopoverOnce() {
     if (parts_.defaults.boolean("popoverShownOnce")) return;
     parts_.defaults.set("popoverShownOnce", true);
-    if (showPopover) showPopover();
+    parts_.program->showPopover();
 }
 
 Task<void> AppModel::refreshAccounts() {

@@ -114,6 +114,7 @@ protected:
         void startUpdater() override {}
         void registerLoginItem() override { calls.push_back("registerLoginItem"); }
         void notifyDesktop(const std::string& text) override { notifications.push_back(text); }
+        void showPopover() override { calls.push_back("showPopover"); }
         bool quitting() override { return false; }
         void openSettings(const std::optional<std::string>& pane) override {
             settingsAsked.push_back(pane.value_or(""));

@@ -140,6 +140,15 @@ TEST_F(ModelTest, ARefusedLogInItemStillCompletesOnboarding) {
     EXPECT_TRUE(m.onboarded());
 }
 
+TEST_F(ModelTest, ThePopoverShowsOnceForGood) {
+    build().showPopoverOnce();
+    model->showPopoverOnce();
+    EXPECT_EQ(popovers, 1);
+    model.reset();
+    build().showPopoverOnce();
+    EXPECT_EQ(popovers, 1) << "remembered across launches";
+}
+
 TEST_F(ModelTest, StartStartsTheUpdaterOnceAndNotesWhetherItRuns) {
     for (const bool fails : {false, true}) {
         model.reset();

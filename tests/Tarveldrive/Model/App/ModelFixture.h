@@ -222,6 +222,8 @@ public:
         ++loginItems;
         loginItemAnswer();
     }
+    int popovers = 0;
+    void showPopover() override { ++popovers; }
 
     std::filesystem::path mountPoint() override { return mountPath; }
     bool isMounted() override { return drive ? drive->isMounted().has_value() : mounted; }
