@@ -66,9 +66,10 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
       crashFolder_(std::move(crashFolder)),
       defaults_(Defaults::standard()),
       analytics_(AnalyticsConfig::current(), transport_, Clock::system(), defaults_,
-                 [this] { return theme(); }),
-      ui_(actions_, [this] { return startUp_.launched(); }),
-      router_(UrlRouter::coreHooks([this] { ui_.bringForward(); })),
+                 static_cast<Analytics::Program&>(*this)),
+      prompts_(actions_, static_cast<QtPrompts::Program&>(*this)),
+      ui_(actions_, prompts_, [this] { return startUp_.launched(); }),
+      router_(static_cast<UrlRouter::Program&>(*this)),
       updater_(FeedUpdater::fromBundle(), HttpSession::shared(),
                [self = QPointer<AppShell>(this)](std::function<void()> work) {
                    QMetaObject::invokeMethod(qApp, [self, work = std::move(work)] {
@@ -76,64 +77,23 @@ AppShell::AppShell(UnixInstanceChannel& channel, std::filesystem::path crashFold
                    }, Qt::QueuedConnection);
                },
                [this](UpdateRelease release) { announceUpdate(release); }),
-      host_(std::make_unique<ModelHost>(ModelHost::Hooks{
-          [this](const std::string& event, const nlohmann::json& properties) { analytics_.track(event, properties); },
-          [this] { analytics_.trackDailyActive(); },
-          [this] { updater_.start(); },
-          [this] { return autoUpdater_.installing(); },
-          [this] { loginItem_.setEnabled(true); },
-          [](const std::string& text) { showDesktopNotification("tarvel drive", text); },
-      })),
+      host_(std::make_unique<ModelHost>(static_cast<ModelHost::Program&>(*this))),
       quitFlow_(static_cast<QuitFlow::Program&>(*this)),
-      autoUpdater_(updater_,
-                   {
-                       [this](Duration d, std::function<void()> f) { return afterCancellable(d, std::move(f)); },
-                       [this] { return quitFlow_.quitting(); },
-                       [this](bool keep) { host_->drive()->mount.setKeepUnmounted(keep); },
-                       [this](bool confirmed) { quitFlow_.setQuitConfirmed(confirmed); },
-                       [this] { return model().driveIdle(); },
-                       [this](std::function<void(bool)> done) {
-                           auto unmounted = std::make_shared<bool>(false);
-                           offMain(
-                               [drive = host_->drive(), unmounted] { *unmounted = drive->mount.unmountDrive(false); },
-                               [done = std::move(done), unmounted] { done(*unmounted); });
-                       },
-                       [this] { return host_->isMounted(); },
-                       [this] { return model().refreshUnsavedEdits(); },
-                       [this] { return model().workToFinish(); },
-                       [this] { ui_.askQuit(); },
-                       [this] { return model().readyToMount(); },
-                       [this] {
-                           offMain([drive = host_->drive()] {
-                               try {
-                                   drive->mount.mountDrive();
-                               } catch (const std::exception& e) {
-                                   appLog().error("mount after an update failed: {}", pub(std::string(e.what())));
-                               }
-                           }, [] {});
-                       },
-                       [this](const std::string& event) { analytics_.track(event); },
-                       [](const std::string& text) { appLog().info("{}", pub(text)); },
-                       [](const std::string& text) { appLog().error("{}", pub(text)); },
-                   }),
-      startUp_(*this, defaults_, [this](Duration d, std::function<void()> f) { after(d, std::move(f)); }, thisBuild()),
-      prompts_(actions_, {[this] { return quitFlow_.quitting(); },
-                          [this](const std::optional<std::string>& pane) { openSettings(pane); }}) {
+      autoUpdater_(updater_, static_cast<AutoUpdater::Program&>(*this)),
+      startUp_(*this, defaults_, [this](Duration d, std::function<void()> f) { after(d, std::move(f)); }, thisBuild()) {
     inbox_->to = this;
-    settings_ = std::make_unique<SettingsHost>(SettingsHost::Parts{
-        host_.get(), &actions_, &loginItem_, &desktop_, &prompts_, static_cast<SettingsProgram*>(this),
-        [this] { return model().updaterStarted.get(); }});
-    verbs_ = std::make_unique<FileVerbs>(*host_, desktop_, prompts_, actions_, router_);
     connectSide_ = std::make_unique<ConnectSide>(*this);
     connects_ = std::make_unique<ConnectHost>(*host_, prompts_, *connectSide_);
-    connects_->fill(settings_->context());
+    settings_ = std::make_unique<SettingsHost>(SettingsHost::Parts{host_.get(), &actions_, &loginItem_, &desktop_,
+                                                                   &prompts_, static_cast<SettingsProgram*>(this),
+                                                                   connects_.get()});
+    verbs_ = std::make_unique<FileVerbs>(*host_, desktop_, prompts_, actions_, router_);
     ui_.wire(settings_.get(), verbs_.get());
     updater_.setDelegate(&autoUpdater_);
     connect(&signals_, &SignalPipe::systemQuit, this, [this](int) { requestQuit(true); });
     connect(&inhibitor_, &ShutdownInhibitor::systemQuit, this, [this] { requestQuit(true); });
     connect(&actions_, &AppActions::settingsRequested, this, [this] { openSettings(std::nullopt); });
     connect(&actions_, &AppActions::quitRequested, this, [this] { requestQuit(false); });
-    model().showPopover = [this] { ui_.showPopover(); };
     onboardingSide_ = std::make_unique<OnboardingSide>(*this);
     onboarding_ = std::make_unique<OnboardingHost>(model(), actions_, *onboardingSide_, fuseProbe_, *sounds_);
     ui_.setOnboarding(onboarding_.get());
@@ -182,6 +142,24 @@ AutoUpdater::Cancel AppShell::afterCancellable(Duration delay, std::function<voi
     };
 }
 
+void AppShell::unmountPlain(std::function<void(bool unmounted)> done) {
+    auto unmounted = std::make_shared<bool>(false);
+    offMain([drive = host_->drive(), unmounted] { *unmounted = drive->mount.unmountDrive(false); },
+            [done = std::move(done), unmounted] { done(*unmounted); });
+}
+
+void AppShell::mountInBackground() {
+    offMain(
+        [drive = host_->drive()] {
+            try {
+                drive->mount.mountDrive();
+            } catch (const std::exception& e) {
+                appLog().error("mount after an update failed: {}", pub(std::string(e.what())));
+            }
+        },
+        [] {});
+}
+
 bool AppShell::decideQuietLaunch(bool autostart) {
     timespec boot{};
     ::clock_gettime(CLOCK_BOOTTIME, &boot);
@@ -199,6 +177,10 @@ void AppShell::showWithoutTray() {
     // settings window, also once the onboarding has closed.
     if (TrayHost::hostAvailable() || ui_.onboardingOpen() || quitFlow_.quitting()) return;
     ui_.showWithoutFocus();
+}
+
+void AppShell::notifyDesktop(const std::string& title, const std::string& text) {
+    showDesktopNotification(title, text);
 }
 
 void AppShell::registerFonts() { AppLook::registerFonts(); }
@@ -259,14 +241,12 @@ struct AppShell::TutorialSide final : TutorialProgram {
     Desktop& desktop() override { return shell.desktop_; }
 };
 
-// The palette's questions, answered by the shell: the quit flow, the updater, the
-// settings window's connect actions and lock, the tutorial and the tray icon.
+// The connect sheets' questions, answered by the shell: where they stand, the
+// windows brought forward, the browser and the file dialogs.
 struct AppShell::ConnectSide final : ConnectProgram {
     AppShell& shell;
-    // The unmount runs on background: it keeps the drive it acts on.
-    std::shared_ptr<ModelHost::Drive> drive;
     views::QtFileChooser files;
-    explicit ConnectSide(AppShell& s) : shell(s), drive(s.host_->drive()) {}
+    explicit ConnectSide(AppShell& s) : shell(s) {}
 
     QWidget* sheetParent() override { return shell.ui_.settingsWindow(); }
     void bringWindowsFront() override {
@@ -274,10 +254,11 @@ struct AppShell::ConnectSide final : ConnectProgram {
     }
     bool openInBrowser(const std::string& url) override { return OAuth::openInDefaultBrowser(url); }
     bool quitting() override { return shell.quitFlow_.quitting(); }
-    void unmountDrive() override { drive->mount.unmountDrive(false); }
     views::FileChooser& fileChooser() override { return files; }
 };
 
+// The palette's questions, answered by the shell: the quit flow, the updater, the
+// settings window's connect actions and lock, the tutorial and the tray icon.
 struct AppShell::PaletteSide final : PaletteProgram {
     AppShell& shell;
     explicit PaletteSide(AppShell& s) : shell(s) {}
@@ -316,7 +297,8 @@ void AppShell::wirePalette() { palette_->wirePalette(); }
 
 void AppShell::registerHotKeys(bool searchKey) { palette_->registerHotKeys(searchKey); }
 
-void AppShell::wirePopover() { model().showPopover = [this] { ui_.showPopover(); }; }
+// The model reaches the tray's panel through its program port (showPopover).
+void AppShell::wirePopover() {}
 
 void AppShell::listenForLaunches() {
     channel_.listen([this](InstanceRequest request) {
@@ -329,8 +311,7 @@ void AppShell::startModel() { model().start(); }
 void AppShell::trackLaunch() { analytics_.trackLaunch(); }
 
 void AppShell::sendCrashReports() {
-    CrashReports::sendPending(crashFolder_,
-                              [this](nlohmann::json properties) { analytics_.track("app_crash", std::move(properties)); });
+    CrashReports::sendPending(crashFolder_, analytics_);
 }
 
 bool AppShell::searchHotkeyEnabled() {

@@ -8,7 +8,10 @@
 //
 // The windows are reached through the Ui port (AppUi); the tray, the palette, the
 // pills and onboarding plug in there, and their start-up steps do nothing here until
-// they exist.
+// they exist. The shell itself is the program side of the model, the quit flow, the
+// updater, the prompts, the settings window, the URL router and the analytics: it
+// implements each of those ports whole, one method answering two ports where they
+// ask the same thing.
 //
 // Lives on the main thread for the life of the QApplication; requests from the
 // instance socket are carried to the main thread before they are handled.
@@ -50,7 +53,15 @@
 
 namespace tarvel::app {
 
-class AppShell : public QObject, private StartUpSteps, private QuitFlow::Program, private SettingsProgram {
+class AppShell : public QObject,
+                 private StartUpSteps,
+                 private QuitFlow::Program,
+                 private SettingsProgram,
+                 private ModelHost::Program,
+                 private QtPrompts::Program,
+                 private AutoUpdater::Program,
+                 private UrlRouter::Program,
+                 private Analytics::Program {
     Q_OBJECT
 public:
     // REQUIRES: `channel` has been claimed by this process.
@@ -94,6 +105,7 @@ private:
     bool anyCloudConnected() override;
     void setOnboarded() override;
     void startJobs() override;
+    // (QtPrompts::Program's too.)
     void openSettings(const std::optional<std::string>& pane) override;
     void showOnboarding() override { ui_.showOnboarding(); }
     void showPopoverOnce() override;
@@ -102,7 +114,8 @@ private:
     bool showInTaskbar() override;
     void offerNewLessons(bool launching) override { tutorial_->offerNew(launching); }
 
-    // QuitFlow::Program
+    // QuitFlow::Program (isMounted, setKeepUnmounted, refreshUnsavedEdits,
+    // workToFinish and askQuit are AutoUpdater::Program's too)
     bool launched() override { return startUp_.launched(); }
     bool isMounted() override { return host_->isMounted(); }
     bool statusItemMade() override { return startUp_.launched(); }
@@ -120,12 +133,40 @@ private:
     // SettingsProgram
     void replayTour() override { ui_.showOnboarding(); }
     void showGuide() override;
+    // (ModelHost::Program's too.)
     bool updaterInstalling() override { return autoUpdater_.installing(); }
     std::vector<LessonOffer> lessons() override;
     void startLesson(const std::string& id) override;
+    // (Analytics::Program's too.)
     std::string theme() override;
     void setTheme(const std::string& theme) override;
     void setSearchHotkey(bool on) override;
+
+    // ModelHost::Program
+    void track(const std::string& event, const nlohmann::json& properties) override {
+        analytics_.track(event, properties);
+    }
+    void trackDailyActive() override { analytics_.trackDailyActive(); }
+    void startUpdater() override { updater_.start(); }
+    void registerLoginItem() override { loginItem_.setEnabled(true); }
+    void notifyDesktop(const std::string& title, const std::string& text) override;
+    void showPopover() override { ui_.showPopover(); }
+
+    // QtPrompts::Program (its openSettings is the start-up step's); quitting is
+    // UrlRouter::Program
+    void bringWindowsFront() override { ui_.bringForward(); }
+
+    // AutoUpdater::Program's too
+    bool quitting() override { return quitFlow_.quitting(); }
+
+    // AutoUpdater::Program
+    AutoUpdater::Cancel afterCancellable(Duration delay, std::function<void()> work) override;
+    void setQuitConfirmed(bool confirmed) override { quitFlow_.setQuitConfirmed(confirmed); }
+    Task<bool> driveIdle() override { return model().driveIdle(); }
+    void unmountPlain(std::function<void(bool unmounted)> done) override;
+    bool readyToMount() override { return model().readyToMount(); }
+    void mountInBackground() override;
+    void track(const std::string& event) override { analytics_.track(event); }
 
     // Asks the quit flow and ends the program when it answers "now".
     Task<void> quit(bool systemQuit);
@@ -136,7 +177,6 @@ private:
     // Without a tray host, the settings window (without the focus) whenever no other
     // window shows that the program runs.
     void showWithoutTray();
-    AutoUpdater::Cancel afterCancellable(Duration delay, std::function<void()> work);
     AppModel& model() { return host_->model(); }
 
     std::shared_ptr<Inbox> inbox_;
@@ -146,6 +186,7 @@ private:
     HttpAnalyticsTransport transport_;
     Analytics analytics_;
     AppActions actions_;
+    QtPrompts prompts_;
     AppUi ui_;
     UrlRouter router_;
     FeedUpdater updater_;
@@ -160,7 +201,6 @@ private:
     std::unique_ptr<QtSoundPlayer> sounds_ = QtSoundPlayer::forSession();
     // The settings window and the file manager's verbs, over the model.
     QtDesktop desktop_{*sounds_};
-    QtPrompts prompts_;
     std::unique_ptr<SettingsHost> settings_;
     std::unique_ptr<FileVerbs> verbs_;
     // Connecting, signing out and renaming clouds; released before the model goes.

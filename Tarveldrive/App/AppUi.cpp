@@ -4,12 +4,11 @@
 #include "Tarveldrive/App/TrayHost.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 
-#include <QMessageBox>
 
 namespace tarvel::app {
 
-AppUi::AppUi(AppActions& actions, std::function<bool()> launched)
-    : actions_(actions), launched_(std::move(launched)) {}
+AppUi::AppUi(AppActions& actions, ActionPrompts& prompts, std::function<bool()> launched)
+    : actions_(actions), prompts_(prompts), launched_(std::move(launched)) {}
 
 AppUi::~AppUi() = default;
 
@@ -63,13 +62,7 @@ void AppUi::showQuitting() {
     if (palette_) palette_->showQuitting();
 }
 
-void AppUi::alert(const std::string& title, const std::string& text) {
-    auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(title), QString::fromStdString(text),
-                                QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    actions_.attach(box);
-    box->open();
-}
+void AppUi::alert(const std::string& title, const std::string& text) { prompts_.showError(title, text); }
 
 void AppUi::copyShareLinks(const std::vector<std::filesystem::path>& files) {
     if (verbs_) verbs_->copyShareLinks(files);

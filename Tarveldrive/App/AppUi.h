@@ -2,14 +2,16 @@
 // it arrives (the tray panel, the palette and its pills, settings, onboarding); the
 // settings window and the file manager's verbs run on the model once `wire` gave them
 // (before that, windows stay closed and the verbs only come forward).
-// Every window it makes carries the application-wide commands (AppActions).
-// Main thread only.
+// Every window it makes carries the application-wide commands (AppActions); its alerts
+// are the prompts' shared error alert.
+// Main thread only. REQUIRES: the actions and the prompts outlive it.
 #pragma once
 
 #include "Tarveldrive/App/AppActions.h"
 #include "Tarveldrive/App/FileVerbs.h"
 #include "Tarveldrive/App/OnboardingHost.h"
 #include "Tarveldrive/App/SettingsHost.h"
+#include "Tarveldrive/Model/Actions/ActionPrompts.h"
 #include "Tarveldrive/Model/Ports/Ui.h"
 
 #include <functional>
@@ -23,7 +25,7 @@ class TrayHost;
 class AppUi final : public Ui {
 public:
     // `launched`: start-up has begun (before it, windows stay closed).
-    AppUi(AppActions& actions, std::function<bool()> launched);
+    AppUi(AppActions& actions, ActionPrompts& prompts, std::function<bool()> launched);
     ~AppUi() override;
 
     void openSettings(const std::optional<std::string>& pane) override;
@@ -56,6 +58,7 @@ public:
 
 private:
     AppActions& actions_;
+    ActionPrompts& prompts_;
     std::function<bool()> launched_;
     SettingsHost* settings_ = nullptr;
     FileVerbs* verbs_ = nullptr;

@@ -56,7 +56,7 @@ ConnectHost::ConnectHost(ModelHost& host, ActionPrompts& prompts, ConnectProgram
     p.askName = [this](const NamePrompt& prompt) { return askName(prompt); };
     p.quitting = [this] { return program_.quitting(); };
     connect_ = std::make_unique<CloudConnect>(model, std::move(p));
-    signOut_ = std::make_unique<SignOut>(model, prompts_, *connect_, [this] { program_.unmountDrive(); });
+    signOut_ = std::make_unique<SignOut>(model, prompts_, *connect_);
     subscriptions_.push_back(connect_->sftpForm.observe([this](const std::shared_ptr<Cloud>& c) { sftpFormChanged(c); }));
     subscriptions_.push_back(
         connect_->reconnecting.observe([this](const std::optional<CloudID>& id) { reconnectingChanged(id.has_value()); }));
@@ -89,51 +89,32 @@ void ConnectHost::addAccount(CloudProvider provider) { connect_->addAccount(prov
 
 Task<bool> ConnectHost::encryptionLocked() { return lockedHere(host_.encryption()); }
 
-void ConnectHost::fill(SettingsContext& c) {
-    AppModel& model = host_.model();
-    c.connect = [this](const CloudID& id) { connect(id); };
-    c.addAccount = [this](CloudProvider provider) { connect_->addAccount(provider); };
-    c.addServer = [this] { connect_->addSFTPServer(); };
-    c.rename = [this, &model](const CloudID& id, const std::string& name) {
-        if (std::shared_ptr<Cloud> cloud = model.cloud(id)) connect_->renameTopFolder(cloud, name);
-    };
-    c.signOut = [this](const CloudID& id) { signOut(id); };
-    c.turnOnEncryption = [this] { openKeySetup(); };
-    c.unlock = [this] { openUnlock(); };
+void ConnectHost::addServer() { connect_->addSFTPServer(); }
+
+void ConnectHost::rename(const CloudID& id, const std::string& name) {
+    if (std::shared_ptr<Cloud> cloud = host_.model().cloud(id)) connect_->renameTopFolder(cloud, name);
+}
+
+std::optional<CloudID> ConnectHost::reconnecting() { return connect_->reconnecting.get(); }
+
+Subscription ConnectHost::watchConnects(std::function<void()> changed) {
+    auto a = std::make_shared<Subscription>(connect_->reconnecting.observe([changed](const auto&) { changed(); }));
+    auto b = std::make_shared<Subscription>(connect_->reconnectMessage.observe([changed](const auto&) { changed(); }));
+    auto h = std::make_shared<Subscription>(helpChanged_.observe([changed](const auto&) { changed(); }));
+    return Subscription([a, b, h] {
+        a->cancel();
+        b->cancel();
+        h->cancel();
+    });
+}
+
+std::optional<std::string> ConnectHost::reconnectMessage() { return connect_->reconnectMessage.get(); }
+
+KeyOps ConnectHost::keyOps() {
     std::weak_ptr<bool> alive = alive_;
-    c.keyOps = keyChangeOps(model, &prompts_, [this, alive] {
+    return keyChangeOps(host_.model(), &prompts_, [this, alive] {
         if (!alive.expired() && *alive.lock()) refreshEncryption();
     });
-    c.showRecoveryPhrase = [this](const std::string& phrase, std::function<void(bool)> saved,
-                                  std::function<void()> done, std::function<void()> dismissed) {
-        showRecoveryPhrase(phrase, std::move(saved), std::move(done), std::move(dismissed));
-    };
-    c.keepEncryptionOff = [this](std::function<void(std::optional<std::string>)> message) {
-        keepEncryptionOff(std::move(message));
-    };
-    c.signInHelp = [this] { return help_.get(); };
-    c.reconnectMessage = [this] { return connect_->reconnectMessage.get(); };
-
-    // The rows' "connecting" is the connect run's cloud, and they follow its changes.
-    auto rows = c.clouds;
-    c.clouds = [this, rows] {
-        CloudsState state = rows ? rows() : CloudsState{};
-        state.reconnecting = connect_->reconnecting.get();
-        return state;
-    };
-    auto watch = c.watchClouds;
-    c.watchClouds = [this, watch](std::function<void()> changed) {
-        auto base = std::make_shared<Subscription>(watch ? watch(changed) : Subscription());
-        auto a = std::make_shared<Subscription>(connect_->reconnecting.observe([changed](const auto&) { changed(); }));
-        auto b = std::make_shared<Subscription>(connect_->reconnectMessage.observe([changed](const auto&) { changed(); }));
-        auto h = std::make_shared<Subscription>(helpChanged_.observe([changed](const auto&) { changed(); }));
-        return Subscription([base, a, b, h] {
-            base->cancel();
-            a->cancel();
-            b->cancel();
-            h->cancel();
-        });
-    };
 }
 
 void ConnectHost::signOut(const CloudID& id) {

@@ -45,7 +45,7 @@ class QWidget;
 
 namespace tarvel::app {
 
-class ConnectHost {
+class ConnectHost final : public SettingsConnects {
 public:
     ConnectHost(ModelHost& host, ActionPrompts& prompts, ConnectProgram& program);
     ~ConnectHost();
@@ -56,36 +56,42 @@ public:
     // Before the model host goes: the sheets, the sign-in line and the watches go;
     // runs still finishing keep the actions (the host itself goes after the model).
     void release();
-    // Gives the settings window's hooks the actions and sheets of this host.
-    void fill(SettingsContext& context);
     // The palette's connect actions: signing a cloud in again, adding an account, and
     // its lock, from the model's encryption summary checked afresh.
     void reconnect(const CloudID& id) { connect(id); }
-    void addAccount(CloudProvider provider);
     Task<bool> encryptionLocked();
+
+    // SettingsConnects: the settings window's actions and sheets.
+    void connect(const CloudID& id) override;
+    void addAccount(CloudProvider provider) override;
+    void addServer() override;
+    void rename(const CloudID& id, const std::string& name) override;
+    void signOut(const CloudID& id) override;
+    std::optional<CloudID> reconnecting() override;
+    Subscription watchConnects(std::function<void()> changed) override;
+    SignInHelp* signInHelp() override { return help_.get(); }
+    std::optional<std::string> reconnectMessage() override;
+    KeyOps keyOps() override;
 
     // The sheets while open.
     views::SftpConnectDialog* sftpSheet() const { return sftp_; }
     views::KeySetupDialog* keySheet() const { return keySheet_; }
     views::UnlockDialog* unlockSheet() const { return unlockSheet_; }
     views::NewPhraseDialog* phraseSheet() const { return phraseSheet_; }
-    // The sign-in help of the connect running now (none between runs).
-    SignInHelp* signInHelp() const { return help_.get(); }
-
     // The sheets the encryption buttons open.
     void openKeySetup();
     void openUnlock();
-    void keepEncryptionOff(std::function<void(std::optional<std::string>)> message);
-    // New recovery words made from the encryption card (see SettingsContext).
+    void turnOnEncryption() override { openKeySetup(); }
+    void unlock() override { openUnlock(); }
+    void keepEncryptionOff(std::function<void(std::optional<std::string>)> message) override;
+    // New recovery words made from the encryption card (see SettingsConnects).
     void showRecoveryPhrase(const std::string& phrase, std::function<void(bool)> saved, std::function<void()> done,
-                            std::function<void()> dismissed);
+                            std::function<void()> dismissed) override;
 
 private:
-    void connect(const CloudID& id);
     void sftpFormChanged(const std::shared_ptr<Cloud>& cloud);
     void reconnectingChanged(bool running);
     std::optional<std::string> askName(const NamePrompt& prompt);
-    void signOut(const CloudID& id);
     void refreshEncryption();
 
     ModelHost& host_;

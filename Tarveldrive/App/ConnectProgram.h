@@ -1,8 +1,7 @@
 // What connecting, signing out and the encryption sheets ask of the running program
 // beyond the model: where the sheets stand, bringing the windows forward after a
-// sign-in, the browser, whether the program is quitting, unmounting the drive for a
-// sign-out, and the file dialogs. The program implements all of it; the tests' fakes
-// implement the same interface.
+// sign-in, the browser, whether the program is quitting, and the file dialogs. The
+// program implements all of it; the tests' fakes implement the same interface.
 // Main thread only, except where a call says otherwise.
 #pragma once
 
@@ -28,8 +27,6 @@ public:
     // Called on background.
     virtual bool openInBrowser(const std::string& url) = 0;
     virtual bool quitting() = 0;
-    // A plain unmount of the drive before a sign-out. Called on background.
-    virtual void unmountDrive() = 0;
     // Where a private key is read from and the recovery key's PDF is written to.
     virtual views::FileChooser& fileChooser() = 0;
 };

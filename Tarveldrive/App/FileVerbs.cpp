@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 // The add-from notice as a modal box: "choose files…" (the default) or "cancel", and
 // the "don't show this again" box.
-AddFromPorts::Answer askNotice(AppActions& actions, const AddFrom::Notice& notice) {
+AddFromProgram::Answer noticeBox(AppActions& actions, const AddFrom::Notice& notice) {
     QMessageBox box(QMessageBox::Information, QStringLiteral("tarvel drive"), QString::fromStdString(notice.message));
     box.setInformativeText(QString::fromStdString(notice.informative));
     QPushButton* choose = box.addButton(QStringLiteral("choose files\u2026"), QMessageBox::AcceptRole);
@@ -43,11 +43,9 @@ FileVerbs::FileVerbs(ModelHost& host, Desktop& desktop, ActionPrompts& prompts, 
     : host_(host), desktop_(desktop), prompts_(prompts), actions_(actions), share_(host.model(), desktop, prompts) {
     googlePicks_ = std::make_unique<GooglePicks>(GooglePickPorts{
         &host_.model().background(), &host_.queue().clock(), ServiceURLs::googleAccounts(),
-        TDConfig::fromMainBundle().googlePickerClientID,
-        [this](const std::string& url) { return desktop_.openUrl(url); }});
+        TDConfig::fromMainBundle().googlePickerClientID, &desktop_});
     dropboxPicks_ = std::make_unique<DropboxPicks>(
-        host_.queue(), "https://" + ServiceURLs::siteDomain(TDConfig::fromMainBundle()),
-        [this](const std::string& url) { return desktop_.openUrl(url); }, &router);
+        host_.queue(), "https://" + ServiceURLs::siteDomain(TDConfig::fromMainBundle()), desktop_, &router);
 }
 
 FileVerbs::~FileVerbs() = default;
@@ -82,20 +80,24 @@ void FileVerbs::addFromCloud(const fs::path& folder) {
 
 AddFromPorts FileVerbs::ports() {
     AppModel& model = host_.model();
-    AddFromPorts p;
-    p.background = &model.background();
-    p.defaults = &model.writableDefaults();
-    p.askNotice = [this](const AddFrom::Notice& notice) { return askNotice(actions_, notice); };
-    p.showError = [this](const std::string& title, const std::optional<std::string>& text) {
-        prompts_.showError(title, text.value_or(""));
-    };
-    p.showSummary = [this](const AddFrom::Summary& summary) {
-        if (summary.pop) desktop_.playSound("Pop");
-        prompts_.showError(summary.title, summary.text);
-    };
-    p.postSignal = [&model] { model.postNotice("com.tarveldrive.signal"); };
-    p.track = [&model](const std::string& event, const nlohmann::json& properties) { model.track(event, properties); };
-    return p;
+    return {&model.background(), &model.writableDefaults(), this};
+}
+
+AddFromProgram::Answer FileVerbs::askNotice(const AddFrom::Notice& notice) { return noticeBox(actions_, notice); }
+
+void FileVerbs::showError(const std::string& title, const std::optional<std::string>& text) {
+    prompts_.showError(title, text.value_or(""));
+}
+
+void FileVerbs::showSummary(const AddFrom::Summary& summary) {
+    if (summary.pop) desktop_.playSound("Pop");
+    prompts_.showError(summary.title, summary.text);
+}
+
+void FileVerbs::postSignal() { host_.model().postNotice("com.tarveldrive.signal"); }
+
+void FileVerbs::track(const std::string& event, const nlohmann::json& properties) {
+    host_.model().track(event, properties);
 }
 
 void FileVerbs::addFrom(const std::shared_ptr<Cloud>& cloud, const std::optional<fs::path>& folder) {

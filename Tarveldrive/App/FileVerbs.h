@@ -25,10 +25,10 @@
 
 namespace tarvel::app {
 
-class FileVerbs {
+class FileVerbs final : private AddFromProgram {
 public:
     FileVerbs(ModelHost& host, Desktop& desktop, ActionPrompts& prompts, AppActions& actions, UrlRouter& router);
-    ~FileVerbs();
+    ~FileVerbs() override;
 
     void copyShareLinks(const std::vector<std::filesystem::path>& files);
     void addFromCloud(const std::filesystem::path& folder);
@@ -38,6 +38,13 @@ public:
 private:
     void refuse(const AddFrom::Alert& alert);
     AddFromPorts ports();
+
+    // AddFromProgram
+    Answer askNotice(const AddFrom::Notice& notice) override;
+    void showError(const std::string& title, const std::optional<std::string>& text) override;
+    void showSummary(const AddFrom::Summary& summary) override;
+    void postSignal() override;
+    void track(const std::string& event, const nlohmann::json& properties) override;
 
     ModelHost& host_;
     Desktop& desktop_;

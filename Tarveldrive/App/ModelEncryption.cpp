@@ -5,12 +5,7 @@
 
 namespace tarvel::app {
 
-ModelEncryption::ModelEncryption(AppModel& model, std::function<bool()> mounted,
-                                 std::function<bool()> updaterInstalling)
-    : model_(model),
-      mounted_(std::move(mounted)),
-      updaterInstalling_(std::move(updaterInstalling)),
-      choice_(EncryptionChoice::partsFor(model)) {}
+ModelEncryption::ModelEncryption(AppModel& model) : model_(model), choice_(EncryptionChoice::partsFor(model)) {}
 
 Task<EncryptionState> ModelEncryption::readState(std::shared_ptr<Cloud> cloud) {
     // The cloud's encryption as its own keys read it, on background.
@@ -25,13 +20,13 @@ Task<EncryptionState> ModelEncryption::readState(std::shared_ptr<Cloud> cloud) {
 
 Task<EncryptionState> ModelEncryption::settleEncryption(std::shared_ptr<Cloud> cloud) {
     // Queued behind the other key work: the cloud takes a decided cloud's choice.
-    co_return co_await choice_.follow(std::move(cloud), EncryptionState::notSetUp);
+    co_return co_await choice_.followEncryption(std::move(cloud), EncryptionState::notSetUp);
 }
 
 std::string ModelEncryption::readable(std::exception_ptr error) { return tarvel::app::readable(error); }
 
 bool ModelEncryption::shouldMount() {
-    return !model_.connectedClouds().empty() && !mounted_() && !updaterInstalling_() && !model_.driveLeftOff() &&
+    return !model_.connectedClouds().empty() && !model_.driveMounted() && !model_.updaterInstalling() && !model_.driveLeftOff() &&
            model_.readyToMount();
 }
 

@@ -11,16 +11,13 @@
 #include "Tarveldrive/Model/Onboarding/EncryptionChoice.h"
 #include "Tarveldrive/Model/Settings/EncryptionStatus.h"
 
-#include <functional>
 #include <memory>
 
 namespace tarvel::app {
 
 class ModelEncryption final : public EncryptionChecks {
 public:
-    // `mounted`: whether the drive is mounted now; `updaterInstalling`: an update is
-    // being installed (the drive stays off meanwhile).
-    ModelEncryption(AppModel& model, std::function<bool()> mounted, std::function<bool()> updaterInstalling);
+    explicit ModelEncryption(AppModel& model);
 
     EncryptionStatus& status() { return status_; }
 
@@ -36,8 +33,6 @@ public:
 
 private:
     AppModel& model_;
-    std::function<bool()> mounted_;
-    std::function<bool()> updaterInstalling_;
     EncryptionChoice choice_;
     EncryptionStatus status_{*this};
 };

@@ -2,7 +2,8 @@
 // their clouds, each cloud's store and account services, the core's notices and
 // network monitor, the drive's FUSE mount control with its eject guard, and the main
 // queue run by the Qt event loop. The shell adds what belongs to it (analytics, the
-// updater, the login item, desktop notifications) through `Hooks`.
+// updater, the login item, desktop notifications) as its `Program`, implemented
+// whole. The host is the model's drive port over the FUSE mount and the eject guard.
 //
 // Lives on the main thread for the life of the QApplication. The drive's mount
 // control is shared with work that may outlive the host (the quit's background
@@ -16,23 +17,15 @@
 #include "Tarveldrive/Model/Mount/EjectGuard.h"
 #include "Tarveldrive/App/ModelEncryption.h"
 
-#include <functional>
 #include <memory>
 #include <optional>
 
 namespace tarvel::app {
 
-class ModelHost {
+class ModelHost final : private ModelDrive {
 public:
-    struct Hooks {
-        std::function<void(const std::string&, const nlohmann::json&)> track;
-        std::function<void()> trackDailyActive;
-        std::function<void()> startUpdater;
-        std::function<bool()> updaterInstalling;
-        std::function<void()> registerLoginItem;
-        // A desktop notification (the eject guard's refusal, what needs the user).
-        std::function<void(const std::string&)> notifyDesktop;
-    };
+    // The shell's side: the model's program services.
+    using Program = ModelProgram;
 
     struct Drive {
         FuseMountControl control;
@@ -40,8 +33,9 @@ public:
         explicit Drive(DriveMount::Post post);
     };
 
-    explicit ModelHost(Hooks hooks);
-    ~ModelHost();
+    // REQUIRES: `program` outlives the host.
+    explicit ModelHost(Program& program);
+    ~ModelHost() override;
     ModelHost(const ModelHost&) = delete;
     ModelHost& operator=(const ModelHost&) = delete;
 
@@ -57,12 +51,19 @@ public:
 
     // The eject guard follows the drive from here on.
     void installEjectGuard();
-    bool isMounted() { return drive_->mount.isMounted().has_value(); }
+    bool isMounted() override { return drive_->mount.isMounted().has_value(); }
 
 private:
-    static AppModelParts parts(ModelHost& host, Hooks& hooks);
+    AppModelParts parts();
 
-    Hooks hooks_;
+    // ModelDrive
+    std::filesystem::path mountPoint() override;
+    void mountDrive() override { drive_->mount.mountDrive(); }
+    bool unmountDrive() override { return drive_->mount.unmountDrive(false); }
+    bool leftOff() override { return drive_->mount.leftOff(); }
+    void publishPending(const PendingRecord& record) override { guard_->publishPending(record); }
+
+    Program& program_;
     MainQueue queue_;
     QueuePump pump_;
     std::shared_ptr<Drive> drive_;

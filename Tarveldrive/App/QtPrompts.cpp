@@ -13,8 +13,9 @@ namespace tarvel::app {
 
 namespace {
 
-QMessageBox* box(const std::string& text, const std::string& informative) {
-    auto* b = new QMessageBox(QMessageBox::Warning, QStringLiteral("tarvel drive"), QString::fromStdString(text));
+std::unique_ptr<QMessageBox> box(const std::string& text, const std::string& informative) {
+    auto b = std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("tarvel drive"),
+                                           QString::fromStdString(text));
     if (!informative.empty()) b->setInformativeText(QString::fromStdString(informative));
     b->setStandardButtons(QMessageBox::Ok);
     return b;
@@ -22,24 +23,29 @@ QMessageBox* box(const std::string& text, const std::string& informative) {
 
 }  // namespace
 
-void QtPrompts::open(QMessageBox* b) {
-    b->setAttribute(Qt::WA_DeleteOnClose);
-    actions_.attach(b);
-    b->open();
+void QtPrompts::run(std::unique_ptr<QMessageBox> b) {
+    // Modal over the whole application and returning once dismissed: what the caller
+    // does next (the settings window after "turn it on") comes only then, so one
+    // window at a time comes forward.
+    b->setWindowModality(Qt::ApplicationModal);
+    actions_.attach(b.get());
+    b->show();
     b->raise();
     b->activateWindow();
+    b->exec();
+    appLog().info("alert dismissed");
 }
 
 void QtPrompts::showError(const std::string& title, const std::string& message) {
-    if (quitting()) return;
+    if (program_.quitting()) return;
     appLog().info("error alert shown");
-    open(box(title, message));
+    run(box(title, message));
 }
 
 void QtPrompts::showAlert(const std::string& message) {
-    if (quitting()) return;
+    if (program_.quitting()) return;
     appLog().info("alert shown");
-    open(box(message, ""));
+    run(box(message, ""));
 }
 
 QMessageBox* QtPrompts::confirmationBox(const Confirmation& question) {
@@ -74,7 +80,7 @@ size_t QtPrompts::ask(const Confirmation& question, QWidget* parent, const AppAc
 size_t QtPrompts::confirm(const Confirmation& question) { return ask(question, nullptr, &actions_); }
 
 void QtPrompts::openSettings(const std::string& pane) {
-    if (hooks_.openSettings) hooks_.openSettings(pane);
+    program_.openSettings(pane);
 }
 
 }  // namespace tarvel::app

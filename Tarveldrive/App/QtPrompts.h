@@ -1,15 +1,15 @@
-// The user's actions' questions and alerts as Qt message boxes: errors and plain
-// alerts open without blocking the caller; a confirmation runs modally and answers
-// the button chosen (Return presses the question's return button, Escape and closing
-// answer "none chosen"). Every box carries the application-wide commands. Nothing is
-// shown once the program has begun quitting.
+// The user's actions' questions and alerts as Qt message boxes, each run modally over
+// the whole application: errors and plain alerts return once dismissed; a
+// confirmation answers the button chosen (Return presses the question's return
+// button, Escape and closing answer "none chosen"). Every box carries the
+// application-wide commands. No alert is shown once the program has begun quitting.
 // Main thread only. REQUIRES: the actions outlive this object.
 #pragma once
 
 #include "Tarveldrive/App/AppActions.h"
 #include "Tarveldrive/Model/Actions/ActionPrompts.h"
 
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,11 +20,15 @@ namespace tarvel::app {
 
 class QtPrompts final : public ActionPrompts {
 public:
-    struct Hooks {
-        std::function<bool()> quitting;
-        std::function<void(const std::optional<std::string>& pane)> openSettings;
+    // The program's side: whether it has begun quitting, and its settings window.
+    class Program {
+    public:
+        virtual ~Program() = default;
+        virtual bool quitting() = 0;
+        virtual void openSettings(const std::optional<std::string>& pane) = 0;
     };
-    QtPrompts(AppActions& actions, Hooks hooks) : actions_(actions), hooks_(std::move(hooks)) {}
+    // REQUIRES: `program` outlives this object.
+    QtPrompts(AppActions& actions, Program& program) : actions_(actions), program_(program) {}
 
     void showError(const std::string& title, const std::string& message) override;
     void showAlert(const std::string& message) override;
@@ -39,11 +43,10 @@ public:
     static size_t ask(const Confirmation& question, QWidget* parent, const AppActions* actions = nullptr);
 
 private:
-    bool quitting() const { return hooks_.quitting && hooks_.quitting(); }
-    void open(QMessageBox* box);
+    void run(std::unique_ptr<QMessageBox> box);
 
     AppActions& actions_;
-    Hooks hooks_;
+    Program& program_;
 };
 
 }  // namespace tarvel::app

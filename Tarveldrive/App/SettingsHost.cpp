@@ -1,4 +1,3 @@
-#include "Tarveldrive/Model/Settings/SetupChecklist.h"
 #include "Tarveldrive/App/SettingsHost.h"
 
 #include "Tarveldrive/Desktop/Fuse/SystemFuseProbe.h"
@@ -12,7 +11,35 @@
 
 namespace tarvel::app {
 
-SettingsHost::SettingsHost(Parts parts) : parts_(std::move(parts)) {
+// The drive card's side over the drive's mount, which the card's background work
+// shares; the model and the program outlive that work.
+struct SettingsHost::DriveSide final : DriveSwitch::Program {
+    std::shared_ptr<ModelHost::Drive> drive;
+    AppModel& model;
+    SettingsProgram& program;
+    ModelHost& host;
+    DriveSide(ModelHost& h, SettingsProgram& p) : drive(h.drive()), model(h.model()), program(p), host(h) {}
+
+    bool mountedNow() override { return host.isMounted(); }
+    std::optional<MountControl::Flags> mountFlags() override { return drive->mount.isMounted(); }
+    bool readyToMount() override { return model.readyToMount(); }
+    void mountDrive() override { drive->mount.mountDrive(); }
+    FuseReadiness probe() override { return SystemFuseProbe().probe(drive->mount.mountPoint(), false); }
+    std::string toolPath() override { return drive->control.program().string(); }
+    bool updaterInstalling() override { return program.updaterInstalling(); }
+    void showGuide() override { program.showGuide(); }
+    void track(const std::string& event) override { model.track(event, nlohmann::json::object()); }
+    Task<bool> driveIdle() override { return model.driveIdle(); }
+    std::optional<std::string> remount(bool driveIdle) override { return drive->mount.fixDrive(driveIdle); }
+};
+
+std::shared_ptr<DriveSwitch::Program> SettingsHost::driveSide(const Parts& parts) {
+    return std::make_shared<DriveSide>(*parts.host, *parts.program);
+}
+
+SettingsHost::SettingsHost(Parts parts)
+    : parts_(std::move(parts)),
+      context_(*parts_.program, *this, *parts_.connects, *this, driveSide(parts_)) {
     AppModel& model = parts_.host->model();
     opener_ = std::make_unique<ItemOpener>(model, *parts_.desktop, *parts_.prompts);
     stats_ = std::make_unique<DriveStatsLoader>(model.background());
@@ -33,54 +60,59 @@ void SettingsHost::fill() {
     c.notices = &host.notices();
     c.loginItem = parts_.loginItem;
     c.encryption = &host.encryption();
-    c.program = parts_.program;
+    c.version = TD_APP_VERSION;
+}
 
-    c.clouds = [this, &model] {
-        noteDefaultStore();
-        CloudsState state;
+CloudsState SettingsHost::clouds() {
+    noteDefaultStore();
+    AppModel& model = parts_.host->model();
+    CloudsState state;
+    for (const std::shared_ptr<Cloud>& cloud : model.clouds.get()) {
+        std::optional<Trouble> trouble = model.trouble(*cloud);
+        state.clouds.push_back({cloud->id(), cloud->name.get(), cloud->email.get(), cloud->connected.get(),
+                                cloud->signedOut.get(),
+                                trouble ? std::optional<std::string>(trouble->text) : std::nullopt});
+    }
+    state.defaultCloud = model.defaultCloud();
+    // The rows' "connecting" is the connect run's cloud.
+    state.reconnecting = parts_.connects->reconnecting();
+    return state;
+}
+
+Subscription SettingsHost::watchClouds(std::function<void()> changed) {
+    AppModel& model = parts_.host->model();
+    // Each cloud's own fields too (a rename, a sign-out); a change of the list renews
+    // those watches. The connect run's changes come too.
+    auto each = std::make_shared<std::vector<Subscription>>();
+    auto watchEach = [&model, each, changed] {
+        each->clear();
+        auto call = [changed](const auto&) { changed(); };
         for (const std::shared_ptr<Cloud>& cloud : model.clouds.get()) {
-            std::optional<Trouble> trouble = model.trouble(*cloud);
-            state.clouds.push_back({cloud->id(), cloud->name.get(), cloud->email.get(), cloud->connected.get(),
-                                    cloud->signedOut.get(),
-                                    trouble ? std::optional<std::string>(trouble->text) : std::nullopt});
+            each->push_back(cloud->name.observe(call));
+            each->push_back(cloud->email.observe(call));
+            each->push_back(cloud->connected.observe(call));
+            each->push_back(cloud->signedOut.observe(call));
+            each->push_back(cloud->keyChange.observe(call));
+            each->push_back(cloud->storeDamage.observe(call));
         }
-        if (!model.connecting.get().empty()) {
-            const std::string key = *model.connecting.get().begin();
-            for (const CloudFacts& facts : state.clouds)
-                if (facts.id.key() == key) state.reconnecting = facts.id;
-        }
-        state.defaultCloud = model.defaultCloud();
-        return state;
     };
-    c.watchClouds = [&model](std::function<void()> changed) {
-        // Each cloud's own fields too (a rename, a sign-out); a change of the list
-        // renews those watches.
-        auto each = std::make_shared<std::vector<Subscription>>();
-        auto watchEach = [&model, each, changed] {
-            each->clear();
-            auto call = [changed](const auto&) { changed(); };
-            for (const std::shared_ptr<Cloud>& cloud : model.clouds.get()) {
-                each->push_back(cloud->name.observe(call));
-                each->push_back(cloud->email.observe(call));
-                each->push_back(cloud->connected.observe(call));
-                each->push_back(cloud->signedOut.observe(call));
-                each->push_back(cloud->keyChange.observe(call));
-                each->push_back(cloud->storeDamage.observe(call));
-            }
-        };
+    watchEach();
+    auto a = std::make_shared<Subscription>(model.clouds.observe([changed, watchEach](const auto&) {
         watchEach();
-        auto a = std::make_shared<Subscription>(model.clouds.observe([changed, watchEach](const auto&) {
-            watchEach();
-            changed();
-        }));
-        auto b = std::make_shared<Subscription>(model.connecting.observe([changed](const auto&) { changed(); }));
-        return Subscription([a, b, each] {
-            a->cancel();
-            b->cancel();
-            each->clear();
-        });
-    };
-    c.fileCounts = [noted = defaultStore_]() -> FileCounts {
+        changed();
+    }));
+    auto b = std::make_shared<Subscription>(model.connecting.observe([changed](const auto&) { changed(); }));
+    auto connects = std::make_shared<Subscription>(parts_.connects->watchConnects(changed));
+    return Subscription([a, b, each, connects] {
+        a->cancel();
+        b->cancel();
+        each->clear();
+        connects->cancel();
+    });
+}
+
+std::function<FileCounts()> SettingsHost::fileCounter() {
+    return [noted = defaultStore_]() -> FileCounts {
         // Read on background: only the store noted on the main thread is touched here.
         std::shared_ptr<MetadataStore> store;
         {
@@ -95,66 +127,60 @@ void SettingsHost::fill() {
             return {};
         }
     };
-    c.defaultProvider = [&model]() -> std::optional<CloudProvider> {
-        if (std::shared_ptr<Cloud> cloud = model.defaultConnectedCloud()) return cloud->id().provider;
+}
+
+std::optional<CloudProvider> SettingsHost::defaultProvider() {
+    if (std::shared_ptr<Cloud> cloud = parts_.host->model().defaultConnectedCloud()) return cloud->id().provider;
+    return std::nullopt;
+}
+
+std::optional<UnsyncedCounts> SettingsHost::unsynced(const CloudID& id) {
+    std::shared_ptr<Cloud> cloud = parts_.host->model().cloud(id);
+    if (!cloud || !cloud->store()) return std::nullopt;
+    try {
+        const auto counts = cloud->store()->pendingWorkCounts();
+        return UnsyncedCounts{counts.deletes, counts.creates, counts.meta, counts.refused};
+    } catch (const std::exception&) {
         return std::nullopt;
-    };
-    c.unsynced = [&model](const CloudID& id) -> std::optional<UnsyncedCounts> {
-        std::shared_ptr<Cloud> cloud = model.cloud(id);
-        if (!cloud || !cloud->store()) return std::nullopt;
-        try {
-            const auto counts = cloud->store()->pendingWorkCounts();
-            return UnsyncedCounts{counts.deletes, counts.creates, counts.meta, counts.refused};
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    };
+    }
+}
 
-    std::shared_ptr<ModelHost::Drive> drive = host.drive();
-    c.driveParts = [drive, &host, &model, program = parts_.program] {
-        DriveSwitchParts p;
-        p.queue = &host.queue();
-        p.background = &model.background();
-        p.defaults = model.defaults();
-        p.mountFlags = [drive] { return drive->mount.isMounted(); };
-        p.readyToMount = [&model] { return model.readyToMount(); };
-        p.mountDrive = [drive] { drive->mount.mountDrive(); };
-        p.probe = [drive] { return SystemFuseProbe().probe(drive->mount.mountPoint(), false); };
-        p.toolPath = drive->control.program().string();
-        p.track = [&model](const std::string& event) { model.track(event, nlohmann::json::object()); };
-        p.updaterInstalling = [program] { return program->updaterInstalling(); };
-        p.showGuide = [program] { program->showGuide(); };
-        p.driveIdle = [&model] { return model.driveIdle(); };
-        p.remount = [drive](bool driveIdle) { return drive->mount.fixDrive(driveIdle); };
-        return p;
-    };
-    c.mountedNow = [&host] { return host.isMounted(); };
-    c.openDrive = [this] { opener_->openDrive(); };
-    c.checklistDone = [&model] {
-        return checklistDone(model.setupChecklistDone(), model.defaults().boolean("onboarded"),
-                             model.defaults().boolean("setupInSettings"));
-    };
-    c.markChecklistDone = [&model] { model.setSetupChecklistDone(true); };
+bool SettingsHost::checklistDone() {
+    AppModel& model = parts_.host->model();
+    return app::checklistDone(model.setupChecklistDone(), model.defaults().boolean("onboarded"),
+                              model.defaults().boolean("setupInSettings"));
+}
 
-    c.serverPath = [] { return MCPInstaller::serverPath(); };
-    c.mcpInstalled = [](MCPInstaller::Target target) { return MCPInstaller::isInstalled(target); };
-    c.mcpInstall = [](MCPInstaller::Target target) { MCPInstaller::install(target); };
-    c.desktop = parts_.desktop;
-    c.copyText = [this](const std::string& text) { parts_.desktop->copyText(text); };
+void SettingsHost::markChecklistDone() { parts_.host->model().setSetupChecklistDone(true); }
 
-    c.version = TD_APP_VERSION;
-    c.updaterStarted = parts_.updaterStarted;
-    // Updates come through the package manager on this system; the updater only
-    // announces them.
-    c.updatesFromPackageManager = true;
-    c.siteURL = [](const std::string& page) {
-        return "https://" + ServiceURLs::siteDomain(TDConfig::fromMainBundle()) + "/" + page;
-    };
-    c.openURL = [this](const std::string& url) { parts_.desktop->openUrl(url); };
+void SettingsHost::openDrive() { opener_->openDrive(); }
 
-    c.loadStats = [this, &model](std::function<void(DriveStats)> done) { stats_->load(model, std::move(done)); };
-    c.track = [&model](const std::string& event, const nlohmann::json& properties) { model.track(event, properties); };
-    c.showError = [this](const std::string& title, const std::string& text) { parts_.prompts->showError(title, text); };
+std::string SettingsHost::serverPath() { return MCPInstaller::serverPath(); }
+
+bool SettingsHost::mcpInstalled(MCPInstaller::Target target) { return MCPInstaller::isInstalled(target); }
+
+void SettingsHost::mcpInstall(MCPInstaller::Target target) { MCPInstaller::install(target); }
+
+void SettingsHost::copyText(const std::string& text) { parts_.desktop->copyText(text); }
+
+std::string SettingsHost::siteURL(const std::string& page) {
+    return "https://" + ServiceURLs::siteDomain(TDConfig::fromMainBundle()) + "/" + page;
+}
+
+void SettingsHost::openURL(const std::string& url) { parts_.desktop->openUrl(url); }
+
+void SettingsHost::loadStats(std::function<void(DriveStats)> done) {
+    stats_->load(parts_.host->model(), std::move(done));
+}
+
+Desktop& SettingsHost::desktop() { return *parts_.desktop; }
+
+void SettingsHost::track(const std::string& event, const nlohmann::json& properties) {
+    parts_.host->model().track(event, properties);
+}
+
+void SettingsHost::showError(const std::string& title, const std::string& text) {
+    parts_.prompts->showError(title, text);
 }
 
 void SettingsHost::noteDefaultStore() {

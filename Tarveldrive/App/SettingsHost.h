@@ -1,11 +1,12 @@
-// The program's one settings window and what its panes reach: a SettingsContext
-// filled from the running model (its clouds, shared settings, notices and drive), the
-// login item, the desktop's verbs and the agents' configurations, and the encryption
-// summary the general pane shows. The window is made on first use and kept: closing
-// hides it, and a later open shows it again at the pane asked for.
-//
-// What only the running program can do (the tour, the lessons, the readiness guide,
-// preferences applied at once) is the context's `program`, passed in whole.
+// The program's one settings window and what its panes reach: a SettingsContext over
+// the running model (its clouds, shared settings, notices and drive), the login item,
+// the desktop's verbs and the agents' configurations, and the encryption summary the
+// general pane shows. The host is the context's clouds and services ports, and makes
+// its drive card's side; the connect actions and what only the running program can
+// do (the tour, the lessons, the readiness guide, preferences applied at once) are
+// passed in whole. Updates come from the package manager: there is no updater port.
+// The window is made on first use and kept: closing hides it, and a later open shows
+// it again at the pane asked for.
 //
 // Main thread only. REQUIRES: everything passed in outlives the host.
 #pragma once
@@ -27,7 +28,7 @@
 
 namespace tarvel::app {
 
-class SettingsHost {
+class SettingsHost final : private SettingsClouds, private SettingsServices {
 public:
     struct Parts {
         ModelHost* host = nullptr;
@@ -36,11 +37,11 @@ public:
         Desktop* desktop = nullptr;
         ActionPrompts* prompts = nullptr;
         SettingsProgram* program = nullptr;
-        // Whether the updater runs (the about pane's controls).
-        std::function<bool()> updaterStarted;
+        SettingsConnects* connects = nullptr;
     };
+    // REQUIRES: every part is set.
     explicit SettingsHost(Parts parts);
-    ~SettingsHost();
+    ~SettingsHost() override;
     SettingsHost(const SettingsHost&) = delete;
     SettingsHost& operator=(const SettingsHost&) = delete;
 
@@ -56,6 +57,31 @@ public:
 private:
     void make(const std::string& pane);
     void fill();
+
+    // SettingsClouds
+    CloudsState clouds() override;
+    Subscription watchClouds(std::function<void()> changed) override;
+    std::function<FileCounts()> fileCounter() override;
+    std::optional<CloudProvider> defaultProvider() override;
+    std::optional<UnsyncedCounts> unsynced(const CloudID& id) override;
+    bool checklistDone() override;
+    void markChecklistDone() override;
+    void openDrive() override;
+
+    // SettingsServices
+    std::string serverPath() override;
+    bool mcpInstalled(MCPInstaller::Target target) override;
+    void mcpInstall(MCPInstaller::Target target) override;
+    void copyText(const std::string& text) override;
+    std::string siteURL(const std::string& page) override;
+    void openURL(const std::string& url) override;
+    void loadStats(std::function<void(DriveStats)> done) override;
+    Desktop& desktop() override;
+    void track(const std::string& event, const nlohmann::json& properties) override;
+    void showError(const std::string& title, const std::string& text) override;
+
+    struct DriveSide;
+    static std::shared_ptr<DriveSwitch::Program> driveSide(const Parts& parts);
     // The default connected cloud's store, for the counts read on background.
     void noteDefaultStore();
 

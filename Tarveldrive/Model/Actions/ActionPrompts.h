@@ -20,11 +20,13 @@ struct Confirmation {
 class ActionPrompts {
 public:
     virtual ~ActionPrompts() = default;
-    // An error alert with a title and the readable reason. Shows nothing once the
-    // application has begun quitting.
+    // An error alert with a title and the readable reason, run modally: it returns
+    // once the user has dismissed it. Shows nothing once the application has begun
+    // quitting.
     virtual void showError(const std::string& title, const std::string& message) = 0;
     // A plain alert: the message, no informative text, the application brought to the
-    // front. Shows nothing once the application has begun quitting.
+    // front, run modally as showError. Shows nothing once the application has begun
+    // quitting.
     virtual void showAlert(const std::string& message) = 0;
     // Brings the application to the front, runs the question modally and answers the
     // index of the chosen button (any other way of closing it answers `buttons.size()`).

@@ -128,7 +128,7 @@ Task<void> CloudConnect::run(std::shared_ptr<Cloud> cloud, std::optional<SignedI
     }
     std::exception_ptr followFailure;
     try {
-        co_await encryption_.follow(cloud, state);
+        co_await encryption_.followEncryption(cloud, state);
     } catch (...) {
         followFailure = std::current_exception();
     }
@@ -527,7 +527,7 @@ UnlockPorts CloudConnect::unlockPorts(std::shared_ptr<Cloud> cloud) {
         return std::nullopt;
     };
     EncryptionChoice* choice = &encryption_;
-    p.recheckOthers = [model, choice](const CloudID& leaveOut) { return choice->recheck(model->cloud(leaveOut)); };
+    p.recheckOthers = [model, choice](const CloudID& leaveOut) { return choice->recheckEncryption(model->cloud(leaveOut)); };
     return p;
 }
 

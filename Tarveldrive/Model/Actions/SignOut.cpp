@@ -112,12 +112,11 @@ Task<void> SignOut::signOut(std::shared_ptr<Cloud> cloud) {
 
     if (model_.connectedClouds().empty()) {
         model_.stopJobs();
-        if (unmountDrive_) {
-            auto unmount = unmountDrive_;
-            try {
-                co_await model_.background().run(unmount);
-            } catch (const std::exception&) {
-            }
+        // A refused plain unmount leaves the drive as it is; nothing to tell.
+        auto unmount = [drive = &model_.drive()] { drive->unmountDrive(); };
+        try {
+            co_await model_.background().run(unmount);
+        } catch (const std::exception&) {
         }
         model_.setSetupChecklistDone(false);
         model_.writableDefaults().set("setupInSettings", true);

@@ -11,8 +11,9 @@
 // that cannot be removed stop the sign-out before any folder or token goes, so a
 // refused sign-out changes nothing on disk.
 //
-// Main queue only; the blocking steps run on background. REQUIRES: the object, the
-// model and the prompts outlive a running sign-out.
+// Main queue only; the blocking steps run on background. The drive is unmounted
+// through the model's drive port. REQUIRES: the object, the model and the prompts
+// outlive a running sign-out.
 #pragma once
 
 #include "Tarveldrive/Model/Actions/ActionPrompts.h"
@@ -27,11 +28,9 @@ namespace tarvel::app {
 
 class SignOut {
 public:
-    // `unmountDrive`: a plain unmount of the drive, run on background; its result is
-    // not used.
     // `connect`: the folder renames and refreshes and the SFTP sheet.
-    SignOut(AppModel& model, ActionPrompts& prompts, CloudConnect& connect, std::function<void()> unmountDrive)
-        : model_(model), prompts_(prompts), connect_(connect), unmountDrive_(std::move(unmountDrive)) {}
+    SignOut(AppModel& model, ActionPrompts& prompts, CloudConnect& connect)
+        : model_(model), prompts_(prompts), connect_(connect) {}
 
     // Signs the cloud out, or shows why it cannot. Never throws.
     Task<void> signOut(std::shared_ptr<Cloud> cloud);
@@ -40,7 +39,6 @@ private:
     AppModel& model_;
     ActionPrompts& prompts_;
     CloudConnect& connect_;
-    std::function<void()> unmountDrive_;
 };
 
 }  // namespace tarvel::app

@@ -29,12 +29,12 @@ WallTime startOfDay(WallTime t) {
 }  // namespace
 
 Analytics::Analytics(AnalyticsConfig config, AnalyticsTransport& transport, Clock& clock, Defaults defaults,
-                     std::function<std::string()> theme)
+                     Program& program)
     : config_(std::move(config)),
       transport_(transport),
       clock_(clock),
       defaults_(std::move(defaults)),
-      theme_(std::move(theme)) {}
+      program_(program) {}
 
 json Analytics::body(std::string_view event, const json& properties, WallTime now) const {
     json merged = {
@@ -43,7 +43,7 @@ json Analytics::body(std::string_view event, const json& properties, WallTime no
         {"build", config_.build},
         {"os_version", config_.osVersion},
         {"device_model", config_.deviceModel},
-        {"theme", theme_ ? theme_() : std::string("system")},
+        {"theme", program_.theme()},
         {"$lib", "tarveldrive-linux"},
         {"is_debug", false},
     };

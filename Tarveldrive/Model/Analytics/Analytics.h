@@ -19,7 +19,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +26,17 @@ namespace tarvel::app {
 
 class Analytics {
 public:
-    // `theme` gives the theme setting's text at each event (unset: "system").
+    // What the events read of the running program at each event.
+    class Program {
+    public:
+        virtual ~Program() = default;
+        // The theme setting's text ("light", "night", "system" or what it holds).
+        virtual std::string theme() = 0;
+    };
+
+    // REQUIRES: `transport`, `clock` and `program` outlive the analytics.
     Analytics(AnalyticsConfig config, AnalyticsTransport& transport, Clock& clock, Defaults defaults,
-              std::function<std::string()> theme = {});
+              Program& program);
 
     // Sends the event, or nothing (see above). Never fails.
     void track(std::string_view event, nlohmann::json properties = nlohmann::json::object());
@@ -57,7 +64,7 @@ private:
     AnalyticsTransport& transport_;
     Clock& clock_;
     Defaults defaults_;
-    std::function<std::string()> theme_;
+    Program& program_;
     std::optional<WallTime> sessionStart_;
 };
 

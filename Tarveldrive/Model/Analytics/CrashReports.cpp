@@ -102,7 +102,7 @@ json properties(const json& report) {
                 {"frames", frames}};
 }
 
-void sendPending(const fs::path& folder, const std::function<void(json)>& send) {
+void sendPending(const fs::path& folder, Analytics& analytics) {
     std::error_code ec;
     std::vector<fs::path> files;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -120,7 +120,7 @@ void sendPending(const fs::path& folder, const std::function<void(json)>& send) 
             report = JsonInput::parseOrDiscarded(bytes.str(), kMaxTreeDepth);
         }
         fs::remove(file, ec);
-        if (report.is_object()) send(properties(report));
+        if (report.is_object()) analytics.track("app_crash", properties(report));
     }
 }
 

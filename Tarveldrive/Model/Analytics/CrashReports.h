@@ -12,14 +12,15 @@
 // the user, and no text of the user's (file and folder names, e-mail addresses,
 // query values) is sent.
 //
-// Pure functions, except sendPending (reads and deletes the files of one folder);
-// safe from any thread.
+// Pure functions, safe from any thread, except sendPending (reads and deletes the
+// files of one folder, and sends through the analytics: main thread only).
 #pragma once
+
+#include "Tarveldrive/Model/Analytics/Analytics.h"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +45,9 @@ std::string reasonKind(std::string_view reason);
 // The "app_crash" properties of one parsed report.
 nlohmann::json properties(const nlohmann::json& report);
 
-// Sends each report in `folder` (oldest name first) through `send` as its
-// properties, deleting each file once read. Unreadable or unparsable files are
-// deleted without an event. A missing folder sends nothing.
-void sendPending(const std::filesystem::path& folder, const std::function<void(nlohmann::json properties)>& send);
+// Sends each report in `folder` (oldest name first) as an "app_crash" event of
+// `analytics` with its properties, deleting each file once read. Unreadable or
+// unparsable files are deleted without an event. A missing folder sends nothing.
+void sendPending(const std::filesystem::path& folder, Analytics& analytics);
 
 }  // namespace tarvel::app::CrashReports

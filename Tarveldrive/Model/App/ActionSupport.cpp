@@ -4,16 +4,16 @@
 namespace tarvel::app {
 
 std::filesystem::path AppModel::mountPoint() const {
-    return parts_.mountPoint ? parts_.mountPoint() : std::filesystem::path();
+    return parts_.drive->mountPoint();
 }
 
-bool AppModel::driveMounted() const { return parts_.isMounted && parts_.isMounted(); }
+bool AppModel::driveMounted() const { return parts_.drive->isMounted(); }
 
-bool AppModel::driveLeftOff() const { return parts_.driveMount && parts_.driveMount->leftOff(); }
+bool AppModel::driveLeftOff() const { return parts_.drive->leftOff(); }
 
 Task<void> AppModel::mountIfReady() {
-    if (!readyToMount() || !parts_.mountDrive) co_return;
-    auto work = parts_.mountDrive;
+    if (!readyToMount()) co_return;
+    auto work = [drive = parts_.drive] { drive->mountDrive(); };
     try {
         co_await parts_.background->run(work);
     } catch (...) {
@@ -22,7 +22,7 @@ Task<void> AppModel::mountIfReady() {
 }
 
 void AppModel::track(const std::string& event, const nlohmann::json& properties) const {
-    if (parts_.track) parts_.track(event, properties);
+    parts_.program->track(event, properties);
 }
 
 void AppModel::postNotice(const std::string& name) const {

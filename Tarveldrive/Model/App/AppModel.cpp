@@ -26,8 +26,10 @@ CloudProvider providerOfItem(std::string_view id) {
 }  // namespace
 
 AppModel::AppModel(AppModelParts parts) : parts_(std::move(parts)) {
-    if (!parts_.queue || !parts_.background || !parts_.settings || !parts_.notify || !parts_.network)
-        throw std::invalid_argument("the model needs its queue, background, settings, notices and network");
+    if (!parts_.queue || !parts_.background || !parts_.settings || !parts_.notify || !parts_.network ||
+        !parts_.program || !parts_.drive)
+        throw std::invalid_argument("the model needs its queue, background, settings, notices, network, program "
+                                    "and drive");
     keyWork_ = std::make_unique<KeyQueue>(*parts_.queue);
     parts_.settings->defaults().registerDefaults({{"searchHotkeyEnabled", true}});
     try {
@@ -127,7 +129,7 @@ std::shared_ptr<Cloud> AppModel::cloudForItem(const std::string& itemId) const {
 }
 
 std::filesystem::path AppModel::cloudFolder(const Cloud& c) const {
-    std::filesystem::path mount = parts_.mountPoint ? parts_.mountPoint() : std::filesystem::path();
+    std::filesystem::path mount = parts_.drive->mountPoint();
     return mount / parts_.settings->folderName(c.id());
 }
 

@@ -20,6 +20,7 @@
 #include "Store/Paths.h"
 #include "Store/Settings.h"
 #include "Tarveldrive/Model/App/Cloud.h"
+#include "Tarveldrive/Model/App/ModelPorts.h"
 #include "Tarveldrive/Model/Mount/EjectGuard.h"
 #include "Tarveldrive/Model/Onboarding/KeyQueue.h"
 #include "Tarveldrive/Model/Ports/CloudAccount.h"
@@ -51,11 +52,8 @@ namespace tarvel::app {
 
 enum class BadgeState { idle, syncing, paused, offline, waiting, error };
 
-// The pending work the model publishes for the eject guard.
-using PendingRecord = EjectGuard::Pending;
-
-// The outside world of the model. Hooks left empty do nothing (or answer the
-// stated default).
+// The outside world of the model. The ports are REQUIRED; the test seams below them
+// answer the stated default when left empty.
 struct AppModelParts {
     MainQueue* queue = nullptr;
     Background* background = nullptr;
@@ -65,38 +63,17 @@ struct AppModelParts {
     NoticePort* notify = nullptr;
     Network* network = nullptr;
     CloudAccountFactory makeAccount;
+    ModelProgram* program = nullptr;
+    ModelDrive* drive = nullptr;
+    // Where kept-on-this-computer folders live (the real home folder).
+    std::filesystem::path realHome;
 
-    // The drive's mount point (the cloud folders are below it).
-    std::function<std::filesystem::path()> mountPoint;
-    // Whether the drive is mounted (a mount-table read; quick). Default: false.
-    std::function<bool()> isMounted;
-    // Mounts the drive; blocks, throws std::exception on failure. Run on
-    // background.
-    std::function<void()> mountDrive;
-    // The drive's mount control, asked whether the user turned the drive off from
-    // outside (then the job loop does not mount it again). None: never.
-    std::shared_ptr<const DriveMount> driveMount;
-    // Stores the pending-work record for the eject guard.
-    std::function<void(const PendingRecord&)> publishPending;
-    // Analytics.
-    std::function<void(const std::string& event, const nlohmann::json& properties)> track;
-    std::function<void()> trackDailyActive;
-    // Starts the software updater; throws on failure.
-    std::function<void()> startUpdater;
-    // True while an update is being installed.
-    std::function<bool()> updaterInstalling;
-    // Registers the application to start at log-in; throws on failure.
-    std::function<void()> registerLoginItem;
     // Bytes available on the volume holding a folder; none when unknown. Called
     // on background. Default: statvfs.
     std::function<std::optional<int64_t>(const std::filesystem::path&)> availableBytes;
     // Whether a folder lies on the mounted drive's file system. Called on
     // background. Default: statfs and the file system's type.
     std::function<bool(const std::filesystem::path&)> onDrive;
-    // Where kept-on-this-computer folders live (the real home folder).
-    std::filesystem::path realHome;
-    // Shows a desktop notification (title, text); none: nothing is shown.
-    std::function<void(const std::string& title, const std::string& text)> notifyDesktop;
     // Receives each step of the job loop as it runs (tracing).
     std::function<void(int64_t tick, std::string_view step)> onJobStep;
 };
@@ -139,7 +116,6 @@ public:
     Observed<std::optional<SuiteDamage>> settingsDamage;
 
     std::function<void(bool active)> onActiveUploadsChanged;
-    std::function<void()> showPopover;
 
     const Settings& settings() const { return *parts_.settings; }
     const Paths& paths() const { return parts_.paths; }
@@ -223,6 +199,11 @@ public:
     // Whether the drive was unmounted from outside: it stays off, whatever would
     // mount it on its own, until the user turns it on.
     bool driveLeftOff() const;
+    // The drive's mount, for the calls above it has no wrapper for (the sign-out's
+    // unmount). Any thread.
+    ModelDrive& drive() const { return *parts_.drive; }
+    // Whether an update is being installed now (the drive is left off meanwhile).
+    bool updaterInstalling() const { return parts_.program->updaterInstalling(); }
     // Whether a folder lies on the mounted drive's file system (the `onDrive` part,
     // by default statfs and the mount table). The function may be called from any
     // thread.
@@ -230,7 +211,7 @@ public:
     // Mounts the drive on background when the model is ready to mount; a failed
     // mount is left for the caller's own mounted check to notice.
     Task<void> mountIfReady();
-    // Sends an analytics event (nothing without the hook).
+    // Sends an analytics event through the program.
     void track(const std::string& event, const nlohmann::json& properties) const;
     // Posts a cross-process notice ("com.tarveldrive.*") to the file system.
     void postNotice(const std::string& name) const;

@@ -73,7 +73,7 @@ BadgeState AppModel::badge() const {
     if (!waitingReads->empty()) return BadgeState::waiting;
     if (syncPaused()) return BadgeState::paused;
     if (!hasActiveUploads()) return BadgeState::idle;
-    bool mounted = parts_.isMounted && parts_.isMounted();
+    bool mounted = parts_.drive->isMounted();
     if (!connected.empty() && !mounted) return BadgeState::paused;
     return BadgeState::syncing;
 }

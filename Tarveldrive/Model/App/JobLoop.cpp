@@ -32,7 +32,7 @@ Task<void> AppModel::tickLoop(std::stop_token stop) {
         if (tick % 1800 == 0) {
             step(tick, "trash");
             co_await trashPurgeJob();
-            if (parts_.trackDailyActive) parts_.trackDailyActive();
+            parts_.program->trackDailyActive();
         }
         if (hasActiveUploads()) {
             step(tick, "observe");
@@ -63,9 +63,9 @@ Task<void> AppModel::tickLoop(std::stop_token stop) {
 }
 
 Task<void> AppModel::remountCheck() {
-    if (connectedClouds().empty() || !parts_.mountDrive) co_return;
-    if (parts_.updaterInstalling && parts_.updaterInstalling()) co_return;
-    if (parts_.isMounted && parts_.isMounted()) co_return;
+    if (connectedClouds().empty()) co_return;
+    if (parts_.program->updaterInstalling()) co_return;
+    if (parts_.drive->isMounted()) co_return;
     if (driveLeftOff()) {
         if (!leftOffLogged_) appLog().info("remount check: the drive stays off until it is turned on");
         leftOffLogged_ = true;
@@ -75,9 +75,9 @@ Task<void> AppModel::remountCheck() {
     if (!readyToMount()) co_return;
     // Mounting blocks its thread (a process run with its own time limit): off the
     // main queue, awaited so no two remounts overlap.
-    auto work = [mount = parts_.mountDrive] {
+    auto work = [drive = parts_.drive] {
         try {
-            mount();
+            drive->mountDrive();
             return std::optional<std::string>();
         } catch (const std::exception& e) {
             return std::optional<std::string>(readable(e));

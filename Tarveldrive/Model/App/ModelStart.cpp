@@ -18,18 +18,16 @@ void AppModel::start() {
     observations_.push_back(parts_.notify->observe(Notices::kKeptFolder, q, [this] { makeKeptFolderLinks(); }));
     makeKeptFolderLinks();
     networkWatch_ = parts_.network->watch(q, [this](const NetworkPath& path) { pathChanged(path); });
-    if (parts_.startUpdater) {
-        try {
-            parts_.startUpdater();
-            updaterStarted.set(true);
-        } catch (const std::exception& e) {
-            appLog().error("updater didn't start: {}", pub(std::string(e.what())));
-        }
+    try {
+        parts_.program->startUpdater();
+        updaterStarted.set(true);
+    } catch (const std::exception& e) {
+        appLog().error("updater didn't start: {}", pub(std::string(e.what())));
     }
     if (onboarded()) startJobs();
     if (!connectedClouds().empty() && !readyToMount()) appLog().info("the drive waits for a cloud's encryption choice");
-    if (!connectedClouds().empty() && readyToMount() && parts_.mountDrive) {
-        parts_.background->run(parts_.mountDrive, [](Result<void> result) {
+    if (!connectedClouds().empty() && readyToMount()) {
+        parts_.background->run([drive = parts_.drive] { drive->mountDrive(); }, [](Result<void> result) {
             try {
                 result.get();
             } catch (const std::exception& e) {
@@ -41,13 +39,11 @@ void AppModel::start() {
 
 void AppModel::setOnboarded(bool value) {
     if (value && !parts_.defaults.boolean("onboarded")) {
-        if (parts_.track) parts_.track("onboarding_completed", nlohmann::json::object());
-        if (parts_.registerLoginItem) {
-            try {
-                parts_.registerLoginItem();
-            } catch (...) {
-                // Starting at log-in is a convenience; onboarding is done either way.
-            }
+        parts_.program->track("onboarding_completed", nlohmann::json::object());
+        try {
+            parts_.program->registerLoginItem();
+        } catch (...) {
+            // Starting at log-in is a convenience; onboarding is done either way.
         }
     }
     parts_.defaults.set("onboarded", value);
@@ -69,7 +65,7 @@ void AppModel::stopJobs() {
 void AppModel::showPopoverOnce() {
     if (parts_.defaults.boolean("popoverShownOnce")) return;
     parts_.defaults.set("popoverShownOnce", true);
-    if (showPopover) showPopover();
+    parts_.program->showPopover();
 }
 
 Task<void> AppModel::refreshAccounts() {

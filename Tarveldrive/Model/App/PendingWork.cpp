@@ -91,7 +91,7 @@ void AppModel::publishPending() {
     auto [changes, cloudName] = waitingChanges(changesWaiting.get());
     record.changes = changes;
     record.changesCloud = cloudName.value_or("");
-    if (parts_.publishPending) parts_.publishPending(record);
+    parts_.drive->publishPending(record);
 }
 
 }  // namespace tarvel::app

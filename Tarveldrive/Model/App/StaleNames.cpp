@@ -29,13 +29,13 @@ void drop(MetadataStore& store, const StaleName& name) {
 // Whether `folder` is a FUSE folder below the drive's live mount: statfs
 // reports only FUSE's magic, so the mount itself comes from the mount control.
 bool onDriveBySystem(const std::filesystem::path& folder, const std::filesystem::path& mountPoint,
-                     const std::function<bool()>& isMounted) {
+                     ModelDrive& drive) {
     struct statfs fs {};
     if (::statfs(folder.c_str(), &fs) != 0) return false;
     constexpr unsigned long fuseMagic = 0x65735546;
     if (static_cast<unsigned long>(fs.f_type) != fuseMagic) return false;
     if (!LinkPath::isInside(folder.string(), mountPoint.string())) return false;
-    return isMounted && isMounted();
+    return drive.isMounted();
 }
 
 void releasePass(const std::vector<Work>& work, const std::function<bool(const std::filesystem::path&)>& onDrive) {
@@ -82,9 +82,8 @@ void releasePass(const std::vector<Work>& work, const std::function<bool(const s
 
 std::function<bool(const std::filesystem::path&)> AppModel::onDriveCheck() const {
     if (parts_.onDrive) return parts_.onDrive;
-    return [point = parts_.mountPoint ? parts_.mountPoint() : std::filesystem::path(),
-            mounted = parts_.isMounted](const std::filesystem::path& folder) {
-        return onDriveBySystem(folder, point, mounted);
+    return [point = parts_.drive->mountPoint(), drive = parts_.drive](const std::filesystem::path& folder) {
+        return onDriveBySystem(folder, point, *drive);
     };
 }
 

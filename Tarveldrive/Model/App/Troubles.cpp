@@ -53,7 +53,7 @@ void AppModel::noteTroubles() {
         // Once per cloud and what it says (a second changed key is told again).
         if (!notifiedTroubles_.insert(key + "\n" + t.text).second) continue;
         appLog().info("told the user: {}", pub(key.empty() ? std::string("settings") : key));
-        if (parts_.notifyDesktop) parts_.notifyDesktop(t.title, t.text);
+        parts_.program->notifyDesktop(t.title, t.text);
     }
 }
 

@@ -102,10 +102,10 @@ void AppModel::applyInFlight(InFlightList list, Cloud& c) {
         if (!gone.cancelRequested) {
             leftPlain = true;
             bool wasCancelling = nowCancelling.erase(gone.id) > 0;
-            if (!wasCancelling && parts_.track)
-                parts_.track("upload_completed", {{"size", sizeBucket(gone.size)},
-                                                  {"encrypted", gone.encrypt},
-                                                  {"provider", Provider::rawValue(c.id().provider)}});
+            if (!wasCancelling)
+                parts_.program->track("upload_completed", {{"size", sizeBucket(gone.size)},
+                                                           {"encrypted", gone.encrypt},
+                                                           {"provider", Provider::rawValue(c.id().provider)}});
         }
         samples_.erase(gone.id);
         nextRates.erase(gone.id);
@@ -148,7 +148,7 @@ void AppModel::applyInFlight(InFlightList list, Cloud& c) {
     if (!hasActiveUploads())
         active = false;
     else if (!connectedClouds().empty())
-        active = parts_.isMounted && parts_.isMounted();
+        active = parts_.drive->isMounted();
     else
         active = true;
     if (active == reportedActive_) return;

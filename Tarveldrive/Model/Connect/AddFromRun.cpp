@@ -37,7 +37,7 @@ Task<void> run(AddFromPorts ports, AddFromRequest request) {
 
     const std::string key = noticeHiddenKey(word);
     if (auto shown = notice(word, request.displayName, notes, ports.defaults->boolean(key))) {
-        AddFromPorts::Answer answer = ports.askNotice(*shown);
+        AddFromProgram::Answer answer = ports.program->askNotice(*shown);
         // Cancelling never stores the choice.
         if (!answer.proceed) co_return;
         if (answer.hideNext) ports.defaults->set(key, true);
@@ -52,18 +52,17 @@ Task<void> run(AddFromPorts ports, AddFromRequest request) {
         failure = std::current_exception();
     }
     if (failure) {
-        if (!isCancellation(failure)) ports.showError("nothing was added", readable(failure));
+        if (!isCancellation(failure)) ports.program->showError("nothing was added", readable(failure));
         co_return;
     }
     if (!outcome) co_return;
 
-    if (ports.postSignal) ports.postSignal();
+    ports.program->postSignal();
     ++finishCount;
-    if (ports.track)
-        ports.track("files_added_from_cloud", {{"provider", providerName(request.provider)},
-                                               {"count", outcome->moved},
-                                               {"skipped", static_cast<int64_t>(outcome->notes.size())}});
-    ports.showSummary(summary(outcome->moved, outcome->already, outcome->notes, request.displayName));
+    ports.program->track("files_added_from_cloud", {{"provider", providerName(request.provider)},
+                                                    {"count", outcome->moved},
+                                                    {"skipped", static_cast<int64_t>(outcome->notes.size())}});
+    ports.program->showSummary(summary(outcome->moved, outcome->already, outcome->notes, request.displayName));
 }
 
 }  // namespace tarvel::app::AddFrom

@@ -22,20 +22,29 @@
 
 namespace tarvel::app {
 
-struct AddFromPorts {
-    Background* background = nullptr;
-    Defaults* defaults = nullptr;
+// What a run asks of the program, implemented whole. Main queue only.
+class AddFromProgram {
+public:
     struct Answer {
         bool proceed = false;   // "choose files…"
         bool hideNext = false;  // "don't show this again" ticked
     };
-    std::function<Answer(const AddFrom::Notice&)> askNotice;
-    std::function<void(const std::string& title, const std::optional<std::string>& text)> showError;
+    virtual ~AddFromProgram() = default;
+    // The notice, asked modally.
+    virtual Answer askNotice(const AddFrom::Notice& notice) = 0;
+    virtual void showError(const std::string& title, const std::optional<std::string>& text) = 0;
     // Shows the summary (and plays its sound when it asks for one).
-    std::function<void(const AddFrom::Summary&)> showSummary;
+    virtual void showSummary(const AddFrom::Summary& summary) = 0;
     // Tells the file system to look at the clouds' changes now.
-    std::function<void()> postSignal;
-    std::function<void(const std::string& event, const nlohmann::json& properties)> track;
+    virtual void postSignal() = 0;
+    virtual void track(const std::string& event, const nlohmann::json& properties) = 0;
+};
+
+// REQUIRED, all three; they outlive every run started with them.
+struct AddFromPorts {
+    Background* background = nullptr;
+    Defaults* defaults = nullptr;
+    AddFromProgram* program = nullptr;
 };
 
 struct AddFromRequest {

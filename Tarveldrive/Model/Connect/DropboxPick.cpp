@@ -152,12 +152,12 @@ struct DropboxPicks::Pending {
 DropboxPicks::~DropboxPicks() {
     // The waiting run ends as if nothing was picked (never left suspended), and the
     // router's completion, which points at this object, goes.
-    if (pending_) resume(pending_, {});
+    if (pendingDropboxPick_) resume(pendingDropboxPick_, {});
 }
 
 std::optional<std::string> DropboxPicks::pendingState() const {
-    if (!pending_) return std::nullopt;
-    return pending_->state;
+    if (!pendingDropboxPick_) return std::nullopt;
+    return pendingDropboxPick_->state;
 }
 
 void DropboxPicks::resume(std::shared_ptr<Pending> pending, std::vector<std::string> ids) {
@@ -166,24 +166,24 @@ void DropboxPicks::resume(std::shared_ptr<Pending> pending, std::vector<std::str
     pending->resumed = true;
     pending->ids = std::move(ids);
     queue_.cancel(pending->timer);
-    if (pending_ == pending) {
-        pending_.reset();
+    if (pendingDropboxPick_ == pending) {
+        pendingDropboxPick_.reset();
         if (router_) router_->setPendingPick(std::nullopt);
     }
     if (pending->waiting) queue_.post([h = pending->waiting] { h.resume(); });
 }
 
 Task<std::vector<std::string>> DropboxPicks::pick() {
-    if (pending_) resume(pending_, {});
+    if (pendingDropboxPick_) resume(pendingDropboxPick_, {});
     auto pending = std::make_shared<Pending>();
     pending->state = FileOps::uuidString();
-    pending_ = pending;
+    pendingDropboxPick_ = pending;
     std::weak_ptr<Pending> weak = pending;
     if (router_)
         router_->setPendingPick(UrlRouter::PendingPick{pending->state, [this, weak](std::vector<std::string> ids) {
                                                            if (auto p = weak.lock()) resume(p, std::move(ids));
                                                        }});
-    if (openUrl_) openUrl_(DropboxPick::pageUrl(siteUrl_, pending->state));
+    desktop_.openUrl(DropboxPick::pageUrl(siteUrl_, pending->state));
     pending->timer = queue_.postAfter(limit, [this, weak] {
         if (auto p = weak.lock()) resume(p, {});
     });
@@ -227,10 +227,10 @@ Task<std::optional<AddFrom::Outcome>> DropboxPicks::run(Background& background, 
 }
 
 bool DropboxPicks::handleUrl(const std::string& url) {
-    if (!pending_) return false;
-    auto ids = DropboxAdd::picked(url, pending_->state);
+    if (!pendingDropboxPick_) return false;
+    auto ids = DropboxAdd::picked(url, pendingDropboxPick_->state);
     if (!ids) return false;
-    resume(pending_, std::move(*ids));
+    resume(pendingDropboxPick_, std::move(*ids));
     return true;
 }
 

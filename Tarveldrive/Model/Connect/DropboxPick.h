@@ -13,6 +13,7 @@
 #include "Dropbox/DropboxAdd.h"
 #include "Store/MetadataStore.h"
 #include "Tarveldrive/Model/Connect/AddFrom.h"
+#include "Tarveldrive/Model/Ports/Desktop.h"
 #include "Tarveldrive/Model/Runtime/Background.h"
 #include "Tarveldrive/Model/Runtime/MainQueue.h"
 #include "Tarveldrive/Model/Runtime/Task.h"
@@ -97,9 +98,9 @@ class DropboxPicks {
 public:
     static constexpr Duration limit = std::chrono::seconds(900);
 
-    DropboxPicks(MainQueue& queue, std::string siteUrl, std::function<bool(const std::string&)> openUrl,
+    DropboxPicks(MainQueue& queue, std::string siteUrl, Desktop& desktop,
                  UrlRouter* router = nullptr)
-        : queue_(queue), siteUrl_(std::move(siteUrl)), openUrl_(std::move(openUrl)), router_(router) {}
+        : queue_(queue), siteUrl_(std::move(siteUrl)), desktop_(desktop), router_(router) {}
     ~DropboxPicks();
     DropboxPicks(const DropboxPicks&) = delete;
     DropboxPicks& operator=(const DropboxPicks&) = delete;
@@ -124,9 +125,9 @@ private:
 
     MainQueue& queue_;
     std::string siteUrl_;
-    std::function<bool(const std::string&)> openUrl_;
+    Desktop& desktop_;
     UrlRouter* router_;
-    std::shared_ptr<Pending> pending_;
+    std::shared_ptr<Pending> pendingDropboxPick_;
 };
 
 }  // namespace tarvel::app

@@ -134,11 +134,11 @@ struct PickAwaiter {
 Task<std::optional<AddFrom::Outcome>> GooglePicks::run(std::shared_ptr<CloudDrive> drive, std::string dest,
                                                        std::string root, std::set<std::string> taken,
                                                        std::optional<std::string> email) {
-    if (pending_) pending_->cancel();
+    if (pendingGooglePick_) pendingGooglePick_->cancel();
     auto listener = std::make_shared<PickListener>(ports_.clock ? *ports_.clock : Clock::system());
-    pending_ = listener;
+    pendingGooglePick_ = listener;
     auto release = [this, listener] {
-        if (pending_ == listener) pending_.reset();
+        if (pendingGooglePick_ == listener) pendingGooglePick_.reset();
     };
     uint16_t port = 0;
     try {
@@ -151,7 +151,7 @@ Task<std::optional<AddFrom::Outcome>> GooglePicks::run(std::shared_ptr<CloudDriv
     std::transform(verifier.begin(), verifier.end(), verifier.begin(), [](unsigned char c) { return std::toupper(c); });
     const std::string url = GooglePick::authorizeUrl(ports_.accountsHost, ports_.clientId, port,
                                                      GooglePick::codeChallenge(verifier), listener->state(), email);
-    if (ports_.openUrl) ports_.openUrl(url);
+    ports_.desktop->openUrl(url);
 
     // A named awaiter: GCC 12 may destroy a temporary one twice.
     PickAwaiter waiting{listener, ports_.background->queue()};

@@ -10,6 +10,7 @@
 #include "CloudAccess/CloudDrive.h"
 #include "Tarveldrive/Model/Connect/AddFrom.h"
 #include "Tarveldrive/Model/Connect/PickListener.h"
+#include "Tarveldrive/Model/Ports/Desktop.h"
 #include "Tarveldrive/Model/Runtime/Background.h"
 #include "Tarveldrive/Model/Runtime/Task.h"
 
@@ -49,7 +50,8 @@ struct GooglePickPorts {
     Clock* clock = nullptr;  // the listener's deadlines
     std::string accountsHost;
     std::string clientId;
-    std::function<bool(const std::string& url)> openUrl;
+    // Where the sign-in page opens (the default browser). REQUIRED.
+    Desktop* desktop = nullptr;
 };
 
 // The one pending Google pick of the process. Main queue only.
@@ -63,11 +65,11 @@ public:
                                               std::set<std::string> taken, std::optional<std::string> email);
 
     // The listener of the pick waiting for the browser, if any.
-    std::shared_ptr<PickListener> pending() const { return pending_; }
+    std::shared_ptr<PickListener> pendingGooglePick() const { return pendingGooglePick_; }
 
 private:
     GooglePickPorts ports_;
-    std::shared_ptr<PickListener> pending_;
+    std::shared_ptr<PickListener> pendingGooglePick_;
 };
 
 }  // namespace tarvel::app

@@ -25,7 +25,7 @@ std::optional<std::string> EncryptionChoice::chosenKey(const Cloud& cloud) {
     return "encryptionChosen." + cloud.key() + "." + row->rootId;
 }
 
-void EncryptionChoice::remember(const Cloud& cloud) {
+void EncryptionChoice::rememberEncryptionChoice(const Cloud& cloud) {
     if (auto key = chosenKey(cloud)) parts_.defaults->set(*key, true);
 }
 
@@ -52,7 +52,7 @@ Task<EncryptionState> EncryptionChoice::state(CloudRef cloud) {
     co_return s;
 }
 
-Task<EncryptionState> EncryptionChoice::settle(CloudRef cloud, EncryptionState known) {
+Task<EncryptionState> EncryptionChoice::settleEncryption(CloudRef cloud, EncryptionState known) {
     auto keys = keysOf(*cloud);
     if (!keys) co_return known;
     auto reading = state(cloud);
@@ -73,7 +73,7 @@ Task<EncryptionState> EncryptionChoice::settle(CloudRef cloud, EncryptionState k
         auto work = [keys, leader, result, stop] { return keys->follow(*leader, result, stop); };
         const EncryptionState r = co_await parts_.background->run(work);
         if (r == EncryptionState::off) {
-            if (s == EncryptionState::off) remember(*cloud);
+            if (s == EncryptionState::off) rememberEncryptionChoice(*cloud);
             if (settled(*cloud)) co_return EncryptionState::off;
             result = EncryptionState::notSetUp;
             continue;
@@ -84,22 +84,22 @@ Task<EncryptionState> EncryptionChoice::settle(CloudRef cloud, EncryptionState k
     co_return result;
 }
 
-Task<EncryptionState> EncryptionChoice::follow(CloudRef cloud, EncryptionState known) {
+Task<EncryptionState> EncryptionChoice::followEncryption(CloudRef cloud, EncryptionState known) {
     if ((known != EncryptionState::notSetUp && known != EncryptionState::locked) || !keysOf(*cloud)) co_return known;
     // Named, not temporaries of the co_await: GCC 12 may destroy those twice.
-    std::function<Task<EncryptionState>()> operation = [this, cloud, known] { return settle(cloud, known); };
+    std::function<Task<EncryptionState>()> operation = [this, cloud, known] { return settleEncryption(cloud, known); };
     auto queued = parts_.keyQueue->submit<EncryptionState>(std::move(operation));
     co_return co_await queued;
 }
 
-Task<void> EncryptionChoice::recheck(CloudRef unlocked) {
+Task<void> EncryptionChoice::recheckEncryption(CloudRef unlocked) {
     std::vector<CloudRef> candidates;
     for (auto& c : parts_.clouds()) if (c->connected.get()) candidates.push_back(c);
     for (auto& candidate : candidates) {
         if (candidate == unlocked || candidate->signedOut.get()) continue;
         auto reading = state(candidate);
         const EncryptionState s = co_await reading;
-        auto following = follow(candidate, s);
+        auto following = followEncryption(candidate, s);
         (void)co_await following;
     }
 }

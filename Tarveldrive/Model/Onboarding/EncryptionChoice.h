@@ -6,19 +6,20 @@
 //  - an account's state as the application sees it is the core's, except that the
 //    core's `off` reads as `notSetUp` while the choice isn't settled on this computer
 //    (Cloud::encryptionSettled), so a cloud never shows `off` before the user chose;
-//  - settle: an `off` or `unlocked` account stays; otherwise each other connected,
+//  - settleEncryption: an `off` or `unlocked` account stays; otherwise each other connected,
 //    signed-in cloud with keys whose state is `off` or `unlocked` is followed in turn
 //    until one leaves this account decided;
-//  - follow: `notSetUp` and `locked` settle inside the key queue; `off` and
+//  - followEncryption: `notSetUp` and `locked` settle inside the key queue; `off` and
 //    `unlocked` return at once without queueing;
-//  - recheck (after an unlock): every other connected, signed-in cloud follows, in
+//  - recheckEncryption (after an unlock): every other connected, signed-in cloud follows, in
 //    order; the first error ends the walk;
 //  - the cloud needing keys: the default connected cloud, then the connected ones,
 //    the first with keys whose account row has no key file yet.
 // The choice is remembered per account under "encryptionChosen.<cloud key>.<root id>".
 //
-// Confined to the main queue; the core's calls run on background. settle() must only
-// run inside the key queue; follow() and the screens queue it themselves.
+// Confined to the main queue; the core's calls run on background. settleEncryption()
+// must only run inside the key queue; followEncryption() and the screens queue it
+// themselves.
 #pragma once
 
 #include "Tarveldrive/Model/App/Cloud.h"
@@ -58,14 +59,14 @@ public:
 
     // "encryptionChosen.<cloud key>.<root id>"; none without an account row.
     static std::optional<std::string> chosenKey(const Cloud& cloud);
-    void remember(const Cloud& cloud);
+    void rememberEncryptionChoice(const Cloud& cloud);
     bool settled(const Cloud& cloud) const;
 
     Task<EncryptionState> state(CloudRef cloud);
     // REQUIRES: runs inside the key queue.
-    Task<EncryptionState> settle(CloudRef cloud, EncryptionState known);
-    Task<EncryptionState> follow(CloudRef cloud, EncryptionState known);
-    Task<void> recheck(CloudRef unlocked);
+    Task<EncryptionState> settleEncryption(CloudRef cloud, EncryptionState known);
+    Task<EncryptionState> followEncryption(CloudRef cloud, EncryptionState known);
+    Task<void> recheckEncryption(CloudRef unlocked);
     CloudRef cloudNeedingKey() const;
 
     KeyQueue& keyQueue() const { return *parts_.keyQueue; }

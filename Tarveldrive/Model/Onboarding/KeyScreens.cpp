@@ -92,7 +92,7 @@ Task<void> UnlockScreen::run(CloudRef cloud, bool recovery, std::string typed) {
     // Outside the key queue: the recheck queues key work of its own.
     std::exception_ptr recheckError;
     try {
-        auto rechecking = choice_.recheck(cloud);
+        auto rechecking = choice_.recheckEncryption(cloud);
         co_await rechecking;
     } catch (...) {
         recheckError = std::current_exception();

@@ -4,7 +4,8 @@
 // until a window exists its call does the least that keeps the program usable.
 // The file manager's two verbs arrive here too: they are the cloud actions' work.
 //
-// Main thread only. Calls never block on the network or the drive.
+// Main thread only. Calls never block on the network or the drive (an alert waits
+// for the user, running the event loop meanwhile).
 #pragma once
 
 #include <filesystem>
@@ -38,7 +39,8 @@ public:
     virtual void showQuitting() = 0;
 
     // ---- Messages
-    // A message box that does not block the caller.
+    // The shared error alert: the title and the text under it, run modally (it
+    // returns once dismissed); nothing once the program has begun quitting.
     virtual void alert(const std::string& title, const std::string& text) = 0;
 
     // ---- The file manager's verbs

@@ -15,9 +15,12 @@ void logShown(bool on) { appLog().info("the drive shows as {}", pub(std::string(
 
 }  // namespace
 
-DriveSwitch::DriveSwitch(DriveSwitchParts parts, bool mountedNow) : parts_(std::move(parts)) {
-    driveOn.set(mountedNow);
-    logShown(mountedNow);
+DriveSwitch::DriveSwitch(MainQueue& queue, Background& background, Defaults defaults,
+                         std::shared_ptr<Program> program)
+    : queue_(queue), background_(background), defaults_(std::move(defaults)), program_(std::move(program)) {
+    const bool mounted = program_->mountedNow();
+    driveOn.set(mounted);
+    logShown(mounted);
 }
 
 DriveSwitch::~DriveSwitch() {
@@ -25,7 +28,7 @@ DriveSwitch::~DriveSwitch() {
     stop();
 }
 
-void DriveSwitch::watch() {
+void DriveSwitch::watchDrive() {
     if (watching_) return;
     watching_ = true;
     pass();
@@ -33,7 +36,7 @@ void DriveSwitch::watch() {
 
 void DriveSwitch::stop() {
     watching_ = false;
-    if (timer_) parts_.queue->cancel(*timer_);
+    if (timer_) queue_.cancel(*timer_);
     timer_.reset();
 }
 
@@ -41,14 +44,15 @@ void DriveSwitch::pass() {
     timer_.reset();
     if (!watching_) return;
     std::weak_ptr<bool> alive = alive_;
-    parts_.background->run(parts_.mountFlags, [this, alive](Result<std::optional<MountControl::Flags>> result) {
+    auto read = [program = program_] { return program->mountFlags(); };
+    background_.run(read, [this, alive](Result<std::optional<MountControl::Flags>> result) {
         if (alive.expired() || !watching_) return;
         try {
             readFlags(result.get());
         } catch (const std::exception& e) {
             appLog().error("the mount table could not be read: {}", why(e.what()));
         }
-        timer_ = parts_.queue->postAfter(watchInterval, [this, alive] {
+        timer_ = queue_.postAfter(watchInterval, [this, alive] {
             if (!alive.expired()) pass();
         });
     });
@@ -58,21 +62,20 @@ void DriveSwitch::readFlags(std::optional<MountControl::Flags> flags) {
     const bool mounted = flags.has_value();
     if (mounted && !driveOn.get()) {
         driveError.set(std::nullopt);
-        if (!parts_.defaults.boolean(enabledSentKey)) {
-            parts_.defaults.set(enabledSentKey, true);
-            if (parts_.track) parts_.track("drive_enabled");
+        if (!defaults_.boolean(enabledSentKey)) {
+            defaults_.set(enabledSentKey, true);
+            program_->track("drive_enabled");
         }
     }
     const bool changed = mounted != driveOn.get();
     driveOn.set(mounted);
     noExec.set(mounted && (*flags & ST_NOEXEC) != 0);
     if (changed) logShown(mounted);
-    if (changed && parts_.stateChanged) parts_.stateChanged();
 }
 
-void DriveSwitch::turnOn() {
+void DriveSwitch::turnDriveOn() {
     if (mounting.get()) return;
-    if (!parts_.readyToMount()) {
+    if (!program_->readyToMount()) {
         driveError.set("choose your encryption first.");
         return;
     }
@@ -82,18 +85,20 @@ void DriveSwitch::turnOn() {
 
 Task<void> DriveSwitch::runTurnOn() {
     std::weak_ptr<bool> alive = alive_;
-    Background& background = *parts_.background;
+    Background& background = background_;
+    std::shared_ptr<Program> program = program_;
     std::optional<std::string> failure;
+    auto mount = [program] { program->mountDrive(); };
     try {
-        co_await background.run(parts_.mountDrive);
+        co_await background.run(mount);
     } catch (const std::exception& e) {
         failure = readable(e);
     }
     if (alive.expired()) co_return;
     // Whether the drive is there now, and what the system lacks when it is not.
-    auto afterwards = [flags = parts_.mountFlags, probe = parts_.probe] {
-        std::pair<bool, std::optional<FuseReadiness>> seen{flags().has_value(), std::nullopt};
-        if (!seen.first && probe) seen.second = probe();
+    auto afterwards = [program] {
+        std::pair<bool, std::optional<FuseReadiness>> seen{program->mountFlags().has_value(), std::nullopt};
+        if (!seen.first) seen.second = program->probe();
         return seen;
     };
     std::pair<bool, std::optional<FuseReadiness>> seen{false, std::nullopt};
@@ -105,7 +110,7 @@ Task<void> DriveSwitch::runTurnOn() {
     if (alive.expired()) co_return;
     bool guide = false;
     if (failure) {
-        DriveFailureText text = driveErrorText(*failure, parts_.toolPath, seen.second);
+        DriveFailureText text = driveErrorText(*failure, program_->toolPath(), seen.second);
         driveError.set(text.line);
         guide = text.openGuide;
     } else {
@@ -113,13 +118,12 @@ Task<void> DriveSwitch::runTurnOn() {
         // A mount that returned without the drive appearing: the guide shows why.
         guide = !seen.first;
     }
-    if (guide && !seen.first && !(parts_.updaterInstalling && parts_.updaterInstalling()) && parts_.showGuide)
-        parts_.showGuide();
+    if (guide && !seen.first && !program_->updaterInstalling()) program_->showGuide();
     mounting.set(false);
 }
 
 void DriveSwitch::fix() {
-    if (fixing.get() || !parts_.remount || !parts_.driveIdle) return;
+    if (fixing.get()) return;
     fixing.set(true);
     start(runFix());
 }
@@ -128,10 +132,10 @@ Task<void> DriveSwitch::runFix() {
     std::weak_ptr<bool> alive = alive_;
     std::optional<std::string> sentence;
     try {
-        const bool idle = co_await parts_.driveIdle();
+        const bool idle = co_await program_->driveIdle();
         if (alive.expired()) co_return;
-        auto work = [remount = parts_.remount, idle] { return remount(idle); };
-        sentence = co_await parts_.background->run(work);
+        auto work = [program = program_, idle] { return program->remount(idle); };
+        sentence = co_await background_.run(work);
     } catch (const std::exception& e) {
         sentence = "couldn't mount it again: " + readable(e);
     }

@@ -6,9 +6,11 @@
 // sends nothing.
 //
 // Main queue only; not thread-safe. Mount-table reads, the mount, the readiness
-// probe and the fix run as background work through the hooks. REQUIRES: the switch
-// outlives nothing it started only if `stop` was called (the pane stops it when it
-// leaves the screen; a late result is then dropped).
+// probe and the fix run as background work through the program's side, which that
+// work shares (it may end after the switch). REQUIRES: the queue and the background
+// outlive the switch; the switch outlives nothing it started only if `stop` was
+// called (the pane stops it when it leaves the screen; a late result is then
+// dropped).
 #pragma once
 
 #include "Tarveldrive/Model/Ports/FuseProbe.h"
@@ -26,40 +28,41 @@
 
 namespace tarvel::app {
 
-struct DriveSwitchParts {
-    MainQueue* queue = nullptr;
-    Background* background = nullptr;
-    Defaults defaults{std::filesystem::path()};
-    // The flags of the drive's live mount; none when not mounted. Called on background.
-    std::function<std::optional<MountControl::Flags>()> mountFlags;
-    std::function<bool()> readyToMount;
-    // Mounts; throws with the readable failure. Called on background.
-    std::function<void()> mountDrive;
-    // Takes the readiness probe. Called on background.
-    std::function<FuseReadiness()> probe;
-    // The file system program whose failures begin "<path> failed (<status>): ".
-    std::string toolPath;
-    std::function<bool()> updaterInstalling;
-    // Opens the readiness guide.
-    std::function<void()> showGuide;
-    std::function<void(const std::string& event)> track;
-    // Whether nothing is being written: no file being saved (rescanned first), no
-    // upload uploading or committing. Asked on the main queue before the fix.
-    std::function<Task<bool>()> driveIdle;
-    // With that answer: unmounts and mounts again; returns none when the drive came
-    // back able to run programs, else the sentence to show. Called on background.
-    std::function<std::optional<std::string>(bool driveIdle)> remount;
-    // The drive's state changed (the pane's reaction runs then).
-    std::function<void()> stateChanged;
-};
-
 class DriveSwitch {
 public:
     static constexpr Duration watchInterval = std::chrono::seconds(2);
     static constexpr const char* enabledSentKey = "driveEnabledSent";
 
-    // `mountedNow`: the mount state when the pane is made.
-    DriveSwitch(DriveSwitchParts parts, bool mountedNow);
+    // What the card reaches: the drive's mount and the program around it. The calls
+    // marked background run off the main queue, possibly at once.
+    class Program {
+    public:
+        virtual ~Program() = default;
+        // Whether the drive is mounted now (a quick mount-table read).
+        virtual bool mountedNow() = 0;
+        // The flags of the drive's live mount; none when not mounted. Background.
+        virtual std::optional<MountControl::Flags> mountFlags() = 0;
+        virtual bool readyToMount() = 0;
+        // Mounts; throws std::exception with the readable failure. Background.
+        virtual void mountDrive() = 0;
+        // Takes the readiness probe. Background.
+        virtual FuseReadiness probe() = 0;
+        // The file system program whose failures begin "<path> failed (<status>): ".
+        virtual std::string toolPath() = 0;
+        virtual bool updaterInstalling() = 0;
+        // Opens the readiness guide.
+        virtual void showGuide() = 0;
+        virtual void track(const std::string& event) = 0;
+        // Whether nothing is being written: no file being saved (rescanned first), no
+        // upload uploading or committing. Asked on the main queue before the fix.
+        virtual Task<bool> driveIdle() = 0;
+        // With that answer: unmounts and mounts again; returns none when the drive
+        // came back able to run programs, else the sentence to show. Background.
+        virtual std::optional<std::string> remount(bool driveIdle) = 0;
+    };
+
+    // Starts from the program's mountedNow. REQUIRES: `program` is set.
+    DriveSwitch(MainQueue& queue, Background& background, Defaults defaults, std::shared_ptr<Program> program);
     ~DriveSwitch();
     DriveSwitch(const DriveSwitch&) = delete;
     DriveSwitch& operator=(const DriveSwitch&) = delete;
@@ -72,11 +75,11 @@ public:
     Observed<std::optional<std::string>> fixMessage;
 
     // The watcher: a pass now, then one every watchInterval until stop().
-    void watch();
+    void watchDrive();
     void stop();
 
     // "turn it on" (the card's and the checklist's).
-    void turnOn();
+    void turnDriveOn();
     // "fix" on the row of a drive that cannot run programs.
     void fix();
 
@@ -90,7 +93,10 @@ private:
     Task<void> runTurnOn();
     Task<void> runFix();
 
-    DriveSwitchParts parts_;
+    MainQueue& queue_;
+    Background& background_;
+    Defaults defaults_;
+    std::shared_ptr<Program> program_;
     std::optional<MainQueue::TimerId> timer_;
     bool watching_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -1,15 +1,13 @@
 // Everything the settings window's panes reach outside themselves, gathered in one
 // value the program fills from its model and ports (and tests from fakes): the shared
-// settings and notices, the clouds as the rows read them, the encryption summary,
-// the drive's mount calls, the log-in item, the agents' configurations, the updater,
-// the tutorial's lessons and the desktop's verbs. What only the running program can do
-// (the tour, the lessons, the guide, preferences applied at once) is its `program`,
-// which every context has.
+// settings and notices, the encryption summary, the log-in item, and the ports of
+// SettingsPorts.h with the drive card's and the running program's, every one of them
+// given when the context is made. The updater's port alone may be absent: updates
+// then come from the package manager, and the about pane says so instead of showing
+// controls.
 // Main queue only; what it points to outlives every window built from it.
 #pragma once
 
-#include "Tarveldrive/Model/Ports/Desktop.h"
-#include "Tarveldrive/Model/Ports/LessonOffer.h"
 #include "Store/Paths.h"
 #include "Store/Settings.h"
 #include "Tarveldrive/Model/MCP/MCPInstaller.h"
@@ -23,20 +21,20 @@
 #include "Tarveldrive/Model/Settings/DriveSwitch.h"
 #include "Tarveldrive/Model/Settings/EncryptionCard.h"
 #include "Tarveldrive/Model/Settings/EncryptionStatus.h"
+#include "Tarveldrive/Model/Settings/SettingsPorts.h"
 #include "Tarveldrive/Model/Settings/SettingsProgram.h"
 #include "Tarveldrive/Model/Theme/DriveStats.h"
 
-#include <nlohmann/json.hpp>
-
-#include <cstdint>
-#include <functional>
-#include <optional>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace tarvel::app {
 
 struct SettingsContext {
+    SettingsContext(SettingsProgram& program, SettingsClouds& clouds, SettingsConnects& connects,
+                    SettingsServices& services, std::shared_ptr<DriveSwitch::Program> drive)
+        : program(program), clouds(clouds), connects(connects), services(services), drive(std::move(drive)) {}
+
     MainQueue* queue = nullptr;
     Background* background = nullptr;
     Settings* settings = nullptr;
@@ -45,72 +43,19 @@ struct SettingsContext {
     NoticePort* notices = nullptr;
     LoginItem* loginItem = nullptr;
     EncryptionStatus* encryption = nullptr;
-    // The desktop's sounds (the cat demo's meow); none: silent.
-    Desktop* desktop = nullptr;
-    // REQUIRED.
-    SettingsProgram* program = nullptr;
 
-    // The clouds as the rows read them, now; and a hook called whenever they change
-    // (the window re-reads them then). Returns what ends the watch.
-    std::function<CloudsState()> clouds;
-    std::function<Subscription(std::function<void()>)> watchClouds;
-    // The file counts of the default connected cloud (read on background).
-    std::function<FileCounts()> fileCounts;
-    std::function<std::optional<CloudProvider>()> defaultProvider;
-    // Cloud actions.
-    std::function<void(const CloudID&)> connect;
-    std::function<void(CloudProvider)> addAccount;
-    std::function<void()> addServer;
-    std::function<void(const CloudID&, const std::string&)> rename;
-    std::function<void(const CloudID&)> signOut;
-    std::function<std::optional<UnsyncedCounts>(const CloudID&)> unsynced;
-    // The line under the clouds: the sign-in help while a connect runs (none
-    // between runs), else the message of the last failed connect.
-    std::function<SignInHelp*()> signInHelp;
-    std::function<std::optional<std::string>()> reconnectMessage;
-    // The encryption card's key changes and the sheets it opens.
-    KeyOps keyOps;
-    // New recovery words over the window, in the recovery-phrase view of the key
-    // set-up: `saved` follows its "saved" toggle, `done` runs on its "done" (enabled
-    // once saved) and `dismissed` when it is closed otherwise.
-    std::function<void(const std::string& phrase, std::function<void(bool)> saved, std::function<void()> done,
-                       std::function<void()> dismissed)>
-        showRecoveryPhrase;
-    std::function<void()> turnOnEncryption;
-    // Declines encryption; `message` gets the card's message line afterwards.
-    std::function<void(std::function<void(std::optional<std::string>)> message)> keepEncryptionOff;
-    std::function<void()> unlock;
-    // The drive card.
-    std::function<DriveSwitchParts()> driveParts;
-    std::function<bool()> mountedNow;
-    std::function<void()> openDrive;
-    // Setup bookkeeping.
-    std::function<bool()> checklistDone;
-    std::function<void()> markChecklistDone;
-
-    // Agents.
-    std::function<std::string()> serverPath;
-    std::function<bool(MCPInstaller::Target)> mcpInstalled;
-    std::function<void(MCPInstaller::Target)> mcpInstall;  // throws
-    std::function<void(const std::string&)> copyText;
+    SettingsProgram& program;
+    SettingsClouds& clouds;
+    SettingsConnects& connects;
+    SettingsServices& services;
+    // The drive card's side, shared with the card's background work.
+    std::shared_ptr<DriveSwitch::Program> drive;
+    // None: updates come from the package manager.
+    SettingsUpdates* updates = nullptr;
 
     // About and help.
     std::string version;
     std::string supportEmail = "support@tarveldrive.com";
-    std::function<bool()> updaterStarted;
-    std::function<bool()> autoUpdates;
-    std::function<void(bool)> setAutoUpdates;
-    std::function<std::optional<std::string>()> lastCheck;  // "2 hours ago"
-    std::function<void()> checkForUpdates;
-    // Updates come from the package manager: the about pane says so instead.
-    bool updatesFromPackageManager = false;
-    std::function<std::string(const std::string& page)> siteURL;
-    std::function<void(const std::string& url)> openURL;
-
-    // The storage pane's figures, handed to `done` on the main queue.
-    std::function<void(std::function<void(DriveStats)> done)> loadStats;
-    std::function<void(const std::string& event, const nlohmann::json& properties)> track;
-    std::function<void(const std::string& title, const std::string& text)> showError;
 };
 
 }  // namespace tarvel::app

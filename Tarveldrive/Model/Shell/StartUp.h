@@ -32,7 +32,7 @@ public:
     virtual void applyTheme() = 0;
     virtual void wirePalette() = 0;
     virtual void registerHotKeys(bool searchKey) = 0;
-    virtual void wirePopover() = 0;             // the model's showPopover handler
+    virtual void wirePopover() = 0;             // the popover (the model reaches it through its port)
     virtual void listenForLaunches() = 0;       // the instance channel (file-manager verbs, URLs)
     virtual void startModel() = 0;
     virtual void trackLaunch() = 0;

@@ -5,28 +5,23 @@
 
 namespace tarvel::app {
 
-UrlRouter::UrlRouter(Hooks hooks) : hooks_(std::move(hooks)) {}
-
-UrlRouter::Hooks UrlRouter::coreHooks(std::function<void()> bringWindowsFront) {
-    return {OAuth::handleCallback, DropboxAdd::picked, std::move(bringWindowsFront)};
-}
 
 size_t UrlRouter::handleURLs(const std::vector<std::string>& urls) {
     size_t taken = 0;
     for (const auto& url : urls) {
-        if (hooks_.signInCallback(url)) {
+        if (OAuth::handleCallback(url)) {
             ++taken;
             continue;
         }
         if (!pending_) continue;
-        if (auto ids = hooks_.picked(url, pending_->state)) {
+        if (auto ids = DropboxAdd::picked(url, pending_->state)) {
             auto completion = std::move(pending_->completion);
             pending_.reset();
             ++taken;
             if (completion) completion(std::move(*ids));
         }
     }
-    if (taken > 0 && hooks_.bringWindowsFront) hooks_.bringWindowsFront();
+    if (taken > 0) program_.bringWindowsFront();
     return taken;
 }
 

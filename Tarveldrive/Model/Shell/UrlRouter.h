@@ -4,7 +4,8 @@
 // come to the front once.
 //
 // The pending pick is cleared before its completion runs, so a second callback for
-// the same pick finds nothing. Main thread only.
+// the same pick finds nothing. Main thread only. REQUIRES: the program outlives the
+// router.
 #pragma once
 
 #include <functional>
@@ -20,17 +21,15 @@ public:
         std::string state;
         std::function<void(std::vector<std::string> ids)> completion;
     };
-    struct Hooks {
-        std::function<bool(const std::string& url)> signInCallback;  // OAuth::handleCallback
-        // The picked ids when `url` is the add page's callback for `state`.
-        std::function<std::optional<std::vector<std::string>>(const std::string& url, const std::string& state)>
-            picked;                                                  // DropboxAdd::picked
-        std::function<void()> bringWindowsFront;
+    // The program's side: its windows brought to the front.
+    class Program {
+    public:
+        virtual ~Program() = default;
+        virtual void bringWindowsFront() = 0;
     };
 
-    explicit UrlRouter(Hooks hooks);
-    // Hooks of the core: the process's web sign-in and the Dropbox add page.
-    static Hooks coreHooks(std::function<void()> bringWindowsFront);
+    // Over the core's web sign-in and Dropbox add page.
+    explicit UrlRouter(Program& program) : program_(program) {}
 
     // Makes `pick` the pending pick (replacing one), or clears it.
     void setPendingPick(std::optional<PendingPick> pick) { pending_ = std::move(pick); }
@@ -40,7 +39,7 @@ public:
     size_t handleURLs(const std::vector<std::string>& urls);
 
 private:
-    Hooks hooks_;
+    Program& program_;
     std::optional<PendingPick> pending_;
 };
 

@@ -1,8 +1,10 @@
 #include "Tarveldrive/Model/Update/AutoUpdater.h"
 
+#include "Tarveldrive/Model/Runtime/AppLog.h"
+
 namespace tarvel::app {
 
-AutoUpdater::AutoUpdater(Updater& updater, Hooks hooks) : updater_(updater), hooks_(std::move(hooks)) {}
+AutoUpdater::AutoUpdater(Updater& updater, Program& program) : updater_(updater), program_(program) {}
 
 AutoUpdater::~AutoUpdater() {
     stop(retry_);
@@ -17,18 +19,18 @@ void AutoUpdater::stop(Cancel& timer) {
 
 void AutoUpdater::willInstallOnQuit(const std::string& version, std::function<void()> install) {
     install_ = std::move(install);
-    if (hooks_.logInfo) hooks_.logInfo("update " + version + " ready; installing when the drive is idle");
+    appLog().info("update {} ready; installing when the drive is idle", pub(version));
     installWhenIdle();
 }
 
 void AutoUpdater::installWhenIdle() {
-    if (!install_ || hooks_.quitting() || unmounting_) return;
+    if (!install_ || program_.quitting() || unmounting_) return;
     if (!updater_.automaticallyDownloads()) {
         install_ = nullptr;
         stop(retry_);
         return;
     }
-    hooks_.setKeepUnmounted(true);
+    program_.setKeepUnmounted(true);
     unmounting_ = true;  // from the idle test to the unmount's answer
     start(installIfIdle());
 }
@@ -36,19 +38,19 @@ void AutoUpdater::installWhenIdle() {
 Task<void> AutoUpdater::installIfIdle() {
     std::weak_ptr<bool> alive = alive_;
     // The drive is unmounted only when it is idle: the idle test comes first.
-    const bool idle = co_await hooks_.driveIdle();
+    const bool idle = co_await program_.driveIdle();
     if (alive.expired()) co_return;
-    if (!idle || !install_ || hooks_.quitting()) {
+    if (!idle || !install_ || program_.quitting()) {
         unmounting_ = false;
-        if (hooks_.quitting()) co_return;  // the quit holds the drive unmounted now
-        hooks_.setKeepUnmounted(false);
+        if (program_.quitting()) co_return;  // the quit holds the drive unmounted now
+        program_.setKeepUnmounted(false);
         if (install_) scheduleInstallRetry();
         co_return;
     }
-    hooks_.unmount([this](bool unmounted) {
+    program_.unmountPlain([this](bool unmounted) {
         unmounting_ = false;
         if (!unmounted || !install_) {
-            hooks_.setKeepUnmounted(false);
+            program_.setKeepUnmounted(false);
             if (install_) scheduleInstallRetry();
             return;
         }
@@ -56,9 +58,9 @@ Task<void> AutoUpdater::installIfIdle() {
         install_ = nullptr;
         stop(retry_);
         installing_ = true;
-        hooks_.track("update_auto_installed");
+        program_.track("update_auto_installed");
         stop(fallback_);
-        fallback_ = hooks_.after(kRelaunchFallback, [this] {
+        fallback_ = program_.afterCancellable(kRelaunchFallback, [this] {
             fallback_ = nullptr;
             relaunchFallback();
         });
@@ -68,7 +70,7 @@ Task<void> AutoUpdater::installIfIdle() {
 
 void AutoUpdater::scheduleInstallRetry() {
     if (retry_) return;  // one timer, however many notices
-    retry_ = hooks_.after(kInstallRetry, [this] {
+    retry_ = program_.afterCancellable(kInstallRetry, [this] {
         retry_ = nullptr;
         // Repeats until an install or a drop stops it.
         if (install_) scheduleInstallRetry();
@@ -77,12 +79,12 @@ void AutoUpdater::scheduleInstallRetry() {
 }
 
 bool AutoUpdater::shouldPostponeRelaunch(std::function<void()> resume) {
-    if (installing_ || !hooks_.isMounted()) return false;
+    if (installing_ || !program_.isMounted()) return false;
     relaunch_ = std::move(resume);
     stop(relaunchRetry_);
     // The first look comes just after this answer: it lets the relaunch go when
     // nothing is left to finish, and asks otherwise.
-    relaunchRetry_ = hooks_.after(Duration::zero(), [this] {
+    relaunchRetry_ = program_.afterCancellable(Duration::zero(), [this] {
         relaunchRetry_ = nullptr;
         start(firstRelaunchLook());
     });
@@ -91,18 +93,18 @@ bool AutoUpdater::shouldPostponeRelaunch(std::function<void()> resume) {
 
 Task<void> AutoUpdater::firstRelaunchLook() {
     std::weak_ptr<bool> alive = alive_;
-    co_await hooks_.refreshUnsavedEdits();
+    co_await program_.refreshUnsavedEdits();
     if (alive.expired() || !relaunch_) co_return;
-    if (!hooks_.workToFinish()) {
+    if (!program_.workToFinish()) {
         if (auto go = takeRelaunch()) go();
         co_return;
     }
     scheduleRelaunchRetry();
-    hooks_.askQuit();
+    program_.askQuit();
 }
 
 void AutoUpdater::scheduleRelaunchRetry() {
-    relaunchRetry_ = hooks_.after(kRelaunchRetry, [this] {
+    relaunchRetry_ = program_.afterCancellable(kRelaunchRetry, [this] {
         relaunchRetry_ = nullptr;
         if (relaunch_) start(relaunchLook());
     });
@@ -110,7 +112,7 @@ void AutoUpdater::scheduleRelaunchRetry() {
 
 Task<void> AutoUpdater::relaunchLook() {
     std::weak_ptr<bool> alive = alive_;
-    const bool idle = co_await hooks_.driveIdle();
+    const bool idle = co_await program_.driveIdle();
     if (alive.expired() || !relaunch_) co_return;
     if (idle) {
         if (auto go = takeRelaunch()) go();
@@ -126,23 +128,23 @@ std::function<void()> AutoUpdater::takeRelaunch() {
     return handler;
 }
 
-void AutoUpdater::willRelaunch() { hooks_.setQuitConfirmed(true); }
+void AutoUpdater::willRelaunch() { program_.setQuitConfirmed(true); }
 
 void AutoUpdater::installAborted() {
     installing_ = false;
-    if (!hooks_.quitting()) {
-        hooks_.setKeepUnmounted(false);
-        hooks_.setQuitConfirmed(false);
+    if (!program_.quitting()) {
+        program_.setKeepUnmounted(false);
+        program_.setQuitConfirmed(false);
     }
 }
 
 void AutoUpdater::relaunchFallback() {
     if (!installing_) return;
     installing_ = false;
-    hooks_.setKeepUnmounted(false);
-    hooks_.setQuitConfirmed(false);
-    if (hooks_.logError) hooks_.logError("update didn't relaunch in 10 min; remounting");
-    if (hooks_.readyToMount()) hooks_.mountInBackground();
+    program_.setKeepUnmounted(false);
+    program_.setQuitConfirmed(false);
+    appLog().error("update didn't relaunch in 10 min; remounting");
+    if (program_.readyToMount()) program_.mountInBackground();
 }
 
 }  // namespace tarvel::app

@@ -32,30 +32,33 @@ public:
     // Stops a scheduled run; calling it after the run (or twice) does nothing.
     using Cancel = std::function<void()>;
 
-    struct Hooks {
-        std::function<Cancel(Duration, std::function<void()>)> after;  // one run on the main thread, later
-        std::function<bool()> quitting;
-        std::function<void(bool)> setKeepUnmounted;
-        std::function<void(bool)> setQuitConfirmed;
+    // What the delegate asks of the running program, implemented whole. Main thread.
+    class Program {
+    public:
+        virtual ~Program() = default;
+        // Runs `work` once on the main thread after `delay`; the answer stops it.
+        virtual Cancel afterCancellable(Duration delay, std::function<void()> work) = 0;
+        virtual bool quitting() = 0;
+        virtual void setKeepUnmounted(bool keep) = 0;
+        virtual void setQuitConfirmed(bool confirmed) = 0;
         // No file being saved (rescanned first) and no upload uploading or committing.
-        std::function<Task<bool>()> driveIdle;
+        virtual Task<bool> driveIdle() = 0;
         // Unmounts without force in the background; `done` gets whether it worked,
         // on the main thread.
-        std::function<void(std::function<void(bool unmounted)> done)> unmount;
-        std::function<bool()> isMounted;
+        virtual void unmountPlain(std::function<void(bool unmounted)> done) = 0;
+        virtual bool isMounted() = 0;
         // Rescans the files still being saved into the drive.
-        std::function<Task<void>()> refreshUnsavedEdits;
+        virtual Task<void> refreshUnsavedEdits() = 0;
         // After the rescan: files being saved, or uploads still to finish.
-        std::function<bool()> workToFinish;
-        std::function<void()> askQuit;  // the palette's quit question, no anchor
-        std::function<bool()> readyToMount;
-        std::function<void()> mountInBackground;
-        std::function<void(const std::string&)> track;
-        std::function<void(const std::string&)> logInfo;
-        std::function<void(const std::string&)> logError;
+        virtual bool workToFinish() = 0;
+        virtual void askQuit() = 0;  // the palette's quit question, no anchor
+        virtual bool readyToMount() = 0;
+        virtual void mountInBackground() = 0;
+        virtual void track(const std::string& event) = 0;
     };
 
-    AutoUpdater(Updater& updater, Hooks hooks);
+    // REQUIRES: `updater` and `program` outlive the delegate.
+    AutoUpdater(Updater& updater, Program& program);
     ~AutoUpdater() override;
 
     void willInstallOnQuit(const std::string& version, std::function<void()> install) override;
@@ -80,7 +83,7 @@ private:
     static void stop(Cancel& timer);
 
     Updater& updater_;
-    Hooks hooks_;
+    Program& program_;
     std::function<void()> install_;
     bool installing_ = false;
     bool unmounting_ = false;

@@ -58,21 +58,21 @@ QWidget* buttonFor(const RowButton& b, std::function<void()> action) {
 
 QWidget* themePicker(SettingsContext& context) {
     static const std::vector<std::string> options{"light", "night", "system"};
-    const std::string current = context.program->theme();
+    const std::string current = context.program.theme();
     const auto at = std::find(options.begin(), options.end(), current);
     return new Segmented(options, at == options.end() ? -1 : int(at - options.begin()), 200, "theme-",
-                         [&context](int i) { context.program->setTheme(options[size_t(i)]); });
+                         [&context](int i) { context.program.setTheme(options[size_t(i)]); });
 }
 
 void confirmSignOut(SettingsContext& context, QWidget* window, const CloudFacts& cloud) {
-    const SignOutDialog dialog = signOutDialog(cloud, context.unsynced ? context.unsynced(cloud.id) : std::nullopt);
+    const SignOutDialog dialog = signOutDialog(cloud, context.clouds.unsynced(cloud.id));
     auto* box = new QMessageBox(QMessageBox::Warning, qs(dialog.title), qs(dialog.message), QMessageBox::NoButton, window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* yes = box->addButton(qs(dialog.button), QMessageBox::DestructiveRole);
     box->addButton("cancel", QMessageBox::RejectRole);
     QObject::connect(box, &QMessageBox::finished, box, [&context, box, yes, id = cloud.id] {
-        if (box->clickedButton() == yes && context.signOut) context.signOut(id);
+        if (box->clickedButton() == yes) context.connects.signOut(id);
     });
     box->open();
 }
@@ -88,7 +88,7 @@ void askRename(SettingsContext& context, QWidget* window, const CloudFacts& clou
     dialog->setCancelButtonText("cancel");
     QObject::connect(dialog, &QInputDialog::textValueSelected, dialog, [&context, id = cloud.id](const QString& text) {
         const std::string name = text.toStdString();
-        if (renameAccepted(name) && context.rename) context.rename(id, name);
+        if (renameAccepted(name)) context.connects.rename(id, name);
     });
     dialog->open();
 }
@@ -108,7 +108,7 @@ void addCloudCard(SettingsContext& context, QVBoxLayout* out, const CloudsState&
             const CloudID id = r.id;
             std::function<void()> act;
             switch (b.action) {
-                case RowButton::Action::connect: act = [&context, id] { if (context.connect) context.connect(id); }; break;
+                case RowButton::Action::connect: act = [&context, id] { context.connects.connect(id); }; break;
                 case RowButton::Action::rename:
                     act = [&context, pane, state, id] { askRename(context, pane->window(), factsOf(state, id)); };
                     break;
@@ -126,9 +126,9 @@ void addCloudCard(SettingsContext& context, QVBoxLayout* out, const CloudsState&
         if (model.add) {
             const RowButton add = *model.add;
             std::function<void()> act = add.action == RowButton::Action::addServer
-                                            ? std::function<void()>([&context] { if (context.addServer) context.addServer(); })
+                                            ? std::function<void()>([&context] { context.connects.addServer(); })
                                             : std::function<void()>([&context, p = model.rows.empty() ? CloudProvider::google : model.rows.front().id.provider] {
-                                                  if (context.addAccount) context.addAccount(p);
+                                                  context.connects.addAccount(p);
                                               });
             foot->addTrailing(buttonFor(add, act));
         }
@@ -152,18 +152,17 @@ QWidget* encryptionButtonsView(SettingsContext& context, const EncryptionStatus&
                 line->addWidget(plainButton("try again", [&context] { start(context.encryption->refresh()); }));
                 break;
             case EncryptionAction::unlock:
-                line->addWidget(new PrimaryButton("unlock…", false, true, true, [&context] { if (context.unlock) context.unlock(); }));
+                line->addWidget(new PrimaryButton("unlock…", false, true, true, [&context] { context.connects.unlock(); }));
                 break;
             case EncryptionAction::keepOff:
                 line->addWidget(plainButton(buttons.keepOffTitle, [&context, message, alive] {
-                    if (!context.keepEncryptionOff) return;
-                    context.keepEncryptionOff([message, alive](std::optional<std::string> text) {
+                    context.connects.keepEncryptionOff([message, alive](std::optional<std::string> text) {
                         if (!alive.expired()) message->set(std::move(text));
                     });
                 }));
                 break;
             case EncryptionAction::turnOn:
-                line->addWidget(new PrimaryButton("turn on…", false, true, true, [&context] { if (context.turnOnEncryption) context.turnOnEncryption(); }));
+                line->addWidget(new PrimaryButton("turn on…", false, true, true, [&context] { context.connects.turnOnEncryption(); }));
                 break;
             case EncryptionAction::stateWord: {
                 auto* word = new QLabel(qs(buttons.stateWord));
@@ -179,9 +178,9 @@ QWidget* encryptionButtonsView(SettingsContext& context, const EncryptionStatus&
 // Under the clouds: the sign-in help while a connect runs, else the last failed
 // connect's message.
 void addSignInLine(SettingsContext& context, QVBoxLayout* out) {
-    SignInHelp* help = context.signInHelp ? context.signInHelp() : nullptr;
+    SignInHelp* help = context.connects.signInHelp();
     if (!help) {
-        if (const auto message = context.reconnectMessage ? context.reconnectMessage() : std::nullopt) {
+        if (const auto message = context.connects.reconnectMessage()) {
             auto* error = new ErrorText(qs(*message));
             error->setObjectName("reconnect-message");
             error->setContentsMargins(4, 0, 4, 0);
@@ -207,10 +206,10 @@ void addSignInLine(SettingsContext& context, QVBoxLayout* out) {
     row->addWidget(text);
     if (!r.button.empty())
         row->addWidget(plainButton(r.button, [&context] {
-            if (SignInHelp* h = context.signInHelp ? context.signInHelp() : nullptr) h->openInBrowser();
+            if (SignInHelp* h = context.connects.signInHelp()) h->openInBrowser();
         }));
     row->addWidget(plainButton("cancel", [&context] {
-        if (SignInHelp* h = context.signInHelp ? context.signInHelp() : nullptr) h->cancel();
+        if (SignInHelp* h = context.connects.signInHelp()) h->cancel();
     }));
     row->addStretch();
     // Hidden until revealed, keeping its room.
@@ -251,21 +250,21 @@ void addChecklist(SettingsContext& context, QVBoxLayout* out, const CloudsState&
                 switch (b.action) {
                     case ChecklistButton::Action::connect: {
                         auto* button = new PrimaryButton(qs(b.title), b.busy, true, false, [&context, id = *b.cloud] {
-                            if (context.connect) context.connect(id);
+                            context.connects.connect(id);
                         });
                         row->addBelow(button);
                         break;
                     }
                     case ChecklistButton::Action::sftpServer:
                         row->addBelow(new PrimaryButton(qs(b.title), false, true, false, [&context] {
-                            if (context.addServer) context.addServer();
+                            context.connects.addServer();
                         }));
                         break;
                     case ChecklistButton::Action::encryption:
                         row->addBelow(encryptionButtonsView(context, *context.encryption, false, &state.encMessage, state.alive));
                         break;
                     case ChecklistButton::Action::turnOn: {
-                        auto* button = new PrimaryButton(qs(b.title), b.busy, true, true, [&state] { state.drive->turnOn(); });
+                        auto* button = new PrimaryButton(qs(b.title), b.busy, true, true, [&state] { state.drive->turnDriveOn(); });
                         button->setEnabled(b.enabled);
                         row->addBelow(button);
                         break;
@@ -342,10 +341,10 @@ QWidget* passphraseForm(GeneralState& state) {
 // card hears of it only while the pane lives.
 void showNewPhrase(SettingsContext& context, GeneralState& state) {
     const std::optional<std::string> phrase = state.card->newPhrase.get();
-    if (!phrase || !context.showRecoveryPhrase) return;
+    if (!phrase) return;
     std::weak_ptr<bool> alive = state.alive;
     EncryptionCard* card = state.card.get();
-    context.showRecoveryPhrase(
+    context.connects.showRecoveryPhrase(
         *phrase,
         [alive, card](bool on) {
             if (!alive.expired()) card->phraseSaved.set(on);
@@ -364,15 +363,15 @@ QWidget* generalPane(SettingsContext& context) {
     auto* pane = new Pane("general", "settings, *your way.*", "");
     auto* state = keep(pane, std::make_shared<GeneralState>());
     if (context.loginItem)
-        state->prefs = std::make_unique<GeneralPrefs>(*context.loginItem, context.defaults, context.showError);
-    DriveSwitchParts parts = context.driveParts ? context.driveParts() : DriveSwitchParts{};
-    const bool haveDrive = parts.queue && parts.background && parts.mountFlags;
-    state->drive = std::make_unique<DriveSwitch>(parts, context.mountedNow && context.mountedNow());
-    state->card = std::make_unique<EncryptionCard>(context.keyOps);
+        state->prefs = std::make_unique<GeneralPrefs>(
+            *context.loginItem, context.defaults,
+            [&context](const std::string& title, const std::string& text) { context.services.showError(title, text); });
+    state->drive = std::make_unique<DriveSwitch>(*context.queue, *context.background, context.defaults, context.drive);
+    state->card = std::make_unique<EncryptionCard>(context.connects.keyOps());
 
     auto* section = new LiveSection([&context, state, pane](QVBoxLayout* out, LiveSection&) {
-        const CloudsState clouds = context.clouds ? context.clouds() : CloudsState{};
-        const bool done = context.checklistDone && context.checklistDone();
+        const CloudsState clouds = context.clouds.clouds();
+        const bool done = context.clouds.checklistDone();
         const bool setUp = clouds.connectedCount() > 0 && done;
         if (!setUp) addChecklist(context, out, clouds, *state);
 
@@ -386,7 +385,7 @@ QWidget* generalPane(SettingsContext& context) {
         looks->add(new SwitchRow("also open with " + std::string(texts::searchHotKey),
                                  std::string(texts::paletteHotKey) + " always opens the palette.",
                                  context.settings && context.settings->searchHotkeyEnabled(), [&context](bool on) {
-                                     context.program->setSearchHotkey(on);
+                                     context.program.setSearchHotkey(on);
                                  }));
         out->addWidget(looks);
 
@@ -398,10 +397,10 @@ QWidget* generalPane(SettingsContext& context) {
             driveCard->setObjectName("drive-card");
             auto* row = new Row("drive in " + std::string(texts::fileManager), state->drive->detail(), true);
             if (state->drive->driveOn.get()) {
-                row->addTrailing(plainButton("open", [&context] { if (context.openDrive) context.openDrive(); }));
+                row->addTrailing(plainButton("open", [&context] { context.clouds.openDrive(); }));
             } else {
                 auto* on = new PrimaryButton("turn it on", state->drive->mounting.get(), true, true,
-                                             [state] { state->drive->turnOn(); });
+                                             [state] { state->drive->turnDriveOn(); });
                 on->setEnabled(!state->drive->mounting.get());
                 row->addTrailing(on);
             }
@@ -424,7 +423,7 @@ QWidget* generalPane(SettingsContext& context) {
             enc->setObjectName("encryption-card");
             auto* row = new Row("encryption",
                                 encryptionStateText(status, state->counts,
-                                                    context.defaultProvider ? context.defaultProvider() : std::nullopt),
+                                                    context.clouds.defaultProvider()),
                                 true);
             row->addTrailing(encryptionButtonsView(context, status, true, &state->encMessage, state->alive));
             enc->add(row);
@@ -477,7 +476,7 @@ QWidget* generalPane(SettingsContext& context) {
                                        state->prefs->shareStats.get(), [state](bool on) { state->prefs->setShareStats(on); }));
         out->addWidget(privacy);
     });
-    if (context.watchClouds) section->follow(context.watchClouds([section] { section->schedule(); }));
+    section->follow(context.clouds.watchClouds([section] { section->schedule(); }));
     if (context.encryption) {
         section->follow(context.encryption->state);
         section->follow(context.encryption->checkFailed);
@@ -498,12 +497,12 @@ QWidget* generalPane(SettingsContext& context) {
 
     // The drive's state: mark the checklist done, offer the cat demo once.
     auto react = [&context, state, pane] {
-        const CloudsState clouds = context.clouds ? context.clouds() : CloudsState{};
+        const CloudsState clouds = context.clouds.clouds();
         DriveStateInputs in;
         in.hasCloud = clouds.connectedCount() > 0;
         in.encryptionReady = context.encryption && encryptionReady(*context.encryption);
         in.driveOn = state->drive->driveOn.get();
-        in.checklistDone = context.checklistDone && context.checklistDone();
+        in.checklistDone = context.clouds.checklistDone();
         in.demoOffered = context.defaults.boolean("demoOffered");
         in.connectRunning = clouds.reconnecting.has_value();
         // The key set-up and unlock sheets stand on this window while open.
@@ -517,14 +516,17 @@ QWidget* generalPane(SettingsContext& context) {
         for (const CloudFacts& c : clouds.clouds)
             if (c.id == clouds.defaultCloud && c.signedOut) in.defaultCloudSignedOut = true;
         const DriveStateReaction reaction = driveStateReaction(in);
-        if (reaction.markChecklistDone && context.markChecklistDone) context.markChecklistDone();
+        if (reaction.markChecklistDone) context.clouds.markChecklistDone();
         if (reaction.offerDemo) {
             context.defaults.set("demoOffered", true);
-            auto* sheet = new CatDemoSheet(CatDemoHooks{context.track, nullptr,
-                                                        [&context](const std::string& id) {
-                                                            context.program->startLesson(id);
+            auto* sheet = new CatDemoSheet(CatDemoHooks{[&context](const std::string& event, const nlohmann::json& properties) {
+                                                            context.services.track(event, properties);
                                                         },
-                                                        context.desktop},
+                                                        nullptr,
+                                                        [&context](const std::string& id) {
+                                                            context.program.startLesson(id);
+                                                        },
+                                                        &context.services.desktop()},
                                            pane->window());
             sheet->setAttribute(Qt::WA_DeleteOnClose);
             sheet->open();
@@ -537,10 +539,10 @@ QWidget* generalPane(SettingsContext& context) {
         if (shown) react();
     });
 
-    if (haveDrive) state->drive->watch();
+    state->drive->watchDrive();
     if (context.encryption) start(context.encryption->refresh());
-    if (context.fileCounts && context.background) {
-        auto counts = context.fileCounts;
+    {
+        auto counts = context.clouds.fileCounter();
         std::weak_ptr<bool> alive = state->alive;
         context.background->run(counts, [alive, state, section](Result<FileCounts> result) {
             if (alive.expired()) return;

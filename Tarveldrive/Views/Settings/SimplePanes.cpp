@@ -90,7 +90,10 @@ QWidget* uploadsPane(SettingsContext& context) {
 QWidget* storagePane(SettingsContext& context) {
     auto* pane = new Pane("storage", "your drive, *weightless.*", "");
     auto* model = keep(pane, std::make_shared<StoragePaneModel>(*context.settings, context.paths, *context.notices,
-                                                                 *context.background, context.loadStats));
+                                                                 *context.background,
+                                                                 [&services = context.services](auto done) {
+                                                                     services.loadStats(std::move(done));
+                                                                 }));
     // The tickets stay while the figures change, so they count from what they showed.
     auto* tickets = new StatTickets(model->stats().get(), false);
     tickets->setObjectName("storage-tickets");
@@ -153,17 +156,17 @@ QWidget* aiPane(SettingsContext& context) {
         auto* row = new Row(t.title, "", first);
         first = false;
         row->setLogo(t.symbol, t.tint);
-        const bool installed = context.mcpInstalled && context.mcpInstalled(t.target);
+        const bool installed = context.services.mcpInstalled(t.target);
         QAbstractButton* button = nullptr;
         button = plainButton(installed ? "connected" : "connect", [&context, t, row] {
             try {
-                if (context.mcpInstall) context.mcpInstall(t.target);
+                context.services.mcpInstall(t.target);
                 if (auto* b = row->findChild<QAbstractButton*>(qs("mcp-" + t.title))) {
                     b->setText("connected");
                     b->setEnabled(false);
                 }
             } catch (const std::exception& e) {
-                if (context.showError) context.showError("couldn't connect " + t.title, readable(e));
+                context.services.showError("couldn't connect " + t.title, readable(e));
             }
         });
         button->setObjectName(qs("mcp-" + t.title));
@@ -174,7 +177,7 @@ QWidget* aiPane(SettingsContext& context) {
     pane->add(installers);
 
     auto* commands = new Card;
-    const std::vector<AgentCommand> list = agentCommands(context.serverPath ? context.serverPath() : std::string());
+    const std::vector<AgentCommand> list = agentCommands(context.services.serverPath());
     for (const AgentCommand& agent : list) {
         auto* block = new QWidget;
         auto* column = new QVBoxLayout(block);
@@ -186,7 +189,7 @@ QWidget* aiPane(SettingsContext& context) {
         copy->setObjectName(qs("copy-" + agent.title));
         copy->setAccessibleName(qs("copy the command for " + agent.title));
         QObject::connect(copy, &QAbstractButton::clicked, copy, [&context, copy, command = agent.command] {
-            if (context.copyText) context.copyText(command);
+            context.services.copyText(command);
             copy->setText("copied");
             copy->setAccessibleName("copied");
         });
@@ -222,40 +225,38 @@ QWidget* aiPane(SettingsContext& context) {
 
 QWidget* aboutPane(SettingsContext& context) {
     auto* pane = new Pane("about", "tarvel drive, *always current.*",
-                          context.updatesFromPackageManager
-                              ? "updates come from your package manager, with the rest of your system."
-                              : "updates download in the background and install themselves when your drive is idle.");
+                          context.updates
+                              ? "updates download in the background and install themselves when your drive is idle."
+                              : "updates come from your package manager, with the rest of your system.");
     auto* updates = new Card;
     auto* header = new Row("tarvel drive", "version " + (context.version.empty() ? std::string("?") : context.version),
                            true);
-    if (!context.updatesFromPackageManager) {
-        const bool started = context.updaterStarted && context.updaterStarted();
-        auto* check = new PrimaryButton("check for updates", false, true, true, [&context] {
-            if (context.checkForUpdates) context.checkForUpdates();
-            if (context.track) context.track("update_check_clicked", nlohmann::json::object());
+    if (SettingsUpdates* updater = context.updates) {
+        const bool started = updater->updaterStarted();
+        auto* check = new PrimaryButton("check for updates", false, true, true, [&context, updater] {
+            updater->checkForUpdates();
+            context.services.track("update_check_clicked", nlohmann::json::object());
         });
         check->setObjectName("check-updates");
         check->setEnabled(started);
         header->addTrailing(check);
     }
     updates->add(header);
-    if (!context.updatesFromPackageManager) {
-        const std::optional<std::string> last = context.lastCheck ? context.lastCheck() : std::nullopt;
-        const bool automatic = context.autoUpdates ? context.autoUpdates() : true;
+    if (SettingsUpdates* updater = context.updates) {
+        const std::optional<std::string> last = updater->lastCheck();
+        const bool automatic = updater->autoUpdates();
         // Showing the pane writes what it shows into both of the updater's settings.
-        if (context.setAutoUpdates) context.setAutoUpdates(automatic);
+        updater->setAutoUpdates(automatic);
         updates->add(new SwitchRow("install updates automatically",
                                    last ? "last checked " + *last + "." : "checks every hour.", automatic,
-                                   [&context](bool on) {
-                                       if (context.setAutoUpdates) context.setAutoUpdates(on);
-                                   }));
+                                   [updater](bool on) { updater->setAutoUpdates(on); }));
     }
     pane->add(updates);
 
     auto* links = new Card;
     auto open = [&context](const std::string& page) {
         return [&context, page] {
-            if (context.openURL && context.siteURL) context.openURL(context.siteURL(page));
+            context.services.openURL(context.services.siteURL(page));
         };
     };
     auto* news = new Row("what's new", "", true);
@@ -263,7 +264,7 @@ QWidget* aboutPane(SettingsContext& context) {
     links->add(news);
     auto* mail = new Row("questions or ideas", context.supportEmail, false);
     mail->addTrailing(plainButton("email us", [&context] {
-        if (context.openURL) context.openURL("mailto:" + context.supportEmail);
+        context.services.openURL("mailto:" + context.supportEmail);
     }));
     links->add(mail);
     auto* legal = new Row("privacy and terms", "", false);
@@ -279,23 +280,23 @@ QWidget* helpPane(SettingsContext& context) {
     auto* section = new LiveSection([&context](QVBoxLayout* out, LiveSection&) {
         auto* card = new Card;
         auto* tour = new Row("the tour", "how tarvel drive works, in five pages.", true);
-        const CloudsState clouds = context.clouds ? context.clouds() : CloudsState{};
+        const CloudsState clouds = context.clouds.clouds();
         tour->addTrailing(plainButton("replay", [&context] {
-            if (context.track) context.track("feature_used", {{"feature", "replay_onboarding"}, {"source", "settings"}});
-            context.program->replayTour();
+            context.services.track("feature_used", {{"feature", "replay_onboarding"}, {"source", "settings"}});
+            context.program.replayTour();
         }, !clouds.reconnecting.has_value()));
         card->add(tour);
-        for (const LessonOffer& lesson : context.program->lessons()) {
+        for (const LessonOffer& lesson : context.program.lessons()) {
             auto* row = new Row("show me how: " + lesson.title, lesson.pitch, false);
             row->addTrailing(plainButton("start", [&context, id = lesson.id] {
-                if (context.track) context.track("feature_used", {{"feature", "lesson"}, {"lesson", id}, {"source", "settings"}});
-                context.program->startLesson(id);
+                context.services.track("feature_used", {{"feature", "lesson"}, {"lesson", id}, {"source", "settings"}});
+                context.program.startLesson(id);
             }));
             card->add(row);
         }
         out->addWidget(card);
     });
-    if (context.watchClouds) section->follow(context.watchClouds([section] { section->schedule(); }));
+    section->follow(context.clouds.watchClouds([section] { section->schedule(); }));
     pane->add(section);
     return pane;
 }

@@ -159,14 +159,12 @@ struct ConnectsPaletteProgram final : PaletteProgram {
 
 class ConnectHostTest : public SettingsWindowHarness {
 protected:
-    // The program around the host: the settings window carries the sheets, the browser
-    // is the stand-in (held while the test holds the gate), and the drive's unmount is
-    // counted.
-    struct Program final : ConnectProgram {
+    // The program around the host: the settings window carries the sheets, and the
+    // browser is the stand-in (held while the test holds the gate).
+    struct ConnectSide final : ConnectProgram {
         ConnectHostTest& test;
         views::ChosenFiles files;
-        std::atomic<int> unmounts{0};
-        explicit Program(ConnectHostTest& t) : test(t) {}
+        explicit ConnectSide(ConnectHostTest& t) : test(t) {}
         QWidget* sheetParent() override { return test.settings->window(); }
         void bringWindowsFront() override {}
         bool openInBrowser(const std::string& url) override {
@@ -174,10 +172,9 @@ protected:
             return test.browser.open(url);
         }
         bool quitting() override { return false; }
-        void unmountDrive() override { ++unmounts; }
         views::FileChooser& fileChooser() override { return files; }
     };
-    std::unique_ptr<Program> program;
+    std::unique_ptr<ConnectSide> connectProgram;
 
     tarvel::testing::FakeOAuthServer oauth;
     std::unique_ptr<tarvel::testing::FakeGoogleDrive> drive;
@@ -213,13 +210,14 @@ protected:
                                                    // The suite's tests share one keyring: keep this test's
                                                    // secrets apart from the others' same accounts.
                                                    {"TDKeychainGroup", home().string()}});
-        makeSettings(QtPrompts::Hooks{nullptr, [this](const std::optional<std::string>& pane) { settings->open(pane); }});
+        program.settingsOnAsk = true;
+        makeApp();
         // A first start with nothing set up sends the set-up to the settings window,
         // whose checklist then stays until the drive is on.
         host->model().writableDefaults().set("setupInSettings", true);
-        program = std::make_unique<Program>(*this);
-        connects = std::make_unique<ConnectHost>(*host, *prompts, *program);
-        connects->fill(settings->context());
+        connectProgram = std::make_unique<ConnectSide>(*this);
+        connects = std::make_unique<ConnectHost>(*host, *prompts, *connectProgram);
+        makeWindow(*connects);
         settings->open("general");
         settle();
     }
@@ -237,7 +235,7 @@ protected:
     void beforeModelGoes() override { connects->release(); }
     void afterModelWent() override {
         connects.reset();
-        program.reset();
+        connectProgram.reset();
     }
     bool until(const std::function<bool()>& done) {
         return eventually([&] {
@@ -330,7 +328,7 @@ protected:
         ASSERT_EQ(model().connectedClouds().size(), 3u);
         // While the first drive's folder was in the trash its key read as locked, so
         // the new ones could not follow it yet: they do now, as after an unlock.
-        start(connects->connector().encryption().recheck(model().cloud(CloudID::google)),
+        start(connects->connector().encryption().recheckEncryption(model().cloud(CloudID::google)),
               [this](std::exception_ptr) { start(host->encryption().refresh()); });
         ASSERT_TRUE(until([&] {
             for (const auto& c : model().connectedClouds()) {
@@ -355,7 +353,7 @@ protected:
         }
         ASSERT_EQ(files.size(), 3u) << "a key file each";
         // The encryption card (rather than the checklist's step) offers the key changes.
-        settings->context().markChecklistDone();
+        settings->context().clouds.markChecklistDone();
         settings->window()->panes().select("help");
         settings->window()->panes().select("general");
         ASSERT_TRUE(until([&] { return buttonIn(pane(), "new key…") != nullptr; }));
@@ -393,6 +391,21 @@ protected:
         });
         timer->start(10);
     }
+    // Closes the next alert that shows (it runs modally, so the action that raised it
+    // returns only then), keeping its text and a picture of it as `shotName`.
+    void closeNextAlert(const std::string& shotName) {
+        auto* timer = new QTimer(qt.get());
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, shotName] {
+            QMessageBox* box = messageBox();
+            if (!box || !box->button(QMessageBox::Ok)) return;
+            alertsSeen.push_back(box->text().toStdString());
+            tarvel::testing::saveScreenshot(*box, shotName);
+            box->button(QMessageBox::Ok)->click();
+            timer->deleteLater();
+        });
+        timer->start(10);
+    }
+    std::vector<std::string> alertsSeen;
     // Types the new passphrase twice into the card's form and presses "change".
     void changePassphraseTo(const QString& passphrase) {
         for (const char* name : {"pass1", "pass2"}) {
@@ -440,7 +453,7 @@ protected:
     // filled by this host.
     Palette& palette() {
         if (!wiring) {
-            ui = std::make_unique<AppUi>(*actions, [] { return true; });
+            ui = std::make_unique<AppUi>(*actions, *prompts, [] { return true; });
             ui->wire(settings.get(), nullptr);
             paletteProgram = std::make_unique<ConnectsPaletteProgram>(*connects);
             wiring = std::make_unique<PaletteWiring>(model(), *ui, *actions, *paletteProgram);
@@ -564,14 +577,10 @@ TEST_F(ConnectHostTest, AnAddedAccountIsNamedRenamedRefusedATakenNameAndSignedOu
     auto* ask = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
     ASSERT_TRUE(ask);
     ask->setTextValue(QString::fromStdString(taken));
+    closeNextAlert("connect-rename-taken");
     ask->accept();
-    settle();
-    QMessageBox* box = messageBox();
-    ASSERT_TRUE(box);
-    EXPECT_EQ(box->text().toStdString(), "\u201c" + taken + "\u201d is taken");
-    tarvel::testing::saveScreenshot(*box, "connect-rename-taken");
-    box->close();
-    settle();
+    ASSERT_TRUE(until([&] { return !alertsSeen.empty(); }));
+    EXPECT_EQ(alertsSeen, std::vector<std::string>{"\u201c" + taken + "\u201d is taken"});
     EXPECT_EQ(added->name.get(), "work");
 
     click(buttonIn(rowTitled(pane(), "work"), "rename…"));
@@ -585,7 +594,7 @@ TEST_F(ConnectHostTest, AnAddedAccountIsNamedRenamedRefusedATakenNameAndSignedOu
 
     // Sign-out asks first; confirmed, the listed account leaves the rows and settings.
     click(buttonIn(rowTitled(pane(), "projects"), "sign out…"));
-    box = messageBox();
+    QMessageBox* box = messageBox();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->windowTitle().toStdString(), "sign out of projects?");
     EXPECT_EQ(box->text().toStdString().rfind("its drive disappears", 0), 0u) << box->text().toStdString();
@@ -598,7 +607,6 @@ TEST_F(ConnectHostTest, AnAddedAccountIsNamedRenamedRefusedATakenNameAndSignedOu
     EXPECT_EQ(std::find(listed.begin(), listed.end(), added->id()), listed.end());
     EXPECT_FALSE(added->connected.get());
     EXPECT_TRUE(model().cloud(CloudID::google)->connected.get()) << "the other account stays";
-    EXPECT_EQ(program->unmounts, 0) << "the drive stays while a cloud is connected";
 
     // The default account stays in the list, not connected.
     QAbstractButton* signOutDefault = buttonIn(rowTitled(pane(), "google drive"), "sign out…");
@@ -610,7 +618,6 @@ TEST_F(ConnectHostTest, AnAddedAccountIsNamedRenamedRefusedATakenNameAndSignedOu
     ASSERT_TRUE(yes);
     yes->click();
     ASSERT_TRUE(until([&] { return !model().cloud(CloudID::google)->connected.get(); }));
-    EXPECT_TRUE(until([&] { return program->unmounts == 1; })) << "the last sign-out unmounts the drive";
     ASSERT_TRUE(until([&] {
         views::Row* row = rowTitled(pane(), "google drive");
         return row && row->detailLabel() && row->detailLabel()->text() == "not connected";
@@ -629,12 +636,10 @@ TEST_F(ConnectHostTest, ASignOutWithAnUploadPendingIsRefusedAndChangesNothing) {
     click(buttonIn(rowTitled(pane(), "google drive"), "sign out…"));
     QMessageBox* box = messageBox();
     ASSERT_TRUE(box);
+    closeNextAlert("connect-sign-out-refused");
     buttonIn(box, "sign out")->click();
-    ASSERT_TRUE(until([&] {
-        QMessageBox* refusal = messageBox();
-        return refusal && refusal->text().toStdString() == "can't sign out of google drive yet";
-    }));
-    tarvel::testing::saveScreenshot(*messageBox(), "connect-sign-out-refused");
+    ASSERT_TRUE(until([&] { return !alertsSeen.empty(); }));
+    EXPECT_EQ(alertsSeen, std::vector<std::string>{"can't sign out of google drive yet"});
     EXPECT_TRUE(google->connected.get());
     EXPECT_TRUE(google->account()->isSignedIn());
 }
@@ -743,11 +748,10 @@ TEST_F(ConnectHostTest, ACloudThatCouldNotBeUpdatedIsReportedAsLeftOver) {
     ASSERT_TRUE(until([&] { return checked; }));
     ASSERT_EQ(host->encryption().state.get(), EncryptionState::unlocked);
     Keychain("com.tarveldrive", home().string(), model().paths().secretsDir()).remove(CloudID::google.masterKeyName());
+    closeNextAlert("connect-passphrase-change-failed");
     ASSERT_NO_FATAL_FAILURE(changePassphraseTo("yet another passphrase"));
-    ASSERT_TRUE(until([&] { return messageBox() != nullptr; }));
-    EXPECT_EQ(messageBox()->text().toStdString(), "couldn't change the passphrase");
-    tarvel::testing::saveScreenshot(*messageBox(), "connect-passphrase-change-failed");
-    messageBox()->close();
+    ASSERT_TRUE(until([&] { return !alertsSeen.empty(); }));
+    EXPECT_EQ(alertsSeen, std::vector<std::string>{"couldn't change the passphrase"});
     ASSERT_TRUE(until([&] { return host->encryption().state.get() == EncryptionState::locked; }))
         << "the status is read again after the change";
 }

@@ -44,7 +44,8 @@ TEST_F(ModelEncryptionTest, ARefreshMountsTheDriveOnceItMayBeMounted) {
         AppModel& m = build();
         mounted = k.isMounted;
         mountCalls = 0;
-        ModelEncryption encryption(m, [this] { return mounted; }, [&k] { return k.installing; });
+        installing = k.installing;
+        ModelEncryption encryption(m);
         EXPECT_EQ(encryption.shouldMount(), k.mounts == 1) << k.what;
         start(encryption.status().refresh());
         clock.settle();

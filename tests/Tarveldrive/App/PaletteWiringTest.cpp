@@ -5,6 +5,7 @@
 // quit flow's requests (ask, close, quitting pill) reach the panels through the Ui;
 // without an X server no hot key counts as registered. Every panel state reached is
 // saved as a screenshot ("program-palette-...").
+#include "../Model/Actions/FakeActionPorts.h"
 #include "../Model/App/ModelFixture.h"
 
 #include "Tarveldrive/App/AppUi.h"
@@ -68,7 +69,7 @@ protected:
         google = entry(CloudID::google);
         google->connected.set(true);
         actions = std::make_unique<AppActions>();
-        ui = std::make_unique<AppUi>(*actions, [] { return true; });
+        ui = std::make_unique<AppUi>(*actions, prompts, [] { return true; });
         wiring = std::make_unique<PaletteWiring>(*model, *ui, *actions, program);
         ui->usePalette(wiring.get());
         wiring->makeHud();
@@ -98,6 +99,7 @@ protected:
 
     std::unique_ptr<QApplication> application;
     RecordingPaletteProgram program;
+    FakePrompts prompts;
     std::shared_ptr<Cloud> google;
     std::unique_ptr<AppActions> actions;
     std::unique_ptr<AppUi> ui;

@@ -96,23 +96,24 @@ TEST_F(SettingsHostTest, WithoutNoFocusTheNewWindowTakesTheFocus) {
 TEST_F(SettingsHostTest, ContextReachesTheModelAndThisComputer) {
     SettingsContext& c = settings->context();
     // Every known account has a row: the default Google Drive and Dropbox ones.
-    const CloudsState clouds = c.clouds();
+    const CloudsState clouds = c.clouds.clouds();
     EXPECT_EQ(clouds.connectedCount(), 0);
     EXPECT_GE(clouds.clouds.size(), 2u);
 
     // The drive card's failed turn-on opens the program's readiness guide.
-    EXPECT_EQ(c.program, &program);
-    const DriveSwitchParts drive = c.driveParts();
-    ASSERT_TRUE(drive.showGuide && drive.updaterInstalling && drive.driveIdle);
-    EXPECT_FALSE(drive.updaterInstalling());
-    drive.showGuide();
+    EXPECT_EQ(&c.program, static_cast<SettingsProgram*>(&program));
+    EXPECT_EQ(&c.connects, &recordedConnects);
+    ASSERT_TRUE(c.drive);
+    EXPECT_FALSE(c.drive->updaterInstalling());
+    c.drive->showGuide();
     EXPECT_EQ(program.calls, std::vector<std::string>{"showGuide"});
+    EXPECT_EQ(c.drive->toolPath(), host->drive()->control.program().string());
 
     // The storage figures: the chunk caches of every cloud count; other files of the
     // library do not.
     auto figures = [&] {
         std::optional<DriveStats> got;
-        c.loadStats([&](DriveStats stats) { got = stats; });
+        c.services.loadStats([&](DriveStats stats) { got = stats; });
         EXPECT_TRUE(tarvel::testing::eventually([&] {
             settle();
             return got.has_value();
@@ -131,24 +132,24 @@ TEST_F(SettingsHostTest, ContextReachesTheModelAndThisComputer) {
     EXPECT_FALSE(c.loginItem->enabled());
     c.loginItem->setEnabled(true);
     EXPECT_TRUE(fs::exists(home() / "autostart" / "tarveldrive.desktop"));
-    EXPECT_FALSE(c.mountedNow());
-    EXPECT_FALSE(c.checklistDone());
+    EXPECT_FALSE(c.drive->mountedNow());
+    EXPECT_FALSE(c.clouds.checklistDone());
     // Set up through the onboarding counts as done, unless sent to set up here since.
     Defaults& defaults = host->model().writableDefaults();
     defaults.set("onboarded", true);
-    EXPECT_TRUE(c.checklistDone());
+    EXPECT_TRUE(c.clouds.checklistDone());
     defaults.set("setupInSettings", true);
-    EXPECT_FALSE(c.checklistDone());
-    c.markChecklistDone();
-    EXPECT_TRUE(c.checklistDone());
-    EXPECT_TRUE(c.updatesFromPackageManager);
+    EXPECT_FALSE(c.clouds.checklistDone());
+    c.clouds.markChecklistDone();
+    EXPECT_TRUE(c.clouds.checklistDone());
+    EXPECT_EQ(c.updates, nullptr) << "updates come from the package manager";
 }
 
 TEST_F(SettingsHostTest, AFileCountStillReadingOnBackgroundOutlivesTheHost) {
     settings->open("general");
     // The general pane hands a copy of the reader to a background task, which may run
     // after the window's host is gone (at the quit).
-    const std::function<FileCounts()> counts = settings->context().fileCounts;
+    const std::function<FileCounts()> counts = settings->context().clouds.fileCounter();
     settings.reset();
     const FileCounts read = counts();
     EXPECT_EQ(read.total, 0);

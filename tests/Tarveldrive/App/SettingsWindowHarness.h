@@ -34,16 +34,25 @@ protected:
         if (const char* h = std::getenv("HOME")) savedHome_ = h;
         ::setenv("HOME", home().c_str(), 1);
     }
-    // Makes the application and the settings window (not shown yet); `promptHooks` go
-    // to the prompts.
-    void makeSettings(QtPrompts::Hooks promptHooks = {}) {
+    // Makes the application and the settings window (not shown yet), its connect
+    // actions recorded.
+    void makeSettings() {
+        makeApp();
+        makeWindow(recordedConnects);
+    }
+    // The application, the model host and the prompts.
+    void makeApp() {
         qt = std::make_unique<QApplication>(argc, argv);
+        program.harness = this;
         actions = std::make_unique<AppActions>();
-        host = std::make_unique<ModelHost>(ModelHost::Hooks{});
+        host = std::make_unique<ModelHost>(program);
         loginItem = std::make_unique<XdgAutostart>("/usr/bin/tarveldrive", home() / "autostart");
-        prompts = std::make_unique<QtPrompts>(*actions, std::move(promptHooks));
+        prompts = std::make_unique<QtPrompts>(*actions, program);
+    }
+    // Then the settings window over `connects`.
+    void makeWindow(SettingsConnects& connects) {
         settings = std::make_unique<SettingsHost>(SettingsHost::Parts{
-            host.get(), actions.get(), loginItem.get(), &desktop, prompts.get(), &program, [] { return false; }});
+            host.get(), actions.get(), loginItem.get(), &desktop, prompts.get(), &program, &connects});
     }
     void TearDown() override {
         beforeSettingsGo();
@@ -92,11 +101,29 @@ protected:
     std::unique_ptr<XdgAutostart> loginItem;
     std::unique_ptr<QtPrompts> prompts;
     std::unique_ptr<SettingsHost> settings;
-    // The program's side: the lessons of `tutorial` when a test makes one, the rest
-    // recorded.
-    struct Program final : SettingsProgram {
+    // The program's side: the lessons of `tutorial` when a test makes one, the
+    // settings window the prompts ask for when `settingsOnAsk`, the rest recorded.
+    struct Program final : SettingsProgram, ModelHost::Program, QtPrompts::Program {
         TutorialHost* tutorial = nullptr;
+        SettingsWindowHarness* harness = nullptr;
+        bool settingsOnAsk = false;
         std::vector<std::string> calls;
+        std::vector<std::string> events;
+        std::vector<std::string> notifications;
+        std::vector<std::string> settingsAsked;
+        void track(const std::string& event, const nlohmann::json&) override { events.push_back(event); }
+        void trackDailyActive() override { events.push_back("daily_active"); }
+        void startUpdater() override {}
+        void registerLoginItem() override { calls.push_back("registerLoginItem"); }
+        void notifyDesktop(const std::string& title, const std::string& text) override {
+            notifications.push_back(title + ": " + text);
+        }
+        void showPopover() override { calls.push_back("showPopover"); }
+        bool quitting() override { return false; }
+        void openSettings(const std::optional<std::string>& pane) override {
+            settingsAsked.push_back(pane.value_or(""));
+            if (settingsOnAsk && harness->settings) harness->settings->open(pane);
+        }
         std::string themeValue = "light";
         void replayTour() override { calls.push_back("replayTour"); }
         void showGuide() override { calls.push_back("showGuide"); }
@@ -109,6 +136,29 @@ protected:
         void setTheme(const std::string& theme) override { themeValue = theme; }
         void setSearchHotkey(bool on) override { calls.push_back(std::string("searchHotkey ") + (on ? "on" : "off")); }
     } program;
+    // The settings window's connect actions where no test makes them real: recorded.
+    struct RecordedConnects final : SettingsConnects {
+        std::vector<std::string> calls;
+        void connect(const CloudID& id) override { calls.push_back("connect " + id.key()); }
+        void addAccount(CloudProvider) override { calls.push_back("addAccount"); }
+        void addServer() override { calls.push_back("addServer"); }
+        void rename(const CloudID& id, const std::string& name) override { calls.push_back("rename " + id.key() + " " + name); }
+        void signOut(const CloudID& id) override { calls.push_back("signOut " + id.key()); }
+        std::optional<CloudID> reconnecting() override { return std::nullopt; }
+        Subscription watchConnects(std::function<void()>) override { return Subscription(); }
+        SignInHelp* signInHelp() override { return nullptr; }
+        std::optional<std::string> reconnectMessage() override { return std::nullopt; }
+        KeyOps keyOps() override { return {}; }
+        void showRecoveryPhrase(const std::string&, std::function<void(bool)>, std::function<void()>,
+                                std::function<void()>) override {
+            calls.push_back("showRecoveryPhrase");
+        }
+        void turnOnEncryption() override { calls.push_back("turnOnEncryption"); }
+        void keepEncryptionOff(std::function<void(std::optional<std::string>)>) override {
+            calls.push_back("keepEncryptionOff");
+        }
+        void unlock() override { calls.push_back("unlock"); }
+    } recordedConnects;
 
 private:
     std::optional<std::string> savedHome_;

@@ -14,6 +14,12 @@
 namespace tarvel::app::testing {
 namespace {
 
+// Prompts that are never asked to open anything here.
+struct QuietPromptsProgram final : QtPrompts::Program {
+    bool quitting() override { return false; }
+    void openSettings(const std::optional<std::string>&) override {}
+};
+
 struct RecordingTrayProgram final : TrayProgram {
     std::vector<std::string> calls;
     void openSettings() override { calls.push_back("openSettings"); }
@@ -31,7 +37,7 @@ protected:
         application = std::make_unique<QApplication>(argc, argv);
         build();
         actions = std::make_unique<AppActions>();
-        prompts = std::make_unique<QtPrompts>(*actions, QtPrompts::Hooks{});
+        prompts = std::make_unique<QtPrompts>(*actions, promptsProgram);
         drops = std::make_unique<ModelDropActions>(*model, *prompts);
         host = std::make_unique<TrayHost>(*model, queue, *drops, *actions, program);
     }
@@ -45,6 +51,7 @@ protected:
 
     std::unique_ptr<QApplication> application;
     RecordingTrayProgram program;
+    QuietPromptsProgram promptsProgram;
     std::unique_ptr<AppActions> actions;
     std::unique_ptr<QtPrompts> prompts;
     std::unique_ptr<ModelDropActions> drops;

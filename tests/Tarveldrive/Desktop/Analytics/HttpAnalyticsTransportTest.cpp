@@ -33,6 +33,12 @@ AnalyticsConfig configFor(const std::string& base) {
     return c;
 }
 
+// The theme the events carry.
+struct SystemTheme final : Analytics::Program {
+    std::string theme() override { return "system"; }
+};
+SystemTheme systemTheme;
+
 struct CaptureServer : FakeServer {
     CaptureServer() {
         on("POST", "/capture/", [](const Request&, httplib::Response& res) { res.set_content("{\"status\":1}", "application/json"); });
@@ -43,7 +49,7 @@ struct CaptureServer : FakeServer {
 TEST(HttpAnalyticsTransport, BodyArrivesAsSent) {
     CaptureServer server;
     HttpAnalyticsTransport transport;
-    Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), scratchDefaults());
+    Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), scratchDefaults(), systemTheme);
     analytics.track("upload_completed", {{"size", "<10MB"}, {"encrypted", true}, {"provider", "google"}});
     ASSERT_TRUE(server.waitForCount("/capture/", 1));
     auto request = server.requests("/capture/").at(0);
@@ -64,7 +70,7 @@ TEST(HttpAnalyticsTransport, FailuresGetExactlyOneRequest) {
         CaptureServer server;
         server.failNext("/capture/", {.status = 500, .times = 5});
         HttpAnalyticsTransport transport(session);
-        Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), scratchDefaults());
+        Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), scratchDefaults(), systemTheme);
         analytics.track("app_launched");
         ASSERT_TRUE(testing::eventually([&] { return transport.finished() == 1; }));
         EXPECT_EQ(server.count("/capture/"), 1u);
@@ -74,7 +80,7 @@ TEST(HttpAnalyticsTransport, FailuresGetExactlyOneRequest) {
         CaptureServer server;
         server.stallNext("/capture/", 5);
         HttpAnalyticsTransport transport(session);
-        Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), scratchDefaults());
+        Analytics analytics(configFor(server.baseURL()), transport, Clock::system(), scratchDefaults(), systemTheme);
         analytics.track("app_launched");
         ASSERT_TRUE(testing::eventually([&] { return transport.finished() == 1; }));
         EXPECT_EQ(server.count("/capture/"), 1u);
@@ -84,7 +90,7 @@ TEST(HttpAnalyticsTransport, FailuresGetExactlyOneRequest) {
         SCOPED_TRACE("connection refused");
         HttpAnalyticsTransport transport(session);
         Analytics analytics(configFor("http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort())), transport,
-                            Clock::system(), scratchDefaults());
+                            Clock::system(), scratchDefaults(), systemTheme);
         analytics.track("app_launched");
         ASSERT_TRUE(testing::eventually([&] { return transport.finished() == 1; }));
     }
@@ -94,7 +100,7 @@ TEST(HttpAnalyticsTransport, DestructionEndsAHungRequest) {
     CaptureServer server;
     server.stallNext("/capture/");
     auto transport = std::make_unique<HttpAnalyticsTransport>();  // the shared session: a 60 s limit
-    Analytics analytics(configFor(server.baseURL()), *transport, Clock::system(), scratchDefaults());
+    Analytics analytics(configFor(server.baseURL()), *transport, Clock::system(), scratchDefaults(), systemTheme);
     analytics.track("session_ended", {{"duration_seconds", 3}});
     ASSERT_TRUE(server.waitForStalled(1));
     // Quitting must not wait for the silent server: the transport goes while the

@@ -65,12 +65,15 @@ std::vector<json> crashAndSend(const fs::path& folder, const std::function<void(
     std::vector<json> sent;
     {
         HttpAnalyticsTransport transport;
-        Analytics analytics(config, transport, Clock::system(), scratchDefaults());
+        struct Light final : Analytics::Program {
+            std::string theme() override { return "light"; }
+        } program;
+        Analytics analytics(config, transport, Clock::system(), scratchDefaults(), program);
         size_t reports = 0;
-        CrashReports::sendPending(folder, [&](json properties) {
-            ++reports;
-            analytics.track("app_crash", std::move(properties));
-        });
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            reports += it->path().extension() == ".json";
+        CrashReports::sendPending(folder, analytics);
         EXPECT_TRUE(server.waitForCount("/capture/", reports));
     }
     for (const auto& request : server.requests("/capture/")) sent.push_back(json::parse(request.body));

@@ -32,21 +32,31 @@ TEST(NonRootDriveSwitchTest, ADeviceTheUserCannotOpenGivesTheGuidesAdvice) {
         MainQueue queue(clock);
         Background background(queue, 0);
         SystemFuseProbe probe;
-        int guides = 0;
-        DriveSwitchParts parts;
-        parts.queue = &queue;
-        parts.background = &background;
-        parts.defaults = Defaults(dir.path());
-        parts.mountFlags = [] { return std::optional<MountControl::Flags>(); };
-        parts.readyToMount = [] { return true; };
-        parts.mountDrive = [] {
-            throw std::runtime_error("/usr/bin/tarveldrive-fs failed (1): fuse: failed to open /dev/fuse: Permission denied");
+        // The drive refused as a user outside the fuse group sees it, probed for real.
+        struct Refused final : DriveSwitch::Program {
+            SystemFuseProbe& fuse;
+            const std::string& mountPoint;
+            int guides = 0;
+            Refused(SystemFuseProbe& p, const std::string& m) : fuse(p), mountPoint(m) {}
+            bool mountedNow() override { return false; }
+            std::optional<MountControl::Flags> mountFlags() override { return std::nullopt; }
+            bool readyToMount() override { return true; }
+            void mountDrive() override {
+                throw std::runtime_error(
+                    "/usr/bin/tarveldrive-fs failed (1): fuse: failed to open /dev/fuse: Permission denied");
+            }
+            FuseReadiness probe() override { return fuse.probe(mountPoint, false); }
+            std::string toolPath() override { return "/usr/bin/tarveldrive-fs"; }
+            bool updaterInstalling() override { return false; }
+            void showGuide() override { ++guides; }
+            void track(const std::string&) override {}
+            Task<bool> driveIdle() override { co_return true; }
+            std::optional<std::string> remount(bool) override { return std::nullopt; }
         };
-        parts.probe = [&] { return probe.probe(mountPoint, false); };
-        parts.toolPath = "/usr/bin/tarveldrive-fs";
-        parts.showGuide = [&] { ++guides; };
-        DriveSwitch card(parts, false);
-        card.turnOn();
+        auto refused = std::make_shared<Refused>(probe, mountPoint);
+        const int& guides = refused->guides;
+        DriveSwitch card(queue, background, Defaults(dir.path()), refused);
+        card.turnDriveOn();
         queue.drain();
         const std::string shown = card.detail();
         const bool advice =

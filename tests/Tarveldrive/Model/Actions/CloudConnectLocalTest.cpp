@@ -46,6 +46,7 @@ protected:
     std::unique_ptr<Background> background;
     FakeNotices notices;
     FakeNetwork network;
+    FakeModelPorts ports;
     FakePrompts prompts;
     std::unique_ptr<Paths> paths;
     std::unique_ptr<AppModel> model;
@@ -81,7 +82,10 @@ protected:
         parts.notify = &notices;
         parts.network = &network;
         parts.makeAccount = coreAccountFactory(TDConfig::fromMainBundle(), *paths);
-        parts.mountPoint = [this] { return home() / "mnt"; };
+        ports.mountPath = home() / "mnt";
+        ports.mounted = false;
+        parts.program = &ports;
+        parts.drive = &ports;
         parts.onDrive = [](const std::filesystem::path&) { return false; };
         model = std::make_unique<AppModel>(std::move(parts));
         ConnectPorts p;

@@ -521,7 +521,7 @@ TEST_F(CloudConnectTest, ForgettingAKeyAtSignOutWaitsForKeyWork) {
         co_await sleepFor(queue, std::chrono::seconds(3), {});
     };
     start(model->keyWork().submit<void>(settingUp));
-    SignOut signOut(*model, prompts, *connector, nullptr);
+    SignOut signOut(*model, prompts, *connector);
     start(signOut.signOut(entry(CloudID::dropbox)));
     settle();
     EXPECT_EQ(account(CloudID::dropbox).calls, std::vector<std::string>{"putBack"});

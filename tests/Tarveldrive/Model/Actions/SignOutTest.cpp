@@ -18,7 +18,6 @@ protected:
     FakePrompts prompts;
     std::unique_ptr<CloudConnect> connector;
     std::unique_ptr<SignOut> signOut;
-    int unmounts = 0;
     const CloudID work{CloudProvider::google, "7a7a7a7a"};
     std::shared_ptr<MetadataStore> google, second;
 
@@ -30,7 +29,7 @@ protected:
         ConnectPorts ports;
         ports.prompts = &prompts;
         connector = std::make_unique<CloudConnect>(*model, ports);
-        signOut = std::make_unique<SignOut>(*model, prompts, *connector, [this] { ++unmounts; });
+        signOut = std::make_unique<SignOut>(*model, prompts, *connector);
     }
     void run(const CloudID& id) {
         start(signOut->signOut(entry(id)));

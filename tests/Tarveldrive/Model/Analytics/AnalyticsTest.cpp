@@ -28,13 +28,13 @@ AnalyticsConfig config(std::string key = "phc_abc123") {
     return c;
 }
 
-struct AnalyticsTest : ::testing::Test {
+struct AnalyticsTest : ::testing::Test, Analytics::Program {
     RecordingTransport transport;
     FakeClock clock{WallTime(std::chrono::seconds(1'797'315'261))};  // 2026-12-15T06:14:21Z
     testing::TempDir dir{"td-analytics"};
     Defaults defaults{dir.path()};
-    std::function<std::string()> theme = [] { return std::string("night"); };
-    Analytics make(AnalyticsConfig c = config()) { return Analytics(std::move(c), transport, clock, defaults, theme); }
+    std::string theme() override { return "night"; }
+    Analytics make(AnalyticsConfig c = config()) { return Analytics(std::move(c), transport, clock, defaults, *this); }
     std::vector<std::string> events() const {
         std::vector<std::string> names;
         for (const auto& [url, body] : transport.sent) names.push_back(body["event"]);

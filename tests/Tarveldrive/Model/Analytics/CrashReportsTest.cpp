@@ -118,8 +118,32 @@ TEST(CrashReportsProperties, MissingNumbersAreMinusOne) {
     EXPECT_EQ(props["frames"].size(), 15u);
 }
 
+// The analytics' events as its transport receives them.
+struct RecordingTransport : AnalyticsTransport {
+    std::vector<json> sent;
+    void post(const std::string&, std::string body) override { sent.push_back(json::parse(body)); }
+};
+
 TEST(CrashReportsPending, SendsEachReportInOrderAndDeletesIt) {
     testing::TempDir dir("td-crashes");
+    RecordingTransport transport;
+    AnalyticsConfig config;
+    config.key = "phc_test";
+    config.endpoint = "http://127.0.0.1:9/capture/";
+    struct Light final : Analytics::Program {
+        std::string theme() override { return "light"; }
+    } program;
+    Analytics analytics(config, transport, Clock::system(), Defaults(dir.path() / "defaults"), program);
+    // What each send delivered: the event's name and its own properties.
+    auto sentNow = [&] {
+        std::vector<json> properties;
+        for (const json& body : transport.sent) {
+            EXPECT_EQ(body["event"], "app_crash");
+            properties.push_back(body["properties"]);
+        }
+        transport.sent.clear();
+        return properties;
+    };
     auto write = [&](const std::string& name, const std::string& bytes) {
         std::ofstream(dir.path() / name, std::ios::binary) << bytes;
     };
@@ -127,18 +151,17 @@ TEST(CrashReportsPending, SendsEachReportInOrderAndDeletesIt) {
     write("crash-1-1.json", json{{"crashed_version", "a"}, {"signal", 11}}.dump());
     write("crash-3-1.json", "{broken");
     write("crash-4-1.json.part", "{}");
-    std::vector<json> sent;
-    CrashReports::sendPending(dir.path(), [&](json p) { sent.push_back(p); });
+    CrashReports::sendPending(dir.path(), analytics);
+    std::vector<json> sent = sentNow();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0]["crashed_version"], "a");
     EXPECT_EQ(sent[1]["crashed_version"], "b");
     EXPECT_FALSE(fs::exists(dir.path() / "crash-1-1.json"));
     EXPECT_FALSE(fs::exists(dir.path() / "crash-3-1.json")) << "an unreadable report is not kept forever";
-    sent.clear();
-    CrashReports::sendPending(dir.path(), [&](json p) { sent.push_back(p); });
-    EXPECT_TRUE(sent.empty());
-    CrashReports::sendPending(dir.path() / "missing", [&](json p) { sent.push_back(p); });
-    EXPECT_TRUE(sent.empty());
+    CrashReports::sendPending(dir.path(), analytics);
+    EXPECT_TRUE(sentNow().empty());
+    CrashReports::sendPending(dir.path() / "missing", analytics);
+    EXPECT_TRUE(sentNow().empty());
 }
 
 }  // namespace

@@ -106,13 +106,62 @@ TEST_F(ModelTest, SyncPauseWritesAndSignalsEveryTimeButNotifiesOnlyOnChange) {
     EXPECT_EQ(settings->defaultCloud(), CloudID::dropbox);
 }
 
+TEST_F(ModelTest, AModelWithoutItsProgramOrItsDriveIsRefused) {
+    for (const bool withProgram : {false, true}) {
+        AppModelParts parts;
+        parts.queue = &queue;
+        parts.background = &background;
+        parts.settings = settings;
+        parts.paths = paths;
+        parts.defaults = defaults;
+        parts.notify = &notify;
+        parts.network = &network;
+        parts.program = withProgram ? static_cast<ModelProgram*>(this) : nullptr;
+        parts.drive = withProgram ? nullptr : static_cast<ModelDrive*>(this);
+        EXPECT_THROW({ AppModel refused(std::move(parts)); }, std::invalid_argument) << withProgram;
+    }
+}
+
 TEST_F(ModelTest, OnboardingCompletesOnce) {
     AppModel& m = build();
     m.setOnboarded(true);
     m.setOnboarded(true);
     EXPECT_EQ(events.size(), 1u);
     EXPECT_EQ(events.front().first, "onboarding_completed");
+    EXPECT_EQ(loginItems, 1) << "the program starts at log-in from then on";
     EXPECT_TRUE(Defaults(dir.path() / "config").boolean("onboarded"));
+}
+
+TEST_F(ModelTest, ARefusedLogInItemStillCompletesOnboarding) {
+    loginItemAnswer = [] { throw std::runtime_error("autostart folder not writable"); };
+    AppModel& m = build();
+    m.setOnboarded(true);
+    EXPECT_EQ(loginItems, 1);
+    EXPECT_TRUE(m.onboarded());
+}
+
+TEST_F(ModelTest, ThePopoverShowsOnceForGood) {
+    build().showPopoverOnce();
+    model->showPopoverOnce();
+    EXPECT_EQ(popovers, 1);
+    model.reset();
+    build().showPopoverOnce();
+    EXPECT_EQ(popovers, 1) << "remembered across launches";
+}
+
+TEST_F(ModelTest, StartStartsTheUpdaterOnceAndNotesWhetherItRuns) {
+    for (const bool fails : {false, true}) {
+        model.reset();
+        updaterStarts = 0;
+        updaterAnswer = [fails] {
+            if (fails) throw std::runtime_error("no feed");
+        };
+        AppModel& m = build();
+        m.start();
+        clock.settle();
+        EXPECT_EQ(updaterStarts, 1) << fails;
+        EXPECT_EQ(m.updaterStarted.get(), !fails);
+    }
 }
 
 TEST_F(ModelTest, StartBeforeOnboardingWatchesEverythingButRunsNoJobsAndMountsAReadyCloud) {

@@ -49,6 +49,7 @@ TEST_F(JobLoopTest, ScheduleOfTheFirstHour) {
     runTo(1801);
     for (const auto& [at, want] : expected) EXPECT_EQ(stepsOf(at), want) << "tick " << at;
     EXPECT_EQ(mountCalls, 0);  // mounted all along
+    EXPECT_EQ(dailyActive, 2) << "with the trash purges, at 0 and 1800";
 }
 
 TEST_F(JobLoopTest, AFullCloudRefreshesQuotasEveryThirtyTicks) {
@@ -112,6 +113,19 @@ TEST_F(JobLoopTest, NoRemountWhileInstallingNotReadyOrWithNothingConnected) {
     startLoop();
     clock.advance(60s);
     EXPECT_EQ(mountCalls, 0);  // not ready to mount
+    model.reset();
+    std::filesystem::remove_all(paths.supportDir());
+    paths.createDirectories();
+    defaults.set("setupInSettings", false);
+    connect(CloudID::google);
+    installing = true;
+    build();
+    startLoop();
+    clock.advance(60s);
+    EXPECT_EQ(mountCalls, 0);  // an update is being installed
+    installing = false;
+    clock.advance(60s);
+    EXPECT_EQ(mountCalls, 1) << "mounted again once the install is over";
 }
 
 // The drive unmounted from outside stays off: the remount checks leave it until it is

@@ -195,7 +195,61 @@ private:
     }
 };
 
-class ModelTest : public ::testing::Test {
+// The model's program and drive ports, recording what the model asks.
+class FakeModelPorts : public ModelProgram, public ModelDrive {
+public:
+    std::filesystem::path mountPath;
+    bool mounted = true;
+    // When set, the drive's own mount control answers whether it is mounted and
+    // whether it was left off.
+    std::shared_ptr<DriveMount> drive;
+    int mountCalls = 0;
+    std::function<void()> mountAnswer = [] {};
+    int unmounts = 0;
+    std::vector<PendingRecord> published;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    int dailyActive = 0;
+    // The updater's start (may throw) and whether it installs now.
+    std::function<void()> updaterAnswer = [] {};
+    int updaterStarts = 0;
+    bool installing = false;
+    std::function<void()> loginItemAnswer = [] {};
+    int loginItems = 0;
+
+    void track(const std::string& e, const nlohmann::json& p) override { events.emplace_back(e, p); }
+    void trackDailyActive() override { ++dailyActive; }
+    void startUpdater() override {
+        ++updaterStarts;
+        updaterAnswer();
+    }
+    bool updaterInstalling() override { return installing; }
+    void registerLoginItem() override {
+        ++loginItems;
+        loginItemAnswer();
+    }
+    int popovers = 0;
+    void showPopover() override { ++popovers; }
+    void notifyDesktop(const std::string& title, const std::string& text) override {
+        notifications.emplace_back(title, text);
+    }
+    // Desktop notifications shown: title and text.
+    std::vector<std::pair<std::string, std::string>> notifications;
+
+    std::filesystem::path mountPoint() override { return mountPath; }
+    bool isMounted() override { return drive ? drive->isMounted().has_value() : mounted; }
+    void mountDrive() override {
+        ++mountCalls;
+        mountAnswer();
+    }
+    bool unmountDrive() override {
+        ++unmounts;
+        return true;
+    }
+    bool leftOff() override { return drive && drive->leftOff(); }
+    void publishPending(const PendingRecord& r) override { published.push_back(r); }
+};
+
+class ModelTest : public ::testing::Test, public FakeModelPorts {
 protected:
     tarvel::testing::TempDir dir{"td-model"};
     FakeClock clock;
@@ -208,23 +262,17 @@ protected:
         std::make_shared<Settings>(DefaultsSuite(dir.path() / "config", "tarveldrive"), paths);
     Defaults defaults{dir.path() / "config"};
     std::map<std::string, std::shared_ptr<FakeAccount>> accounts;
-    bool mounted = true;
-    // When set, the model asks this mount control whether the drive is mounted.
-    std::shared_ptr<DriveMount> drive;
     bool folderOnDrive = true;
-    int mountCalls = 0;
-    std::function<void()> mountAnswer = [] {};
-    std::vector<PendingRecord> published;
-    std::vector<std::pair<std::string, nlohmann::json>> events;
     std::optional<int64_t> freeBytes = int64_t(1) << 40;
     std::vector<std::pair<int64_t, std::string>> steps;
-    // Desktop notifications shown: title and text.
-    std::vector<std::pair<std::string, std::string>> notifications;
     std::unique_ptr<AppModel> model;
     // Scripts each account as the model makes it (new accounts too).
     std::function<void(const CloudID&, FakeAccount&)> onAccountMade;
 
-    ModelTest() { paths.createDirectories(); }
+    ModelTest() {
+        paths.createDirectories();
+        mountPath = dir.path() / "mnt";
+    }
     ~ModelTest() override {
         model.reset();
         queue.drain();
@@ -260,22 +308,12 @@ protected:
             if (onAccountMade) onAccountMade(id, account(id));
             return std::static_pointer_cast<CloudAccount>(accounts[id.key()]);
         };
-        parts.mountPoint = [this] { return dir.path() / "mnt"; };
-        parts.isMounted = [this] { return drive ? drive->isMounted().has_value() : mounted; };
-        parts.driveMount = drive;
-        parts.mountDrive = [this] {
-            ++mountCalls;
-            mountAnswer();
-        };
-        parts.publishPending = [this](const PendingRecord& r) { published.push_back(r); };
-        parts.track = [this](const std::string& e, const nlohmann::json& p) { events.emplace_back(e, p); };
+        parts.program = this;
+        parts.drive = this;
         parts.availableBytes = [this](const std::filesystem::path&) { return freeBytes; };
         parts.realHome = dir.path() / "home";
         parts.onDrive = [this](const std::filesystem::path&) { return folderOnDrive; };
         parts.onJobStep = [this](int64_t tick, std::string_view s) { steps.emplace_back(tick, std::string(s)); };
-        parts.notifyDesktop = [this](const std::string& title, const std::string& text) {
-            notifications.emplace_back(title, text);
-        };
         model = std::make_unique<AppModel>(std::move(parts));
         return *model;
     }

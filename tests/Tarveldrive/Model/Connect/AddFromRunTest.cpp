@@ -10,14 +10,14 @@
 namespace tarvel::app {
 namespace {
 
-struct Runs : ::testing::Test {
+struct Runs : ::testing::Test, AddFromProgram {
     FakeClock clock;
     MainQueue queue{clock};
     Background background{queue, 0};
     testing::TempDir folder;
     Defaults defaults{folder.path()};
     std::vector<AddFrom::Notice> notices;
-    AddFromPorts::Answer answer{true, false};
+    Answer answer{true, false};
     std::vector<std::pair<std::string, std::optional<std::string>>> errors;
     std::vector<AddFrom::Summary> summaries;
     std::vector<nlohmann::json> tracked;
@@ -26,23 +26,18 @@ struct Runs : ::testing::Test {
     std::optional<std::string> approvedEmail;
     int signOuts = 0;
 
-    AddFromPorts ports() {
-        AddFromPorts p;
-        p.background = &background;
-        p.defaults = &defaults;
-        p.askNotice = [this](const AddFrom::Notice& n) {
-            notices.push_back(n);
-            return answer;
-        };
-        p.showError = [this](const std::string& t, const std::optional<std::string>& e) { errors.emplace_back(t, e); };
-        p.showSummary = [this](const AddFrom::Summary& s) { summaries.push_back(s); };
-        p.postSignal = [this] { ++signals; };
-        p.track = [this](const std::string& event, const nlohmann::json& j) {
-            EXPECT_EQ(event, "files_added_from_cloud");
-            tracked.push_back(j);
-        };
-        return p;
+    Answer askNotice(const AddFrom::Notice& n) override {
+        notices.push_back(n);
+        return answer;
     }
+    void showError(const std::string& t, const std::optional<std::string>& e) override { errors.emplace_back(t, e); }
+    void showSummary(const AddFrom::Summary& s) override { summaries.push_back(s); }
+    void postSignal() override { ++signals; }
+    void track(const std::string& event, const nlohmann::json& j) override {
+        EXPECT_EQ(event, "files_added_from_cloud");
+        tracked.push_back(j);
+    }
+    AddFromPorts ports() { return {&background, &defaults, this}; }
     FullAccess full() {
         FullAccess f;
         f.isSignedIn = [this] { return approved; };

@@ -1,6 +1,7 @@
 // Adding from Dropbox against the local Dropbox: the drive lives in its app folder,
 // the full-access app sees the whole account.
 #include "Tarveldrive/Model/Connect/DropboxPick.h"
+#include "RecordingBrowser.h"
 
 #include "CloudStack/AddPick.h"
 #include "Dropbox/DropboxClient.h"
@@ -180,11 +181,9 @@ TEST_F(DropboxMoves, AnApprovalThatCannotSeeTheDriveIsSignedOut) {
 TEST(DropboxPicks, AnswersNewerPicksAndTheTimeout) {
     FakeClock clock;
     MainQueue queue(clock);
-    std::vector<std::string> opened;
-    DropboxPicks picks(queue, "https://site.test", [&](const std::string& url) {
-        opened.push_back(url);
-        return true;
-    });
+    RecordingBrowser browser;
+    std::vector<std::string>& opened = browser.urls;
+    DropboxPicks picks(queue, "https://site.test", browser);
     std::optional<std::vector<std::string>> first, second;
     auto wait = [&](std::optional<std::vector<std::string>>& into) -> Task<void> { into = co_await picks.pick(); };
     start(wait(first));
@@ -222,13 +221,15 @@ TEST(DropboxPicks, AnswersNewerPicksAndTheTimeout) {
 TEST(DropboxPicks, ThePendingPickIsTheRoutersPick) {
     FakeClock clock;
     MainQueue queue(clock);
-    int fronts = 0;
-    UrlRouter router(UrlRouter::coreHooks([&] { ++fronts; }));
-    std::vector<std::string> opened;
-    auto picks = std::make_unique<DropboxPicks>(queue, "https://site.test", [&](const std::string& url) {
-        opened.push_back(url);
-        return true;
-    }, &router);
+    struct Fronts final : UrlRouter::Program {
+        int count = 0;
+        void bringWindowsFront() override { ++count; }
+    } front;
+    const int& fronts = front.count;
+    UrlRouter router(front);
+    RecordingBrowser browser;
+    std::vector<std::string>& opened = browser.urls;
+    auto picks = std::make_unique<DropboxPicks>(queue, "https://site.test", browser, &router);
     std::optional<std::vector<std::string>> first, second, third;
     auto wait = [&](std::optional<std::vector<std::string>>& into) -> Task<void> { into = co_await picks->pick(); };
     auto answer = [](const std::string& state, const std::string& ids) {
@@ -273,12 +274,13 @@ TEST_F(DropboxMoves, AWholeRunApprovesPicksAndMoves) {
     FakeClock clock;
     MainQueue queue(clock);
     Background background(queue, 0);
-    UrlRouter router(UrlRouter::coreHooks([] {}));
-    std::vector<std::string> opened;
-    DropboxPicks picks(queue, "https://site.test", [&](const std::string& url) {
-        opened.push_back(url);
-        return true;
-    }, &router);
+    struct NoWindows final : UrlRouter::Program {
+        void bringWindowsFront() override {}
+    } windows;
+    UrlRouter router(windows);
+    RecordingBrowser browser;
+    std::vector<std::string>& opened = browser.urls;
+    DropboxPicks picks(queue, "https://site.test", browser, &router);
     std::string a = dropbox.addFile("/Documents/a.txt", "a");
     std::string b = dropbox.addFile("/Documents/b.txt", "b");
     auto fullAdd = std::make_shared<DropboxAdd>([] { return std::string("fake-access-token"); }, http, dropbox.apiURL());
@@ -380,7 +382,8 @@ TEST(DropboxPicks, AddsIntoAFolderMadeOnThisComputer) {
     FakeClock clock;
     MainQueue queue(clock);
     Background background(queue, 0);
-    DropboxPicks picks(queue, "https://site.test", [](const std::string&) { return true; });
+    RecordingBrowser browser;
+    DropboxPicks picks(queue, "https://site.test", browser);
     ScriptedSession session;
     session.signedIn = true;
     session.email = "user@example.test";

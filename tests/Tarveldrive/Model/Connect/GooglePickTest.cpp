@@ -1,6 +1,7 @@
 // Adding from Google Drive against the local Google Drive server, through the real
 // client, with the picker's browser played over a raw socket.
 #include "Tarveldrive/Model/Connect/GooglePick.h"
+#include "RecordingBrowser.h"
 
 #include "CloudAccess/DriveError.h"
 #include "CloudStack/AddPick.h"
@@ -158,18 +159,15 @@ TEST(GooglePickAddress, ItemsInOrderAndTheChallenge) {
 TEST_F(GooglePickTest, ANewerPickSilencesTheOlderAndItsOwnRedirectFinishesIt) {
     MainQueue queue;
     Background background(queue, 1);
-    std::vector<std::string> opened;
-    GooglePicks picks({&background, nullptr, "https://accounts.test", "cid",
-                       [&](const std::string& url) {
-                           opened.push_back(url);
-                           return true;
-                       }});
+    RecordingBrowser browser;
+    std::vector<std::string>& opened = browser.urls;
+    GooglePicks picks({&background, nullptr, "https://accounts.test", "cid", &browser});
     std::string a = file("a.txt", elsewhere);
 
     std::optional<std::exception_ptr> firstEnd;
     start(picks.run(client, dest, root, {}, std::nullopt), [&](std::exception_ptr e) { firstEnd = e; });
     ASSERT_EQ(opened.size(), 1u);
-    auto firstListener = picks.pending();
+    auto firstListener = picks.pendingGooglePick();
 
     std::optional<std::exception_ptr> secondEnd;
     std::optional<AddFrom::Outcome> outcome;
@@ -203,17 +201,14 @@ TEST_F(GooglePickTest, ANewerPickSilencesTheOlderAndItsOwnRedirectFinishesIt) {
     EXPECT_FALSE(*secondEnd);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->moved, 1);
-    EXPECT_FALSE(picks.pending());
+    EXPECT_FALSE(picks.pendingGooglePick());
 }
 
 TEST_F(GooglePickTest, NothingPickedGivesNothing) {
     MainQueue queue;
     Background background(queue, 1);
-    std::string opened;
-    GooglePicks picks({&background, nullptr, "https://accounts.test", "cid", [&](const std::string& url) {
-                           opened = url;
-                           return true;
-                       }});
+    RecordingBrowser browser;
+    GooglePicks picks({&background, nullptr, "https://accounts.test", "cid", &browser});
     bool ended = false;
     std::optional<AddFrom::Outcome> outcome{AddFrom::Outcome{}};
     auto run = [&]() -> Task<void> { outcome = co_await picks.run(client, dest, root, {}, std::nullopt); };
@@ -221,7 +216,8 @@ TEST_F(GooglePickTest, NothingPickedGivesNothing) {
         EXPECT_FALSE(e);
         ended = true;
     });
-    auto q = queryOf(opened);
+    ASSERT_EQ(browser.urls.size(), 1u);
+    auto q = queryOf(browser.urls.front());
     uint16_t port = static_cast<uint16_t>(std::stoi(q["redirect_uri"].substr(q["redirect_uri"].rfind(':') + 1)));
     browse(port, "/?state=" + q["state"]);
     ASSERT_TRUE(tarvel::testing::eventually([&] {

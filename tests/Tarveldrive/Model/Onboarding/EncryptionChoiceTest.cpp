@@ -107,7 +107,7 @@ struct ChoiceRig {
         clouds.push_back(cloud);
         return cloud;
     }
-    void settleChoice(const std::shared_ptr<Cloud>& c) { choice->remember(*c); }
+    void settleChoice(const std::shared_ptr<Cloud>& c) { choice->rememberEncryptionChoice(*c); }
 
     template <class T>
     T await(Task<T> task) {
@@ -121,7 +121,7 @@ struct ChoiceRig {
         return *value;
     }
     S settle(const std::shared_ptr<Cloud>& c, S known) {
-        return await(keyQueue.submit<S>([this, c, known] { return choice->settle(c, known); }));
+        return await(keyQueue.submit<S>([this, c, known] { return choice->settleEncryption(c, known); }));
     }
 };
 
@@ -184,7 +184,7 @@ TEST(EncryptionChoice, FollowingASettledOffRemembersTheChoice) {
     auto other = rig.add("bravo", S::off);
     rig.settleChoice(other);
     EXPECT_FALSE(rig.choice->settled(*fresh));
-    EXPECT_EQ(rig.await(rig.choice->follow(fresh, S::notSetUp)), S::off);
+    EXPECT_EQ(rig.await(rig.choice->followEncryption(fresh, S::notSetUp)), S::off);
     EXPECT_TRUE(rig.defaults.boolean(*EncryptionChoice::chosenKey(*fresh)));
     EXPECT_TRUE(rig.choice->settled(*fresh));
 }
@@ -199,12 +199,12 @@ TEST(EncryptionChoice, DecidedStatesReturnAtOnceWithoutQueueing) {
     });
     for (S s : {S::off, S::unlocked}) {
         std::optional<S> got;
-        start([](Task<S> t, std::optional<S>& out) -> Task<void> { out = co_await t; }(rig.choice->follow(a, s), got));
+        start([](Task<S> t, std::optional<S>& out) -> Task<void> { out = co_await t; }(rig.choice->followEncryption(a, s), got));
         EXPECT_EQ(got, s) << "answered without waiting behind the queue";
     }
     std::optional<S> queued;
     start([](Task<S> t, std::optional<S>& out) -> Task<void> { out = co_await t; }(
-        rig.choice->follow(a, S::notSetUp), queued));
+        rig.choice->followEncryption(a, S::notSetUp), queued));
     rig.clock.advance(59s);
     EXPECT_FALSE(queued) << "an undecided state settles inside the queue";
     rig.clock.advance(1s);

@@ -57,35 +57,44 @@ protected:
         return mountFlagsOf(entry->options);
     }
 
-    DriveSwitchParts parts() {
-        DriveSwitchParts p;
-        p.queue = &queue;
-        p.background = &background;
-        p.defaults = Defaults(dir.path() / "config");
-        p.mountFlags = [this] { return flags(); };
-        p.readyToMount = [this] { return ready; };
-        p.mountDrive = [this] {
-            ++mounts;
-            mountAnswer();
-        };
-        p.probe = [this] { return readiness; };
-        p.toolPath = kTool;
-        p.updaterInstalling = [this] { return installing; };
-        p.showGuide = [this] { ++guides; };
-        p.track = [this](const std::string& e) { events.push_back(e); };
-        p.driveIdle = [this]() -> Task<bool> { co_return idle; };
-        p.remount = [this](bool driveIdle) {
-            remountedWith.push_back(driveIdle);
-            return remountAnswer;
-        };
-        p.stateChanged = [this] { ++stateChanges; };
-        return p;
+    // The card's program side over this fixture's state; `mountedNow` is the state the
+    // pane is made with.
+    struct FakeProgram final : DriveSwitch::Program {
+        DriveSwitchTest& t;
+        bool mountedAtStart;
+        FakeProgram(DriveSwitchTest& test, bool mounted) : t(test), mountedAtStart(mounted) {}
+        bool mountedNow() override { return mountedAtStart; }
+        std::optional<MountControl::Flags> mountFlags() override { return t.flags(); }
+        bool readyToMount() override { return t.ready; }
+        void mountDrive() override {
+            ++t.mounts;
+            t.mountAnswer();
+        }
+        FuseReadiness probe() override { return t.readiness; }
+        std::string toolPath() override { return kTool; }
+        bool updaterInstalling() override { return t.installing; }
+        void showGuide() override { ++t.guides; }
+        void track(const std::string& e) override { t.events.push_back(e); }
+        Task<bool> driveIdle() override { co_return t.idle; }
+        std::optional<std::string> remount(bool driveIdle) override {
+            t.remountedWith.push_back(driveIdle);
+            return t.remountAnswer;
+        }
+    };
+    std::shared_ptr<DriveSwitch::Program> program(bool mountedNow) {
+        return std::make_shared<FakeProgram>(*this, mountedNow);
+    }
+    Defaults defaults() { return Defaults(dir.path() / "config"); }
+    // Counts the card's changes of state (the pane redraws on each).
+    Subscription countChanges(DriveSwitch& card) {
+        return card.driveOn.observe([this](bool) { ++stateChanges; });
     }
 };
 
 TEST_F(DriveSwitchTest, TheWatcherSendsDriveEnabledOnceWhenItSeesTheDriveComeOn) {
-    DriveSwitch card(parts(), false);
-    card.watch();
+    DriveSwitch card(queue, background, defaults(), program(false));
+    Subscription changes = countChanges(card);
+    card.watchDrive();
     queue.drain();
     EXPECT_FALSE(card.driveOn.get());
     EXPECT_EQ(card.detail(), "off · this computer needs your ok once.");
@@ -111,8 +120,8 @@ TEST_F(DriveSwitchTest, TheWatcherSendsDriveEnabledOnceWhenItSeesTheDriveComeOn)
     // Another pane later, even a new one, sends nothing either.
     card.stop();
     writeTable(false);
-    DriveSwitch again(parts(), false);
-    again.watch();
+    DriveSwitch again(queue, background, defaults(), program(false));
+    again.watchDrive();
     writeTable(true);
     clock.advance(DriveSwitch::watchInterval);
     EXPECT_TRUE(again.driveOn.get());
@@ -121,8 +130,9 @@ TEST_F(DriveSwitchTest, TheWatcherSendsDriveEnabledOnceWhenItSeesTheDriveComeOn)
 
 TEST_F(DriveSwitchTest, APaneOpenedWithTheDriveOnSendsNothing) {
     writeTable(true);
-    DriveSwitch card(parts(), true);
-    card.watch();
+    DriveSwitch card(queue, background, defaults(), program(true));
+    Subscription changes = countChanges(card);
+    card.watchDrive();
     clock.advance(DriveSwitch::watchInterval * 3);
     EXPECT_TRUE(card.driveOn.get());
     EXPECT_TRUE(events.empty());
@@ -130,15 +140,15 @@ TEST_F(DriveSwitchTest, APaneOpenedWithTheDriveOnSendsNothing) {
 }
 
 TEST_F(DriveSwitchTest, TheWatcherStopsWithThePane) {
-    DriveSwitch card(parts(), false);
-    card.watch();
+    DriveSwitch card(queue, background, defaults(), program(false));
+    card.watchDrive();
     card.stop();
     writeTable(true);
     clock.advance(DriveSwitch::watchInterval * 2);
     EXPECT_FALSE(card.driveOn.get());
     {
-        DriveSwitch gone(parts(), false);
-        gone.watch();
+        DriveSwitch gone(queue, background, defaults(), program(false));
+        gone.watchDrive();
     }
     clock.advance(DriveSwitch::watchInterval * 2);  // nothing of it runs any more
     EXPECT_TRUE(events.empty());
@@ -146,8 +156,8 @@ TEST_F(DriveSwitchTest, TheWatcherStopsWithThePane) {
 
 TEST_F(DriveSwitchTest, ANoexecMountOffersTheFix) {
     writeTable(true, "rw,nosuid,nodev,noexec,relatime");
-    DriveSwitch card(parts(), true);
-    card.watch();
+    DriveSwitch card(queue, background, defaults(), program(true));
+    card.watchDrive();
     queue.drain();
     EXPECT_TRUE(card.noExec.get());
     remountAnswer = "something on the drive is still open";
@@ -170,8 +180,8 @@ TEST_F(DriveSwitchTest, ANoexecMountOffersTheFix) {
 
 TEST_F(DriveSwitchTest, TurningOnNeedsEncryptionChosen) {
     ready = false;
-    DriveSwitch card(parts(), false);
-    card.turnOn();
+    DriveSwitch card(queue, background, defaults(), program(false));
+    card.turnDriveOn();
     EXPECT_EQ(mounts, 0);
     EXPECT_FALSE(card.mounting.get());
     EXPECT_EQ(card.detail(), "off · choose your encryption first.");
@@ -179,12 +189,12 @@ TEST_F(DriveSwitchTest, TurningOnNeedsEncryptionChosen) {
 }
 
 TEST_F(DriveSwitchTest, TurningOnMountsAndTheWatcherShowsIt) {
-    DriveSwitch card(parts(), false);
-    card.watch();
+    DriveSwitch card(queue, background, defaults(), program(false));
+    card.watchDrive();
     mountAnswer = [this] { writeTable(true); };
     std::vector<bool> mounting;
     Subscription s = card.mounting.observe([&](bool v) { mounting.push_back(v); });
-    card.turnOn();
+    card.turnDriveOn();
     queue.drain();
     EXPECT_EQ(mounts, 1);
     EXPECT_EQ(mounting, (std::vector<bool>{true, false}));
@@ -196,15 +206,15 @@ TEST_F(DriveSwitchTest, TurningOnMountsAndTheWatcherShowsIt) {
 }
 
 TEST_F(DriveSwitchTest, AFailureIsExplainedByTheReadinessProbe) {
-    DriveSwitch card(parts(), false);
+    DriveSwitch card(queue, background, defaults(), program(false));
     mountAnswer = [] { throw std::runtime_error(kTool + " failed (1): fuse: device not found, try 'modprobe fuse' first"); };
-    card.turnOn();
+    card.turnDriveOn();
     queue.drain();
     EXPECT_EQ(card.detail(), "off · couldn't turn it on: fuse: device not found, try 'modprobe fuse' first");
     EXPECT_EQ(guides, 0) << "nothing the guide could show";
 
     readiness.checks[1] = {FuseCheck::deviceAccess, false, "you can't open /dev/fuse", "sudo usermod -aG fuse me"};
-    card.turnOn();
+    card.turnDriveOn();
     queue.drain();
     EXPECT_EQ(card.detail(),
               "off · this computer needs a change first: you can't open /dev/fuse (we'll show you how).");
@@ -212,15 +222,15 @@ TEST_F(DriveSwitchTest, AFailureIsExplainedByTheReadinessProbe) {
 
     // While an update installs, no guide opens.
     installing = true;
-    card.turnOn();
+    card.turnDriveOn();
     queue.drain();
     EXPECT_EQ(guides, 1);
     EXPECT_FALSE(card.mounting.get());
 }
 
 TEST_F(DriveSwitchTest, AMountThatReturnsWithoutTheDriveOpensTheGuide) {
-    DriveSwitch card(parts(), false);
-    card.turnOn();
+    DriveSwitch card(queue, background, defaults(), program(false));
+    card.turnDriveOn();
     queue.drain();
     EXPECT_EQ(mounts, 1);
     EXPECT_EQ(guides, 1);

@@ -12,9 +12,10 @@ namespace tarvel::app {
 namespace {
 using Ids = std::vector<std::string>;
 
-struct UrlRouterTest : ::testing::Test {
+struct UrlRouterTest : ::testing::Test, UrlRouter::Program {
     int fronts = 0;
-    UrlRouter router{UrlRouter::coreHooks([this] { ++fronts; })};
+    void bringWindowsFront() override { ++fronts; }
+    UrlRouter router{*this};
     std::optional<Ids> picked;
     void pendPick(const std::string& state) {
         router.setPendingPick(UrlRouter::PendingPick{state, [this](Ids ids) { picked = std::move(ids); }});

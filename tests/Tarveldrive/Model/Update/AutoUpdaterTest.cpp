@@ -1,5 +1,7 @@
 #include "Tarveldrive/Model/Update/AutoUpdater.h"
 
+#include "Platform/Log.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -40,39 +42,60 @@ struct FakeUpdater : Updater {
     bool automaticallyDownloads() const override { return automatic; }
 };
 
-struct AutoUpdaterTest : ::testing::Test {
+// The application log's error lines while it lives.
+class ErrorLines {
+public:
+    ErrorLines() { Logger::setSinkForTesting(&sink); }
+    ~ErrorLines() { Logger::setSinkForTesting(nullptr); }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> l;
+        return l;
+    }
+
+private:
+    static void sink(LogLevel level, const std::string&, const std::string&, const std::string& text) {
+        if (level == LogLevel::error) lines().push_back(text);
+    }
+};
+
+struct AutoUpdaterTest : ::testing::Test, AutoUpdater::Program {
     ManualTimers timers;
     FakeUpdater updater;
-    bool quitting = false, keepUnmounted = false, quitConfirmed = false;
+    bool quittingNow = false, keepUnmounted = false, quitConfirmed = false;
     bool idle = true, mounted = true, pending = false, ready = true, unmountWorks = true;
     int unmounts = 0, mounts = 0, asks = 0, installs = 0, idleTests = 0, rescans = 0;
-    std::vector<std::string> events, errors;
-    AutoUpdater updaterDelegate{
-        updater,
-        {[this](Duration d, std::function<void()> f) { return timers.after(d, std::move(f)); },
-         [this] { return quitting; },
-         [this](bool v) { keepUnmounted = v; },
-         [this](bool v) { quitConfirmed = v; },
-         [this]() -> Task<bool> {
-             ++idleTests;
-             co_return idle;
-         },
-         [this](std::function<void(bool)> done) {
-             ++unmounts;
-             done(unmountWorks);
-         },
-         [this] { return mounted; },
-         [this]() -> Task<void> {
-             ++rescans;
-             co_return;
-         },
-         [this] { return pending; },
-         [this] { ++asks; },
-         [this] { return ready; },
-         [this] { ++mounts; },
-         [this](const std::string& e) { events.push_back(e); },
-         nullptr,
-         [this](const std::string& e) { errors.push_back(e); }}};
+    std::vector<std::string> events;
+    ErrorLines errorLines;
+    std::vector<std::string>& errors = ErrorLines::lines();
+    AutoUpdater updaterDelegate{updater, *this};
+
+    AutoUpdaterTest() { errors.clear(); }
+
+    AutoUpdater::Cancel afterCancellable(Duration d, std::function<void()> f) override {
+        return timers.after(d, std::move(f));
+    }
+    bool quitting() override { return quittingNow; }
+    void setKeepUnmounted(bool v) override { keepUnmounted = v; }
+    void setQuitConfirmed(bool v) override { quitConfirmed = v; }
+    Task<bool> driveIdle() override {
+        ++idleTests;
+        co_return idle;
+    }
+    void unmountPlain(std::function<void(bool)> done) override {
+        ++unmounts;
+        done(unmountWorks);
+    }
+    bool isMounted() override { return mounted; }
+    Task<void> refreshUnsavedEdits() override {
+        ++rescans;
+        co_return;
+    }
+    bool workToFinish() override { return pending; }
+    void askQuit() override { ++asks; }
+    bool readyToMount() override { return ready; }
+    void mountInBackground() override { ++mounts; }
+    void track(const std::string& e) override { events.push_back(e); }
+
     std::function<void()> installBlock() {
         return [this] { ++installs; };
     }
@@ -138,7 +161,7 @@ TEST_F(AutoUpdaterTest, RefusedUnmountWaitsForTheNextTry) {
 }
 
 TEST_F(AutoUpdaterTest, NothingWhileQuitting) {
-    quitting = true;
+    quittingNow = true;
     updaterDelegate.willInstallOnQuit("0.2.0", installBlock());
     EXPECT_EQ(unmounts, 0);
     EXPECT_FALSE(keepUnmounted);
@@ -221,7 +244,7 @@ TEST_F(AutoUpdaterTest, FallbackAfterAnAbortDoesNothing) {
 TEST_F(AutoUpdaterTest, AbortWhileQuittingKeepsTheQuitFlags) {
     updaterDelegate.willRelaunch();
     updaterDelegate.willInstallOnQuit("0.2.0", installBlock());
-    quitting = true;
+    quittingNow = true;
     updaterDelegate.installAborted();
     EXPECT_TRUE(keepUnmounted);
     EXPECT_TRUE(quitConfirmed);

@@ -7,10 +7,12 @@
 #include "Tarveldrive/Model/Settings/SettingsContext.h"
 #include "Tarveldrive/Views/Settings/SettingsWindow.h"
 
+#include "../../Model/Actions/FakeActionPorts.h"
 #include "../../Model/App/ModelFixture.h"
 
 #include <QApplication>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +69,97 @@ struct UnlockedChecks final : EncryptionChecks {
     void startMount() override {}
 };
 
+// The drive card's side: a drive that is off and mounts without a word.
+struct QuietDrive final : DriveSwitch::Program {
+    // Whether the drive stands mounted: only a mount asked for makes it so.
+    std::atomic<bool> mounted{false};
+    bool mountedNow() override { return mounted; }
+    std::optional<MountControl::Flags> mountFlags() override {
+        return mounted ? std::optional<MountControl::Flags>(MountControl::Flags{}) : std::nullopt;
+    }
+    bool readyToMount() override { return true; }
+    void mountDrive() override { mounted = true; }
+    FuseReadiness probe() override { return FuseReadiness{}; }
+    std::string toolPath() override { return "/usr/lib/tarveldrive/tarveldrive-fs"; }
+    bool updaterInstalling() override { return false; }
+    void showGuide() override {}
+    void track(const std::string&) override {}
+    Task<bool> driveIdle() override { co_return true; }
+    std::optional<std::string> remount(bool) override { return std::nullopt; }
+};
+
+// The connect actions, recorded.
+struct RecordingConnects final : SettingsConnects {
+    std::vector<std::string> calls;
+    void connect(const CloudID& id) override { calls.push_back("connect " + id.key()); }
+    void addAccount(CloudProvider) override { calls.push_back("addAccount"); }
+    void addServer() override { calls.push_back("addServer"); }
+    void rename(const CloudID& id, const std::string& name) override { calls.push_back("rename " + id.key() + " " + name); }
+    void signOut(const CloudID& id) override { calls.push_back("signOut " + id.key()); }
+    std::optional<CloudID> reconnecting() override { return std::nullopt; }
+    Subscription watchConnects(std::function<void()>) override { return Subscription(); }
+    SignInHelp* signInHelp() override { return nullptr; }
+    std::optional<std::string> reconnectMessage() override { return std::nullopt; }
+    KeyOps keyOps() override { return {}; }
+    void showRecoveryPhrase(const std::string&, std::function<void(bool)>, std::function<void()>,
+                            std::function<void()>) override {
+        calls.push_back("showRecoveryPhrase");
+    }
+    void turnOnEncryption() override { calls.push_back("turnOnEncryption"); }
+    void keepEncryptionOff(std::function<void(std::optional<std::string>)>) override {
+        calls.push_back("keepEncryptionOff");
+    }
+    void unlock() override { calls.push_back("unlock"); }
+};
+
+// An updater that runs, installs automatically and has not checked yet.
+struct RunningUpdates final : SettingsUpdates {
+    int checks = 0;
+    bool automatic = true;
+    bool updaterStarted() override { return true; }
+    bool autoUpdates() override { return automatic; }
+    void setAutoUpdates(bool on) override { automatic = on; }
+    std::optional<std::string> lastCheck() override { return std::nullopt; }
+    void checkForUpdates() override { ++checks; }
+};
+
+struct SettingsFixture;
+
+// The clouds' and this computer's side over the fixture's clouds and records.
+struct FixtureSide final : SettingsClouds, SettingsServices {
+    SettingsFixture& f;
+    explicit FixtureSide(SettingsFixture& fixture) : f(fixture) {}
+    // Where the agents' configurations are read and written; none: Claude Desktop
+    // reads as connected and connecting does nothing.
+    std::optional<std::filesystem::path> agentsHome;
+
+    CloudsState clouds() override;
+    Subscription watchClouds(std::function<void()>) override { return Subscription(); }
+    std::function<FileCounts()> fileCounter() override {
+        return [] { return FileCounts{12, 12}; };
+    }
+    std::optional<CloudProvider> defaultProvider() override { return CloudProvider::google; }
+    std::optional<UnsyncedCounts> unsynced(const CloudID&) override { return std::nullopt; }
+    bool checklistDone() override;
+    void markChecklistDone() override;
+    void openDrive() override {}
+
+    std::string serverPath() override { return "/usr/lib/tarveldrive/tarveldrive-mcp"; }
+    bool mcpInstalled(MCPInstaller::Target t) override {
+        return agentsHome ? MCPInstaller::isInstalled(t, *agentsHome) : t == MCPInstaller::Target::claudeDesktop;
+    }
+    void mcpInstall(MCPInstaller::Target t) override {
+        if (agentsHome) MCPInstaller::install(t, *agentsHome);
+    }
+    void copyText(const std::string& text) override;
+    std::string siteURL(const std::string& page) override { return "https://tarveldrive.com/" + page; }
+    void openURL(const std::string&) override {}
+    void loadStats(std::function<void(DriveStats)> done) override;
+    Desktop& desktop() override;
+    void track(const std::string& e, const nlohmann::json& p) override;
+    void showError(const std::string& t, const std::string& m) override;
+};
+
 struct SettingsFixture {
     tarvel::testing::TempDir dir{"td-settings-view"};
     FakeClock clock;
@@ -84,9 +177,14 @@ struct SettingsFixture {
     bool checklistDone = false;
     // The storage pane's figures.
     DriveStats stats{4'200'000'000, 1'284, 1'234'567'890};
+    // The desktop's sounds.
+    testing::FakeDesktop desktop;
     UnlockedChecks checks{clouds};
     std::unique_ptr<EncryptionStatus> encryption;
-    SettingsContext context;
+    FixtureSide side{*this};
+    RecordingConnects connects;
+    RunningUpdates updates;
+    SettingsContext context{program, side, connects, side, std::make_shared<QuietDrive>()};
 
     explicit SettingsFixture(int connectedClouds) {
         paths.createDirectories();
@@ -123,38 +221,8 @@ struct SettingsFixture {
         context.notices = &notices;
         context.loginItem = &loginItem;
         context.encryption = encryption.get();
-        context.program = &program;
-        context.clouds = [this] {
-            CloudsState s;
-            for (const auto& c : clouds)
-                s.clouds.push_back({c->id(), c->name.get(), c->email.get(), c->connected.get(), c->signedOut.get()});
-            s.defaultCloud = CloudID::google;
-            return s;
-        };
-        context.fileCounts = [] { return FileCounts{12, 12}; };
-        context.defaultProvider = [] { return CloudProvider::google; };
-        context.driveParts = [this] {
-            DriveSwitchParts p;
-            p.queue = &queue;
-            p.background = &background;
-            p.mountFlags = [] { return std::optional<MountControl::Flags>(); };
-            p.readyToMount = [] { return true; };
-            p.mountDrive = [] {};
-            p.probe = [] { return FuseReadiness{}; };
-            return p;
-        };
-        context.mountedNow = [] { return false; };
-        context.checklistDone = [this] { return checklistDone; };
-        context.markChecklistDone = [this] { checklistDone = true; };
-        context.serverPath = [] { return std::string("/usr/lib/tarveldrive/tarveldrive-mcp"); };
-        context.mcpInstalled = [](MCPInstaller::Target t) { return t == MCPInstaller::Target::claudeDesktop; };
-        context.copyText = [this](const std::string& text) { copied.push_back(text); };
+        context.updates = &updates;
         context.version = "1.4.0";
-        context.updaterStarted = [] { return true; };
-        context.autoUpdates = [] { return true; };
-        context.loadStats = [this](std::function<void(DriveStats)> done) { done(stats); };
-        context.track = [this](const std::string& e, const nlohmann::json& p) { events.emplace_back(e, p); };
-        context.showError = [this](const std::string& t, const std::string& m) { alerts.push_back(t + ": " + m); };
         start(encryption->refresh());
         queue.drain();
     }
@@ -167,5 +235,20 @@ struct SettingsFixture {
         }
     }
 };
+
+inline CloudsState FixtureSide::clouds() {
+    CloudsState s;
+    for (const auto& c : f.clouds)
+        s.clouds.push_back({c->id(), c->name.get(), c->email.get(), c->connected.get(), c->signedOut.get()});
+    s.defaultCloud = CloudID::google;
+    return s;
+}
+inline bool FixtureSide::checklistDone() { return f.checklistDone; }
+inline void FixtureSide::markChecklistDone() { f.checklistDone = true; }
+inline void FixtureSide::copyText(const std::string& text) { f.copied.push_back(text); }
+inline void FixtureSide::track(const std::string& e, const nlohmann::json& p) { f.events.emplace_back(e, p); }
+inline void FixtureSide::showError(const std::string& t, const std::string& m) { f.alerts.push_back(t + ": " + m); }
+inline void FixtureSide::loadStats(std::function<void(DriveStats)> done) { done(f.stats); }
+inline Desktop& FixtureSide::desktop() { return f.desktop; }
 
 }  // namespace tarvel::app::testing

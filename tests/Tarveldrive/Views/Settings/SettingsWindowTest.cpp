@@ -203,19 +203,6 @@ TEST(SettingsWindowTest, TheCatDemoWaitsForNoKeySheet) {
     for (const char* sheetName : {"", "key-setup-sheet", "unlock-sheet"}) {
         SettingsFixture f(1);
         f.checklistDone = true;
-        auto mounted = std::make_shared<std::atomic<bool>>(false);
-        f.context.driveParts = [&f, mounted] {
-            DriveSwitchParts p;
-            p.queue = &f.queue;
-            p.background = &f.background;
-            p.mountFlags = [mounted] {
-                return *mounted ? std::optional<MountControl::Flags>(MountControl::Flags{}) : std::nullopt;
-            };
-            p.readyToMount = [] { return true; };
-            p.mountDrive = [mounted] { *mounted = true; };
-            p.probe = [] { return FuseReadiness{}; };
-            return p;
-        };
         SettingsWindow window(f.context, "general");
         window.setAttribute(Qt::WA_DontShowOnScreen);
         window.show();
@@ -312,8 +299,7 @@ TEST(SettingsWindowTest, TheAgentsInstallButtonsWriteTheirConfigurationOrSayWhyN
     SettingsFixture f(1);
     const std::filesystem::path home = f.dir.path() / "home";
     std::filesystem::create_directories(home / ".config/Claude");  // Cursor was never opened
-    f.context.mcpInstalled = [&](MCPInstaller::Target t) { return MCPInstaller::isInstalled(t, home); };
-    f.context.mcpInstall = [&](MCPInstaller::Target t) { MCPInstaller::install(t, home); };
+    f.side.agentsHome = home;
     SettingsWindow window(f.context, "ai");
     f.settle();
     auto* claude = window.paneWidget()->findChild<QAbstractButton*>("mcp-claude desktop");
