@@ -1,18 +1,15 @@
 // The real `tarveldrive` program in a private X session with a tray host (run by
 // tests/desktop/with-xvfb.sh --tray with TD_TRAY_SESSION=1; skipped elsewhere): its
 // icon docks in the tray host and, there being a tray, no window opens at a quiet
-// start; a click on the icon opens a window of the program; the icon's menu carries
-// the application's commands (its last entry quits); and the one-time popover after
-// onboarding opens from the tray; hiding the program keeps its icon; the icon's
-// picture follows the drive's state.
+// start; the one-time popover after onboarding opens from the tray; the icon's
+// picture follows the drive's state. Its click and its menu are rows of the table of
+// controls (ProgramControlsTest.cpp).
 #include "Program.h"
 #include "Store/Paths.h"
 #include "Store/Settings.h"
 #include "Tarveldrive/Model/Runtime/Defaults.h"
 #include "support/TempHome.h"
 #include "X11Tools.h"
-
-#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
@@ -26,52 +23,6 @@ namespace tarvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry geometry(const std::string& window) {
-    Geometry g;
-    std::istringstream in(runTool("xdotool getwindowgeometry --shell " + window));
-    for (std::string line; std::getline(in, line);) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq);
-        const int value = std::atoi(line.c_str() + eq + 1);
-        if (key == "X") g.x = value;
-        else if (key == "Y") g.y = value;
-        else if (key == "WIDTH") g.width = value;
-        else if (key == "HEIGHT") g.height = value;
-    }
-    return g;
-}
-
-// The window's pixels as the X server holds them (24-bit), row after row; empty when
-// they cannot be read.
-std::vector<uint32_t> pixels(const std::string& window) {
-    std::vector<uint32_t> out;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return out;
-    }
-    const auto id = xcb_window_t(std::stoul(window));
-    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
-    if (g) {
-        xcb_get_image_reply_t* image = xcb_get_image_reply(
-            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, g->width, g->height, ~0u), nullptr);
-        if (image && image->depth >= 24) {
-            const uint8_t* data = xcb_get_image_data(image);
-            const int length = xcb_get_image_data_length(image);
-            for (int i = 0; i + 3 < length; i += 4) out.push_back(uint32_t(data[i] | data[i + 1] << 8 | data[i + 2] << 16));
-        }
-        std::free(image);
-        std::free(g);
-    }
-    xcb_disconnect(c);
-    return out;
-}
 
 class ProgramTrayTest : public TempHome {
 protected:
@@ -113,16 +64,12 @@ protected:
         return app.running() ? icon : std::nullopt;
     }
 
-    void click(const std::string& icon, int button) const {
-        const Geometry g = geometry(icon);
-        runTool("xdotool mousemove --sync " + std::to_string(g.x + g.width / 2) + " " +
-                std::to_string(g.y + g.height / 2) + " click " + std::to_string(button));
-    }
-
     std::filesystem::path log;
 };
 
-TEST_F(ProgramTrayTest, TheIconDocksAClickOpensAWindowAndTheMenuQuits) {
+// The icon's click and its menu's entries are rows of the table of controls
+// (ProgramControlsTest.cpp).
+TEST_F(ProgramTrayTest, TheIconDocksAndAQuietStartShowsNothingElse) {
     app::Defaults::standard().set("onboarded", true);
     app::Defaults::standard().set("popoverShownOnce", true);
     auto app = start({"--autostart"});
@@ -131,41 +78,6 @@ TEST_F(ProgramTrayTest, TheIconDocksAClickOpensAWindowAndTheMenuQuits) {
     // A quiet start with a tray host: the icon is the only thing on screen.
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(windows(*app), std::set<std::string>{*icon}) << readFile(log);
-
-    click(*icon, 1);
-    EXPECT_TRUE(eventually([&] { return windows(*app).size() > 1; }, 20s)) << "a click on the icon opened nothing";
-
-    // The menu's entries are the application's commands; from no selection, Up picks
-    // the last one, "quit tarvel drive".
-    click(*icon, 3);
-    std::this_thread::sleep_for(500ms);
-    runTool("xdotool key --clearmodifiers Up Return");
-    EXPECT_EQ(app->exitStatus(), std::optional<int>(0)) << readFile(log);
-    EXPECT_NE(readFile(log).find("command quit"), std::string::npos) << readFile(log);
-}
-
-// "hide tarvel drive" from the icon's menu hides the program's windows and leaves
-// the icon in the tray, where a click brings a window back.
-TEST_F(ProgramTrayTest, HideKeepsTheIcon) {
-    app::Defaults::standard().set("onboarded", true);
-    app::Defaults::standard().set("popoverShownOnce", true);
-    auto app = start({"--autostart"});
-    const std::optional<std::string> icon = waitDocked(*app);
-    ASSERT_TRUE(icon) << readFile(log);
-    click(*icon, 1);
-    ASSERT_TRUE(eventually([&] { return windows(*app).size() > 1; }, 20s)) << "a click on the icon opened nothing";
-
-    // From no selection, Up Up picks the entry above "quit": "hide tarvel drive".
-    click(*icon, 3);
-    std::this_thread::sleep_for(500ms);
-    runTool("xdotool key --clearmodifiers Up Up Return");
-    ASSERT_TRUE(eventually([&] { return readFile(log).find("command hide") != std::string::npos; }, 20s))
-        << readFile(log);
-    EXPECT_TRUE(eventually([&] { return windows(*app) == std::set<std::string>{*icon}; }, 20s))
-        << "the windows stay, or the icon went with them";
-    EXPECT_EQ(dockedIcon(*app), icon);
-    click(*icon, 1);
-    EXPECT_TRUE(eventually([&] { return windows(*app).size() > 1; }, 20s)) << "the icon no longer opens anything";
     ::kill(app->pid(), SIGTERM);
     EXPECT_EQ(app->exitStatus(), std::optional<int>(0)) << readFile(log);
 }
