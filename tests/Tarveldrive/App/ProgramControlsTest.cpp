@@ -776,7 +776,7 @@ std::vector<ControlRow> table() {
                     true});
     // Rows not yet seen to pass on a loaded machine.
     const std::set<std::string> seen = {"palette: open tarvel drive in " + fm, "palette: pause syncing",
-                                        "palette: resume syncing", "palette: show upload progress",
+                                        "palette: show upload progress",
                                         "palette: take the tour again", "palette bar: help", "palette bar: quit (⏻)"};
     for (ControlRow& row : rows)
         if (row.name.rfind("palette", 0) == 0 && row.gap.empty() && !seen.count(row.name))
