@@ -12,8 +12,6 @@
 #include "support/TempHome.h"
 #include "X11Tools.h"
 
-#include <xcb/xcb.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,52 +24,6 @@ namespace tarvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry geometry(const std::string& window) {
-    Geometry g;
-    std::istringstream in(runTool("xdotool getwindowgeometry --shell " + window));
-    for (std::string line; std::getline(in, line);) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq);
-        const int value = std::atoi(line.c_str() + eq + 1);
-        if (key == "X") g.x = value;
-        else if (key == "Y") g.y = value;
-        else if (key == "WIDTH") g.width = value;
-        else if (key == "HEIGHT") g.height = value;
-    }
-    return g;
-}
-
-// The window's pixels as the X server holds them (24-bit), row after row; empty when
-// they cannot be read.
-std::vector<uint32_t> pixels(const std::string& window) {
-    std::vector<uint32_t> out;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return out;
-    }
-    const auto id = xcb_window_t(std::stoul(window));
-    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
-    if (g) {
-        xcb_get_image_reply_t* image = xcb_get_image_reply(
-            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, g->width, g->height, ~0u), nullptr);
-        if (image && image->depth >= 24) {
-            const uint8_t* data = xcb_get_image_data(image);
-            const int length = xcb_get_image_data_length(image);
-            for (int i = 0; i + 3 < length; i += 4) out.push_back(uint32_t(data[i] | data[i + 1] << 8 | data[i + 2] << 16));
-        }
-        std::free(image);
-        std::free(g);
-    }
-    xcb_disconnect(c);
-    return out;
-}
 
 class ProgramTrayTest : public TempHome {
 protected:
@@ -113,12 +65,6 @@ protected:
         return app.running() ? icon : std::nullopt;
     }
 
-    void click(const std::string& icon, int button) const {
-        const Geometry g = geometry(icon);
-        runTool("xdotool mousemove --sync " + std::to_string(g.x + g.width / 2) + " " +
-                std::to_string(g.y + g.height / 2) + " click " + std::to_string(button));
-    }
-
     std::filesystem::path log;
 };
 
@@ -134,13 +80,13 @@ TEST_F(ProgramTrayTest, TheIconDocksAndEveryClickTogglesThePaletteWhichQuits) {
     EXPECT_NE(readFile(log).find("tray host an XEmbed tray"), std::string::npos) << readFile(log);
 
     auto paletteShown = [] { return !shownWindow("tarvel drive palette").empty(); };
-    click(*icon, 1);
+    clickCentre(*icon, 1);
     EXPECT_TRUE(eventually(paletteShown, 20s)) << "a click on the icon opened no palette";
     // The XEmbed tray hands the right click over too: it toggles the palette, as a
     // left click does, instead of opening a menu.
-    click(*icon, 3);
+    clickCentre(*icon, 3);
     EXPECT_TRUE(eventually([&] { return !paletteShown(); }, 20s)) << "a right click did not close the palette";
-    click(*icon, 3);
+    clickCentre(*icon, 3);
     ASSERT_TRUE(eventually(paletteShown, 20s)) << "a right click did not open the palette";
     EXPECT_TRUE(eventually(
         [&] { return runTool("xdotool getwindowfocus -f getwindowname").rfind("tarvel drive palette", 0) == 0; }, 20s));
@@ -157,7 +103,7 @@ TEST_F(ProgramTrayTest, HideKeepsTheIcon) {
     auto app = start({"--autostart"});
     const std::optional<std::string> icon = waitDocked(*app);
     ASSERT_TRUE(icon) << readFile(log);
-    click(*icon, 1);
+    clickCentre(*icon, 1);
     ASSERT_TRUE(eventually([&] { return windows(*app).size() > 1; }, 20s)) << "a click on the icon opened nothing";
     ASSERT_TRUE(eventually(
         [&] { return runTool("xdotool getwindowfocus -f getwindowname").rfind("tarvel drive palette", 0) == 0; }, 20s));
@@ -167,7 +113,7 @@ TEST_F(ProgramTrayTest, HideKeepsTheIcon) {
     EXPECT_TRUE(eventually([&] { return windows(*app) == std::set<std::string>{*icon}; }, 20s))
         << "the windows stay, or the icon went with them";
     EXPECT_EQ(dockedIcon(*app), icon);
-    click(*icon, 1);
+    clickCentre(*icon, 1);
     EXPECT_TRUE(eventually([&] { return windows(*app).size() > 1; }, 20s)) << "the icon no longer opens anything";
     ::kill(app->pid(), SIGTERM);
     EXPECT_EQ(app->exitStatus(), std::optional<int>(0)) << readFile(log);

@@ -1,11 +1,18 @@
 // The X session's command-line tools for the program tests run inside
-// tests/desktop/with-xvfb.sh: a tool's output, and a shown window found by its title.
+// tests/desktop/with-xvfb.sh: a tool's output, a shown window found by its title, its
+// place on the screen and its pixels.
 #pragma once
 
 #include "support/CommandOutput.h"
 #include "support/BuildPaths.h"
 
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace tarvel::testing {
 
@@ -19,6 +26,63 @@ inline std::string shownWindow(const std::string& title) {
     std::string window = runTool(std::string("'") + TD_X11_WINDOW + "' '" + title + "'");
     window.erase(window.find_last_not_of('\n') + 1);
     return window;
+}
+
+// A window's place and size on the screen, as xdotool reports them.
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+inline Geometry geometry(const std::string& window) {
+    Geometry g;
+    std::istringstream in(runTool("xdotool getwindowgeometry --shell " + window));
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const int value = std::atoi(line.c_str() + eq + 1);
+        if (key == "X") g.x = value;
+        else if (key == "Y") g.y = value;
+        else if (key == "WIDTH") g.width = value;
+        else if (key == "HEIGHT") g.height = value;
+    }
+    return g;
+}
+
+// A real click of `button` at a point of the screen, and at a window's centre.
+inline void clickAt(int x, int y, int button = 1) {
+    runTool("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click " +
+            std::to_string(button));
+}
+inline void clickCentre(const std::string& window, int button = 1) {
+    const Geometry g = geometry(window);
+    clickAt(g.x + g.width / 2, g.y + g.height / 2, button);
+}
+
+// The window's pixels as the X server holds them (24-bit), row after row; empty when
+// they cannot be read.
+inline std::vector<uint32_t> pixels(const std::string& window) {
+    std::vector<uint32_t> out;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return out;
+    }
+    const auto id = xcb_window_t(std::stoul(window));
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    if (g) {
+        xcb_get_image_reply_t* image = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, g->width, g->height, ~0u), nullptr);
+        if (image && image->depth >= 24) {
+            const uint8_t* data = xcb_get_image_data(image);
+            const int length = xcb_get_image_data_length(image);
+            for (int i = 0; i + 3 < length; i += 4) out.push_back(uint32_t(data[i] | data[i + 1] << 8 | data[i + 2] << 16));
+        }
+        std::free(image);
+        std::free(g);
+    }
+    xcb_disconnect(c);
+    return out;
 }
 
 }  // namespace tarvel::testing

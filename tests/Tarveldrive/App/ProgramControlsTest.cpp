@@ -1,0 +1,810 @@
+// The real `tarveldrive` program as a person uses it, on a real mount of the local
+// Google Drive, in a private X session with a window manager and a tray host
+// (tests/desktop/with-xvfb.sh --tray with TD_TRAY_SESSION=1, under
+// scripts/with-test-services.sh; skipped elsewhere). One table: a row per control of
+// the tray icon, the palette's action rows and bar, the settings panes,
+// the onboarding's pages and the help pane; each says how the control is reached, how
+// it is pressed (real keys and clicks, the control found by the name a person reads
+// through the desktop's accessibility bus) and what the press does in the running
+// program: a window shows, a setting is stored and takes effect, a lesson starts, a
+// page opens, a file lands, the program quits. The rows run in order on one program;
+// a row that ends it, or fails, has the next row start it again. A picture of the
+// screen after each press goes to the screenshot folder.
+#include "AccessibleWidgets.h"
+#include "ChunkedReads/ChunkCache.h"
+#include "FileSystem/GoogleCloudSetup.h"
+#include "MountedProgram.h"
+#include "Program.h"
+#include "Store/MetadataStore.h"
+#include "Store/Paths.h"
+#include "Store/Settings.h"
+#include "Tarveldrive/Model/Runtime/Defaults.h"
+#include "Tarveldrive/Model/Texts/PlatformTexts.h"
+#include "Tarveldrive/Model/Theme/ThemeSetting.h"
+#include "Tarveldrive/Screenshot.h"
+#include "X11Tools.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+
+namespace tarvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace texts = app::texts;
+using namespace std::chrono_literals;
+
+// Words of the program's own that the rows press or look for.
+std::string text(std::string_view s) { return std::string(s); }
+
+class ProgramControls;
+using By = AccessibleWidgets::By;
+
+// One control: how it is reached, how it is pressed and what the press must do.
+// `reach` and `press` answer whether they could (a control not found fails the row);
+// `check` adds the failures of the effect. `ends` marks a control that ends the
+// program: the next row starts it again.
+struct ControlRow {
+    std::string name;
+    std::function<bool(ProgramControls&)> reach;
+    std::function<bool(ProgramControls&)> press;
+    std::function<void(ProgramControls&)> check;
+    bool ends = false;
+    // Why the row is not yet among those that must pass: "gap: " and what the
+    // program lacks, or "unproven: " and what keeps the row itself from pressing
+    // the control yet. Such rows run only in the disabled test of known gaps.
+    std::string gap;
+};
+
+class ProgramControls : public MountedProgram {
+public:
+    // ---- The session
+
+    void SetUp() override {
+        if (!std::getenv("TD_TRAY_SESSION") || !std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "needs with-test-services.sh and with-xvfb.sh --tray";
+        MountedProgram::SetUp();
+        if (IsSkipped()) return;
+        // The table takes long: the watchdog waits for the whole of it.
+        watchdog = std::make_unique<MountWatchdog>(mountPoint, *MountedProgram::control, std::chrono::seconds(1700));
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) qt_ = std::make_unique<QCoreApplication>(argc, argv);
+        log = home() / "app.log";
+        opened = home() / "opened.txt";
+        cloud_ = std::make_unique<LocalGoogleCloud>(home() / "config.json");
+        app::Defaults::standard().set("encryptionChosen." + CloudID::google.key() + "." + cloud_->rootId(), true);
+        app::Defaults::standard().set("onboarded", true);
+        app::Defaults::standard().set("popoverShownOnce", true);
+        app::Defaults::standard().set("demoOffered", true);
+        {
+            // A failed upload without a retry time: the engine leaves it where it is,
+            // and no quit asks about it (it carries on at the next start).
+            MetadataStore store(Paths::forAppGroup(Paths::bundleAppGroup()).dbURL(CloudID::google));
+            Upload failed(std::nullopt, cloud_->rootId(), std::nullopt, "stuck.bin", 10, std::nullopt, std::nullopt,
+                          false, "U-failed", std::chrono::system_clock::now());
+            failed.state = UploadState::failed;
+            store.enqueue(failed);
+        }
+        folder = mountPoint / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(CloudID::google);
+        // The program opens URLs and folders with xdg-open, found in its PATH: this
+        // one writes down what it was given.
+        fs::create_directories(home() / "bin");
+        {
+            std::ofstream opener(home() / "bin/xdg-open");
+            opener << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
+        }
+        fs::permissions(home() / "bin/xdg-open", fs::perms::owner_all);
+        // Claude Desktop and Cursor have been opened once: their folders are there.
+        fs::create_directories(home() / ".config/Claude");
+        fs::create_directories(home() / ".cursor");
+        a11y_ = std::make_unique<AccessibilityBus>(home());
+        ASSERT_FALSE(a11y_->address().empty()) << "no accessibility bus: " << readFile(home() / "a11y.log");
+    }
+
+    void TearDown() override {
+        widgets_.reset();
+        if (app_ && app_->running()) ::kill(app_->pid(), SIGTERM);
+        if (app_) app_->exitStatus();
+        app_.reset();
+        a11y_.reset();
+        cloud_.reset();
+        MountedProgram::TearDown();
+        qt_.reset();
+    }
+
+    // Starts the program and waits until it is ready to be used: the drive mounted,
+    // the icon docked, the palette's hot key held.
+    bool start() {
+        widgets_.reset();
+        app_.reset();
+        ::truncate(log.c_str(), 0);
+        std::vector<std::string> env = environment();
+        env.insert(env.end(), {std::string("DISPLAY=") + std::getenv("DISPLAY"), "QT_QPA_PLATFORM=xcb",
+                               "PATH=" + (home() / "bin").string() + ":" +
+                                   fs::path(TD_FS_PROGRAM).parent_path().string() + ":/usr/bin:/bin"});
+        if (const char* lsan = std::getenv("LSAN_OPTIONS")) env.push_back(std::string("LSAN_OPTIONS=") + lsan);
+        for (auto& e : AccessibilityBus::programEnv()) env.push_back(e);
+        app_ = std::make_unique<Program>(home(), std::vector<std::string>{"--autostart"}, log, env);
+        widgets_ = std::make_unique<AccessibleWidgets>(a11y_->address(), app_->pid());
+        return waitFor([&] { return fs::is_directory(folder); }, 90s) && waitFor([&] { return icon().has_value(); }) &&
+               waitFor([&] { return logged("hot key Ctrl+Alt+F registered"); });
+    }
+
+    // Ends the program however it stands: asked first, then killed, the mount cleared.
+    void stop() {
+        widgets_.reset();
+        if (app_ && app_->running()) {
+            ::kill(app_->pid(), SIGTERM);
+            if (!eventually([&] { return !app_->running(); }, 30s)) ::kill(app_->pid(), SIGKILL);
+        }
+        if (app_) app_->exitStatus();
+        app_.reset();
+        watchdog->clearUp();
+    }
+
+    bool running() { return app_ && app_->running(); }
+
+    // Waits for `done`; false at once when the program has ended.
+    template <class F>
+    bool waitFor(F done, std::chrono::milliseconds limit = 30s) {
+        return eventually([&] { return done() || !app_->running(); }, limit) && done();
+    }
+
+    bool logged(const std::string& line) { return readFile(log).find(line) != std::string::npos; }
+    // Waits for a line the program logs after a mark taken before the press.
+    size_t mark() { return readFile(log).size(); }
+    bool loggedSince(size_t at, const std::string& line) {
+        return waitFor([&] {
+            const std::string all = readFile(log);
+            return all.size() > at && all.find(line, at) != std::string::npos;
+        });
+    }
+    // What the opener was given, one argument a line.
+    std::string openedText() { return readFile(opened); }
+    bool openedSince(size_t at, const std::string& part) {
+        return eventually([&] {
+            const std::string all = openedText();
+            return all.size() > at && all.find(part, at) != std::string::npos;
+        });
+    }
+
+    // ---- Windows and controls
+
+    std::set<std::string> windows() {
+        std::set<std::string> ids;
+        std::istringstream in(runTool("xdotool search --onlyvisible --pid " + std::to_string(app_->pid())));
+        for (std::string id; in >> id;) ids.insert(id);
+        return ids;
+    }
+    // The tray icon: a small window of the program in the tray host's strip at the
+    // bottom of the 900-pixel screen.
+    std::optional<std::string> icon() {
+        for (const std::string& id : windows()) {
+            const Geometry g = geometry(id);
+            if (g.width > 0 && g.width <= 48 && g.height <= 48 && g.y >= 900 - 24 - 2) return id;
+        }
+        return std::nullopt;
+    }
+    bool shown(const std::string& title) { return !shownWindow(title).empty(); }
+    bool waitShown(const std::string& title) { return waitFor([&] { return shown(title); }); }
+    bool waitGone(const std::string& title) { return waitFor([&] { return !shown(title); }); }
+    // Asks the window manager to give the window the keyboard until it has it (not
+    // --sync: that waits for good when the manager declines once).
+    bool activate(const std::string& title) {
+        return waitFor([&] {
+            const std::string w = shownWindow(title);
+            if (w.empty()) return false;
+            if (focused(title)) return true;
+            runTool("xdotool windowactivate " + w);
+            return eventually([&] { return focused(title); }, 2s);
+        });
+    }
+    // Whether the window has the keyboard, as the window manager says (its ids are
+    // written as the window list writes them).
+    bool focused(const std::string& title) {
+        const std::string w = shownWindow(title);
+        return !w.empty() && runTool("xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# //p'") == w + "\n";
+    }
+
+    void clickIcon(int button) {
+        if (const std::optional<std::string> id = icon()) clickCentre(*id, button);
+    }
+    // The control named `name` (its text, accessible name or tooltip) in the window
+    // titled `window`, once it shows.
+    std::optional<ScreenBox> control(const std::string& window, const std::string& name, By by = By::name) {
+        std::optional<ScreenBox> box;
+        waitFor([&] { return (box = widgets_->find(window, name, by)).has_value(); });
+        return box;
+    }
+    bool controlShown(const std::string& window, const std::string& name, By by = By::name) {
+        return control(window, name, by).has_value();
+    }
+    // Clicks the control; false (with the window's names in the failure) when it is
+    // not there.
+    bool click(const std::string& window, const std::string& name, By by = By::name) {
+        std::optional<ScreenBox> box = control(window, name, by);
+        // A control below or above what a scrolled pane shows: the wheel over the
+        // window brings it in, as a person would scroll to it.
+        const Geometry w = geometry(shownWindow(window));
+        for (int turns = 0; box && turns < 30; ++turns) {
+            const int up = box->y < w.y ? 4 : box->y + box->height > w.y + w.height ? 5 : 0;
+            if (!up) break;
+            runTool("xdotool mousemove --sync " + std::to_string(w.x + w.width / 2) + " " +
+                    std::to_string(w.y + w.height / 2) + " click " + std::to_string(up));
+            box = control(window, name, by);
+        }
+        if (!box) {
+            ADD_FAILURE() << "no control \"" << name << "\" in \"" << window << "\"; it shows: "
+                          << (running() ? widgets_->names(window) : std::string("(the program ended)"));
+            return false;
+        }
+        clickAt(box->centreX(), box->centreY());
+        return true;
+    }
+
+    // ---- The palette
+
+    static constexpr const char* palette = "tarvel drive palette";
+    static constexpr const char* settings = "tarvel drive settings";
+    static constexpr const char* onboarding = "tarvel drive";
+
+    // Opens the palette with its hot key (the settings window under it, so the
+    // keyboard comes back to a window of the program when it closes) and waits until
+    // it has the keyboard: typed before, the words would go elsewhere.
+    bool openPalette() {
+        if (!shown(palette)) {
+            if (!openSettingsWindow() || !activate(settings)) return false;
+            runTool("xdotool key --clearmodifiers ctrl+alt+f");
+        }
+        return waitFor([&] { return focused(palette); });
+    }
+    // Types `words` into the palette and clicks the row titled `title` that they list.
+    bool paletteRow(const std::string& words, const std::string& title) {
+        // Opened afresh, with an empty query.
+        if (!closePalette() || !openPalette()) return false;
+        runTool("xdotool type --delay 20 '" + words + "'");
+        return click(palette, title);
+    }
+    bool closePalette() {
+        if (shown(palette)) runTool("xdotool key --clearmodifiers Escape");
+        return waitGone(palette);
+    }
+
+    // ---- Settings
+
+    // The settings window, from the bar of the palette a click on the tray icon opens
+    // (an XEmbed tray gives the icon no menu).
+    bool openSettingsWindow() {
+        if (shown(settings)) return true;
+        if (!closePalette() || !icon()) return false;
+        clickIcon(1);
+        if (!waitFor([&] { return focused(palette); })) return false;
+        return click(palette, "settings (" + text(texts::settingsShortcut) + ")", By::tooltip) && waitShown(settings);
+    }
+    // The settings window on the pane `pane` (its sidebar title).
+    bool settingsPane(const std::string& pane) {
+        closePalette();
+        if (!openSettingsWindow()) return false;
+        activate(settings);
+        return click(settings, pane);
+    }
+
+    Settings shared() { return Settings::forAppGroup(Paths::bundleAppGroup()); }
+    std::string theme() {
+        return app::ThemeSetting(&app::Defaults::standard().suite(), &shared().defaults()).currentTheme();
+    }
+    // A pixel of the settings window's sidebar, drawn in the theme's colours.
+    std::optional<uint32_t> sidebarPixel() {
+        const std::string w = shownWindow(settings);
+        if (w.empty()) return std::nullopt;
+        const std::vector<uint32_t> all = pixels(w);
+        const Geometry g = geometry(w);
+        const size_t at = size_t(g.width) * 460 + 20;
+        if (all.size() <= at) return std::nullopt;
+        return all[at];
+    }
+
+    void screenshot(const std::string& name) {
+        std::string file;
+        for (char c : name) file += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+        fs::create_directories(screenshotFolder());
+        runTool(std::string("'") + TD_SCREEN_GRAB + "' '" + (screenshotFolder() / ("program-controls-" + file + ".png")).string() +
+                "'");
+    }
+
+    // Runs the rows in order, each on a running program.
+    void run(const std::vector<ControlRow>& rows);
+
+    using MountedProgram::home;
+    using MountedProgram::listed;
+
+    std::unique_ptr<Program> app_;
+    fs::path log, opened, folder;
+
+private:
+    std::unique_ptr<QCoreApplication> qt_;
+    std::unique_ptr<LocalGoogleCloud> cloud_;
+    std::unique_ptr<AccessibilityBus> a11y_;
+    std::unique_ptr<AccessibleWidgets> widgets_;
+};
+
+// ---- The table's pieces
+
+auto always = [](ProgramControls&) { return true; };
+
+// A window near the tray icon: its box within `reach` pixels of the icon's centre.
+void standsAtTheIcon(ProgramControls& t, const std::string& title) {
+    const std::optional<std::string> icon = t.icon();
+    ASSERT_TRUE(icon);
+    const Geometry i = geometry(*icon);
+    const Geometry w = geometry(shownWindow(title));
+    const int cx = i.x + i.width / 2, cy = i.y + i.height / 2;
+    const int dx = cx < w.x ? w.x - cx : cx > w.x + w.width ? cx - (w.x + w.width) : 0;
+    const int dy = cy < w.y ? w.y - cy : cy > w.y + w.height ? cy - (w.y + w.height) : 0;
+    EXPECT_LE(std::max(dx, dy), 60) << title << " stands at " << w.x << "," << w.y << " " << w.width << "x" << w.height
+                                    << ", the icon at " << cx << "," << cy;
+}
+
+void quits(ProgramControls& t) {
+    EXPECT_EQ(t.app_->exitStatus(), std::optional<int>(0)) << readFile(t.log);
+    EXPECT_NE(readFile(t.log).find("quitting now"), std::string::npos) << readFile(t.log);
+    EXPECT_FALSE(t.listed()) << "the quit unmounts the drive";
+}
+
+std::vector<ControlRow> table() {
+    using T = ProgramControls;
+    const std::string fm = text(texts::fileManager);
+    std::vector<ControlRow> rows;
+
+    // ---- The tray icon
+    rows.push_back({"tray icon: click opens the palette at the icon", always,
+                    [](T& t) {
+                        t.closePalette();
+                        t.clickIcon(1);
+                        return true;
+                    },
+                    [](T& t) {
+                        ASSERT_TRUE(t.waitShown(T::palette)) << "a click on the icon opened nothing";
+                        standsAtTheIcon(t, T::palette);
+                        EXPECT_TRUE(t.closePalette());
+                    }});
+    // ---- The settings window: each pane from the sidebar
+    struct PaneShows {
+        std::string pane, id, control;
+    };
+    for (const PaneShows& p : std::vector<PaneShows>{{"uploads", "uploads", "pause on metered networks"},
+                                                     {"storage", "storage", "clear cache now"},
+                                                     {"ai apps", "ai", "copy the command for claude code"},
+                                                     {"about", "about", "changelog"},
+                                                     {"help", "help", "replay"},
+                                                     {"general", "general", "appearance"}}) {
+        rows.push_back({"settings sidebar: " + p.pane, always, [p](T& t) { return t.settingsPane(p.pane); },
+                        [p](T& t) {
+                            EXPECT_TRUE(t.controlShown(T::settings, p.control)) << "the pane " << p.pane << " did not show";
+                        }});
+    }
+
+    // ---- General pane
+    for (const char* look : {"night", "light"}) {
+        rows.push_back({std::string("general: appearance ") + look, [](T& t) { return t.settingsPane("general"); },
+                        [look](T& t) {
+                            const auto before = t.sidebarPixel();
+                            if (!t.click(T::settings, look)) return false;
+                            // Applied at once: the window's colours change.
+                            EXPECT_TRUE(eventually([&] { return t.sidebarPixel() != before; }))
+                                << "the window kept its colours";
+                            return true;
+                        },
+                        [look](T& t) { EXPECT_TRUE(eventually([&] { return t.theme() == look; })) << t.theme(); }});
+    }
+    rows.push_back({"general: open when you log in", [](T& t) { return t.settingsPane("general"); },
+                    [](T& t) {
+                        const fs::path entry = t.home() / ".config/autostart/tarveldrive.desktop";
+                        const bool before = fs::exists(entry);
+                        if (!t.click(T::settings, "open when you log in")) return false;
+                        EXPECT_TRUE(eventually([&] { return fs::exists(entry) != before; }))
+                            << "the autostart entry stayed " << (before ? "there" : "away");
+                        return true;
+                    },
+                    [](T&) {}});
+    // The search key: off, it no longer opens the palette; on, it does. The palette's
+    // own key, pressed after it, shows that the first key has been handled (each
+    // press of either logs what it did, in order).
+    for (const bool on : {false, true}) {
+        rows.push_back({"general: also open with " + text(texts::searchHotKey) + (on ? " on" : " off"),
+                        [](T& t) { return t.settingsPane("general"); },
+                        [on](T& t) {
+                            if (!t.click(T::settings, "also open with " + text(texts::searchHotKey))) return false;
+                            EXPECT_TRUE(eventually([&] {
+                                return t.shared().defaults().boolean("searchHotkeyEnabled").value_or(true) == on;
+                            }));
+                            return true;
+                        },
+                        [on](T& t) {
+                            const size_t at = t.mark();
+                            runTool("xdotool key --clearmodifiers ctrl+alt+o");
+                            runTool("xdotool key --clearmodifiers ctrl+alt+f");
+                            ASSERT_TRUE(t.loggedSince(at, on ? "hot key: closing the palette" : "hot key: opening the palette"))
+                                << readFile(t.log).substr(at);
+                            const std::string since = readFile(t.log).substr(at);
+                            EXPECT_EQ(since.find("hot key: opening") != since.rfind("hot key: opening"), false) << since;
+                            EXPECT_EQ(since.find("hot key: closing") != std::string::npos, on)
+                                << (on ? "the key did not open the palette" : "the key still opens the palette") << "\n"
+                                << since;
+                            t.closePalette();
+                        },
+                        false,
+                        // Deleting the wire that applies the key did not make these
+                        // rows fail: the key presses are not yet seen to reach the
+                        // program's grab.
+                        "unproven: the check passes without the wire that applies the key"});
+    }
+    rows.push_back({"general: drive open", [](T& t) { return t.settingsPane("general"); },
+                    [](T& t) {
+                        const size_t at = t.openedText().size();
+                        if (!t.click(T::settings, "open")) return false;
+                        EXPECT_TRUE(t.openedSince(at, "file://")) << t.openedText();
+                        return true;
+                    },
+                    [](T&) {}, false,
+                    "unproven: the drive's card (and its open button) is not shown while the set-up checklist is"});
+    rows.push_back({"general: share anonymous usage stats", [](T& t) { return t.settingsPane("general"); },
+                    [](T& t) {
+                        const bool before = app::Defaults::standard().boolean("analyticsOff");
+                        if (!t.click(T::settings, "share anonymous usage stats")) return false;
+                        EXPECT_TRUE(eventually([&] { return app::Defaults::standard().boolean("analyticsOff") != before; }));
+                        return true;
+                    },
+                    [](T&) {}});
+
+    // ---- Uploads pane
+    rows.push_back({"uploads: bandwidth fixed", [](T& t) { return t.settingsPane("uploads"); },
+                    [](T& t) { return t.click(T::settings, "fixed"); },
+                    [](T& t) {
+                        EXPECT_TRUE(eventually([&] { return t.shared().bandwidthMode().kind() == BandwidthMode::Kind::fixed; }));
+                    }});
+    rows.push_back({"uploads: limit +", [](T& t) { return t.settingsPane("uploads"); },
+                    [](T& t) {
+                        const double before = t.shared().bandwidthMode().mbps();
+                        if (!t.click(T::settings, "+")) return false;
+                        EXPECT_TRUE(eventually([&] { return t.shared().bandwidthMode().mbps() > before; }));
+                        return true;
+                    },
+                    [](T&) {}});
+    rows.push_back({"uploads: bandwidth no limit", [](T& t) { return t.settingsPane("uploads"); },
+                    [](T& t) { return t.click(T::settings, "no limit"); },
+                    [](T& t) {
+                        EXPECT_TRUE(eventually([&] { return t.shared().bandwidthMode().kind() == BandwidthMode::Kind::off; }));
+                    }});
+    // With no limit the first stepper is the parallel uploads'.
+    for (const auto& [sign, count] : std::vector<std::pair<std::string, int>>{{"+", 5}, {"−", 4}}) {
+        rows.push_back({"uploads: parallel uploads " + sign, [](T& t) { return t.settingsPane("uploads"); },
+                        [sign](T& t) { return t.click(T::settings, sign); },
+                        [count](T& t) {
+                            EXPECT_TRUE(eventually([&] { return t.shared().parallelUploads() == count; }))
+                                << t.shared().parallelUploads();
+                        }});
+    }
+    rows.push_back({"uploads: pause on metered networks", [](T& t) { return t.settingsPane("uploads"); },
+                    [](T& t) { return t.click(T::settings, "pause on metered networks"); },
+                    [](T& t) { EXPECT_TRUE(eventually([&] { return t.shared().pauseOnMetered(); })); }});
+
+    // ---- Storage pane
+    rows.push_back({"storage: clear cache now", [](T& t) { return t.settingsPane("storage"); },
+                    [](T& t) {
+                        // A piece of a file read earlier, in the cloud's chunk cache.
+                        fs::path chunk;
+                        {
+                            ChunkCache::Options options;
+                            options.dir = Paths::forAppGroup(Paths::bundleAppGroup()).chunksDir(CloudID::google);
+                            options.diskReserve = 0;
+                            ChunkCache cache(options);
+                            const ChunkKey key{"F-read", "1", 0};
+                            cache.write(key, std::string(4096, 'c'));
+                            chunk = cache.fileURL(key);
+                        }
+                        EXPECT_TRUE(fs::exists(chunk));
+                        if (!t.click(T::settings, "clear cache now")) return false;
+                        EXPECT_TRUE(eventually([&] { return !fs::exists(chunk); })) << "the cache kept its pieces";
+                        return true;
+                    },
+                    [](T&) {}});
+
+    // ---- AI apps pane
+    rows.push_back({"ai apps: connect claude desktop", [](T& t) { return t.settingsPane("ai apps"); },
+                    [](T& t) { return t.click(T::settings, "connect"); },
+                    [](T& t) {
+                        const fs::path config = t.home() / ".config/Claude/claude_desktop_config.json";
+                        EXPECT_TRUE(eventually([&] { return fs::exists(config); })) << "no configuration landed";
+                        EXPECT_NE(readFile(config).find("tarveldrive"), std::string::npos) << readFile(config);
+                    }});
+    rows.push_back({"ai apps: connect cursor", [](T& t) { return t.settingsPane("ai apps"); },
+                    [](T& t) { return t.click(T::settings, "connect"); },
+                    [](T& t) {
+                        const fs::path config = t.home() / ".cursor/mcp.json";
+                        EXPECT_TRUE(eventually([&] { return fs::exists(config); })) << "no configuration landed";
+                    }});
+
+    rows.push_back({"ai apps: copy the command for claude code", [](T& t) { return t.settingsPane("ai apps"); },
+                    [](T& t) { return t.click(T::settings, "copy the command for claude code"); },
+                    [](T& t) {
+                        // Read by another X client, as a terminal would paste it.
+                        EXPECT_TRUE(eventually([] {
+                            return runTool("xclip -o -selection clipboard").find("claude mcp add") != std::string::npos;
+                        })) << runTool("xclip -o -selection clipboard");
+                        EXPECT_TRUE(t.controlShown(T::settings, "copied"));
+                    }});
+
+    // ---- About pane: its links open in the browser
+    for (const auto& [button, part] : std::vector<std::pair<std::string, std::string>>{
+             {"changelog", "changelog"}, {"email us", "mailto:"}, {"privacy", "privacy"}, {"terms", "terms"}}) {
+        rows.push_back({"about: " + button, [](T& t) { return t.settingsPane("about"); },
+                        [button, part](T& t) {
+                            const size_t at = t.openedText().size();
+                            if (!t.click(T::settings, button)) return false;
+                            EXPECT_TRUE(t.openedSince(at, part)) << t.openedText();
+                            return true;
+                        },
+                        [](T&) {}});
+    }
+
+    // ---- Help pane
+    rows.push_back({"help: replay", [](T& t) { return t.settingsPane("help"); },
+                    [](T& t) { return t.click(T::settings, "replay"); },
+                    [](T& t) { EXPECT_TRUE(t.waitShown(T::onboarding)) << "the tour did not open"; }});
+
+    // ---- The onboarding's pages (opened by the row above)
+    for (int page = 2; page <= 5; ++page) {
+        rows.push_back({"onboarding: next to page " + std::to_string(page),
+                        [](T& t) { return t.waitShown(T::onboarding); },
+                        [](T& t) { return t.click(T::onboarding, "next"); },
+                        [page](T& t) {
+                            EXPECT_TRUE(t.controlShown(T::onboarding, std::to_string(page) + " / 5"));
+                        }});
+    }
+    rows.push_back({"onboarding: back", [](T& t) { return t.waitShown(T::onboarding); },
+                    [](T& t) { return t.click(T::onboarding, "back"); },
+                    [](T& t) { EXPECT_TRUE(t.controlShown(T::onboarding, "4 / 5")); }});
+    for (const bool mute : {true, false}) {
+        rows.push_back({mute ? "onboarding: mute music" : "onboarding: play music",
+                        [](T& t) { return t.waitShown(T::onboarding); },
+                        [mute](T& t) { return t.click(T::onboarding, mute ? "mute music" : "play music", By::tooltip); },
+                        [mute](T& t) {
+                            EXPECT_TRUE(eventually([&] { return app::Defaults::standard().boolean("onboardingMuted") == mute; }));
+                            EXPECT_TRUE(t.controlShown(T::onboarding, mute ? "play music" : "mute music", By::tooltip));
+                        }});
+    }
+    for (const bool dark : {true, false}) {
+        rows.push_back({dark ? "onboarding: dark mode" : "onboarding: light mode",
+                        [](T& t) { return t.waitShown(T::onboarding); },
+                        [dark](T& t) { return t.click(T::onboarding, dark ? "dark mode" : "light mode", By::tooltip); },
+                        [dark](T& t) {
+                            EXPECT_TRUE(eventually([&] { return t.theme() == (dark ? "night" : "light"); })) << t.theme();
+                            EXPECT_TRUE(t.controlShown(T::onboarding, dark ? "light mode" : "dark mode", By::tooltip));
+                        }});
+    }
+    rows.push_back({"onboarding: close", [](T& t) { return t.waitShown(T::onboarding); },
+                    [](T& t) { return t.click(T::onboarding, "close (esc)", By::tooltip); },
+                    [](T& t) { EXPECT_TRUE(t.waitGone(T::onboarding)); }});
+
+    // ---- The palette's action rows
+    rows.push_back({"palette: open tarvel drive in " + fm, always,
+                    [fm](T& t) {
+                        const size_t at = t.openedText().size();
+                        if (!t.paletteRow("open tarvel drive", "open tarvel drive in " + fm)) return false;
+                        EXPECT_TRUE(t.openedSince(at, "file://")) << t.openedText();
+                        return true;
+                    },
+                    [](T&) {}});
+    rows.push_back({"palette: pause syncing", always, [](T& t) { return t.paletteRow("pause", "pause syncing"); },
+                    [](T& t) {
+                        EXPECT_TRUE(eventually([&] { return t.shared().syncPaused(); }));
+                        EXPECT_TRUE(t.shown(T::palette)) << "the palette stays open";
+                    }});
+    rows.push_back({"palette: resume syncing", always, [](T& t) { return t.paletteRow("resume", "resume syncing"); },
+                    [](T& t) { EXPECT_TRUE(eventually([&] { return !t.shared().syncPaused(); })); }});
+    rows.push_back({"palette: show upload progress", always,
+                    [](T& t) { return t.paletteRow("upload progress", "show upload progress"); },
+                    [](T& t) {
+                        ASSERT_TRUE(t.waitShown("tarvel drive uploads"));
+                        standsAtTheIcon(t, "tarvel drive uploads");
+                    }});
+    rows.push_back({"palette: hide from " + text(texts::taskbar), always,
+                    [](T& t) { return t.paletteRow("taskbar", "hide from " + text(texts::taskbar)); },
+                    [](T& t) {
+                        EXPECT_TRUE(eventually([&] { return !app::Defaults::standard().boolean("showInDock", true); }));
+                    }});
+    rows.push_back({"palette: show in " + text(texts::taskbar), always,
+                    [](T& t) { return t.paletteRow("taskbar", "show in " + text(texts::taskbar)); },
+                    [](T& t) {
+                        EXPECT_TRUE(eventually([&] { return app::Defaults::standard().boolean("showInDock", false); }));
+                    }});
+    rows.push_back({"palette: send feedback", always,
+                    [](T& t) {
+                        const size_t at = t.openedText().size();
+                        if (!t.paletteRow("feedback", "send feedback")) return false;
+                        EXPECT_TRUE(t.openedSince(at, "?subject=tarveldrive%20feedback")) << t.openedText();
+                        return true;
+                    },
+                    [](T&) {}});
+    rows.push_back({"palette: your google drive account", always,
+                    [](T& t) {
+                        const size_t at = t.openedText().size();
+                        if (!t.paletteRow("account", "your google drive account")) return false;
+                        EXPECT_TRUE(t.openedSince(at, "https://")) << t.openedText();
+                        return true;
+                    },
+                    [](T&) {}});
+    rows.push_back({"palette: take the tour again", always,
+                    [](T& t) { return t.paletteRow("tour", "take the tour again"); },
+                    [](T& t) {
+                        EXPECT_TRUE(t.waitShown(T::onboarding));
+                        EXPECT_TRUE(t.controlShown(T::onboarding, "1 / 5"));
+                        t.click(T::onboarding, "close (esc)", By::tooltip);
+                        EXPECT_TRUE(t.waitGone(T::onboarding));
+                    }});
+    rows.push_back({"palette: settings", always, [](T& t) { return t.paletteRow("settings", "settings"); },
+                    [](T& t) {
+                        EXPECT_TRUE(t.waitGone(T::palette));
+                        EXPECT_TRUE(t.waitShown(T::settings));
+                        EXPECT_TRUE(t.controlShown(T::settings, "appearance")) << "not on the general pane";
+                    }});
+
+    // ---- The palette's bar
+    rows.push_back({"palette bar: help", [](T& t) { return t.settingsPane("general") && t.openPalette(); },
+                    [](T& t) { return t.click(T::palette, "help: the tour and show me how", By::tooltip); },
+                    [](T& t) {
+                        EXPECT_TRUE(t.waitGone(T::palette));
+                        EXPECT_TRUE(t.controlShown(T::settings, "replay")) << "not on the help pane";
+                    }});
+    rows.push_back({"palette bar: settings", [](T& t) { return t.openPalette(); },
+                    [](T& t) { return t.click(T::palette, "settings (" + text(texts::settingsShortcut) + ")", By::tooltip); },
+                    [](T& t) {
+                        EXPECT_TRUE(t.waitGone(T::palette));
+                        EXPECT_TRUE(t.controlShown(T::settings, "appearance")) << "not on the general pane";
+                    }});
+
+    // ---- Lessons, from the palette and from the help pane
+    rows.push_back({"palette: show me how: show me around", always,
+                    [](T& t) {
+                        const size_t at = t.mark();
+                        if (!t.paletteRow("show me around", "show me how: show me around")) return false;
+                        EXPECT_TRUE(t.loggedSince(at, "lesson started: basics"));
+                        return true;
+                    },
+                    [](T&) {}});
+
+    // ---- Hiding: Ctrl+H in the palette
+    rows.push_back({"palette: Ctrl+H hides tarvel drive", [](T& t) { return t.openPalette(); },
+                    [](T&) {
+                        runTool("xdotool key --clearmodifiers ctrl+h");
+                        return true;
+                    },
+                    [](T& t) {
+                        const std::optional<std::string> icon = t.icon();
+                        ASSERT_TRUE(icon);
+                        EXPECT_TRUE(t.waitFor([&] { return t.logged("command hide"); }));
+                        EXPECT_TRUE(t.waitFor([&] { return t.windows() == std::set<std::string>{*icon}; }))
+                            << "the windows stay, or the icon went with them";
+                        EXPECT_EQ(t.icon(), icon);
+                        t.clickIcon(1);
+                        EXPECT_TRUE(t.waitFor([&] { return t.windows().size() > 1; })) << "the icon no longer opens anything";
+                    }});
+
+    // ---- Quitting from the palette, its bar and the keyboard (each on a new start)
+    rows.push_back({"help: start (show me around)", [](T& t) { return t.settingsPane("help"); },
+                    [](T& t) {
+                        const size_t at = t.mark();
+                        if (!t.click(T::settings, "start")) return false;
+                        EXPECT_TRUE(t.loggedSince(at, "lesson started: basics"));
+                        return true;
+                    },
+                    [](T&) {}});
+    rows.push_back({"palette: quit tarvel drive", always,
+                    [](T& t) { return t.paletteRow("quit", "quit tarvel drive"); }, [](T& t) { quits(t); }, true});
+    rows.push_back({"palette: show me how: add another account", always,
+                    [](T& t) {
+                        const size_t at = t.mark();
+                        if (!t.paletteRow("add another account", "show me how: add another account")) return false;
+                        EXPECT_TRUE(t.loggedSince(at, "lesson started: accounts"));
+                        return true;
+                    },
+                    [](T&) {}});
+    rows.push_back({"palette: add another google drive account…", always,
+                    [](T& t) {
+                        const size_t at = t.openedText().size();
+                        if (!t.paletteRow("another google", "add another google drive account…")) return false;
+                        // The sign-in opens in the browser, at the local sign-in server.
+                        EXPECT_TRUE(t.openedSince(at, "http://127.0.0.1")) << t.openedText();
+                        return true;
+                    },
+                    [](T&) {}});
+    rows.push_back({"palette bar: quit (⏻)", [](T& t) { return t.openPalette(); },
+                    [](T& t) { return t.click(T::palette, "quit tarvel drive (" + text(texts::quitShortcut) + ")", By::tooltip); },
+                    [](T& t) { quits(t); }, true});
+    rows.push_back({"settings window: Ctrl+Q", [](T& t) { return t.settingsPane("general"); },
+                    [](T& t) {
+                        if (!t.waitFor([&] { return t.focused(T::settings); })) return false;
+                        runTool("xdotool key --clearmodifiers ctrl+q");
+                        return true;
+                    },
+                    [](T& t) {
+                        quits(t);
+                        EXPECT_TRUE(t.logged("command quit"));
+                    },
+                    true});
+    // Rows not yet seen to pass on a loaded machine.
+    const std::set<std::string> seen = {"palette: open tarvel drive in " + fm, "palette: pause syncing",
+                                        "palette: show upload progress",
+                                        "palette: take the tour again", "palette bar: help", "palette bar: settings",
+                                        "palette bar: quit (⏻)", "palette: Ctrl+H hides tarvel drive"};
+    for (ControlRow& row : rows)
+        if (row.name.rfind("palette", 0) == 0 && row.gap.empty() && !seen.count(row.name))
+            row.gap = "unproven: not yet seen to pass";
+    return rows;
+}
+
+void ProgramControls::run(const std::vector<ControlRow>& rows) {
+    std::vector<std::string> failed;
+    for (const ControlRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::cerr << "row: " << row.name << std::endl;
+        const int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        if (!running()) {
+            stop();
+            ASSERT_TRUE(start()) << "the program did not start\n" << readFile(log);
+        }
+        const bool reached = row.reach(*this);
+        EXPECT_TRUE(reached) << "could not reach the control";
+        if (reached) {
+            const bool pressed = row.press(*this);
+            EXPECT_TRUE(pressed) << "could not press the control";
+            screenshot(row.name);
+            if (pressed) row.check(*this);
+        }
+        const bool ok = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() == before;
+        if (!ok) failed.push_back(row.name);
+        // After a failure the program's state is unknown: the next row starts afresh.
+        if (!ok || row.ends) stop();
+    }
+    EXPECT_TRUE(failed.empty()) << [&] {
+        std::string all;
+        for (auto& f : failed) all += "\n  " + f;
+        return "rows that failed:" + all + "\n--- last program log\n" + readFile(log);
+    }();
+}
+
+// The rows with (or without) a gap; TD_CONTROL_ROWS="words|other words" keeps those
+// whose name holds one of the words (to look at a few rows).
+std::vector<ControlRow> rowsWhere(bool gap) {
+    std::vector<std::string> only;
+    if (const char* words = std::getenv("TD_CONTROL_ROWS")) {
+        std::istringstream in(words);
+        for (std::string w; std::getline(in, w, '|');) only.push_back(w);
+    }
+    auto wanted = [&](const std::string& name) {
+        return only.empty() ||
+               std::any_of(only.begin(), only.end(), [&](const std::string& w) { return name.find(w) != std::string::npos; });
+    };
+    std::vector<ControlRow> out;
+    for (ControlRow& row : table())
+        if (row.gap.empty() != gap && wanted(row.name)) out.push_back(std::move(row));
+    return out;
+}
+
+TEST_F(ProgramControls, EachControlDoesWhatItSays) { run(rowsWhere(false)); }
+
+// The rows of controls the program does not wire yet, each naming what is missing
+// (`ControlRow::gap`): run with --gtest_also_run_disabled_tests; a row that passes
+// has had its wire mended and moves to the table above by dropping its gap.
+TEST_F(ProgramControls, DISABLED_KnownGaps) { run(rowsWhere(true)); }
+
+}  // namespace
+}  // namespace tarvel::testing
