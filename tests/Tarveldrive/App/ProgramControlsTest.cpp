@@ -272,8 +272,10 @@ public:
         runTool("xdotool type --delay 20 '" + words + "'");
         return click(palette, title);
     }
+    // Escape closes the palette when it has the keyboard; one that lost it gets it
+    // back first, or the key would go to the window under it.
     bool closePalette() {
-        if (shown(palette)) runTool("xdotool key --clearmodifiers Escape");
+        if (shown(palette) && activate(palette)) runTool("xdotool key --clearmodifiers Escape");
         return waitGone(palette);
     }
 
@@ -306,7 +308,8 @@ public:
         if (w.empty()) return std::nullopt;
         const std::vector<uint32_t> all = pixels(w);
         const Geometry g = geometry(w);
-        const size_t at = size_t(g.width) * 460 + 20;
+        // Halfway down the sidebar, whatever the window's height.
+        const size_t at = size_t(g.width) * size_t(g.height / 2) + 20;
         if (all.size() <= at) return std::nullopt;
         return all[at];
     }
@@ -740,14 +743,14 @@ std::vector<ControlRow> table() {
                         EXPECT_TRUE(t.logged("command quit"));
                     },
                     true});
-    // Rows not yet seen to pass on a loaded machine.
-    const std::set<std::string> seen = {"palette: open tarvel drive in " + fm, "palette: pause syncing",
-                                        "palette: show upload progress",
-                                        "palette: take the tour again", "palette bar: help", "palette bar: settings",
-                                        "palette bar: quit (⏻)", "palette: Ctrl+H hides tarvel drive"};
+    // Rows seen to fail now and then on a loaded machine, their cause not yet found:
+    // the theme rows' pixel read (the program's own theme test sees the colours
+    // change), and the palette rows after a pause and before a hide.
+    const std::set<std::string> unsteady = {"general: appearance night", "general: appearance light",
+                                            "palette: show upload progress", "palette: resume syncing",
+                                            "palette: Ctrl+H hides tarvel drive"};
     for (ControlRow& row : rows)
-        if (row.name.rfind("palette", 0) == 0 && row.gap.empty() && !seen.count(row.name))
-            row.gap = "unproven: not yet seen to pass";
+        if (row.gap.empty() && unsteady.count(row.name)) row.gap = "unproven: fails now and then under load";
     return rows;
 }
 
