@@ -6,6 +6,7 @@
 // around the window make them after makeSettings() and drop them in the hooks.
 #pragma once
 
+#include "../Model/Settings/RecordingConnects.h"
 #include "Tarveldrive/App/AppActions.h"
 #include "Tarveldrive/App/ModelHost.h"
 #include "Tarveldrive/App/QtPrompts.h"
@@ -137,28 +138,7 @@ protected:
         void setSearchHotkey(bool on) override { calls.push_back(std::string("searchHotkey ") + (on ? "on" : "off")); }
     } program;
     // The settings window's connect actions where no test makes them real: recorded.
-    struct RecordedConnects final : SettingsConnects {
-        std::vector<std::string> calls;
-        void connect(const CloudID& id) override { calls.push_back("connect " + id.key()); }
-        void addAccount(CloudProvider) override { calls.push_back("addAccount"); }
-        void addServer() override { calls.push_back("addServer"); }
-        void rename(const CloudID& id, const std::string& name) override { calls.push_back("rename " + id.key() + " " + name); }
-        void signOut(const CloudID& id) override { calls.push_back("signOut " + id.key()); }
-        std::optional<CloudID> reconnecting() override { return std::nullopt; }
-        Subscription watchConnects(std::function<void()>) override { return Subscription(); }
-        SignInHelp* signInHelp() override { return nullptr; }
-        std::optional<std::string> reconnectMessage() override { return std::nullopt; }
-        KeyOps keyOps() override { return {}; }
-        void showRecoveryPhrase(const std::string&, std::function<void(bool)>, std::function<void()>,
-                                std::function<void()>) override {
-            calls.push_back("showRecoveryPhrase");
-        }
-        void turnOnEncryption() override { calls.push_back("turnOnEncryption"); }
-        void keepEncryptionOff(std::function<void(std::optional<std::string>)>) override {
-            calls.push_back("keepEncryptionOff");
-        }
-        void unlock() override { calls.push_back("unlock"); }
-    } recordedConnects;
+    RecordingConnects recordedConnects;
 
 private:
     std::optional<std::string> savedHome_;
