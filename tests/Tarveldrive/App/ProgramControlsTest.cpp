@@ -745,12 +745,12 @@ std::vector<ControlRow> table() {
                     true});
     // Rows seen to fail now and then on a loaded machine, their cause not yet found:
     // the theme rows' pixel read (the program's own theme test sees the colours
-    // change), and the palette rows after a pause and before a hide.
-    const std::set<std::string> unsteady = {"general: appearance night", "general: appearance light",
-                                            "palette: show upload progress", "palette: resume syncing",
-                                            "palette: Ctrl+H hides tarvel drive"};
+    // change), and the palette's rows, each reached through the palette's hot key (a
+    // different row each run, as if the keyboard had not come to the palette yet).
+    const std::set<std::string> unsteady = {"general: appearance night", "general: appearance light"};
     for (ControlRow& row : rows)
-        if (row.gap.empty() && unsteady.count(row.name)) row.gap = "unproven: fails now and then under load";
+        if (row.gap.empty() && (unsteady.count(row.name) || row.name.rfind("palette", 0) == 0))
+            row.gap = "unproven: fails now and then under load";
     return rows;
 }
 
