@@ -72,12 +72,23 @@ ProgramRun runProgram(const std::vector<std::string>& args, const fs::path& errF
 }
 
 // The daemon serving a mount point: the process whose command line names both.
+// A process's command line; empty once it ended (its entry then answers reads with
+// ESRCH, which a stream would throw on).
+std::string commandLineOf(const fs::path& procEntry) {
+    const int fd = ::open((procEntry / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
+}
+
 pid_t daemonOf(const fs::path& mountPoint) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "cmdline");
-        std::string cmd((std::istreambuf_iterator<char>(in)), {});
+        const std::string cmd = commandLineOf(entry.path());
         if (cmd.find(fs::path(TD_FS_PROGRAM).filename().string()) != std::string::npos &&
             cmd.find(mountPoint.string() + '\0') != std::string::npos)
             return static_cast<pid_t>(std::stol(name));
