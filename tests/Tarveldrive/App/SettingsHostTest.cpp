@@ -2,7 +2,8 @@
 // one window, made at the pane asked for, reused after closing and switched to the
 // pane a later open asks for (an unknown pane shows general); its context reaches the
 // model's settings and this computer (the chunk cache's size, the log-in item's
-// entry) and the program's side (the readiness guide); a file count still reading on background outlives the host. Every
+// entry) and the program's side (the readiness guide); its clouds watch sees every field the rows show; a file
+// count still reading on background outlives the host. Every
 // pane it reaches is written to the screenshot folder.
 #include "SettingsWindowHarness.h"
 #include "Tarveldrive/Screenshot.h"
@@ -143,6 +144,36 @@ TEST_F(SettingsHostTest, ContextReachesTheModelAndThisComputer) {
     c.clouds.markChecklistDone();
     EXPECT_TRUE(c.clouds.checklistDone());
     EXPECT_EQ(c.updates, nullptr) << "updates come from the package manager";
+}
+
+// The rows follow every field of a cloud they show: a change of any one tells the
+// panes to draw again, and the watch stops when dropped.
+TEST_F(SettingsHostTest, TheCloudsWatchSeesEachFieldTheRowsShow) {
+    std::shared_ptr<Cloud> cloud = host->model().clouds.get().at(0);
+    int changes = 0;
+    Subscription watch = settings->context().clouds.watchClouds([&] { ++changes; });
+    struct Case {
+        const char* field;
+        std::function<void()> change;
+    } cases[] = {
+        {"name", [&] { cloud->name.set("renamed"); }},
+        {"email", [&] { cloud->email.set(std::string("new@example.com")); }},
+        {"connected", [&] { cloud->connected.set(!cloud->connected.get()); }},
+        {"signed out", [&] { cloud->signedOut.set(!cloud->signedOut.get()); }},
+        {"key change", [&] { cloud->keyChange.set(KeyChange{"ssh-ed25519 AAAA", "ssh-ed25519 BBBB"}); }},
+        {"store damage", [&] { cloud->storeDamage.set(StoreStatus{"damaged", "database disk image is malformed"}); }},
+    };
+    for (const Case& c : cases) {
+        const int before = changes;
+        c.change();
+        settle();
+        EXPECT_GT(changes, before) << c.field << " changed unseen";
+    }
+    watch.cancel();
+    const int before = changes;
+    cloud->name.set("again");
+    settle();
+    EXPECT_EQ(changes, before) << "a dropped watch still calls";
 }
 
 TEST_F(SettingsHostTest, AFileCountStillReadingOnBackgroundOutlivesTheHost) {
