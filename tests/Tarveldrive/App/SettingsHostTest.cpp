@@ -1,10 +1,10 @@
-// The program's settings window over a real model in a temporary home (offscreen):
-// one window, made at the pane asked for, reused after closing and switched to the
-// pane a later open asks for (an unknown pane shows general); its context reaches the
-// model's settings and this computer (the chunk cache's size, the log-in item's
-// entry) and the program's side (the readiness guide); its clouds watch sees every field the rows show; a file
-// count still reading on background outlives the host. Every
-// pane it reaches is written to the screenshot folder.
+// The program's settings window over a real model in a temporary home (offscreen): one
+// window, made at the pane asked for, reused after closing and switched to the pane a
+// later open asks for (an unknown pane shows general); its context reaches the model's
+// settings and this computer (the chunk cache's size, the log-in item's entry) and the
+// program's side (the readiness guide); its clouds watch sees every field the rows
+// show; a file count still reading on background outlives the host. Every pane it
+// reaches is written to the screenshot folder.
 #include "SettingsWindowHarness.h"
 #include "Tarveldrive/Screenshot.h"
 
