@@ -131,6 +131,30 @@ protected:
         const ScreenRect r = *tray->anchorRect();
         return QPoint(int(r.midX()), int(r.midY()));
     }
+
+    // Starts the drag source program carrying `files`, its window at 200,200 with the
+    // keyboard, and presses the button on it at 300,260; the caller ends `source`.
+    void pressOnDragSource(QProcess& source, const std::vector<std::filesystem::path>& files) {
+        QStringList paths;
+        for (const auto& f : files) paths << QString::fromStdString(f.string());
+        source.start(QString::fromUtf8(TD_DRAG_SOURCE), paths);
+        ASSERT_TRUE(source.waitForStarted());
+        const QString window = run("xdotool", {"search", "--sync", "--name", "drag source"}).split('\n').first();
+        ASSERT_FALSE(window.isEmpty());
+        xdotool({"windowmove", "--sync", window, "200", "200"});
+        xdotool({"windowactivate", "--sync", window});
+        QTest::qWait(0);
+        xdotool({"mousemove", "--sync", "300", "260"});
+        xdotool({"mousedown", "1"});
+    }
+    // Moves the pointer from `from` to `to` in `steps` steps, as a hand would.
+    static void moveInSteps(QPoint from, QPoint to, int steps) {
+        for (int i = 1; i <= steps; ++i) {
+            const QPoint step = from + (to - from) * i / steps;
+            xdotool({"mousemove", "--sync", QString::number(step.x()), QString::number(step.y())});
+            QTest::qWait(0);
+        }
+    }
 };
 
 }  // namespace
@@ -213,37 +237,17 @@ TEST_F(TraySmoke, ARealDragTowardTheIconOpensTheDropPanelAndAFolderRowTakesTheDr
     std::ofstream(base / "one.txt") << "1";
     std::ofstream(base / "two words.txt") << "2";
     QProcess source;
-    source.start(QString::fromUtf8(TD_DRAG_SOURCE),
-                 {QString::fromStdString((base / "one.txt").string()), QString::fromStdString((base / "two words.txt").string())});
-    ASSERT_TRUE(source.waitForStarted());
-    const QString window = run("xdotool", {"search", "--sync", "--name", "drag source"}).split('\n').first();
-    ASSERT_FALSE(window.isEmpty());
-    xdotool({"windowmove", "--sync", window, "200", "200"});
-    xdotool({"windowactivate", "--sync", window});
-    QTest::qWait(0);
-
-    xdotool({"mousemove", "--sync", "300", "260"});
-    xdotool({"mousedown", "1"});
-    // Toward the icon in steps, as a hand would: the drag starts on the way.
+    ASSERT_NO_FATAL_FAILURE(pressOnDragSource(source, {base / "one.txt", base / "two words.txt"}));
+    // Toward the icon in steps: the drag starts on the way.
     const QPoint icon = iconCentre();
     const int zoneY = icon.y() - 20;
-    for (int i = 1; i <= 8; ++i) {
-        const int x = 300 + (icon.x() - 80 - 300) * i / 8;
-        const int y = 260 + (zoneY - 260) * i / 8;
-        xdotool({"mousemove", "--sync", QString::number(x), QString::number(y)});
-        QTest::qWait(0);
-    }
+    moveInSteps(QPoint(300, 260), QPoint(icon.x() - 80, zoneY), 8);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tray->dropPanel() && tray->dropPanel()->isVisible(); }, 10000))
         << "the drop panel did not open";
     auto* view = static_cast<DropPanelView*>(tray->dropPanel()->content());
     ASSERT_EQ(view->rows().size(), 1u);
     const QPoint row = view->rows()[0]->mapToGlobal(view->rows()[0]->rect().center());
-    for (int i = 1; i <= 4; ++i) {
-        const QPoint from(icon.x() - 80, zoneY);
-        const QPoint step = from + (row - from) * i / 4;
-        xdotool({"mousemove", "--sync", QString::number(step.x()), QString::number(step.y())});
-        QTest::qWait(0);
-    }
+    moveInSteps(QPoint(icon.x() - 80, zoneY), row, 4);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->rows()[0]->targeted(); }, 10000)) << "the row never saw the drag";
     xdotool({"mouseup", "1"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !actions.adds.empty(); }, 10000)) << "no drop arrived";
@@ -266,23 +270,9 @@ TEST_F(TraySmoke, ARealDragOntoTheIconTargetsItWithItsFileCount) {
     std::ofstream(base / "one.txt") << "1";
     std::ofstream(base / "two.txt") << "2";
     QProcess source;
-    source.start(QString::fromUtf8(TD_DRAG_SOURCE),
-                 {QString::fromStdString((base / "one.txt").string()), QString::fromStdString((base / "two.txt").string())});
-    ASSERT_TRUE(source.waitForStarted());
-    const QString window = run("xdotool", {"search", "--sync", "--name", "drag source"}).split('\n').first();
-    ASSERT_FALSE(window.isEmpty());
-    xdotool({"windowmove", "--sync", window, "200", "200"});
-    xdotool({"windowactivate", "--sync", window});
-    QTest::qWait(0);
-
-    xdotool({"mousemove", "--sync", "300", "260"});
-    xdotool({"mousedown", "1"});
+    ASSERT_NO_FATAL_FAILURE(pressOnDragSource(source, {base / "one.txt", base / "two.txt"}));
     const QPoint icon = iconCentre();
-    for (int i = 1; i <= 8; ++i) {
-        const QPoint step = QPoint(300, 260) + (icon - QPoint(300, 260)) * i / 8;
-        xdotool({"mousemove", "--sync", QString::number(step.x()), QString::number(step.y())});
-        QTest::qWait(0);
-    }
+    moveInSteps(QPoint(300, 260), icon, 8);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tray->dropPanel() && tray->dropPanel()->isVisible(); }, 10000))
         << "the drop panel did not open";
     DropState& state = tray->dropState();
