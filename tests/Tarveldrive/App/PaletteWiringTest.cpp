@@ -7,6 +7,7 @@
 // saved as a screenshot ("program-palette-...").
 #include "../Model/Actions/FakeActionPorts.h"
 #include "../Model/App/ModelFixture.h"
+#include "OffscreenApplication.h"
 
 #include "Tarveldrive/App/AppUi.h"
 #include "Tarveldrive/App/PaletteWiring.h"
@@ -58,13 +59,7 @@ struct RecordingPaletteProgram final : PaletteProgram {
 class PaletteWiringTest : public ModelTest {
 protected:
     void SetUp() override {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        // No X server: the hot keys have nothing to grab.
-        ::unsetenv("DISPLAY");
-        static int argc = 1;
-        static char name[] = "test_TarveldriveApp";
-        static char* argv[] = {name, nullptr};
-        application = std::make_unique<QApplication>(argc, argv);
+        application = offscreenApplication(true);
         build();
         google = entry(CloudID::google);
         google->connected.set(true);

@@ -1,5 +1,6 @@
 // The actions' questions as message boxes: which answer a key gives, and that a question
 // asked over a window (the palette) stands on that window.
+#include "OffscreenApplication.h"
 #include "Tarveldrive/App/QtPrompts.h"
 
 #include <QApplication>
@@ -19,11 +20,7 @@ namespace {
 class QtPromptsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "test_TarveldriveApp";
-        static char* argv[] = {name, nullptr};
-        qt = std::make_unique<QApplication>(argc, argv);
+        qt = testing::offscreenApplication(false);
     }
     void TearDown() override { qt.reset(); }
 

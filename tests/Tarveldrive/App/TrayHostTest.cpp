@@ -2,6 +2,7 @@
 // through its TrayProgram port (a click before the palette exists opens the settings
 // window; quitting shows the quitting pill), and no tray host means no menu.
 #include "../Model/App/ModelFixture.h"
+#include "OffscreenApplication.h"
 
 #include "Tarveldrive/App/ModelDropActions.h"
 #include "Tarveldrive/App/QtPrompts.h"
@@ -29,12 +30,7 @@ struct RecordingTrayProgram final : TrayProgram {
 class TrayHostTest : public ModelTest {
 protected:
     void SetUp() override {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::unsetenv("DISPLAY");
-        static int argc = 1;
-        static char name[] = "test_TarveldriveApp";
-        static char* argv[] = {name, nullptr};
-        application = std::make_unique<QApplication>(argc, argv);
+        application = offscreenApplication(true);
         build();
         actions = std::make_unique<AppActions>();
         prompts = std::make_unique<QtPrompts>(*actions, promptsProgram);
