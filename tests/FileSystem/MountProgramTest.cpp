@@ -96,6 +96,14 @@ pid_t daemonOf(const fs::path& mountPoint) {
     return 0;
 }
 
+// The files (not folders, not trashed) at the top of the local Google Drive, by name.
+std::map<std::string, std::string> filesAtTop(LocalGoogleCloud& cloud) {
+    std::map<std::string, std::string> files;
+    for (const auto& f : cloud.server().children(cloud.rootId()))
+        if (!f.trashed && !f.isFolder()) files[f.name] = f.content;
+    return files;
+}
+
 class MountProgramTest : public TempHome {
 protected:
     void SetUp() override {
@@ -115,6 +123,13 @@ protected:
         TempHome::TearDown();
     }
     ProgramRun start() { return runProgram({resource.string(), mountPoint.string()}, home() / "stderr.txt"); }
+    // Kills the mount's daemon with SIGKILL and waits until it has ended.
+    void killDaemon() {
+        const pid_t pid = daemonOf(mountPoint);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(processEnds(pid));
+    }
 
     fs::path resource, mountPoint;
 };
@@ -266,10 +281,7 @@ TEST_F(MountProgramTest, TheParentReturnsOnceMountedAndTheDaemonEndsAfterTheUnmo
 
 TEST_F(MountProgramTest, AKilledDaemonLeavesNothingARestartCannotClear) {
     ASSERT_EQ(start().code, 0);
-    const pid_t first = daemonOf(mountPoint);
-    ASSERT_GT(first, 0);
-    ASSERT_EQ(::kill(first, SIGKILL), 0);
-    ASSERT_TRUE(processEnds(first));
+    ASSERT_NO_FATAL_FAILURE(killDaemon());
     struct stat st{};
     EXPECT_EQ(::stat(mountPoint.c_str(), &st), -1);
     EXPECT_EQ(errno, ENOTCONN);
@@ -301,19 +313,14 @@ TEST_F(MountProgramTest, FilesClosedJustBeforeAKillAreUploadedAfterTheNextStart)
         ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
         ASSERT_EQ(::close(fd), 0) << std::strerror(errno);
     }
-    const pid_t first = daemonOf(mountPoint);
-    ASSERT_GT(first, 0);
-    ASSERT_EQ(::kill(first, SIGKILL), 0);
-    ASSERT_TRUE(processEnds(first));
+    ASSERT_NO_FATAL_FAILURE(killDaemon());
 
     r = start();
     ASSERT_EQ(r.code, 0) << r.err;
     const pid_t second = daemonOf(mountPoint);
     std::string last;
     auto landed = [&] {
-        std::map<std::string, std::string> onServer;
-        for (const auto& f : cloud.server().children(cloud.rootId()))
-            if (!f.trashed && !f.isFolder()) onServer[f.name] = f.content;
+        const std::map<std::string, std::string> onServer = filesAtTop(cloud);
         std::map<std::string, std::string> want;
         for (int i = 0; i < kFiles; ++i) want["f" + std::to_string(i) + ".txt"] = text(i);
         last.clear();
@@ -354,12 +361,9 @@ TEST_F(MountProgramTest, AKillMidUploadLeavesNoStagingFileOnTheServerAfterTheNex
         }
         return names;
     };
-    const pid_t first = daemonOf(mountPoint);
-    ASSERT_GT(first, 0);
     // Killed while the drive's own staging files are there.
     ASSERT_TRUE(eventually([&] { return !staging().empty(); }, std::chrono::seconds(60)));
-    ASSERT_EQ(::kill(first, SIGKILL), 0);
-    ASSERT_TRUE(processEnds(first));
+    ASSERT_NO_FATAL_FAILURE(killDaemon());
 
     r = start();
     ASSERT_EQ(r.code, 0) << r.err;
@@ -419,10 +423,7 @@ TEST_F(MountProgramTest, AnFsyncedNewFileKeepsItsNameThroughAKillBeforeItsClose)
         }
         want[c.landsAs] = bytes;
     }
-    const pid_t first = daemonOf(mountPoint);
-    ASSERT_GT(first, 0);
-    ASSERT_EQ(::kill(first, SIGKILL), 0);
-    ASSERT_TRUE(processEnds(first));
+    ASSERT_NO_FATAL_FAILURE(killDaemon());
     for (int fd : open) ::close(fd);  // the connection is gone: nothing reaches a daemon
 
     r = start();
@@ -431,9 +432,7 @@ TEST_F(MountProgramTest, AnFsyncedNewFileKeepsItsNameThroughAKillBeforeItsClose)
     std::map<std::string, std::string> onServer;
     EXPECT_TRUE(eventually(
         [&] {
-            onServer.clear();
-            for (const auto& f : cloud.server().children(cloud.rootId()))
-                if (!f.trashed && !f.isFolder()) onServer[f.name] = f.content;
+            onServer = filesAtTop(cloud);
             return onServer == want;
         },
         std::chrono::seconds(120)));
