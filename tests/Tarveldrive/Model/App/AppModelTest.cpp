@@ -108,14 +108,7 @@ TEST_F(ModelTest, SyncPauseWritesAndSignalsEveryTimeButNotifiesOnlyOnChange) {
 
 TEST_F(ModelTest, AModelWithoutItsProgramOrItsDriveIsRefused) {
     for (const bool withProgram : {false, true}) {
-        AppModelParts parts;
-        parts.queue = &queue;
-        parts.background = &background;
-        parts.settings = settings;
-        parts.paths = paths;
-        parts.defaults = defaults;
-        parts.notify = &notify;
-        parts.network = &network;
+        AppModelParts parts = services();
         parts.program = withProgram ? static_cast<ModelProgram*>(this) : nullptr;
         parts.drive = withProgram ? nullptr : static_cast<ModelDrive*>(this);
         EXPECT_THROW({ AppModel refused(std::move(parts)); }, std::invalid_argument) << withProgram;

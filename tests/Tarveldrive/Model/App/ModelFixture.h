@@ -294,7 +294,9 @@ protected:
         return store;
     }
 
-    AppModel& build() {
+    // The model's parts from this fixture's queue, settings and services, without its
+    // program and drive.
+    AppModelParts services() {
         AppModelParts parts;
         parts.queue = &queue;
         parts.background = &background;
@@ -303,6 +305,11 @@ protected:
         parts.defaults = defaults;
         parts.notify = &notify;
         parts.network = &network;
+        return parts;
+    }
+
+    AppModel& build() {
+        AppModelParts parts = services();
         parts.makeAccount = [this](const CloudID& id, const std::shared_ptr<MetadataStore>& store) {
             account(id).store = store;
             if (onAccountMade) onAccountMade(id, account(id));
