@@ -4,9 +4,11 @@
 // it down in the order the mount program does: the kernel mount first (checking that
 // it went and that no watchdog had to fire), then the drive's flush and the clouds'
 // stacks. Each piece may be missing (a set-up that stopped early); each is reset.
+// `InProcessMountTest` is a fixture holding those pieces in a temporary home.
 #pragma once
 
 #include "KernelMount.h"
+#include "support/TempHome.h"
 
 #include "FileSystem/Clouds.h"
 #include "FileSystem/TarvelVolume.h"
@@ -19,6 +21,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+
+#include <unistd.h>
 
 namespace tarvel::testing {
 
@@ -45,5 +49,26 @@ inline void takeDown(std::unique_ptr<KernelMount>& mount, std::unique_ptr<Tarvel
     volume.reset();
     clouds.reset();
 }
+
+// A temporary home in which a test brings the drive up in its own process; skipped
+// where there is no /dev/fuse. Whatever is up is taken down at the end.
+class InProcessMountTest : public TempHome {
+protected:
+    void SetUp() override {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+        TempHome::SetUp();
+    }
+    void TearDown() override {
+        takeDownDrive();
+        TempHome::TearDown();
+    }
+    void bringUpDrive() { bringUp(home(), paths, clouds, volume, mount); }
+    void takeDownDrive() { takeDown(mount, volume, clouds); }
+
+    std::unique_ptr<Paths> paths;
+    std::unique_ptr<Clouds> clouds;
+    std::unique_ptr<TarvelVolume> volume;
+    std::unique_ptr<KernelMount> mount;
+};
 
 }  // namespace tarvel::testing

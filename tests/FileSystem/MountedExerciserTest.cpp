@@ -59,33 +59,11 @@ std::string seedName(const ::testing::TestParamInfo<Seed>& info) {
     return "seed" + std::to_string(info.param.seed) + (info.param.removeOpen ? "OverOpenFiles" : "");
 }
 
-class MountedExerciserTest : public TempHome {
+class MountedExerciserTest : public InProcessMountTest {
 protected:
-    void SetUp() override {
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
-        TempHome::SetUp();
-    }
-    void TearDown() override {
-        unmountDrive();
-        TempHome::TearDown();
-    }
-
     void mountDrive() {
-        bringUp(home(), paths, clouds, volume, mount);
+        bringUpDrive();
         volume->followPulls();  // as the mount program does
-    }
-    // Unmounts, then gives the uploads their time as the mount program does at exit.
-    void unmountDrive() {
-        if (mount) {
-            mount->stop();
-            EXPECT_FALSE(mount->watchdogFired());
-            EXPECT_EQ(mountTypeAt(mount->path()), "");
-        }
-        mount.reset();
-        if (volume) volume->unmount(5s);
-        if (clouds) clouds->stopAll();
-        volume.reset();
-        clouds.reset();
     }
 
     // The run in `folder` (made inside the cloud's folder of the mount); `onServer`
@@ -110,7 +88,7 @@ protected:
         std::string last;
         EXPECT_TRUE(eventually([&] { return (last = onServer(run)).empty(); }, 180s)) << "the server's copy: " << last;
 
-        unmountDrive();
+        takeDownDrive();
         std::error_code ec;
         fs::remove_all(paths->chunksDir(cloud), ec);
         mountDrive();
@@ -118,10 +96,6 @@ protected:
         EXPECT_EQ(onServer(run), "") << "the server's copy after the remount";
     }
 
-    std::unique_ptr<Paths> paths;
-    std::unique_ptr<Clouds> clouds;
-    std::unique_ptr<TarvelVolume> volume;
-    std::unique_ptr<KernelMount> mount;
 };
 
 class MountedExerciserSFTPTest : public MountedExerciserTest, public ::testing::WithParamInterface<Seed> {

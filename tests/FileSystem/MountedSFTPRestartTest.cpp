@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MountedSFTPRestartTest : public TempHome {
+class MountedSFTPRestartTest : public InProcessMountTest {
 protected:
     static SshdFixture& sshd() {
         static SshdFixture fixture;
@@ -36,8 +36,8 @@ protected:
     }
 
     void SetUp() override {
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
-        TempHome::SetUp();
+        InProcessMountTest::SetUp();
+        if (IsSkipped()) return;
         serverDir = home() / "server";
         fs::create_directories(serverDir / "Docs" / "Inner");
         for (int i = 0; i < 40; ++i) std::ofstream(serverDir / "Docs" / ("file " + std::to_string(i) + ".txt")) << i;
@@ -49,13 +49,13 @@ protected:
     }
     void TearDown() override {
         if (proxy) proxy->release();
-        takeDown(mount, volume, clouds);
+        takeDownDrive();
         proxy.reset();
-        TempHome::TearDown();
+        InProcessMountTest::TearDown();
     }
 
     void mountDrive() {
-        bringUp(home(), paths, clouds, volume, mount);
+        bringUpDrive();
         top = mount->path() / clouds->folderName(cloud);
     }
 
@@ -68,10 +68,6 @@ protected:
     fs::path serverDir, top;
     CloudID cloud;
     std::unique_ptr<GatedProxy> proxy;
-    std::unique_ptr<Paths> paths;
-    std::unique_ptr<Clouds> clouds;
-    std::unique_ptr<TarvelVolume> volume;
-    std::unique_ptr<KernelMount> mount;
 };
 
 TEST_F(MountedSFTPRestartTest, FoldersListedBeforeAnswerFromTheStoreBeforeTheLoginCompletes) {

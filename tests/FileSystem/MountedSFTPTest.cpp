@@ -34,7 +34,7 @@ void write(const fs::path& p, const std::string& bytes) {
     out << bytes;
 }
 
-class MountedSFTPTest : public TempHome {
+class MountedSFTPTest : public InProcessMountTest {
 protected:
     static SshdFixture& sshd() {
         static SshdFixture fixture;
@@ -42,8 +42,8 @@ protected:
     }
 
     void SetUp() override {
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
-        TempHome::SetUp();
+        InProcessMountTest::SetUp();
+        if (IsSkipped()) return;
         serverDir = home() / "server";
         backupDir = home() / "backup";
         fs::create_directories(serverDir / "Docs");
@@ -56,20 +56,11 @@ protected:
         login.folder = backupDir.string();
         const CloudID backup = connectSFTPCloud(login, "Backup");
 
-        bringUp(home(), paths, clouds, volume, mount);
+        bringUpDrive();
         top = mount->path() / clouds->folderName(server);
         other = mount->path() / clouds->folderName(backup);
     }
-    void TearDown() override {
-        takeDown(mount, volume, clouds);
-        TempHome::TearDown();
-    }
-
     fs::path serverDir, backupDir;
-    std::unique_ptr<Paths> paths;
-    std::unique_ptr<Clouds> clouds;
-    std::unique_ptr<TarvelVolume> volume;
-    std::unique_ptr<KernelMount> mount;
     fs::path top, other;
 };
 

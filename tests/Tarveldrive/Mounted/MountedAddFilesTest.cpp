@@ -25,35 +25,22 @@ using namespace std::chrono_literals;
 
 constexpr int kFiles = 1000;
 
-class MountedAddFilesTest : public TempHome {
+class MountedAddFilesTest : public InProcessMountTest {
 protected:
     void SetUp() override {
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
-        TempHome::SetUp();
+        InProcessMountTest::SetUp();
+        if (IsSkipped()) return;
         google = std::make_unique<LocalGoogleCloud>(home() / "config.json");
-        bringUp(home(), paths, clouds, volume, mount);
+        bringUpDrive();
         volume->followPulls();
     }
     void TearDown() override {
-        if (mount) {
-            mount->stop();
-            EXPECT_FALSE(mount->watchdogFired());
-            EXPECT_EQ(mountTypeAt(mount->path()), "");
-        }
-        mount.reset();
-        if (volume) volume->unmount(5s);
-        if (clouds) clouds->stopAll();
-        volume.reset();
-        clouds.reset();
+        takeDownDrive();
         google.reset();
         TempHome::TearDown();
     }
 
     std::unique_ptr<LocalGoogleCloud> google;
-    std::unique_ptr<Paths> paths;
-    std::unique_ptr<Clouds> clouds;
-    std::unique_ptr<TarvelVolume> volume;
-    std::unique_ptr<KernelMount> mount;
 };
 
 // Distinct content per file, sizes from empty to a few chunks of the copy loop.
