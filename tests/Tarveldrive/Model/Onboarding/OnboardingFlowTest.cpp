@@ -163,7 +163,7 @@ TEST(OnboardingFlow, TextsNameThisSystemsThings) {
     }
     // The file manager picture's information panel is called what this desktop's
     // file managers call it.
-    EXPECT_EQ(illustration::infoLines()[0], "properties");
+    EXPECT_EQ(app::illustration::infoLines()[0], "properties");
 }
 
 }  // namespace
