@@ -7,8 +7,9 @@
 //  sent
 //    one after another through a bare session each (no engine, no store; one
 //    kept-alive connection): staged one after another, then from four threads at
-//    once, and copied (`cp -r`) onto the drive mounted over the Google Drive cloud
-//    until the server holds every one, with the server's requests per file.
+//    once, all staged first and then uploaded (the upload side alone), and copied
+//    (`cp -r`) onto the drive mounted over the Google Drive cloud until the server
+//    holds every one, with when `cp` returned and the server's requests per file.
 // Prints each figure and its ratio to the reference. "big", "small" or "mounted" runs
 // only that part ("small" includes the mounted copy).
 #include "Encryption/SymmetricKey.h"
@@ -188,6 +189,7 @@ double mountedCopy(const std::filesystem::path &dir,
   bench::LocalGoogleDrive google(dir, /*startEngine=*/true);
   FakeGoogleDrive &server = google.server;
   double took = 0;
+  double copied = 0;
   int landed = 0;
   size_t before = 0;
   {
@@ -197,6 +199,7 @@ double mountedCopy(const std::filesystem::path &dir,
     const auto start = std::chrono::steady_clock::now();
     bench::runCommand(
         {"cp", "-r", from.string(), (dir / "mnt" / "Google Drive").string()});
+    copied = Seconds(std::chrono::steady_clock::now() - start).count();
     while ((landed = filesBelow(server, server.rootId())) < files &&
            Seconds(std::chrono::steady_clock::now() - start).count() < 600)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -218,6 +221,7 @@ double mountedCopy(const std::filesystem::path &dir,
                   kind.c_str(), double(n) / files);
     perFile += line;
   }
+  std::printf("  mounted copy       cp returned after %.2f s\n", copied);
   std::printf("  mounted copy       requests per file: %s%s\n", perFile.c_str(),
               landed < files ? " (NOT all landed)" : "");
   return took;
@@ -296,6 +300,20 @@ int main(int argc, char **argv) {
   const double stagedAlone = 1000 / bench.staged;
   clear(drive);
   const double landedFour = 1000 / bench.land(small, false, "4-", 4);
+  clear(drive);
+  // The uploads alone: every file staged while syncing is paused, then let go.
+  bench.settings.setSyncPaused(true);
+  for (const auto &f : small)
+    bench.engine.stage(f, drive.rootId(), f.filename().string(), std::nullopt,
+                       std::nullopt, std::nullopt, false, std::nullopt,
+                       std::nullopt, "u-" + f.filename().string());
+  bench.settings.setSyncPaused(false);
+  start = std::chrono::steady_clock::now();
+  bench.engine.kick(false);
+  while (!bench.store.pendingUploads().empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const double uploadsAlone =
+      1000 / Seconds(std::chrono::steady_clock::now() - start).count();
   std::printf("1,000 x 10 KB     bare sessions %.0f files/s\n", bare);
   std::printf("  engine             %.0f files/s  ratio to bare %.2fx (staging "
               "alone %.0f files/s)\n",
@@ -303,6 +321,9 @@ int main(int argc, char **argv) {
   std::printf("  engine, 4 stagers  %.0f files/s  ratio to bare %.2fx (staging "
               "alone %.0f files/s)\n",
               landedFour, landedFour / bare, 1000 / bench.staged);
+  std::printf("  uploads alone      %.0f files/s  ratio to bare %.2fx (all staged "
+              "first)\n",
+              uploadsAlone, uploadsAlone / bare);
   const double mounted = mountedCopy(dir.path() / "mounted", dir.path() / "small", 1000);
   if (mounted > 0)
     std::printf("  mounted copy       %.2f s until landed against bare %.2f s: ratio %.2fx (goal: 0.5x)\n",

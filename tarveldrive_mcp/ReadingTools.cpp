@@ -80,9 +80,10 @@ std::optional<std::size_t> textBeforeACutCharacter(std::string_view data) {
     return std::nullopt;
 }
 
-// A record whose last field is a list of entries, as JSON text: one compact
-// entry per line, not indented (large folders list with less to send and to
-// read), the other fields as usual, keys sorted.
+// A record whose last field is a list of entries, as JSON text: the other
+// fields as usual, keys sorted, and the list on a line of its own with the
+// compact entries side by side. A line break between entries would cost two
+// bytes each once escaped on the wire, a fiftieth of a large folder's reply.
 std::string recordWithEntries(const Json& fields, const char* listKey, const std::vector<std::string>& lines) {
     Json all = fields;
     all[listKey] = Json::array();
@@ -90,7 +91,7 @@ std::string recordWithEntries(const Json& fields, const char* listKey, const std
     const std::string marker = "\"" + std::string(listKey) + "\": []";
     std::string list;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        list += i == 0 ? "\n" : ",\n";
+        list += i == 0 ? "\n" : ",";
         list += lines[i];
     }
     if (!lines.empty()) list += "\n";

@@ -121,10 +121,15 @@ std::vector<Upload> MetadataStore::nextRunnable(int limit, double quiet, SystemT
                              int64_t(std::max(limit, 0))});
     };
     static const std::string kDue = "state = 'failed' AND retryAt IS NOT NULL AND retryAt <= ?";
-    const bool due = pool_->read([&](db::ReadTx& tx) {
-        return sql::integer(tx.db, "SELECT EXISTS (SELECT 1 FROM uploads WHERE " + kDue + ")", {nowText}) != 0;
-    });
-    if (!due) return pool_->read(select);
+    // Usually nothing is due: then one read answers (the scheduler asks at the end of
+    // every upload).
+    std::optional<std::vector<Upload>> undisturbed =
+        pool_->read([&](db::ReadTx& tx) -> std::optional<std::vector<Upload>> {
+            if (sql::integer(tx.db, "SELECT EXISTS (SELECT 1 FROM uploads WHERE " + kDue + ")", {nowText}) != 0)
+                return std::nullopt;
+            return select(tx);
+        });
+    if (undisturbed) return std::move(*undisturbed);
     return pool_->write([&](db::WriteTx& tx) {
         tx.db.cached("UPDATE uploads SET state = 'queued' WHERE " + kDue).bind(1, nowText).run();
         return select(tx);

@@ -296,6 +296,8 @@ private:
 
     // Scheduler (UploadScheduler.cpp).
     void kickLocked(Lock& lock, bool ignoringQuiet);
+    // Starts what it can of `candidates`, in order, within `regular` and `small` lanes.
+    void startCandidates(Lock& lock, const std::vector<Upload>& candidates, int regular, int small);
     // A new file whose stage began at `stagedAt` (uptime), the start of its quiet period
     // (the row's creation time): the quiet kick comes once the newest has rested.
     void noteNewStage(Lock& lock, Duration stagedAt);

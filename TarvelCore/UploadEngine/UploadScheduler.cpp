@@ -50,16 +50,41 @@ void UploadEngine::kickLocked(Lock& lock, bool ignoringQuiet) {
             return true;
         }
     });
-    std::vector<Upload> fresh;
-    try {
-        // The quiet period is for small new files, which editors and untars often
-        // rename or write again at once; a big one (a copy) goes as soon as it closes.
-        fresh = store_.nextRunnable(kFreshRows, ignoringQuiet ? 0 : newQuiet_, clock_.now(), smallFileLimit);
-    } catch (...) {
-    }
+    // Fresh rows are read in two steps: first only as many as could fill the free
+    // lanes besides the running ones still queued among them (a kick at the end of
+    // each upload would otherwise read and decode 64 rows to start one); the whole
+    // window follows only when lanes are still free and more rows may wait. The rows
+    // considered are those of one read of the window, in the same order.
+    const double quiet = ignoringQuiet ? 0 : newQuiet_;
+    auto freshRows = [&](int limit) {
+        try {
+            // The quiet period is for small new files, which editors and untars often
+            // rename or write again at once; a big one (a copy) goes as soon as it closes.
+            return store_.nextRunnable(limit, quiet, clock_.now(), smallFileLimit);
+        } catch (...) {
+            return std::vector<Upload>();
+        }
+    };
+    const size_t freeLanes = size_t(regular + small - lanesInUse());
+    const int firstLimit = int(std::min(size_t(kFreshRows), freeLanes + running_.size() + cancelling_.size()));
+    std::vector<Upload> fresh = freshRows(firstLimit);
+    const bool mayHaveMore = int(fresh.size()) >= firstLimit && firstLimit < kFreshRows;
     std::vector<Upload> candidates = interrupted_;
     candidates.insert(candidates.end(), fresh.begin(), fresh.end());
 
+    gatedSlots_.clear();
+    startCandidates(lock, candidates, regular, small);
+    if (mayHaveMore && lanesInUse() < regular + small) {
+        std::set<std::string> seen;
+        for (const Upload& u : fresh) seen.insert(u.id);
+        std::vector<Upload> rest = freshRows(kFreshRows);
+        std::erase_if(rest, [&](const Upload& u) { return seen.count(u.id) > 0; });
+        startCandidates(lock, rest, regular, small);
+    }
+    std::erase_if(interrupted_, [&](const Upload& u) { return running_.count(u.id) > 0; });
+}
+
+void UploadEngine::startCandidates(Lock& lock, const std::vector<Upload>& candidates, int regular, int small) {
     std::vector<std::string> targets;
     for (const Upload& u : candidates)
         if (u.targetDriveId) targets.push_back(*u.targetDriveId);
@@ -72,7 +97,6 @@ void UploadEngine::kickLocked(Lock& lock, bool ignoringQuiet) {
         first.clear();
     }
 
-    gatedSlots_.clear();
     for (const Upload& u : candidates) {
         if (lanesInUse() >= regular + small) continue;
         if (running_.count(u.id) || cancelling_.count(u.id)) continue;
@@ -102,7 +126,6 @@ void UploadEngine::kickLocked(Lock& lock, bool ignoringQuiet) {
         }
         startUpload(lock, u, smallLane);
     }
-    std::erase_if(interrupted_, [&](const Upload& u) { return running_.count(u.id) > 0; });
 }
 
 void UploadEngine::startUpload(Lock&, const Upload& u, bool smallLane) {

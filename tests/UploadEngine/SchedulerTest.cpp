@@ -256,6 +256,34 @@ TEST_F(Scheduler, AMeteredPathHoldsUploadsBackOnlyWhenTheUserAskedFor) {
     EXPECT_EQ(row("m").state, UploadState::done);
 }
 
+// The oldest queued rows may all have to wait (here: edits behind an older upload of
+// their file that failed and waits for its retry time) while lanes are free: a row
+// behind them, within the window of fresh rows, still starts.
+TEST_F(Scheduler, RowsThatMustWaitAtTheHeadOfTheQueueHoldNothingBehindThem) {
+    make();
+    for (int i = 0; i < 12; ++i) {
+        const std::string n = std::to_string(i);
+        drive.put("t" + n, "v1");
+        store->enqueue(Upload(std::nullopt, "root", "t" + n, "t" + n, 1, std::nullopt, 1, false, "older" + n,
+                              clock.now()));
+        UploadTransition t;
+        t.retryAt = clock.now() + std::chrono::seconds(600);
+        store->transition("older" + n, UploadState::failed, t);
+        store->enqueue(Upload(local("newer" + n, "v2").string(), "root", "t" + n, "t" + n, 2, std::nullopt, 1, false,
+                              "newer" + n, clock.now()));
+        clock.advance(std::chrono::milliseconds(10));  // oldest first
+    }
+    stageNew("late", "late.txt", "x");
+    drive.hold("start");
+    engine->start(false);
+    ASSERT_TRUE(drive.waitHeld("start", 1));
+    EXPECT_EQ(engine->snapshot().running, (std::set<std::string>{"late"}));
+    drive.release("start");
+    settle();
+    EXPECT_EQ(row("late").state, UploadState::done);
+    EXPECT_EQ(row("newer0").state, UploadState::queued) << "still behind the failed upload of its file";
+}
+
 TEST_F(Scheduler, OnPathAddressedCloudsAPendingDeleteOfTheSameNameGatesANewFile) {
     drive.setFlags(true, true);  // folds case: "Name.txt" holds "name.txt"
     store->upsert({Item("old", "root", "Name.txt", std::nullopt, false, 1, "text/plain", std::nullopt, std::nullopt,

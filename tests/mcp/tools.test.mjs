@@ -69,6 +69,20 @@ describe('list', () => {
     assert.equal(byName.linkToSub.isFolder, false); // a link is described itself
   });
 
+  it('sends a large folder with nothing but a comma between its compact entries', async () => {
+    fs.mkdirSync(at('gdrive/many'), { recursive: true });
+    const names = Array.from({ length: 300 }, (_, i) => `file-${String(i).padStart(5, '0')}.txt`);
+    for (const name of names) fs.writeFileSync(at(`gdrive/many/${name}`), 'x');
+    const result = await ok('list', { path: 'gdrive/many' });
+    const listing = JSON.parse(textOf(result));
+    assert.deepEqual(listing.entries.map((e) => e.name), names);
+    // On the wire, every entry costs its compact JSON escaped once more and a comma:
+    // a line break between entries would cost two bytes more each.
+    const entry = (e) => JSON.stringify(JSON.stringify(e)).length - 2;
+    const own = listing.entries.reduce((sum, e) => sum + entry(e) + 1, 0);
+    assert.ok(JSON.stringify(result).length <= own + 100, `${JSON.stringify(result).length} > ${own} + 100`);
+  });
+
   it('fails on a file or a missing folder with the platform error', async () => {
     await refused('list', { path: 'gdrive/l/alpha.txt' }, /Not a directory/);
     await refused('list', { path: 'gdrive/none' }, /No such file or directory/);
