@@ -57,7 +57,6 @@ using namespace tarvel;
 using Steady = std::chrono::steady_clock;
 
 using bench::Cost;
-using bench::costOf;
 
 // A Dropbox account on the local server, signed in and set up without encryption.
 void connectDropbox(testing::FakeDropbox& server) {
@@ -189,18 +188,21 @@ int run(double seconds) {
 
     // The application, its daemon and the idle window, over the same window.
     auto measure = [&](const std::string& name, const char* referenceName) {
-        const bench::ThreadCosts threads0 = bench::threadCostsOf(app.pid());
-        const bench::ThreadCosts fsThreads0 = bench::threadCostsOf(fsDaemon);
-        const Cost app0 = costOf(app.pid()), fs0 = costOf(fsDaemon), ref0 = costOf(window);
+        using bench::threadCostsOf;
+        const bench::ThreadCosts app0 = threadCostsOf(app.pid()), fs0 = threadCostsOf(fsDaemon),
+                                 ref0 = threadCostsOf(window);
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        const Cost app1 = costOf(app.pid()), fs1 = costOf(fsDaemon), ref1 = costOf(window);
+        const bench::ThreadCosts app1 = threadCostsOf(app.pid()), fs1 = threadCostsOf(fsDaemon),
+                                 ref1 = threadCostsOf(window);
         if (std::getenv("TD_BENCH_THREADS")) {
-            printThreadCosts(name.c_str(), threads0, bench::threadCostsOf(app.pid()));
-            printThreadCosts((name + "-fs").c_str(), fsThreads0, bench::threadCostsOf(fsDaemon));
+            printThreadCosts(name.c_str(), app0, app1);
+            printThreadCosts((name + "-fs").c_str(), fs0, fs1);
         }
-        std::printf("%s %.4f %ld\n", name.c_str(), app1.cpu - app0.cpu, app1.wakeups - app0.wakeups);
-        std::printf("%s-fs %.4f %ld\n", name.c_str(), fs1.cpu - fs0.cpu, fs1.wakeups - fs0.wakeups);
-        std::printf("%s %.4f %ld\n", referenceName, ref1.cpu - ref0.cpu, ref1.wakeups - ref0.wakeups);
+        const Cost a = bench::spentBetween(app0, app1), f = bench::spentBetween(fs0, fs1),
+                   r = bench::spentBetween(ref0, ref1);
+        std::printf("%s %.4f %ld\n", name.c_str(), a.cpu, a.wakeups);
+        std::printf("%s-fs %.4f %ld\n", name.c_str(), f.cpu, f.wakeups);
+        std::printf("%s %.4f %ld\n", referenceName, r.cpu, r.wakeups);
         std::fflush(stdout);
     };
     measure("idle", "reference");

@@ -42,7 +42,6 @@ using namespace tarvel;
 using Steady = std::chrono::steady_clock;
 
 using bench::Cost;
-using bench::costOf;
 
 // Starts a program with fixed arguments (no outside input); its process id.
 pid_t spawn(std::vector<std::string> args) {
@@ -112,12 +111,14 @@ int run(double seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(20));
 
     const auto measure = [&](const char* name) {
-        const bench::ThreadCosts threads = bench::threadCostsOf(app.pid());
-        const Cost a = costOf(app.pid());
+        const bench::ThreadCosts before = bench::threadCostsOf(app.pid());
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        const Cost b = costOf(app.pid());
-        if (std::getenv("TD_BENCH_THREADS")) printThreadCosts(name, threads, bench::threadCostsOf(app.pid()));
-        std::printf("%s %.4f %ld\n", name, b.cpu - a.cpu, b.wakeups - a.wakeups);
+        const bench::ThreadCosts after = bench::threadCostsOf(app.pid());
+        if (std::getenv("TD_BENCH_THREADS")) printThreadCosts(name, before, after);
+        int ended = 0;
+        const Cost spent = bench::spentBetween(before, after, &ended);
+        if (ended) std::fprintf(stderr, "%s: %d threads ended meanwhile, their last stretch uncounted\n", name, ended);
+        std::printf("%s %.4f %ld\n", name, spent.cpu, spent.wakeups);
         std::fflush(stdout);
     };
     measure("idle");

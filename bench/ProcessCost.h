@@ -50,11 +50,20 @@ inline ThreadCosts threadCostsOf(pid_t pid) {
     return all;
 }
 
-inline Cost costOf(pid_t pid) {
+// What the process spent between two readings of its threads: each thread's own
+// growth, a thread born in between counted from nothing. A sum over the threads alive
+// at each reading would go down when a busy thread ends; here a thread that ended in
+// between leaves out only its last stretch (`ended` counts such threads).
+inline Cost spentBetween(const ThreadCosts& before, const ThreadCosts& after, int* ended = nullptr) {
     Cost c;
-    for (const auto& [name, t] : threadCostsOf(pid)) {
-        c.cpu += t.cpu;
-        c.wakeups += t.wakeups;
+    for (const auto& [name, t] : after) {
+        const auto b = before.find(name);
+        c.cpu += t.cpu - (b == before.end() ? 0 : b->second.cpu);
+        c.wakeups += t.wakeups - (b == before.end() ? 0 : b->second.wakeups);
+    }
+    if (ended) {
+        *ended = 0;
+        for (const auto& [name, t] : before) *ended += after.count(name) ? 0 : 1;
     }
     return c;
 }
