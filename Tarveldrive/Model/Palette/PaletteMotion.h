@@ -1,7 +1,7 @@
 // How the palette moves: its one animation (a spring of 0.32 s response and 0.8
 // damping, or an ease-out of 0.12 s with reduced motion), the least scroll that shows
-// the selected row whole, and the opening's fade (0.14 s in, 0.1 s out). Pure;
-// thread-safe.
+// the selected row whole, the opening's fade (0.14 s in, 0.1 s out) and the scale
+// the content grows from as it opens. Pure; thread-safe.
 #pragma once
 
 #include "Tarveldrive/Model/Theme/Motion.h"
@@ -10,6 +10,9 @@ namespace tarvel::app {
 
 inline constexpr double kPaletteFadeIn = 0.14;
 inline constexpr double kPaletteFadeOut = 0.1;
+// The content opens from this scale to 1 with the palette's motion (never with
+// reduced motion).
+inline constexpr double kPaletteOpeningScale = 0.98;
 
 struct PaletteMotion {
     bool reduce = false;

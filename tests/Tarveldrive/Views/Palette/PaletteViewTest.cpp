@@ -9,6 +9,7 @@
 #include "Tarveldrive/Views/Palette/QuestionCardView.h"
 #include "Tarveldrive/Views/Pill/PillView.h"
 #include "Tarveldrive/Views/Theme/StatTickets.h"
+#include "Tarveldrive/Model/Palette/PaletteMotion.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QAbstractButton>
@@ -57,6 +58,7 @@ protected:
     }
     void shot(const std::string& name) {
         view->tickets()->finishMotion();
+        view->finishOpening();
         tarvel::testing::saveScreenshot(*view, name);
     }
     PaletteRowView* rowView(const std::string& id) {
@@ -128,6 +130,51 @@ TEST_F(PaletteViewTest, TheHeaderStandsOnTheBlossomScene) {
     shot("palette-empty-night");
     Theme::shared().apply(AppearanceChoice::light);
     EXPECT_DOUBLE_EQ(opacity(), 1.0);
+}
+
+// Reduce motion on (or off) while it lives.
+struct PaletteReduceMotion : A11yPrefs {
+    bool on;
+    explicit PaletteReduceMotion(bool reduce) : on(reduce) { Theme::shared().setA11yPrefs(this); }
+    ~PaletteReduceMotion() override { Theme::shared().setA11yPrefs(nullptr); }
+    bool reduceMotion() const override { return on; }
+};
+
+// Each opening draws the whole content just under full size and grows it to full size
+// with the palette's motion; at rest nothing is copied or ticking; reduced motion
+// never scales. Drawn by the view itself: no compositor needed.
+TEST_F(PaletteViewTest, EachOpeningGrowsTheContentFromJustUnderFullSize) {
+    // The panel's edge, half-way down: covered at full size, clear while scaled.
+    auto edgeAlpha = [&] { return view->grab().toImage().pixelColor(2, PaletteView::kHeight / 2).alpha(); };
+    for (int round = 0; round < 2; ++round) {
+        palette->close(false);
+        view->rebuild();
+        palette->open();
+        view->rebuild();
+        ASSERT_TRUE(view->opening()) << "round " << round;
+        EXPECT_LT(view->openingScale(), 0.985);
+        EXPECT_GE(view->openingScale(), kPaletteOpeningScale);
+        EXPECT_TRUE(view->graphicsEffect());
+        EXPECT_EQ(edgeAlpha(), 0) << "the content is drawn smaller than the panel";
+        view->finishOpening();
+        EXPECT_FALSE(view->opening());
+        EXPECT_DOUBLE_EQ(view->openingScale(), 1.0);
+        EXPECT_FALSE(view->graphicsEffect()) << "nothing copies the palette at rest";
+        EXPECT_GT(edgeAlpha(), 0);
+    }
+    // Rebuilt while open (typing, a new selection): no new opening.
+    QTest::keyClicks(view->searchField(), "b");
+    settle();
+    EXPECT_FALSE(view->opening());
+
+    PaletteReduceMotion reduce(true);
+    palette->close(false);
+    view->rebuild();
+    palette->open();
+    view->rebuild();
+    EXPECT_FALSE(view->opening());
+    EXPECT_DOUBLE_EQ(view->openingScale(), 1.0);
+    EXPECT_FALSE(view->graphicsEffect());
 }
 
 // A new selection scrolls the list just enough to show its row, moving with the
