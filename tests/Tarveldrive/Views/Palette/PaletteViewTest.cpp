@@ -4,6 +4,7 @@
 
 #include "Tarveldrive/Screenshot.h"
 #include "Tarveldrive/Views/Controls/KeyChip.h"
+#include "Tarveldrive/Views/Decor/BlossomScene.h"
 #include "Tarveldrive/Views/Palette/PaletteRowView.h"
 #include "Tarveldrive/Views/Palette/PaletteView.h"
 #include "Tarveldrive/Views/Palette/QuestionCardView.h"
@@ -122,6 +123,22 @@ TEST_F(PaletteViewTest, TheHeaderStandsOnTheBlossomScene) {
     EXPECT_EQ(scene->geometry(), scene->parentWidget()->rect()) << "it fills the header";
     EXPECT_TRUE(scene->parentWidget()->isAncestorOf(view->searchField()));
     EXPECT_TRUE(scene->parentWidget()->isAncestorOf(view->tickets()));
+    // A picture of blossom, kept off the ground of the search field's text.
+    const QImage picture = BlossomScene::picture(scene->size(), 1);
+    const QRect field = view->searchField()->geometry().translated(
+        view->searchField()->parentWidget()->mapTo(scene->parentWidget(), QPoint()));
+    const QRect text(field.left(), field.top(), std::min(field.width(), 320), field.height());
+    ASSERT_TRUE(picture.rect().contains(text));
+    int pink = 0;
+    int underText = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (c.alpha() > 200 && c.red() > 220 && c.green() < c.red() - 20) ++pink;
+            if (text.contains(x, y)) underText = std::max(underText, c.alpha());
+        }
+    EXPECT_GT(pink, picture.width() * picture.height() / 50) << "flowers, not a line";
+    EXPECT_LE(underText, 40) << "the search text stands on a quiet ground";
     auto opacity = [&] { return static_cast<QGraphicsOpacityEffect*>(scene->graphicsEffect())->opacity(); };
     ASSERT_TRUE(scene->graphicsEffect());
     EXPECT_DOUBLE_EQ(opacity(), 1.0);
