@@ -236,6 +236,43 @@ TEST(SettingsWindowTest, TheCatDemoWaitsForNoKeySheet) {
     }
 }
 
+// With the settings file kept aside as damaged no cloud is listed: the general pane
+// says so first, whole, in both appearances.
+TEST(SettingsWindowTest, ADamagedSettingsFileIsSaidFirst) {
+    SettingsFixture f(0);
+    f.clouds.clear();
+    const std::string text =
+        "tarvel drive can't read its settings file, /home/ann/.config/tarveldrive/tarveldrive.json (it is not valid "
+        "json (at byte 12); a copy is kept as /home/ann/.config/tarveldrive/tarveldrive.json.damaged-20261228), so "
+        "your clouds don't show and nothing new is saved.";
+    f.side.settingsDamage = SettingsFileDamage{"the settings file is damaged", text};
+    for (auto choice : {AppearanceChoice::light, AppearanceChoice::night}) {
+        views::Theme::shared().apply(choice);
+        SettingsWindow window(f.context, "general");
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.show();
+        f.settle();
+        QWidget* pane = window.paneWidget();
+        QWidget* card = pane->findChild<QWidget*>("settings-damage");
+        ASSERT_NE(card, nullptr);
+        EXPECT_TRUE(shows(card, "the settings file is damaged"));
+        EXPECT_TRUE(shows(card, "tarveldrive.json.damaged-20261228"));
+        // Above every other card of the pane.
+        const int top = card->mapTo(pane, QPoint()).y();
+        for (QWidget* w : pane->findChildren<QWidget*>())
+            if (dynamic_cast<views::Card*>(w) && w != card && w->isVisibleTo(pane))
+                EXPECT_LT(top, w->mapTo(pane, QPoint()).y()) << w->objectName().toStdString();
+        EXPECT_TRUE(tarvel::testing::clippedTexts(&window).isEmpty())
+            << tarvel::testing::clippedTexts(&window).join(" | ").toStdString();
+        tarvel::testing::saveScreenshot(window, std::string("settings-general-damaged-settings-") +
+                                                    (choice == AppearanceChoice::night ? "night" : "light"));
+    }
+    views::Theme::shared().apply(AppearanceChoice::light);
+    f.side.settingsDamage.reset();
+    SettingsWindow sound(f.context, "general");
+    EXPECT_FALSE(sound.paneWidget()->findChild<QWidget*>("settings-damage"));
+}
+
 // Reduce motion on (or off) while it lives.
 struct SettingsReduceMotion : A11yPrefs {
     bool on;
@@ -274,8 +311,11 @@ TEST(SettingsWindowTest, PanesChangeWithAFadeAndASlideThatSettles) {
             << "it starts 6 points low (level with reduced motion)";
         EXPECT_EQ(window.leavingPane()->y(), 0);
         EXPECT_FALSE(window.leavingPane()->findChild<QAbstractButton*>()) << "a picture, no controls";
-        EXPECT_EQ(window.findChildren<QWidget*>(reduce ? "pane-view-ai" : "pane-view-general").size(), 0u)
-            << "the old pane went at once";
+        int panes = 0;
+        for (QWidget* w : area->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (w != window.leavingPane() && w->isVisibleTo(&window)) ++panes;
+        EXPECT_EQ(panes, 1) << "the old pane went at once";
+        EXPECT_EQ(window.findChildren<QWidget*>("pane-view-" + QString::fromStdString(to)).size(), 1u);
         window.finishSwitch();
         EXPECT_FALSE(window.switching());
         EXPECT_FALSE(window.leavingPane());
