@@ -156,10 +156,11 @@ void SettingsWindow::showPane() {
             leaving_->setGeometry(pane_->geometry());
             leaving_->show();
         }
-        // Out of the window now, deleted later: the click that changed the pane may
-        // come from inside it.
+        // Hidden now, deleted later (the click that changed the pane may come from
+        // inside it), and with the window should that come first: its posted work
+        // reaches the context, which goes with the window.
         pane_->hide();
-        pane_->setParent(nullptr);
+        pane_->setObjectName(QString());
         pane_->deleteLater();
         pane_ = nullptr;
         fade_ = nullptr;
