@@ -147,19 +147,18 @@ void paintScene(QPainter& p, double w, double h) {
     bud(p, at(0.5, 0.03), r * 0.55, 200);
     bud(p, at(0.6, 0.0), r * 0.5, 230);
     bud(p, at(0.93, 0.62), r * 0.6, 120);
-    loosePetal(p, at(0.44, 0.1), r * 0.6, 30);
-    loosePetal(p, at(0.36, 0.05), r * 0.5, 120);
+    loosePetal(p, at(0.5, 0.0), r * 0.5, 120);
     loosePetal(p, at(0.86, 0.66), r * 0.6, 75);
+    loosePetal(p, at(0.99, 0.86), r * 0.5, 20);
 
-    // The sprig from the bottom left.
-    limb(p, at(-0.02, 1.02), at(0.04, 0.9), at(0.08, 0.82), at(0.16, 0.78), r * 0.55, r * 0.2);
-    limb(p, at(0.05, 0.88), at(0.06, 0.78), at(0.04, 0.7), at(0.06, 0.62), r * 0.3, r * 0.14);
-    leaf(p, at(0.11, 0.8), r * 1.2, -30);
-    flower(p, at(0.16, 0.78), r * 1.0, 15, 0.9);
-    flower(p, at(0.06, 0.62), r * 0.85, 50, 0.85);
-    flower(p, at(0.025, 0.86), r * 1.1, 80);
-    bud(p, at(0.2, 0.74), r * 0.5, -20);
-    loosePetal(p, at(0.26, 0.7), r * 0.5, 160);
+    // The sprig rising from the bottom edge, a fifth of the way in.
+    limb(p, at(0.27, 1.05), at(0.26, 0.95), at(0.255, 0.85), at(0.27, 0.68), r * 0.5, r * 0.2);
+    limb(p, at(0.262, 0.9), at(0.245, 0.86), at(0.235, 0.88), at(0.225, 0.92), r * 0.28, r * 0.14);
+    leaf(p, at(0.265, 0.8), r * 1.2, -20);
+    flower(p, at(0.27, 0.68), r * 1.0, 15, 0.9);
+    flower(p, at(0.225, 0.92), r * 0.85, 50, 0.85);
+    flower(p, at(0.3, 0.86), r * 0.9, 80);
+    bud(p, at(0.285, 0.6), r * 0.5, -70);
 }
 
 }  // namespace

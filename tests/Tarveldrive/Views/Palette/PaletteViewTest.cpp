@@ -123,22 +123,35 @@ TEST_F(PaletteViewTest, TheHeaderStandsOnTheBlossomScene) {
     EXPECT_EQ(scene->geometry(), scene->parentWidget()->rect()) << "it fills the header";
     EXPECT_TRUE(scene->parentWidget()->isAncestorOf(view->searchField()));
     EXPECT_TRUE(scene->parentWidget()->isAncestorOf(view->tickets()));
-    // A picture of blossom, kept off the ground of the search field's text.
+    // A picture of blossom, kept off the ground of the texts over it: the search
+    // text's stretch of the field and each ticket's label and figure.
+    QWidget* header = scene->parentWidget();
     const QImage picture = BlossomScene::picture(scene->size(), 1);
-    const QRect field = view->searchField()->geometry().translated(
-        view->searchField()->parentWidget()->mapTo(scene->parentWidget(), QPoint()));
-    const QRect text(field.left(), field.top(), std::min(field.width(), 320), field.height());
-    ASSERT_TRUE(picture.rect().contains(text));
+    auto in = [&](QWidget* w) { return w->rect().translated(w->mapTo(header, QPoint())); };
+    const QRect field = in(view->searchField());
+    std::vector<std::pair<std::string, QRect>> texts = {
+        {"search text", QRect(field.left(), field.top(), std::min(field.width(), 440), field.height())}};
+    for (int i = 0; i < 3; ++i) {
+        const QRect card = in(&view->tickets()->card(i));
+        texts.push_back({"ticket " + std::to_string(i), QRect(card.left() + 10, card.top() + 8, 120, card.height() - 16)});
+    }
     int pink = 0;
-    int underText = 0;
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x) {
             const QColor c = picture.pixelColor(x, y);
             if (c.alpha() > 200 && c.red() > 220 && c.green() < c.red() - 20) ++pink;
-            if (text.contains(x, y)) underText = std::max(underText, c.alpha());
         }
     EXPECT_GT(pink, picture.width() * picture.height() / 50) << "flowers, not a line";
-    EXPECT_LE(underText, 40) << "the search text stands on a quiet ground";
+    for (const auto& [name, area] : texts) {
+        ASSERT_TRUE(picture.rect().contains(area)) << name;
+        // Nothing darker than the pale glow and petals behind a text: no branch, no
+        // flower's eye.
+        int darkest = 255;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (const QColor c = picture.pixelColor(x, y); c.alpha() > 40) darkest = std::min(darkest, c.lightness());
+        EXPECT_GE(darkest, 200) << name << " stands on a quiet ground";
+    }
     auto opacity = [&] { return static_cast<QGraphicsOpacityEffect*>(scene->graphicsEffect())->opacity(); };
     ASSERT_TRUE(scene->graphicsEffect());
     EXPECT_DOUBLE_EQ(opacity(), 1.0);
