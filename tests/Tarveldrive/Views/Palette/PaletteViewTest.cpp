@@ -186,6 +186,7 @@ TEST_F(PaletteViewTest, EachOpeningGrowsTheContentFromJustUnderFullSize) {
         EXPECT_GE(view->openingScale(), kPaletteOpeningScale);
         EXPECT_TRUE(view->graphicsEffect());
         EXPECT_EQ(edgeAlpha(), 0) << "the content is drawn smaller than the panel";
+        if (round == 0) tarvel::testing::saveScreenshot(*view, "palette-opening");
         view->finishOpening();
         EXPECT_FALSE(view->opening());
         EXPECT_DOUBLE_EQ(view->openingScale(), 1.0);
