@@ -74,6 +74,8 @@ CloudsState SettingsHost::clouds() {
                                 trouble ? std::optional<std::string>(trouble->text) : std::nullopt});
     }
     state.defaultCloud = model.defaultCloud();
+    if (std::optional<Trouble> damage = model.settingsFileTrouble())
+        state.settingsDamage = SettingsFileDamage{damage->title, damage->text};
     // The rows' "connecting" is the connect run's cloud.
     state.reconnecting = parts_.connects->reconnecting();
     return state;
@@ -102,10 +104,12 @@ Subscription SettingsHost::watchClouds(std::function<void()> changed) {
         changed();
     }));
     auto b = std::make_shared<Subscription>(model.connecting.observe([changed](const auto&) { changed(); }));
+    auto damage = std::make_shared<Subscription>(model.settingsDamage.observe([changed](const auto&) { changed(); }));
     auto connects = std::make_shared<Subscription>(parts_.connects->watchConnects(changed));
-    return Subscription([a, b, each, connects] {
+    return Subscription([a, b, damage, each, connects] {
         a->cancel();
         b->cancel();
+        damage->cancel();
         each->clear();
         connects->cancel();
     });

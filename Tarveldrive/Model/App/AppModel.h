@@ -173,6 +173,8 @@ public:
     std::vector<std::pair<std::string, Trouble>> troubles() const;
     // The cloud's own trouble, if any (a changed key before a damaged store).
     std::optional<Trouble> trouble(const Cloud& cloud) const;
+    // The settings file's, while it is kept aside as damaged (as last refreshed).
+    std::optional<Trouble> settingsFileTrouble() const;
     // The few words the tray's tooltip adds: the first trouble's; empty when none.
     std::string badgeDetail() const;
     // Reads every cloud's store status file and the settings file's damage on

@@ -29,12 +29,12 @@ Trouble storeTrouble(const std::string& cloudName, const StoreStatus& status, co
             cloudName + "'s file list " + what};
 }
 
-Trouble settingsTrouble(const SuiteDamage& damage) {
+Trouble settingsTrouble(const SuiteDamage& damage, const std::filesystem::path& file) {
     std::string kept = damage.keptAs ? "; a copy is kept as " + damage.keptAs->string() : std::string();
     return {"the settings file is damaged",
-            "tarvel drive can't read its settings file (" + damage.reason + kept +
-                "), so your clouds don't show and nothing new is saved. remove the file (or put a sound copy back) "
-                "and sign in to your clouds again: files waiting to upload stay on " +
+            "tarvel drive can't read its settings file, " + file.string() + " (" + damage.reason + kept +
+                "), so your clouds don't show and nothing new is saved. remove that file (or put a sound copy in "
+                "its place) and sign in to your clouds again: files waiting to upload stay on " +
                 std::string(texts::thisComputer) + ".",
             "settings file damaged"};
 }

@@ -35,6 +35,7 @@ Trouble keyChangeTrouble(const std::string& cloudName, const KeyChange& change);
 // kept.
 Trouble storeTrouble(const std::string& cloudName, const StoreStatus& status, const std::filesystem::path& storeFile,
                      const std::filesystem::path& recovered);
-Trouble settingsTrouble(const SuiteDamage& damage);
+// `file` is the settings file left as it is.
+Trouble settingsTrouble(const SuiteDamage& damage, const std::filesystem::path& file);
 
 }  // namespace tarvel::app

@@ -15,9 +15,14 @@ std::optional<Trouble> AppModel::trouble(const Cloud& cloud) const {
     return std::nullopt;
 }
 
+std::optional<Trouble> AppModel::settingsFileTrouble() const {
+    if (const auto& damage = settingsDamage.get()) return settingsTrouble(*damage, parts_.settings->defaults().file());
+    return std::nullopt;
+}
+
 std::vector<std::pair<std::string, Trouble>> AppModel::troubles() const {
     std::vector<std::pair<std::string, Trouble>> out;
-    if (const auto& damage = settingsDamage.get()) out.emplace_back("", settingsTrouble(*damage));
+    if (auto settingsFile = settingsFileTrouble()) out.emplace_back("", std::move(*settingsFile));
     for (const auto& c : clouds.get())
         if (c->keyChange.get() && c->connected.get()) out.emplace_back(c->key(), *trouble(*c));
     for (const auto& c : clouds.get())

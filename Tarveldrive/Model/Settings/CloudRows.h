@@ -30,11 +30,20 @@ struct CloudFacts {
     bool live() const { return connected && !signedOut && !trouble; }
 };
 
+// The shared settings file kept aside as damaged, in the user's words: while it is,
+// no cloud is listed, and the general pane says this first.
+struct SettingsFileDamage {
+    std::string title;
+    std::string text;  // names the file, the copy kept and what to do
+    friend bool operator==(const SettingsFileDamage&, const SettingsFileDamage&) = default;
+};
+
 // The clouds in the model's order, with the connect running and the default cloud.
 struct CloudsState {
     std::vector<CloudFacts> clouds;
     std::optional<CloudID> reconnecting;
     CloudID defaultCloud;
+    std::optional<SettingsFileDamage> settingsDamage;
 
     int connectedCount() const;
     bool connecting(const CloudID& id) const { return reconnecting && *reconnecting == id; }

@@ -52,4 +52,15 @@ double TimingCurve::progress(double seconds) const {
     return bezier(y1, y2, s);
 }
 
+namespace {
+constexpr Spring kWindowSpring{0.32, 0.8};
+constexpr EaseOut kWindowReduced{0.12};
+}  // namespace
+
+double WindowMotion::progress(double seconds) const {
+    return reduce ? kWindowReduced.progress(seconds) : kWindowSpring.progress(seconds);
+}
+
+double WindowMotion::settleTime() const { return reduce ? kWindowReduced.duration : kWindowSpring.settleTime(); }
+
 }  // namespace tarvel::app

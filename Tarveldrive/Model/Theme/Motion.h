@@ -29,4 +29,14 @@ struct TimingCurve {
     double progress(double seconds) const;
 };
 
+// The one animation the palette and the settings window move with: a spring of 0.32 s
+// response and 0.8 damping, or with reduced motion an ease-out of 0.12 s.
+struct WindowMotion {
+    bool reduce = false;
+
+    // Progress after `seconds`, and when it is at rest.
+    double progress(double seconds) const;
+    double settleTime() const;
+};
+
 }  // namespace tarvel::app

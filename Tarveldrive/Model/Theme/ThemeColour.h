@@ -50,7 +50,10 @@ inline constexpr ThemeColour petal = themeColour(0xF6C4D6, 0xF6C4D6);
 // Pairs single views use in place.
 inline constexpr ThemeColour panelSolid = themeColour(0xFFFFFF, 0x1A1A18);
 inline constexpr ThemeColour raised = themeColour(0xFFFFFF, 0x141413);
+// The settings window's backdrop: its glow from the top right corner (`mist`) and
+// its second glow from the bottom left.
 inline constexpr ThemeColour mist = themeColour(0xDCE6F0, 0x1A2230);
+inline constexpr ThemeColour blush = themeColour(0xF6C4D6, 0x3A2430);
 // The product mark: its body, and its stem (on a dark surface, or following the
 // appearance).
 inline constexpr ThemeColour markFill = themeColour(0xF3B6CC, 0xF3B6CC);

@@ -14,9 +14,8 @@ QLabel* themedLabel(const QString& text, double size, const ThemeColour& colour,
     auto* label = new QLabel(text, parent);
     label->setFont(textFont(size));
     label->setWordWrap(wrap);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, themed(colour));
-    label->setPalette(palette);
+    // Followed on a switch of appearance while the sheet is open.
+    setThemedColour(label, QPalette::WindowText, colour);
     return label;
 }
 
@@ -39,9 +38,7 @@ QWidget* headerRow(const std::string& symbol, const QString& title, const QStrin
 ConnectDialog::ConnectDialog(QWidget* parent, int width) : QDialog(parent) {
     setWindowModality(Qt::WindowModal);
     setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, themed(colours::raised));
-    setPalette(palette);
+    setThemedColour(this, QPalette::Window, colours::raised);
     setFixedWidth(width);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(28, 28, 28, 24);

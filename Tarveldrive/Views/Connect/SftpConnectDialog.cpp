@@ -127,20 +127,20 @@ SftpConnectDialog::SftpConnectDialog(std::shared_ptr<SftpConnectModel> model, st
     heading_->setTextFormat(Qt::MarkdownText);
     p->addWidget(heading_);
     keyLine_ = themedLabel("", 12, colours::bodyText);
+    previousKeyLine_ = themedLabel("", 12, colours::bodyText);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(12);
-    keyLine_->setFont(mono);
-    keyLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    keyLine_->setMargin(8);
-    keyLine_->setAutoFillBackground(true);
-    QPalette wash = keyLine_->palette();
-    wash.setColor(QPalette::Window, themed(colours::wash));
-    keyLine_->setPalette(wash);
-    p->addWidget(keyLine_);
-    previousKeyLine_ = themedLabel("", 12, colours::muted);
-    previousKeyLine_->setFont(mono);
-    previousKeyLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    p->addWidget(previousKeyLine_);
+    // Both keys alike, in body text on a wash of their own: the user compares them
+    // character by character, and thin grey monospace on the sheet was hard to read.
+    for (QLabel* line : {keyLine_, previousKeyLine_}) {
+        line->setFont(mono);
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        line->setMargin(8);
+        line->setAutoFillBackground(true);
+        setThemedColour(line, QPalette::Window, colours::wash);
+        setThemedColour(line, QPalette::WindowText, colours::bodyText);
+        p->addWidget(line);
+    }
     checkText_ = themedLabel("", 12, colours::bodyText);
     checkText_->setTextFormat(Qt::MarkdownText);
     checkText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -224,9 +224,7 @@ void SftpConnectDialog::refresh() {
                                         : "folder to show (blank: your home folder)");
     if (trusting) {
         heading_->setText(QString::fromStdString(model_->trustHeading()));
-        QPalette palette = heading_->palette();
-        palette.setColor(QPalette::WindowText, themed(model_->changedKey() ? colours::clay : colours::bodyText));
-        heading_->setPalette(palette);
+        setThemedColour(heading_, QPalette::WindowText, model_->changedKey() ? colours::clay : colours::bodyText);
         keyLine_->setText(QString::fromStdString(model_->trustKeyLine()));
         previousKeyLine_->setText(QString::fromStdString(model_->previousKeyLine()));
         checkText_->setText(QString::fromStdString(model_->trustCheckText()));

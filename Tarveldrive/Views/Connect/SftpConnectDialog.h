@@ -32,6 +32,7 @@ public:
     QLineEdit* portField() const { return port_; }
     PrimaryButton* mainButton() const { return main_; }
     QLabel* heading() const { return heading_; }
+    QLabel* keyLine() const { return keyLine_; }
     QLabel* previousKeyLine() const { return previousKeyLine_; }
     QLabel* checkText() const { return checkText_; }
     QPushButton* cancelButton() const { return cancel_; }

@@ -8,6 +8,7 @@
 #include "Tarveldrive/Views/Controls/PillLabel.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
 #include "Tarveldrive/Model/Palette/PaletteMotion.h"
+#include "Tarveldrive/Views/Controls/ScaleEffect.h"
 #include "Tarveldrive/Views/Controls/Tween.h"
 #include "Tarveldrive/Views/Decor/BlossomScene.h"
 #include "Tarveldrive/Views/Decor/TarvelMark.h"
@@ -244,6 +245,8 @@ PaletteView::PaletteView(AppModel& model, Palette& palette, QWidget* parent)
     scrollTween_ = new Tween(this, [this] {
         scroll_->verticalScrollBar()->setValue(int(std::lround(scrollTween_->value())));
     });
+    openTween_ = new Tween(this, [this] { drawAtScale(); });
+    openTween_->jump(1);
 
     auto* rule = new QWidget(this);
     rule->setFixedHeight(1);
@@ -293,7 +296,10 @@ void PaletteView::rebuild() {
     if (search_->text().toStdString() != query) search_->setText(q(query));
     // The query a reopened palette keeps is selected: typing replaces it.
     const bool reopened = palette_.visible.get() && !shownBefore_;
-    if (reopened) search_->selectAll();
+    if (reopened) {
+        search_->selectAll();
+        startOpening();
+    }
     shownBefore_ = palette_.visible.get();
     escChip_->setVisible(!query.empty());
     tickets_->setStats(palette_.stats.get());
@@ -392,6 +398,36 @@ int PaletteView::scrollTarget() const {
 }
 
 void PaletteView::finishScroll() { scrollTween_->finish(); }
+
+void PaletteView::startOpening() {
+    const PaletteMotion motion{Theme::shared().reduceMotion()};
+    if (motion.reduce) {
+        openTween_->jump(1);
+        return;
+    }
+    openTween_->jump(kPaletteOpeningScale);
+    openTween_->animate(1, [motion](double s) { return motion.progress(s); }, motion.settleTime());
+}
+
+void PaletteView::drawAtScale() {
+    // At rest the effect goes: it would copy the whole palette on every repaint.
+    if (!openTween_->running() && openTween_->value() == 1) {
+        if (scaleEffect_) setGraphicsEffect(nullptr);  // deletes it
+        scaleEffect_ = nullptr;
+        return;
+    }
+    if (!scaleEffect_) {
+        scaleEffect_ = new ScaleEffect(this);
+        setGraphicsEffect(scaleEffect_);
+    }
+    scaleEffect_->setScale(openTween_->value());
+}
+
+double PaletteView::openingScale() const { return scaleEffect_ ? scaleEffect_->scale() : 1.0; }
+
+bool PaletteView::opening() const { return openTween_->running(); }
+
+void PaletteView::finishOpening() { openTween_->finish(); }
 
 void PaletteView::styleScene() {
     // Dimmer at night; opaque down to 55 % of the header's height, then fading out.

@@ -10,8 +10,10 @@
 // `Palette::handleKey` first, a click on a row selects and runs it. It rebuilds when
 // anything it shows changes. A new selection scrolls the list just enough to show
 // its row, with the palette's spring (its short ease-out with reduced motion); a new
-// query or a reopening shows the top at once. Nothing ticks while nothing moves. Main thread only. REQUIRES: the model and the palette
-// outlive it.
+// query or a reopening shows the top at once. Each opening grows the whole content
+// from 0.98 to full size with the same motion (never with reduced motion), drawn by
+// the view itself, so it shows with or without a compositor. Nothing ticks while
+// nothing moves. Main thread only. REQUIRES: the model and the palette outlive it.
 #pragma once
 
 #include "Tarveldrive/Model/Palette/Palette.h"
@@ -36,6 +38,7 @@ class Tween;
 class PaletteRowView;
 class StatTickets;
 class QuestionCardView;
+class ScaleEffect;
 
 class PaletteView : public QWidget {
 public:
@@ -59,6 +62,11 @@ public:
     QWidget* actionPanel() const { return actionPanel_; }
     QWidget* questionLayer() const { return question_; }
     QuestionCardView* questionCard() const { return card_; }
+    // The scale the content is drawn at (1 at rest), and whether it is still moving.
+    double openingScale() const;
+    bool opening() const;
+    // Ends a running opening at full size.
+    void finishOpening();
     // Draws what the palette holds now (the watch does it on the next turn).
     void rebuild();
 
@@ -77,6 +85,9 @@ private:
     // rebuild: animated for a new selection, at once to the top otherwise.
     void followSelection(PaletteRowView* selected, size_t selection, bool toTop);
     void styleScene();
+    // Starts the opening's growth (at full size at once with reduced motion).
+    void startOpening();
+    void drawAtScale();
 
     AppModel& model_;
     Palette& palette_;
@@ -101,6 +112,8 @@ private:
     QWidget* header_ = nullptr;
     QWidget* scene_ = nullptr;
     Tween* scrollTween_ = nullptr;
+    Tween* openTween_ = nullptr;
+    ScaleEffect* scaleEffect_ = nullptr;  // set only while the opening moves
     std::optional<size_t> lastSelection_;
     std::string lastQuery_;
 };

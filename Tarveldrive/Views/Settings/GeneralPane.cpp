@@ -373,6 +373,15 @@ QWidget* generalPane(SettingsContext& context) {
         const CloudsState clouds = context.clouds.clouds();
         const bool done = context.clouds.checklistDone();
         const bool setUp = clouds.connectedCount() > 0 && done;
+        // Nothing else here works while the settings can't be read: said first.
+        if (clouds.settingsDamage) {
+            auto* card = new Card;
+            card->setObjectName("settings-damage");
+            auto* row = new Row(clouds.settingsDamage->title, clouds.settingsDamage->text, true);
+            row->setLogo("exclamationmark.triangle.fill", std::nullopt);
+            card->add(row);
+            out->addWidget(card);
+        }
         if (!setUp) addChecklist(context, out, clouds, *state);
 
         auto* looks = new Card;

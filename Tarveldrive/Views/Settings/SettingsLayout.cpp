@@ -5,14 +5,19 @@
 #include "Tarveldrive/Views/Controls/WordReveal.h"
 #include "Tarveldrive/Views/Controls/WrapLabel.h"
 #include "Tarveldrive/Views/Theme/Fonts.h"
+#include "Tarveldrive/Views/Theme/PanelBackground.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <utility>
+#include <vector>
 
 namespace tarvel::app::views {
 
@@ -25,14 +30,59 @@ void SettingsBackdrop::paintEvent(QPaintEvent*) {
     const bool night = Theme::shared().appearance() == Appearance::night;
     p.fillRect(rect(), themed(colours::canvas));
     QRadialGradient top(QPointF(width(), 0), 520);
-    top.setColorAt(0, themed(colours::mist, night ? 0.14 : 0.35 * 2));
+    top.setColorAt(0, themed(colours::mist, night ? 0.14 : 0.35));
     top.setColorAt(1, Qt::transparent);
     p.fillRect(rect(), top);
     QRadialGradient bottom(QPointF(0, height()), 560);
-    bottom.setColorAt(0, themed(colours::petal, night ? 0.12 : 0.35));
+    bottom.setColorAt(0, themed(colours::blush, night ? 0.5 : 0.6));
     bottom.setColorAt(1, Qt::transparent);
     p.fillRect(rect(), bottom);
 }
+
+namespace {
+
+// A pane's scrolling body: it draws its cards' shadows, which fall outside the cards,
+// each painted once per card size and then copied.
+class PaneBody : public QWidget {
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter p(this);
+        const double ratio = devicePixelRatioF();
+        const double margin = Card::shadowBlur + 1;
+        // Card has no meta-object of its own: found by its C++ type.
+        for (const QWidget* child : findChildren<QWidget*>()) {
+            const auto* card = dynamic_cast<const Card*>(child);
+            if (!card || !card->isVisibleTo(this)) continue;
+            const QRectF box(QRectF(card->rect()).translated(card->mapTo(this, QPoint())));
+            const QRectF area = box.adjusted(-margin, -margin, margin, margin + Card::shadowDrop);
+            if (!QRectF(event->rect()).intersects(area)) continue;
+            p.drawImage(area.topLeft(), shadow(card->size(), ratio));
+        }
+    }
+
+private:
+    const QImage& shadow(QSize card, double ratio) {
+        for (const auto& [size, image] : shadows_)
+            if (size == card && image.devicePixelRatio() == ratio) return image;
+        const double margin = Card::shadowBlur + 1;
+        const QSizeF area(card.width() + 2 * margin, card.height() + 2 * margin + Card::shadowDrop);
+        QImage image((area * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        paintShadow(p, QRectF(QPointF(margin, margin), QSizeF(card)), Card::radius, Card::shadowBlur,
+                    Card::shadowDrop, Card::shadowOpacity);
+        p.end();
+        // A pane has a few cards; sizes change only as a card's rows change.
+        if (shadows_.size() > 16) shadows_.erase(shadows_.begin());
+        shadows_.emplace_back(card, std::move(image));
+        return shadows_.back().second;
+    }
+
+    std::vector<std::pair<QSize, QImage>> shadows_;
+};
+
+}  // namespace
 
 Toggle::Toggle(bool on, QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
@@ -64,8 +114,7 @@ Pane::Pane(const std::string& pill, const std::string& title, const std::string&
     // put every widget of the pane through the style-sheet style on each visit.
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    auto* body = new QWidget;
-    body->setAutoFillBackground(false);
+    auto* body = new PaneBody;
     column_ = new QVBoxLayout(body);
     column_->setContentsMargins(32, 44, 32, 32);
     column_->setSpacing(14);
@@ -85,6 +134,8 @@ Pane::Pane(const std::string& pill, const std::string& title, const std::string&
     column_->addLayout(header);
     column_->addStretch(1);
     setWidget(body);
+    // The area gives it an opaque fill; the backdrop's glows show through instead.
+    body->setAutoFillBackground(false);
 }
 
 void Pane::add(QWidget* widget) { column_->insertWidget(column_->count() - 1, widget); }
@@ -103,7 +154,7 @@ void Card::paintEvent(QPaintEvent*) {
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(themed(colours::hairline), 1));
     p.setBrush(themed(colours::raised));
-    p.drawRoundedRect(box, 22, 22);
+    p.drawRoundedRect(box, radius, radius);
 }
 
 Row::Row(const std::string& title, const std::string& detail, bool first, bool oneLine, const std::string& tail,

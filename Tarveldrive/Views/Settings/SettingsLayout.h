@@ -48,8 +48,14 @@ private:
     QVBoxLayout* column_;
 };
 
+// Its shadow is drawn by the pane it stands in (it falls outside the card).
 class Card : public QWidget {
 public:
+    static constexpr double radius = 22;
+    static constexpr double shadowBlur = 22;
+    static constexpr double shadowDrop = 12;
+    static constexpr double shadowOpacity = 0.07;
+
     explicit Card(QWidget* parent = nullptr);
     void add(QWidget* row);
 

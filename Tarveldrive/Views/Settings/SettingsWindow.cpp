@@ -1,17 +1,23 @@
 #include "Tarveldrive/Views/Settings/SettingsWindow.h"
 
+#include "Tarveldrive/Model/Theme/Motion.h"
 #include "Tarveldrive/Views/Controls/IconTile.h"
+#include "Tarveldrive/Views/Controls/Tween.h"
 #include "Tarveldrive/Views/Settings/SettingsLayout.h"
 #include "Tarveldrive/Views/Settings/SettingsPanes.h"
 #include "Tarveldrive/Views/Theme/Fonts.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QCloseEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tarvel::app::views {
 
@@ -61,6 +67,29 @@ private:
 
 }  // namespace
 
+// A still picture of the pane going, fading as it slides away; it takes no clicks.
+class PanePicture : public QWidget {
+public:
+    PanePicture(QPixmap picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setOpacity(double opacity) {
+        opacity_ = opacity;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setOpacity(opacity_);
+        p.drawPixmap(0, 0, picture_);
+    }
+
+private:
+    QPixmap picture_;
+    double opacity_ = 1;
+};
+
 SettingsWindow::SettingsWindow(SettingsContext& context, const std::string& firstPane, SettingsNav& nav)
     : context_(context), nav_(nav), panes_(firstPane, nav) {
     setWindowTitle("tarvel drive settings");
@@ -79,9 +108,10 @@ SettingsWindow::SettingsWindow(SettingsContext& context, const std::string& firs
     setThemedColour(line, QPalette::Window, colours::hairline);
     row->addWidget(line);
     area_ = new SettingsBackdrop;
-    areaLayout_ = new QVBoxLayout(area_);
-    areaLayout_->setContentsMargins(0, 0, 0, 0);
+    area_->installEventFilter(this);
     row->addWidget(area_, 1);
+    switch_ = new Tween(this, [this] { placePanes(); });
+    switch_->jump(1);
     paneWatch_ = panes_.pane().observe([this](const std::string&) { showPane(); });
     showPane();
 }
@@ -116,15 +146,75 @@ void SettingsWindow::buildSidebar() {
 }
 
 void SettingsWindow::showPane() {
+    const WindowMotion motion{Theme::shared().reduceMotion()};
     if (pane_) {
-        areaLayout_->removeWidget(pane_);
+        // The pane that goes leaves a picture of itself; its controls go at once.
+        delete leaving_;
+        leaving_ = nullptr;
+        if (isVisible() && pane_->isVisible()) {
+            leaving_ = new PanePicture(pane_->grab(), area_);
+            leaving_->setGeometry(pane_->geometry());
+            leaving_->show();
+        }
+        // Hidden now, deleted later (the click that changed the pane may come from
+        // inside it), and with the window should that come first: its posted work
+        // reaches the context, which goes with the window.
         pane_->hide();
+        pane_->setObjectName(QString());
         pane_->deleteLater();
+        pane_ = nullptr;
+        fade_ = nullptr;
     }
     pane_ = paneFor(panes_.pane().get(), context_);
     pane_->setObjectName(qs("pane-view-" + SettingsPanes::shownPane(panes_.pane().get())));
-    areaLayout_->addWidget(pane_);
+    pane_->setParent(area_);
+    pane_->setGeometry(area_->rect());
     pane_->show();
+    if (!leaving_) {
+        switch_->jump(1);
+        return;
+    }
+    reduced_ = motion.reduce;
+    fade_ = new QGraphicsOpacityEffect(pane_);
+    pane_->setGraphicsEffect(fade_);
+    switch_->jump(0);
+    switch_->animate(1, [motion](double s) { return motion.progress(s); }, motion.settleTime());
+}
+
+void SettingsWindow::placePanes() {
+    const double p = switch_->value();
+    const double shift = reduced_ ? 0 : paneShift;
+    const QRect area = area_->rect();
+    const bool done = !switch_->running() && p == 1;
+    if (pane_) {
+        pane_->setGeometry(area.translated(0, int(std::lround((1 - p) * shift))));
+        if (fade_) fade_->setOpacity(std::clamp(p, 0.0, 1.0));
+        if (done && fade_) {
+            pane_->setGraphicsEffect(nullptr);  // deletes it
+            fade_ = nullptr;
+        }
+    }
+    if (leaving_) {
+        leaving_->move(0, int(std::lround(std::clamp(p, 0.0, 1.0) * shift)));
+        leaving_->setOpacity(std::clamp(1 - p, 0.0, 1.0));
+        if (done) {
+            delete leaving_;
+            leaving_ = nullptr;
+        }
+    }
+}
+
+QWidget* SettingsWindow::leavingPane() const { return leaving_; }
+
+bool SettingsWindow::switching() const { return switch_->running(); }
+
+double SettingsWindow::paneOpacity() const { return fade_ ? fade_->opacity() : 1.0; }
+
+void SettingsWindow::finishSwitch() { switch_->finish(); }
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == area_ && event->type() == QEvent::Resize) placePanes();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SettingsWindow::present(const std::optional<std::string>& pane, bool focus) {

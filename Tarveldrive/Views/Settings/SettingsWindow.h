@@ -2,6 +2,11 @@
 // the version at its foot, and the chosen pane beside it, built afresh on each
 // visit. Closing hides it; the program keeps the one window and shows it again (at a
 // requested pane through SettingsNav). Sheets open window-modal over it.
+//
+// A change of pane moves with the window's motion (Motion.h): the new pane fades in
+// while sliding up 6 points into place, a still picture of the old one fades out
+// while sliding down (the old pane itself goes at once, its controls with it); with
+// reduced motion it is a short cross-fade without the slide. Nothing ticks at rest.
 // Main thread only. REQUIRES: the context outlives the window.
 #pragma once
 
@@ -13,9 +18,12 @@
 #include <memory>
 #include <string>
 
-class QVBoxLayout;
+class QGraphicsOpacityEffect;
 
 namespace tarvel::app::views {
+
+class PanePicture;
+class Tween;
 
 class SettingsWindow : public QWidget {
 public:
@@ -34,12 +42,25 @@ public:
     // `focus` false: ordered to the front without being made the active window.
     void present(const std::optional<std::string>& pane, bool focus = true);
 
+    // How far panes slide as they come and go.
+    static constexpr double paneShift = 6;
+    // Whether a change of pane is moving, the picture of the pane going (none at
+    // rest), and the shown pane's opacity (1 at rest).
+    bool switching() const;
+    QWidget* leavingPane() const;
+    double paneOpacity() const;
+    // Ends a running change where it is going.
+    void finishSwitch();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildSidebar();
     void showPane();
+    // Places the panes for the change's progress (1 at rest).
+    void placePanes();
 
     SettingsContext& context_;
     SettingsNav& nav_;
@@ -47,7 +68,10 @@ private:
     QWidget* sidebar_ = nullptr;
     QWidget* area_ = nullptr;
     QWidget* pane_ = nullptr;
-    QVBoxLayout* areaLayout_ = nullptr;
+    PanePicture* leaving_ = nullptr;
+    QGraphicsOpacityEffect* fade_ = nullptr;  // on the new pane while it moves
+    Tween* switch_ = nullptr;
+    bool reduced_ = false;  // the running change is a plain cross-fade
     Subscription paneWatch_;
 };
 

@@ -27,6 +27,24 @@ void strokeInside(QPainter& painter, const QRectF& rect, double radius, const QC
     painter.restore();
 }
 
+void paintShadow(QPainter& painter, const QRectF& rect, double radius, double blur, double dy, double opacity) {
+    // Layers from `blur` outside the edge to half of it inside: where they all cover
+    // the shadow is deepest, and it fades linearly outward. No blur filter needed.
+    constexpr int layers = 12;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    QColor layer(0, 0, 0);
+    layer.setAlphaF(float(opacity / layers));
+    painter.setBrush(layer);
+    const QRectF at = rect.translated(0, dy);
+    for (int k = 0; k < layers; ++k) {
+        const double e = blur - 1.5 * blur * k / (layers - 1);
+        painter.drawPath(roundedPath(at.adjusted(-e, -e, e, e), std::max(0.0, radius + e)));
+    }
+    painter.restore();
+}
+
 void paintPanelBackground(QPainter& painter, const QRectF& rect, double radius, double tint) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);

@@ -15,6 +15,9 @@ QPainterPath roundedPath(const QRectF& rect, double radius);
 QPainterPath capsulePath(const QRectF& rect);
 
 void paintPanelBackground(QPainter& painter, const QRectF& rect, double radius, double tint);
+// A soft shadow of a rounded rectangle: black at `opacity` where it is deepest,
+// fading out over `blur` points around its edge, moved down by `dy`.
+void paintShadow(QPainter& painter, const QRectF& rect, double radius, double blur, double dy, double opacity);
 // Strokes `path` with a pen of `width` inside its edge (inset by half the width).
 void strokeInside(QPainter& painter, const QRectF& rect, double radius, const QColor& colour, double width);
 

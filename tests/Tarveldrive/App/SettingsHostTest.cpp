@@ -10,6 +10,7 @@
 
 #include "support/Eventually.h"
 
+#include <QLabel>
 #include <gtest/gtest.h>
 
 
@@ -56,6 +57,7 @@ TEST_F(SettingsHostTest, OneWindowShowsThePaneAskedForAndIsReusedAfterClosing) {
         settle();
         EXPECT_EQ(settings->window(), window);
         EXPECT_EQ(shown(), c.shows) << c.asked;
+        window->finishSwitch();
         testing::saveScreenshot(*window, "program-settings-" + c.asked);
     }
 }
@@ -174,6 +176,58 @@ TEST_F(SettingsHostTest, TheCloudsWatchSeesEachFieldTheRowsShow) {
     cloud->name.set("again");
     settle();
     EXPECT_EQ(changes, before) << "a dropped watch still calls";
+}
+
+// A settings file the drive can't read lists no cloud: the general pane says so first,
+// naming the file, the copy kept aside and what to do, as soon as the damage is seen.
+TEST_F(SettingsHostTest, ADamagedSettingsFileIsSaidFirstInTheGeneralPane) {
+    AppModel& model = host->model();
+    SettingsClouds& clouds = settings->context().clouds;
+    EXPECT_FALSE(clouds.clouds().settingsDamage);
+    int changes = 0;
+    Subscription watch = clouds.watchClouds([&changes] { ++changes; });
+    const fs::path file = model.settings().defaults().file();
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "{\"clouds\": [";
+    bool read = false;
+    start(model.refreshDamage(), [&read](std::exception_ptr) { read = true; });
+    ASSERT_TRUE(tarvel::testing::eventually([&] {
+        settle();
+        return read;
+    }));
+    ASSERT_TRUE(model.settingsDamage.get());
+    ASSERT_TRUE(model.settingsDamage.get()->keptAs);
+    EXPECT_GT(changes, 0) << "the window hears of it";
+    const std::optional<SettingsFileDamage> damage = clouds.clouds().settingsDamage;
+    ASSERT_TRUE(damage);
+    EXPECT_EQ(damage->title, "the settings file is damaged");
+    for (const std::string& part : {file.string(), model.settingsDamage.get()->keptAs->string(),
+                                    std::string("sign in to your clouds again")})
+        EXPECT_NE(damage->text.find(part), std::string::npos) << part << " in " << damage->text;
+
+    settings->open("general");
+    settle();
+    views::SettingsWindow* window = settings->window();
+    ASSERT_NE(window, nullptr);
+    window->finishSwitch();
+    QWidget* card = window->paneWidget()->findChild<QWidget*>("settings-damage");
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisibleTo(window));
+    QStringList shown;
+    for (QLabel* l : card->findChildren<QLabel*>()) shown << l->text();
+    EXPECT_TRUE(shown.join(" ").contains(QString::fromStdString(model.settingsDamage.get()->keptAs->string())))
+        << shown.join(" | ").toStdString();
+    testing::saveScreenshot(*window, "program-settings-damaged-settings");
+
+    // Mended: the card goes.
+    std::ofstream(file, std::ios::trunc) << "{}";
+    read = false;
+    start(model.refreshDamage(), [&read](std::exception_ptr) { read = true; });
+    ASSERT_TRUE(tarvel::testing::eventually([&] {
+        settle();
+        return read && !window->paneWidget()->findChild<QWidget*>("settings-damage");
+    }));
+    EXPECT_FALSE(clouds.clouds().settingsDamage);
 }
 
 TEST_F(SettingsHostTest, AFileCountStillReadingOnBackgroundOutlivesTheHost) {

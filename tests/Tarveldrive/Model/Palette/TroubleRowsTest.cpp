@@ -160,6 +160,8 @@ TEST_F(TroubleRowsTest, ADamagedSettingsFileIsNamedWithTheCopyKeptAside) {
     EXPECT_EQ(row->title, "the settings file is damaged");
     ASSERT_TRUE(model->settingsDamage.get()->keptAs);
     EXPECT_NE(row->subtitle->find(model->settingsDamage.get()->keptAs->string()), std::string::npos) << *row->subtitle;
+    EXPECT_NE(row->subtitle->find((dir.path() / "config" / "tarveldrive.json").string() + " ("), std::string::npos)
+        << "the file to remove is named: " << *row->subtitle;
     EXPECT_EQ(notifications.size(), 1u);
 }
 

@@ -9,6 +9,7 @@
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
 #include "Tarveldrive/NewSftpServerPorts.h"
 #include "Tarveldrive/Screenshot.h"
+#include "Tarveldrive/Views/Theme/Theme.h"
 #include "support/TempHome.h"
 
 #include <QApplication>
@@ -20,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 namespace tarvel::app::views {
@@ -149,6 +152,16 @@ TEST(SftpConnectDialog, ThePortTakesDigitsAndTheSheetStaysPutAroundItsMessage) {
     EXPECT_EQ(dialog.hostField()->mapTo(&dialog, QPoint()), host);
 }
 
+// The contrast ratio of two colours (1 to 21), by their relative luminance.
+double keyContrast(const QColor& a, const QColor& b) {
+    auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    auto luminance = [&](const QColor& c) {
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
 // The changed-key question shows the key trusted before beside the new one, and
 // Return keeps the old key: trusting the new one takes a click.
 TEST(SftpConnectDialog, ReturnOnTheChangedKeyQuestionKeepsTheOldKey) {
@@ -181,6 +194,19 @@ TEST(SftpConnectDialog, ReturnOnTheChangedKeyQuestionKeepsTheOldKey) {
               "the key you trusted before: ssh-ed25519 " + SSHConnect::fingerprint(kHostKey));
     EXPECT_TRUE(dialog.previousKeyLine()->isVisibleTo(&dialog));
     EXPECT_TRUE(dialog.checkText()->isVisibleTo(&dialog));
+    // Both keys read as well as each other, in either appearance (the old one was
+    // thin grey on the sheet).
+    for (auto choice : {AppearanceChoice::night, AppearanceChoice::light}) {
+        Theme::shared().apply(choice);
+        for (const QLabel* line : {dialog.keyLine(), dialog.previousKeyLine()}) {
+            const QColor text = line->palette().color(QPalette::WindowText);
+            const QColor ground = line->autoFillBackground() ? line->palette().color(QPalette::Window)
+                                                             : dialog.palette().color(QPalette::Window);
+            EXPECT_GE(keyContrast(text, ground), 7.0) << line->text().toStdString();
+        }
+        tarvel::testing::saveScreenshot(dialog.grab().toImage(), std::string("connect-sftp-changed-key-both-") +
+                                                                     (choice == AppearanceChoice::night ? "night" : "light"));
+    }
     EXPECT_FALSE(dialog.mainButton()->isDefault());
     EXPECT_TRUE(dialog.cancelButton()->isDefault());
 

@@ -4,11 +4,13 @@
 
 #include "Tarveldrive/Screenshot.h"
 #include "Tarveldrive/Views/Controls/KeyChip.h"
+#include "Tarveldrive/Views/Decor/BlossomScene.h"
 #include "Tarveldrive/Views/Palette/PaletteRowView.h"
 #include "Tarveldrive/Views/Palette/PaletteView.h"
 #include "Tarveldrive/Views/Palette/QuestionCardView.h"
 #include "Tarveldrive/Views/Pill/PillView.h"
 #include "Tarveldrive/Views/Theme/StatTickets.h"
+#include "Tarveldrive/Model/Palette/PaletteMotion.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QAbstractButton>
@@ -57,6 +59,7 @@ protected:
     }
     void shot(const std::string& name) {
         view->tickets()->finishMotion();
+        view->finishOpening();
         tarvel::testing::saveScreenshot(*view, name);
     }
     PaletteRowView* rowView(const std::string& id) {
@@ -120,6 +123,35 @@ TEST_F(PaletteViewTest, TheHeaderStandsOnTheBlossomScene) {
     EXPECT_EQ(scene->geometry(), scene->parentWidget()->rect()) << "it fills the header";
     EXPECT_TRUE(scene->parentWidget()->isAncestorOf(view->searchField()));
     EXPECT_TRUE(scene->parentWidget()->isAncestorOf(view->tickets()));
+    // A picture of blossom, kept off the ground of the texts over it: the search
+    // text's stretch of the field and each ticket's label and figure.
+    QWidget* header = scene->parentWidget();
+    const QImage picture = BlossomScene::picture(scene->size(), 1);
+    auto in = [&](QWidget* w) { return w->rect().translated(w->mapTo(header, QPoint())); };
+    const QRect field = in(view->searchField());
+    std::vector<std::pair<std::string, QRect>> texts = {
+        {"search text", QRect(field.left(), field.top(), std::min(field.width(), 440), field.height())}};
+    for (int i = 0; i < 3; ++i) {
+        const QRect card = in(&view->tickets()->card(i));
+        texts.push_back({"ticket " + std::to_string(i), QRect(card.left() + 10, card.top() + 8, 120, card.height() - 16)});
+    }
+    int pink = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (c.alpha() > 200 && c.red() > 220 && c.green() < c.red() - 20) ++pink;
+        }
+    EXPECT_GT(pink, picture.width() * picture.height() / 50) << "flowers, not a line";
+    for (const auto& [name, area] : texts) {
+        ASSERT_TRUE(picture.rect().contains(area)) << name;
+        // Nothing darker than the pale glow and petals behind a text: no branch, no
+        // flower's eye.
+        int darkest = 255;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (const QColor c = picture.pixelColor(x, y); c.alpha() > 40) darkest = std::min(darkest, c.lightness());
+        EXPECT_GE(darkest, 200) << name << " stands on a quiet ground";
+    }
     auto opacity = [&] { return static_cast<QGraphicsOpacityEffect*>(scene->graphicsEffect())->opacity(); };
     ASSERT_TRUE(scene->graphicsEffect());
     EXPECT_DOUBLE_EQ(opacity(), 1.0);
@@ -128,6 +160,52 @@ TEST_F(PaletteViewTest, TheHeaderStandsOnTheBlossomScene) {
     shot("palette-empty-night");
     Theme::shared().apply(AppearanceChoice::light);
     EXPECT_DOUBLE_EQ(opacity(), 1.0);
+}
+
+// Reduce motion on (or off) while it lives.
+struct PaletteReduceMotion : A11yPrefs {
+    bool on;
+    explicit PaletteReduceMotion(bool reduce) : on(reduce) { Theme::shared().setA11yPrefs(this); }
+    ~PaletteReduceMotion() override { Theme::shared().setA11yPrefs(nullptr); }
+    bool reduceMotion() const override { return on; }
+};
+
+// Each opening draws the whole content just under full size and grows it to full size
+// with the palette's motion; at rest nothing is copied or ticking; reduced motion
+// never scales. Drawn by the view itself: no compositor needed.
+TEST_F(PaletteViewTest, EachOpeningGrowsTheContentFromJustUnderFullSize) {
+    // The panel's edge, half-way down: covered at full size, clear while scaled.
+    auto edgeAlpha = [&] { return view->grab().toImage().pixelColor(2, PaletteView::kHeight / 2).alpha(); };
+    for (int round = 0; round < 2; ++round) {
+        palette->close(false);
+        view->rebuild();
+        palette->open();
+        view->rebuild();
+        ASSERT_TRUE(view->opening()) << "round " << round;
+        EXPECT_LT(view->openingScale(), 0.985);
+        EXPECT_GE(view->openingScale(), kPaletteOpeningScale);
+        EXPECT_TRUE(view->graphicsEffect());
+        EXPECT_EQ(edgeAlpha(), 0) << "the content is drawn smaller than the panel";
+        if (round == 0) tarvel::testing::saveScreenshot(*view, "palette-opening");
+        view->finishOpening();
+        EXPECT_FALSE(view->opening());
+        EXPECT_DOUBLE_EQ(view->openingScale(), 1.0);
+        EXPECT_FALSE(view->graphicsEffect()) << "nothing copies the palette at rest";
+        EXPECT_GT(edgeAlpha(), 0);
+    }
+    // Rebuilt while open (typing, a new selection): no new opening.
+    QTest::keyClicks(view->searchField(), "b");
+    settle();
+    EXPECT_FALSE(view->opening());
+
+    PaletteReduceMotion reduce(true);
+    palette->close(false);
+    view->rebuild();
+    palette->open();
+    view->rebuild();
+    EXPECT_FALSE(view->opening());
+    EXPECT_DOUBLE_EQ(view->openingScale(), 1.0);
+    EXPECT_FALSE(view->graphicsEffect());
 }
 
 // A new selection scrolls the list just enough to show its row, moving with the

@@ -110,6 +110,8 @@ struct FixtureSide final : SettingsClouds, SettingsServices {
     // Where the agents' configurations are read and written; none: Claude Desktop
     // reads as connected and connecting does nothing.
     std::optional<std::filesystem::path> agentsHome;
+    // The settings file's damage as the program words it; none: sound.
+    std::optional<SettingsFileDamage> settingsDamage;
 
     CloudsState clouds() override;
     Subscription watchClouds(std::function<void()>) override { return Subscription(); }
@@ -219,6 +221,7 @@ inline CloudsState FixtureSide::clouds() {
     for (const auto& c : f.clouds)
         s.clouds.push_back({c->id(), c->name.get(), c->email.get(), c->connected.get(), c->signedOut.get()});
     s.defaultCloud = CloudID::google;
+    s.settingsDamage = settingsDamage;
     return s;
 }
 inline bool FixtureSide::checklistDone() { return f.checklistDone; }

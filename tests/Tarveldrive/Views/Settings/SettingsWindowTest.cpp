@@ -61,6 +61,7 @@ TEST(SettingsWindowTest, EveryPaneInBothAppearancesWithNoneOneAndThreeClouds) {
             for (const SettingsPaneEntry& entry : SettingsPanes::table()) {
                 window.panes().select(entry.id);
                 f.settle();
+                window.finishSwitch();
                 for (QWidget* w : window.findChildren<QWidget*>("storage-tickets"))
                     if (auto* tickets = dynamic_cast<views::StatTickets*>(w)) tickets->finishMotion();
                 const std::string name = "settings-" + entry.id + "-" + std::to_string(n) + "clouds-" +
@@ -82,6 +83,10 @@ TEST(SettingsWindowTest, EveryPaneInBothAppearancesWithNoneOneAndThreeClouds) {
                 // title in the primary text colour on it.
                 const QColor side = shot.pixelColor(4, shot.height() - 40);
                 EXPECT_EQ(side, views::themed(colours::wash)) << name;
+                // The backdrop's glow shows through the pane beside the sidebar, not a
+                // flat fill.
+                const QColor glow = shot.pixelColor(SettingsWindow::sidebarWidth + 4, shot.height() - 3);
+                EXPECT_GT(glow.red() - glow.green(), 4) << name << ": the pink glow of the bottom left";
                 sidebar[night ? 1 : 0] = side;
             }
         }
@@ -228,6 +233,95 @@ TEST(SettingsWindowTest, TheCatDemoWaitsForNoKeySheet) {
             if (dynamic_cast<views::CatDemoSheet*>(w) && w->isVisible()) demo = true;
         EXPECT_EQ(demo, !*sheetName) << sheetName;
         EXPECT_EQ(f.context.defaults.boolean("demoOffered"), !*sheetName) << sheetName;
+    }
+}
+
+// With the settings file kept aside as damaged no cloud is listed: the general pane
+// says so first, whole, in both appearances.
+TEST(SettingsWindowTest, ADamagedSettingsFileIsSaidFirst) {
+    SettingsFixture f(0);
+    f.clouds.clear();
+    const std::string text =
+        "tarvel drive can't read its settings file, /home/ann/.config/tarveldrive/tarveldrive.json (it is not valid "
+        "json (at byte 12); a copy is kept as /home/ann/.config/tarveldrive/tarveldrive.json.damaged-20261228), so "
+        "your clouds don't show and nothing new is saved.";
+    f.side.settingsDamage = SettingsFileDamage{"the settings file is damaged", text};
+    for (auto choice : {AppearanceChoice::light, AppearanceChoice::night}) {
+        views::Theme::shared().apply(choice);
+        SettingsWindow window(f.context, "general");
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.show();
+        f.settle();
+        QWidget* pane = window.paneWidget();
+        QWidget* card = pane->findChild<QWidget*>("settings-damage");
+        ASSERT_NE(card, nullptr);
+        EXPECT_TRUE(shows(card, "the settings file is damaged"));
+        EXPECT_TRUE(shows(card, "tarveldrive.json.damaged-20261228"));
+        // Above every other card of the pane.
+        const int top = card->mapTo(pane, QPoint()).y();
+        for (QWidget* w : pane->findChildren<QWidget*>())
+            if (dynamic_cast<views::Card*>(w) && w != card && w->isVisibleTo(pane))
+                EXPECT_LT(top, w->mapTo(pane, QPoint()).y()) << w->objectName().toStdString();
+        EXPECT_TRUE(tarvel::testing::clippedTexts(&window).isEmpty())
+            << tarvel::testing::clippedTexts(&window).join(" | ").toStdString();
+        tarvel::testing::saveScreenshot(window, std::string("settings-general-damaged-settings-") +
+                                                    (choice == AppearanceChoice::night ? "night" : "light"));
+    }
+    views::Theme::shared().apply(AppearanceChoice::light);
+    f.side.settingsDamage.reset();
+    SettingsWindow sound(f.context, "general");
+    EXPECT_FALSE(sound.paneWidget()->findChild<QWidget*>("settings-damage"));
+}
+
+// Reduce motion on (or off) while it lives.
+struct SettingsReduceMotion : A11yPrefs {
+    bool on;
+    explicit SettingsReduceMotion(bool reduce) : on(reduce) { views::Theme::shared().setA11yPrefs(this); }
+    ~SettingsReduceMotion() override { views::Theme::shared().setA11yPrefs(nullptr); }
+    bool reduceMotion() const override { return on; }
+};
+
+// A change of pane: the new pane fades in sliding up into place over a still picture
+// of the old one, which fades out sliding down; the old pane's controls are gone at
+// once; at rest no picture, no effect and no timer are left. Reduced motion keeps
+// the fade and drops the slide. The first pane and a click on the shown one move
+// nothing.
+TEST(SettingsWindowTest, PanesChangeWithAFadeAndASlideThatSettles) {
+    SettingsFixture f(1);
+    SettingsWindow window(f.context, "general");
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    f.settle();
+    EXPECT_FALSE(window.switching()) << "the first pane just shows";
+    EXPECT_FALSE(window.leavingPane());
+    window.panes().select("general");
+    EXPECT_FALSE(window.switching()) << "the shown pane's row changes nothing";
+
+    for (bool reduce : {false, true}) {
+        SettingsReduceMotion prefs(reduce);
+        const std::string to = reduce ? "general" : "ai";
+        window.panes().select(to);
+        ASSERT_TRUE(window.switching()) << reduce;
+        ASSERT_TRUE(window.leavingPane());
+        EXPECT_EQ(window.paneWidget()->objectName().toStdString(), "pane-view-" + to);
+        EXPECT_LT(window.paneOpacity(), 0.2) << "the new pane fades in";
+        EXPECT_TRUE(window.paneWidget()->graphicsEffect());
+        const QWidget* area = window.paneWidget()->parentWidget();
+        EXPECT_EQ(window.paneWidget()->y(), reduce ? 0 : int(SettingsWindow::paneShift))
+            << "it starts 6 points low (level with reduced motion)";
+        EXPECT_EQ(window.leavingPane()->y(), 0);
+        EXPECT_FALSE(window.leavingPane()->findChild<QAbstractButton*>()) << "a picture, no controls";
+        int panes = 0;
+        for (QWidget* w : area->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (w != window.leavingPane() && w->isVisibleTo(&window)) ++panes;
+        EXPECT_EQ(panes, 1) << "the old pane went at once";
+        EXPECT_EQ(window.findChildren<QWidget*>("pane-view-" + QString::fromStdString(to)).size(), 1u);
+        window.finishSwitch();
+        EXPECT_FALSE(window.switching());
+        EXPECT_FALSE(window.leavingPane());
+        EXPECT_EQ(window.paneWidget()->geometry(), area->rect());
+        EXPECT_DOUBLE_EQ(window.paneOpacity(), 1.0);
+        EXPECT_FALSE(window.paneWidget()->graphicsEffect()) << "nothing is copied at rest";
     }
 }
 
