@@ -43,15 +43,8 @@ protected:
 
 }  // namespace
 
-CatDemoSheet::CatDemoSheet(CatDemoHooks hooks, QWidget* window)
-    : QDialog(window), demo_([this, hooks = std::move(hooks)]() mutable {
-          CatDemoHooks inner = hooks;
-          inner.close = [this, close = hooks.close] {
-              done(0);
-              if (close) close();
-          };
-          return inner;
-      }()) {
+CatDemoSheet::CatDemoSheet(SettingsServices& services, SettingsProgram& program, QWidget* window)
+    : QDialog(window), demo_(services, program, [this] { done(0); }) {
     setWindowModality(Qt::WindowModal);
     setObjectName("cat-demo");
     setFixedWidth(540);

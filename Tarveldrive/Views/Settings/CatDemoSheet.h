@@ -11,8 +11,8 @@ namespace tarvel::app::views {
 
 class CatDemoSheet : public QDialog {
 public:
-    // `hooks.close` is called by either button, after the sheet closes itself.
-    CatDemoSheet(CatDemoHooks hooks, QWidget* window);
+    // Either button closes the sheet. REQUIRES: both ports outlive the sheet.
+    CatDemoSheet(SettingsServices& services, SettingsProgram& program, QWidget* window);
 
     // Escape: the same as "skip".
     void reject() override { demo_.skip(); }

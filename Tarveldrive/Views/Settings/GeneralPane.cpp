@@ -519,15 +519,7 @@ QWidget* generalPane(SettingsContext& context) {
         if (reaction.markChecklistDone) context.clouds.markChecklistDone();
         if (reaction.offerDemo) {
             context.defaults.set("demoOffered", true);
-            auto* sheet = new CatDemoSheet(CatDemoHooks{[&context](const std::string& event, const nlohmann::json& properties) {
-                                                            context.services.track(event, properties);
-                                                        },
-                                                        nullptr,
-                                                        [&context](const std::string& id) {
-                                                            context.program.startLesson(id);
-                                                        },
-                                                        &context.services.desktop()},
-                                           pane->window());
+            auto* sheet = new CatDemoSheet(context.services, context.program, pane->window());
             sheet->setAttribute(Qt::WA_DeleteOnClose);
             sheet->open();
         }

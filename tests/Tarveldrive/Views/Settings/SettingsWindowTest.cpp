@@ -331,11 +331,11 @@ TEST(SettingsWindowTest, TheCatDemoSheetsKeys) {
     SettingsWindow window(f.context, "general");
     window.show();
     for (const bool escape : {true, false}) {
-        std::vector<std::string> log;
-        testing::FakeDesktop desktop;
-        CatDemoHooks hooks = testing::recordingDemoHooks(log);
-        hooks.desktop = &desktop;
-        views::CatDemoSheet sheet(hooks, &window);
+        f.events.clear();
+        f.program.calls.clear();
+        f.desktop.sounds.clear();
+        testing::FakeDesktop& desktop = f.desktop;
+        views::CatDemoSheet sheet(f.context.services, f.context.program, &window);
         EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
         EXPECT_TRUE(desktop.sounds.empty());
         sheet.show();
@@ -345,7 +345,7 @@ TEST(SettingsWindowTest, TheCatDemoSheetsKeys) {
         tarvel::testing::saveScreenshot(sheet, "settings-cat-demo");
         QTest::keyClick(&sheet, escape ? Qt::Key_Escape : Qt::Key_Return);
         QApplication::processEvents();
-        EXPECT_EQ(log, escape ? testing::kSkipped : testing::kToured);
+        EXPECT_EQ(testing::demoLog(f), escape ? testing::kSkipped : testing::kToured);
         EXPECT_FALSE(sheet.isVisible());
         EXPECT_EQ(desktop.sounds.size(), 1u);
     }
