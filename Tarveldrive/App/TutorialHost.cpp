@@ -38,7 +38,7 @@ TutorialHost::TutorialHost(AppModel& model, TutorialProgram& program, SoundPlaye
     p.pointer = pointer_ ? &pointer_->pointer() : nullptr;
     p.windows = windows_.get();
     p.world = this;
-    sample_ = std::make_unique<SampleTracking>(model, *this);
+    sample_ = std::make_unique<SampleTracking>(model, static_cast<SampleWorld&>(*this));
     p.sample = sample_.get();
     guide_ = std::make_unique<CatGuide>(std::move(p));
     panels_->setGuide(guide_.get());

@@ -115,7 +115,9 @@ public:
     // Why the shared settings file cannot be used, while it cannot.
     Observed<std::optional<SuiteDamage>> settingsDamage;
 
-    std::function<void(bool active)> onActiveUploadsChanged;
+    // Uploads are on their way through a mounted drive (or with no cloud connected):
+    // the upload pill shows while true. Notifies on change only.
+    Observed<bool> uploadsActive{false};
 
     const Settings& settings() const { return *parts_.settings; }
     const Paths& paths() const { return parts_.paths; }
@@ -280,7 +282,6 @@ private:
     AppModelParts parts_;
     std::unique_ptr<KeyQueue> keyWork_;
     std::map<std::string, Sample> samples_;
-    bool reportedActive_ = false;
     bool mountFailureLogged_ = false;
     // The remount checks' skip of a drive turned off from outside has been logged.
     bool leftOffLogged_ = false;
