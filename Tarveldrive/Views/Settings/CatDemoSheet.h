@@ -1,5 +1,6 @@
 // The cat demo's card as a window-modal sheet, 540 points wide: the cat beside a
-// speech bubble, "skip" (Escape) and "show me around" (Return, the default button).
+// speech bubble, "skip" (Escape) and "show me around" (Return, the default button),
+// over the settings window's backdrop with ten petals drifting across it.
 // Main thread only.
 #pragma once
 
@@ -18,11 +19,13 @@ public:
     void reject() override { demo_.skip(); }
 
 protected:
-    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     CatDemo demo_;
+    QWidget* backdrop_ = nullptr;
+    QWidget* petals_ = nullptr;
     bool arrived_ = false;
 };
 

@@ -511,6 +511,7 @@ QWidget* generalPane(SettingsContext& context) {
                 if (sheet->isVisible()) return true;
             return false;
         };
+        in.paletteShown = context.program.paletteShown();
         in.keySetupOpen = sheetOpen("key-setup-sheet");
         in.unlocking = sheetOpen("unlock-sheet");
         for (const CloudFacts& c : clouds.clouds)
@@ -526,6 +527,8 @@ QWidget* generalPane(SettingsContext& context) {
     };
     section->follow(state->drive->driveOn.observe([react](bool) { react(); }));
     if (context.encryption) section->follow(context.encryption->state.observe([react](const auto&) { react(); }));
+    // The first start's palette goes first; the demo comes once it has gone.
+    section->follow(context.program.watchPalette([react] { react(); }));
     // And once when the pane is shown, once it stands in its window.
     if (context.queue) context.queue->post([react, shown = QPointer<QWidget>(pane)] {
         if (shown) react();

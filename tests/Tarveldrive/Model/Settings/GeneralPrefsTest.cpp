@@ -96,6 +96,8 @@ struct DemoSide final : SettingsServices, SettingsProgram {
     std::string theme() override { return "light"; }
     void setTheme(const std::string&) override {}
     void setSearchHotkey(bool) override {}
+    bool paletteShown() override { return false; }
+    Subscription watchPalette(std::function<void()>) override { return Subscription(); }
 };
 
 TEST(CatDemoTest, SkipSendsOneEventAndShowMeAroundTwoThenTheFirstLesson) {

@@ -47,6 +47,12 @@ struct RecordingSettingsProgram final : SettingsProgram {
         themeValue = theme;
     }
     void setSearchHotkey(bool on) override { calls.push_back(std::string("searchHotkey ") + (on ? "on" : "off")); }
+    // The palette as the test shows and hides it.
+    Observed<bool> palette{false};
+    bool paletteShown() override { return palette.get(); }
+    Subscription watchPalette(std::function<void()> changed) override {
+        return palette.observe([changed = std::move(changed)](bool) { changed(); });
+    }
 };
 
 // Every cloud reads as unlocked.
