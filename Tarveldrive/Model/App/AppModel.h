@@ -271,6 +271,8 @@ private:
     };
     static std::unordered_set<std::string> idsOf(const std::vector<Upload>& uploads);
     void applyInFlight(InFlightList list, Cloud& cloud);
+    // The drive mounted in the background as the model starts; a failure is logged.
+    void mountAtLaunch();
     void remount(int64_t tick);
     Task<void> remountCheck();
     Task<void> sftpPurge(std::vector<std::shared_ptr<CloudAccount>> accounts);
