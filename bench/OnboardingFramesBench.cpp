@@ -59,6 +59,18 @@ void runFor(double seconds) {
     loop.exec();
 }
 
+// A first run with nothing connected; the pages' events and buttons go nowhere.
+struct QuietSide final : OnboardingFlow::World, OnboardingFlow::Frame {
+    bool onboarded() override { return false; }
+    std::vector<OnboardingFlow::ConnectedCloud> connectedClouds() override { return {}; }
+    void track(const std::string&, const nlohmann::json&) override {}
+    void setTheme(const std::string&) override {}
+    std::string currentTheme() override { return "system"; }
+    void openSettings(const std::string&) override {}
+    void closeOnboarding() override {}
+    void setOnboardingMuted(bool) override {}
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,12 +78,8 @@ int main(int argc, char** argv) {
     FrameTimingApp qt(argc, argv);
     if (argc > 2) tarvel::app::views::registerFonts(argv[2]);
     for (const auto step : {OnboardingFlow::Step::drop, OnboardingFlow::Step::signIn}) {
-        OnboardingFlow::Parts parts;
-        parts.onboarded = [] { return false; };
-        parts.connectedClouds = [] { return std::vector<OnboardingFlow::ConnectedCloud>{}; };
-        parts.track = [](const std::string&, const nlohmann::json&) {};
-        parts.closeOnboarding = [] {};
-        OnboardingFlow flow(parts, step, true);
+        QuietSide side;
+        OnboardingFlow flow(side, side, step, true);
         auto* window = new views::OnboardingWindow(flow, true);
         qt.watched = window;
         // The first page's reveal and the window manager's placement settle first.

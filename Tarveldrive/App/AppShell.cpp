@@ -382,6 +382,15 @@ void AppShell::showGuide() {
     if (onboarding_) onboarding_->showFuseGuide();
 }
 
+bool AppShell::paletteShown() {
+    return (palette_ && palette_->palette().visible.get()) || (tray_ && tray_->popoverPending());
+}
+
+Subscription AppShell::watchPalette(std::function<void()> changed) {
+    if (!palette_) return Subscription();
+    return palette_->palette().visible.observe([changed = std::move(changed)](bool) { changed(); });
+}
+
 std::vector<LessonOffer> AppShell::lessons() { return tutorial_ ? tutorial_->lessons() : std::vector<LessonOffer>{}; }
 
 void AppShell::startLesson(const std::string& id) {

@@ -141,6 +141,8 @@ private:
     std::string theme() override;
     void setTheme(const std::string& theme) override;
     void setSearchHotkey(bool on) override;
+    bool paletteShown() override;
+    Subscription watchPalette(std::function<void()> changed) override;
 
     // ModelHost::Program
     void track(const std::string& event, const nlohmann::json& properties) override {

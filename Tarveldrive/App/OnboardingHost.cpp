@@ -30,18 +30,13 @@ OnboardingHost::OnboardingHost(AppModel& model, AppActions& actions, OnboardingP
       program_(program),
       probe_(probe),
       theme_(&model.defaults().suite(), &model.settings().defaults()),
-      windows_({&model.writableDefaults(), this, &music, [this] { return flowParts(); }}) {
+      windows_({&model.writableDefaults(), this, &music, this}) {
     theme_.apply = [](AppearanceChoice choice) { views::Theme::shared().apply(choice); };
     FuseGuide::Parts p;
     p.queue = &model.queue();
     p.background = &model.background();
     p.probe = &probe_;
-    p.mountPoint = [&model] { return model.mountPoint(); };
-    p.wantsAllowOther = [&model] { return model.settings().allowOtherUsers(); };
-    p.isMounted = [&model] { return model.driveMounted(); };
-    p.mountDrive = [this] { program_.mountDrive(); };
-    p.mayMount = [this] { return program_.mayMount(); };
-    p.track = [&model](const std::string& event, const nlohmann::json& properties) { model.track(event, properties); };
+    p.program = this;
     guide_ = std::make_unique<FuseGuide>(std::move(p));
     subscriptions_.push_back(guide_->open.observe([this](bool open) { guideOpenChanged(open); }));
 }
@@ -54,20 +49,26 @@ OnboardingHost::~OnboardingHost() {
     delete window_;
 }
 
-OnboardingFlow::Parts OnboardingHost::flowParts() {
-    AppModel& model = model_;
-    OnboardingFlow::Parts p;
-    p.onboarded = [&model] { return model.onboarded(); };
-    p.connectedClouds = [&model] {
-        std::vector<OnboardingFlow::ConnectedCloud> out;
-        for (const auto& cloud : model.connectedClouds()) out.push_back({cloud->name.get(), cloud->email.get()});
-        return out;
-    };
-    p.track = [&model](const std::string& event, const nlohmann::json& properties) { model.track(event, properties); };
-    p.setTheme = [this](const std::string& value) { theme_.setTheme(value); };
-    p.currentTheme = [this] { return theme_.currentTheme(); };
-    return p;
+std::filesystem::path OnboardingHost::mountPoint() { return model_.mountPoint(); }
+bool OnboardingHost::wantsAllowOther() { return model_.settings().allowOtherUsers(); }
+bool OnboardingHost::isMounted() { return model_.driveMounted(); }
+void OnboardingHost::mountDrive() { program_.mountDrive(); }
+bool OnboardingHost::mayMount() { return program_.mayMount(); }
+
+void OnboardingHost::track(const std::string& event, const nlohmann::json& properties) {
+    model_.track(event, properties);
 }
+
+bool OnboardingHost::onboarded() { return model_.onboarded(); }
+
+std::vector<OnboardingFlow::ConnectedCloud> OnboardingHost::connectedClouds() {
+    std::vector<OnboardingFlow::ConnectedCloud> out;
+    for (const auto& cloud : model_.connectedClouds()) out.push_back({cloud->name.get(), cloud->email.get()});
+    return out;
+}
+
+void OnboardingHost::setTheme(const std::string& value) { theme_.setTheme(value); }
+std::string OnboardingHost::currentTheme() { return theme_.currentTheme(); }
 
 void OnboardingHost::show(std::optional<OnboardingFlow::Step> step) {
     windows_.showOnboarding(step);

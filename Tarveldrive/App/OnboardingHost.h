@@ -32,7 +32,10 @@ namespace views {
 class OnboardingWindow;
 }
 
-class OnboardingHost final : private WindowHost, private views::FuseGuideView::Actions {
+class OnboardingHost final : private WindowHost,
+                             private views::FuseGuideView::Actions,
+                             private FuseGuide::Program,
+                             private OnboardingFlow::World {
 public:
     // `probe`: this computer's readiness, probed on a background thread.
     // REQUIRES: every argument outlives this.
@@ -69,7 +72,20 @@ private:
     void copy(const std::string& command) override;
     void back() override;
 
-    OnboardingFlow::Parts flowParts();
+    // FuseGuide::Program
+    std::filesystem::path mountPoint() override;
+    bool wantsAllowOther() override;
+    bool isMounted() override;
+    void mountDrive() override;
+    bool mayMount() override;
+    // FuseGuide::Program and OnboardingFlow::World
+    void track(const std::string& event, const nlohmann::json& properties) override;
+    // OnboardingFlow::World
+    bool onboarded() override;
+    std::vector<OnboardingFlow::ConnectedCloud> connectedClouds() override;
+    void setTheme(const std::string& theme) override;
+    std::string currentTheme() override;
+
     void probeThenGuide();
     void guideOpenChanged(bool shown);
     void placeGuidePanel();

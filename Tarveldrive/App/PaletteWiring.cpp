@@ -53,7 +53,7 @@ PaletteWiring::~PaletteWiring() {
     *alive_ = false;
     // The panels' views read the palette and the pill, which go before the host.
     host_.dropPanels();
-    model_.onActiveUploadsChanged = nullptr;
+    activeUploads_ = Subscription();
     registry_.reset();
     keys_.reset();
 }
@@ -63,12 +63,12 @@ void PaletteWiring::makeHud() {
 }
 
 void PaletteWiring::wireUploadPill() {
-    model_.onActiveUploadsChanged = [this, alive = std::weak_ptr<bool>(alive_)](bool active) {
+    activeUploads_ = model_.uploadsActive.observe([this, alive = std::weak_ptr<bool>(alive_)](bool active) {
         auto a = alive.lock();
         if (!a || !*a) return;
         if (active) pill_.show();
         else pill_.scheduleHide();
-    };
+    });
 }
 
 void PaletteWiring::wirePalette() {

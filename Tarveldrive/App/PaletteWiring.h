@@ -69,6 +69,8 @@ private:
     std::unique_ptr<HotKeys> keys_;
     std::unique_ptr<HotKeyRegistry> registry_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The upload pill follows the model's active uploads.
+    Subscription activeUploads_;
 };
 
 }  // namespace tarvel::app

@@ -103,12 +103,16 @@ void TrayHost::setPalette(views::PaletteToggle* palette) {
     tray_->setPalette(palette_);
 }
 
-void TrayHost::showPopover() { showPopoverWithin(popoverWait); }
+void TrayHost::showPopover() {
+    popoverPending_ = true;
+    showPopoverWithin(popoverWait);
+}
 
 void TrayHost::showPopoverWithin(std::chrono::milliseconds left) {
     static constexpr std::chrono::milliseconds kLook{100};
     const auto anchor = anchorRect();
     if (anchor || left <= std::chrono::milliseconds::zero() || !hostAvailable()) {
+        popoverPending_ = false;
         palette_->open(anchor);
         return;
     }

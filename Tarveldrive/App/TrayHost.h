@@ -65,6 +65,9 @@ public:
     // without an anchor.
     void showPopover();
     static constexpr std::chrono::milliseconds popoverWait{3000};
+    // The popover waits for the icon's place: it counts as on screen already, so no
+    // other window comes up in its way.
+    bool popoverPending() const { return popoverPending_; }
     // While quitting: the drop panel goes, and the quitting pill shows under the icon.
     void showQuitting();
 
@@ -73,6 +76,7 @@ public:
 
 private:
     void showPopoverWithin(std::chrono::milliseconds left);
+    bool popoverPending_ = false;
     // Tray::Drive
     bool anyCloudConnected() const override;
     void fillDrop(DropState& state, int64_t count, bool onIcon) override;

@@ -9,7 +9,6 @@
 #include "Tarveldrive/Model/Connect/AddFrom.h"
 #include "Tarveldrive/Model/Runtime/AppLog.h"
 #include "Tarveldrive/Model/Connect/AddFromRun.h"
-#include "Tarveldrive/Model/Texts/ByteCount.h"
 #include "Tarveldrive/Model/Tutorial/FrontWindowRules.h"
 #include "Tarveldrive/Views/StatusItem/QtWindowSystem.h"
 #include "Tarveldrive/Views/Tutorial/GuidePanelsQt.h"
@@ -38,15 +37,9 @@ TutorialHost::TutorialHost(AppModel& model, TutorialProgram& program, SoundPlaye
     p.panels = panels_.get();
     p.pointer = pointer_ ? &pointer_->pointer() : nullptr;
     p.windows = windows_.get();
-    p.track = [&model](const std::string& event, const nlohmann::json& properties) {
-        // The lesson's progress in the log too: the ids are the program's own words.
-        appLog().info("{} {}/{}", pub(event), pub(properties.value("lesson", std::string())),
-                      pub(properties.value("step", std::string())));
-        model.track(event, properties);
-    };
-    p.playSound = [this](const std::string& name, const std::string&) { sounds_.play(name); };
-    p.world = world();
-    p.sample = sampleSteps(sampleWorld());
+    p.world = this;
+    sample_ = std::make_unique<SampleTracking>(model, static_cast<SampleWorld&>(*this));
+    p.sample = sample_.get();
     guide_ = std::make_unique<CatGuide>(std::move(p));
     panels_->setGuide(guide_.get());
     panels_->setComposited(TrayHost::compositing());
@@ -83,50 +76,56 @@ void TutorialHost::findFileManager() {
                                           QStringLiteral("inode/directory")});
 }
 
-CatGuide::World TutorialHost::world() {
-    AppModel& model = model_;
-    CatGuide::World w;
-    w.connectedProviders = [&model] {
-        std::vector<CloudProvider> out;
-        for (const auto& cloud : model.connectedClouds()) out.push_back(cloud->id().provider);
-        return out;
-    };
-    w.addFromProviders = [&model] {
-        const TDConfig config = TDConfig::fromMainBundle();
-        std::vector<CloudProvider> out;
-        for (const auto& cloud : model.connectedClouds())
-            if (AddFrom::offers(cloud->id(), true, config.googlePickerClientID, config.dropboxFullAppKey))
-                out.push_back(cloud->id().provider);
-        return out;
-    };
-    w.adding = [&model] { return model.adding.get() != nullptr; };
-    w.addFromStarts = [] { return AddFrom::starts(); };
-    w.addFromFinishes = [] { return AddFrom::finishes(); };
-    w.paletteShown = [this] { return program_.paletteShown(); };
-    w.fileManagerFrontmost = [this] {
-        const auto front = active_ ? active_->front() : std::nullopt;
-        return front && isFileManagerWindow(*front, *fileManager_);
-    };
-    w.onboardingOpen = [this] { return program_.onboardingOpen(); };
-    w.settingsShown = [this] { return program_.settingsShown(); };
-    w.version = [] { return std::string(TD_APP_VERSION); };
-    w.byteCountText = [](int64_t bytes) { return byteCountText(bytes); };
-    return w;
+std::vector<CloudProvider> TutorialHost::connectedProviders() const {
+    std::vector<CloudProvider> out;
+    for (const auto& cloud : model_.connectedClouds()) out.push_back(cloud->id().provider);
+    return out;
 }
 
-SampleWorld TutorialHost::sampleWorld() {
-    SampleWorld w;
-    w.model = &model_;
-    w.sampleVideo = [] { return locateResource(kSampleName); };
-    w.documents = [] {
-        return std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString());
-    };
-    w.reveal = [this](const std::filesystem::path& file) { program_.desktop().reveal({file}); };
-    w.front = [this] { return active_ ? active_->front() : std::nullopt; };
-    w.isFileManager = [names = fileManager_](const FrontWindow& f) { return isFileManagerWindow(f, *names); };
-    w.isOwn = [](const FrontWindow& f) { return isOwnWindow(f, ::getpid()); };
-    return w;
+std::vector<CloudProvider> TutorialHost::addFromProviders() const {
+    const TDConfig config = TDConfig::fromMainBundle();
+    std::vector<CloudProvider> out;
+    for (const auto& cloud : model_.connectedClouds())
+        if (AddFrom::offers(cloud->id(), true, config.googlePickerClientID, config.dropboxFullAppKey))
+            out.push_back(cloud->id().provider);
+    return out;
 }
+
+int64_t TutorialHost::addFromStarts() const { return AddFrom::starts(); }
+int64_t TutorialHost::addFromFinishes() const { return AddFrom::finishes(); }
+bool TutorialHost::paletteShown() const { return program_.paletteShown(); }
+bool TutorialHost::settingsShown() const { return program_.settingsShown(); }
+bool TutorialHost::adding() const { return model_.adding.get() != nullptr; }
+bool TutorialHost::onboardingOpen() const { return program_.onboardingOpen(); }
+std::string TutorialHost::version() const { return TD_APP_VERSION; }
+
+bool TutorialHost::fileManagerFrontmost() const {
+    const auto window = active_ ? active_->front() : std::nullopt;
+    return window && isFileManagerWindow(*window, *fileManager_);
+}
+
+void TutorialHost::track(const std::string& event, const nlohmann::json& properties) {
+    // The lesson's progress in the log too: the ids are the program's own words.
+    appLog().info("{} {}/{}", pub(event), pub(properties.value("lesson", std::string())),
+                  pub(properties.value("step", std::string())));
+    model_.track(event, properties);
+}
+
+void TutorialHost::playSound(const std::string& name, const std::string&) { sounds_.play(name); }
+
+std::optional<std::filesystem::path> TutorialHost::sampleVideo() { return locateResource(kSampleName); }
+
+std::filesystem::path TutorialHost::documents() {
+    return std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString());
+}
+
+void TutorialHost::reveal(const std::filesystem::path& file) { program_.desktop().reveal({file}); }
+
+std::optional<FrontWindow> TutorialHost::front() { return active_ ? active_->front() : std::nullopt; }
+
+bool TutorialHost::isFileManager(const FrontWindow& window) { return isFileManagerWindow(window, *fileManager_); }
+
+bool TutorialHost::isOwn(const FrontWindow& window) { return isOwnWindow(window, ::getpid()); }
 
 std::vector<LessonOffer> TutorialHost::lessons() const {
     std::vector<LessonOffer> out;

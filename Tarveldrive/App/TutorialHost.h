@@ -36,7 +36,7 @@ class GuidePanelsQt;
 class QtWindowSystem;
 }
 
-class TutorialHost {
+class TutorialHost final : private TutorialWorld, private SampleWorld {
 public:
     // REQUIRES: every argument outlives this.
     TutorialHost(AppModel& model, TutorialProgram& program, SoundPlayer& sounds);
@@ -53,8 +53,27 @@ public:
     CatGuide& guide() { return *guide_; }
 
 private:
-    CatGuide::World world();
-    SampleWorld sampleWorld();
+    // TutorialWorld
+    std::vector<CloudProvider> connectedProviders() const override;
+    std::vector<CloudProvider> addFromProviders() const override;
+    int64_t addFromStarts() const override;
+    int64_t addFromFinishes() const override;
+    bool paletteShown() const override;
+    bool settingsShown() const override;
+    bool fileManagerFrontmost() const override;
+    bool adding() const override;
+    bool onboardingOpen() const override;
+    std::string version() const override;
+    void track(const std::string& event, const nlohmann::json& properties) override;
+    void playSound(const std::string& name, const std::string& ext) override;
+    // SampleWorld
+    std::optional<std::filesystem::path> sampleVideo() override;
+    std::filesystem::path documents() override;
+    void reveal(const std::filesystem::path& file) override;
+    std::optional<FrontWindow> front() override;
+    bool isFileManager(const FrontWindow& window) override;
+    bool isOwn(const FrontWindow& window) override;
+
     // Asks the session which program opens folders, away from the main thread.
     void findFileManager();
 
@@ -68,6 +87,7 @@ private:
     std::unique_ptr<views::QtWindowSystem> windows_;
     std::unique_ptr<PointerEvents> pointer_;
     std::unique_ptr<QProcess> mimeQuery_;
+    std::unique_ptr<SampleTracking> sample_;
     std::unique_ptr<CatGuide> guide_;
 };
 

@@ -56,14 +56,22 @@ int main(int argc, char** argv) {
     // The hand-over runs before any window system is needed: a launch that only
     // forwards its request works from a terminal too. Its retries wait here.
     UnixInstanceChannel channel;
-    std::deque<std::pair<Duration, std::function<void()>>> later;
-    bool runs = false;
-    int exitStatus = -1;
-    std::optional<InstanceRequest> ownRequest;
-    HandOver handOver(channel, {[&](Duration d, std::function<void()> f) { later.emplace_back(d, std::move(f)); },
-                                [&] { runs = true; }, [&](const InstanceRequest& r) { ownRequest = r; },
-                                [&](int status) { exitStatus = status; },
-                                [](const std::string& message) { std::cerr << "tarveldrive: " << message << "\n"; }});
+    struct Launch final : HandOver::Program {
+        std::deque<std::pair<Duration, std::function<void()>>> later;
+        bool runs = false;
+        int exitStatus = -1;
+        std::optional<InstanceRequest> ownRequest;
+        void after(Duration d, std::function<void()> work) override { later.emplace_back(d, std::move(work)); }
+        void startUp() override { runs = true; }
+        void handle(const InstanceRequest& r) override { ownRequest = r; }
+        void exit(int status) override { exitStatus = status; }
+        void log(const std::string& message) override { std::cerr << "tarveldrive: " << message << "\n"; }
+    } handing;
+    auto& later = handing.later;
+    const bool& runs = handing.runs;
+    const int& exitStatus = handing.exitStatus;
+    const std::optional<InstanceRequest>& ownRequest = handing.ownRequest;
+    HandOver handOver(channel, handing);
     handOver.begin(launch.request);
     while (!runs && exitStatus < 0 && !later.empty()) {
         auto [delay, next] = std::move(later.front());

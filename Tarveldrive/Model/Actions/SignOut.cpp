@@ -23,26 +23,20 @@ Task<void> forgetKeys(Background& background, std::shared_ptr<CloudAccount> acco
 
 }  // namespace
 
-Task<void> SignOut::signOut(std::shared_ptr<Cloud> cloud) {
-    const CloudID id = cloud->id();
-    // Taken while the settings still know the account: the drive looks it up at the end.
-    const std::string folder = model_.writableSettings().folderName(id);
+Task<SignOut::Prepared> SignOut::prepareSignOut(std::shared_ptr<Cloud> cloud) {
+    Prepared out;
     std::shared_ptr<MetadataStore> store = cloud->store();
-    std::filesystem::path scratch = model_.paths().scratchDir(id);
+    std::filesystem::path scratch = model_.paths().scratchDir(cloud->id());
     std::string action = "sign out of " + cloud->name.get();
     auto check = [store, scratch, action] { return busyRefusal(store.get(), scratch, action, "sign out"); };
-    std::optional<Refusal> refusal = co_await model_.background().run(check);
-    if (refusal) {
-        prompts_.showError(refusal->title, refusal->message);
-        co_return;
-    }
+    out.refusal = co_await model_.background().run(check);
+    if (out.refusal) co_return out;
 
     std::shared_ptr<CloudAccount> account = cloud->account();
-    std::vector<std::string> unchecked;
     if (account) {
         std::stop_token stop = model_.background().stopping();
         auto putBack = [account, stop] { return account->putBackOriginals(stop); };
-        unchecked = co_await model_.background().run(putBack);
+        out.unchecked = co_await model_.background().run(putBack);
     }
     if (cloud->hasBootstrap()) {
         std::exception_ptr failure;
@@ -56,12 +50,24 @@ Task<void> SignOut::signOut(std::shared_ptr<Cloud> cloud) {
         }
         // A key left in the secret store would outlive the account: say so and keep
         // everything else as it is, so the user can try again.
-        if (failure) {
-            prompts_.showError("couldn't sign out of " + cloud->name.get(),
-                               "its local data couldn't be removed: " + sentence(readable(failure)) + " try again.");
-            co_return;
-        }
+        if (failure)
+            out.refusal = Refusal{"couldn't sign out of " + cloud->name.get(),
+                                  "its local data couldn't be removed: " + sentence(readable(failure)) + " try again."};
     }
+    co_return out;
+}
+
+Task<void> SignOut::signOut(std::shared_ptr<Cloud> cloud) {
+    const CloudID id = cloud->id();
+    // Taken while the settings still know the account: the drive looks it up at the end.
+    const std::string folder = model_.writableSettings().folderName(id);
+    const Prepared prepared = co_await prepareSignOut(cloud);
+    if (prepared.refusal) {
+        prompts_.showError(prepared.refusal->title, prepared.refusal->message);
+        co_return;
+    }
+    const std::vector<std::string>& unchecked = prepared.unchecked;
+    std::shared_ptr<CloudAccount> account = cloud->account();
 
     Paths paths = model_.paths();
     auto clear = [paths, id, account] {

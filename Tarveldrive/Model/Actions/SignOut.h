@@ -23,6 +23,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tarvel::app {
 
@@ -36,6 +39,14 @@ public:
     Task<void> signOut(std::shared_ptr<Cloud> cloud);
 
 private:
+    struct Prepared {
+        std::optional<Refusal> refusal;   // the sign-out stops, nothing changed
+        std::vector<std::string> unchecked;  // originals the put-back could not check
+    };
+    // The busy check, then putting back what unfinished SFTP edits set aside, then
+    // forgetting the account's key and rows (key work).
+    Task<Prepared> prepareSignOut(std::shared_ptr<Cloud> cloud);
+
     AppModel& model_;
     ActionPrompts& prompts_;
     CloudConnect& connect_;

@@ -115,7 +115,9 @@ public:
     // Why the shared settings file cannot be used, while it cannot.
     Observed<std::optional<SuiteDamage>> settingsDamage;
 
-    std::function<void(bool active)> onActiveUploadsChanged;
+    // Uploads are on their way through a mounted drive (or with no cloud connected):
+    // the upload pill shows while true. Notifies on change only.
+    Observed<bool> uploadsActive{false};
 
     const Settings& settings() const { return *parts_.settings; }
     const Paths& paths() const { return parts_.paths; }
@@ -271,6 +273,8 @@ private:
     };
     static std::unordered_set<std::string> idsOf(const std::vector<Upload>& uploads);
     void applyInFlight(InFlightList list, Cloud& cloud);
+    // The drive mounted in the background as the model starts; a failure is logged.
+    void mountAtLaunch();
     void remount(int64_t tick);
     Task<void> remountCheck();
     Task<void> sftpPurge(std::vector<std::shared_ptr<CloudAccount>> accounts);
@@ -282,7 +286,6 @@ private:
     AppModelParts parts_;
     std::unique_ptr<KeyQueue> keyWork_;
     std::map<std::string, Sample> samples_;
-    bool reportedActive_ = false;
     bool mountFailureLogged_ = false;
     // The remount checks' skip of a drive turned off from outside has been logged.
     bool leftOffLogged_ = false;

@@ -26,15 +26,17 @@ void AppModel::start() {
     }
     if (onboarded()) startJobs();
     if (!connectedClouds().empty() && !readyToMount()) appLog().info("the drive waits for a cloud's encryption choice");
-    if (!connectedClouds().empty() && readyToMount()) {
-        parts_.background->run([drive = parts_.drive] { drive->mountDrive(); }, [](Result<void> result) {
-            try {
-                result.get();
-            } catch (const std::exception& e) {
-                appLog().error("mount at launch failed: {}", pub(std::string(e.what())));
-            }
-        });
-    }
+    if (!connectedClouds().empty() && readyToMount()) mountAtLaunch();
+}
+
+void AppModel::mountAtLaunch() {
+    parts_.background->run([drive = parts_.drive] { drive->mountDrive(); }, [](Result<void> result) {
+        try {
+            result.get();
+        } catch (const std::exception& e) {
+            appLog().error("mount at launch failed: {}", pub(std::string(e.what())));
+        }
+    });
 }
 
 void AppModel::setOnboarded(bool value) {

@@ -151,9 +151,7 @@ void AppModel::applyInFlight(InFlightList list, Cloud& c) {
         active = parts_.drive->isMounted();
     else
         active = true;
-    if (active == reportedActive_) return;
-    reportedActive_ = active;
-    if (onActiveUploadsChanged) onActiveUploadsChanged(active);
+    uploadsActive.set(active);
 }
 
 }  // namespace tarvel::app

@@ -48,11 +48,7 @@ void AppWindows::showOnboarding(std::optional<OnboardingFlow::Step> step) {
         parts_.host->closeOnboarding();
         retired_ = std::move(flow_);
     }
-    OnboardingFlow::Parts p = parts_.flowParts ? parts_.flowParts() : OnboardingFlow::Parts{};
-    p.closeOnboarding = [this] { closeOnboarding(); };
-    p.openSettings = [this](const std::string& pane) { openSettings(pane); };
-    p.setOnboardingMuted = [this](bool muted) { setOnboardingMuted(muted); };
-    flow_ = std::make_unique<OnboardingFlow>(std::move(p), step.value_or(OnboardingFlow::Step::drive),
+    flow_ = std::make_unique<OnboardingFlow>(*parts_.world, frame_, step.value_or(OnboardingFlow::Step::drive),
                                              parts_.defaults->boolean("onboardingMuted"));
     const bool takeFocus = !noFocus();
     if (takeFocus) parts_.host->setTaskbarEntry(true);

@@ -15,7 +15,6 @@
 #include "Tarveldrive/Model/Onboarding/OnboardingFlow.h"
 #include "Tarveldrive/Model/Runtime/Defaults.h"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,11 +54,12 @@ public:
         Defaults* defaults = nullptr;
         WindowHost* host = nullptr;
         MusicPlayer* music = nullptr;
-        // The flow's reach into the application (analytics, theme, clouds); the
-        // windows fill in its closing, settings and music calls.
-        std::function<OnboardingFlow::Parts()> flowParts;
+        // The pages' reach into the application (analytics, theme, clouds); the
+        // windows are their frame (closing, settings, music).
+        OnboardingFlow::World* world = nullptr;
     };
 
+    // REQUIRES: every part set, each outliving the windows.
     explicit AppWindows(Parts parts);
 
     bool showInDock() const;
@@ -85,7 +85,16 @@ public:
 private:
     void applyTaskbarRule();
 
+    struct FlowFrame final : OnboardingFlow::Frame {
+        AppWindows& windows;
+        explicit FlowFrame(AppWindows& w) : windows(w) {}
+        void openSettings(const std::string& pane) override { windows.openSettings(pane); }
+        void closeOnboarding() override { windows.closeOnboarding(); }
+        void setOnboardingMuted(bool muted) override { windows.setOnboardingMuted(muted); }
+    };
+
     Parts parts_;
+    FlowFrame frame_{*this};
     std::unique_ptr<OnboardingFlow> flow_;
     // Flows replaced or closed, kept until the next call: a close arrives from inside
     // the flow's own button handler.

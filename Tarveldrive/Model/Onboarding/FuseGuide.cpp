@@ -60,7 +60,7 @@ void FuseGuide::show() {
     // Shown after a failed mount: a first probe that passes is a change to ready too.
     everFailed_ = true;
     open.set(true);
-    if (parts_.track) parts_.track("settings_guide_shown", nlohmann::json::object());
+    parts_.program->track("settings_guide_shown", nlohmann::json::object());
     tick();
 }
 
@@ -73,7 +73,7 @@ void FuseGuide::close() {
 void FuseGuide::tick() {
     timer_ = 0;
     if (!open.get()) return;
-    const bool mounted = parts_.isMounted && parts_.isMounted();
+    const bool mounted = parts_.program->isMounted();
     if (mounted && on.get()) {
         // The success message has stood for a tick: done.
         close();
@@ -83,8 +83,8 @@ void FuseGuide::tick() {
     timer_ = parts_.queue->postAfter(tickInterval, [this] { tick(); });
     if (mounted || probing_) return;
     probing_ = true;
-    auto point = parts_.mountPoint ? parts_.mountPoint() : std::filesystem::path();
-    const bool allowOther = parts_.wantsAllowOther && parts_.wantsAllowOther();
+    auto point = parts_.program->mountPoint();
+    const bool allowOther = parts_.program->wantsAllowOther();
     auto* probe = parts_.probe;
     std::weak_ptr<bool> alive = alive_;
     parts_.background->run([probe, point, allowOther] { return probe->probe(point, allowOther); },
@@ -106,8 +106,8 @@ void FuseGuide::probed(const FuseReadiness& readiness) {
     const bool becameReady = everFailed_;
     everFailed_ = false;
     if (!becameReady || retrying_) return;
-    if (parts_.isMounted && parts_.isMounted()) return;
-    if (parts_.mayMount && !parts_.mayMount()) return;
+    if (parts_.program->isMounted()) return;
+    if (!parts_.program->mayMount()) return;
     start(retryMount(alive_), [](std::exception_ptr) {});
 }
 
@@ -116,12 +116,9 @@ Task<void> FuseGuide::retryMount(std::shared_ptr<bool> alive) {
     MainQueue& queue = *parts_.queue;
     for (int pass = 0; pass < retryPasses; ++pass) {
         if (!*alive) co_return;
-        if (!(parts_.isMounted && parts_.isMounted())) {
+        if (!parts_.program->isMounted()) {
             ++mountAttempts_;
-            auto mount = parts_.mountDrive;
-            auto work = [mount] {
-                if (mount) mount();
-            };
+            auto work = [program = parts_.program] { program->mountDrive(); };
             try {
                 co_await parts_.background->run(work);
             } catch (const std::exception& e) {

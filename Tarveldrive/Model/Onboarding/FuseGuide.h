@@ -23,7 +23,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,20 +35,28 @@ public:
     static constexpr Duration retryGap = std::chrono::seconds(1);
     static constexpr int retryPasses = 5;
 
+    // Port: what the guide reads of the program and asks of it. The program
+    // implements all of it; the tests' fakes implement the same interface.
+    class Program {
+    public:
+        virtual ~Program() = default;
+        virtual std::filesystem::path mountPoint() = 0;
+        // Whether a setting asks for other users' access to the drive.
+        virtual bool wantsAllowOther() = 0;
+        // A quick mount-table read.
+        virtual bool isMounted() = 0;
+        // Blocks; throws on failure. Called on a background thread.
+        virtual void mountDrive() = 0;
+        // At least one cloud connected, no update installing, the model ready to mount.
+        virtual bool mayMount() = 0;
+        virtual void track(const std::string& event, const nlohmann::json& properties) = 0;
+    };
+
     struct Parts {
         MainQueue* queue = nullptr;
         Background* background = nullptr;
         FuseProbe* probe = nullptr;
-        std::function<std::filesystem::path()> mountPoint;
-        // Whether a setting asks for other users' access to the drive.
-        std::function<bool()> wantsAllowOther;
-        // A quick mount-table read.
-        std::function<bool()> isMounted;
-        // Blocks; throws on failure. Run on background.
-        std::function<void()> mountDrive;
-        // At least one cloud connected, no update installing, the model ready to mount.
-        std::function<bool()> mayMount;
-        std::function<void(const std::string& event, const nlohmann::json& properties)> track;
+        Program* program = nullptr;
     };
 
     // One numbered row of the panel.
@@ -64,6 +71,8 @@ public:
         friend bool operator==(const Step&, const Step&) = default;
     };
 
+    // REQUIRES: every part set; each outlives the guide, the program also any mount
+    // a retry left running.
     explicit FuseGuide(Parts parts);
     ~FuseGuide();
     FuseGuide(const FuseGuide&) = delete;

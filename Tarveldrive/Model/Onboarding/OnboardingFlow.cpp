@@ -17,8 +17,8 @@ const char* OnboardingFlow::privacyLine =
     "tarvel drive only sees its own folder. the rest of your google drive or dropbox stays invisible to it. an "
     "sftp server shows only the folder you pick.";
 
-OnboardingFlow::OnboardingFlow(Parts parts, Step first, bool muted)
-    : parts_(std::move(parts)), step_(first), muted_(muted) {}
+OnboardingFlow::OnboardingFlow(World& world, Frame& frame, Step first, bool muted)
+    : world_(world), frame_(frame), step_(first), muted_(muted) {}
 
 std::optional<OnboardingFlow::Step> OnboardingFlow::stepOf(int raw) {
     if (raw < 0 || raw >= pageCount) return std::nullopt;
@@ -47,9 +47,7 @@ bool OnboardingFlow::move(int delta) {
 }
 
 void OnboardingFlow::sendStep() {
-    if (parts_.track)
-        parts_.track("onboarding_step",
-                     {{"step", name(step_)}, {"replay", parts_.onboarded ? parts_.onboarded() : false}});
+    world_.track("onboarding_step", {{"step", name(step_)}, {"replay", world_.onboarded()}});
 }
 
 void OnboardingFlow::appeared() {
@@ -57,13 +55,12 @@ void OnboardingFlow::appeared() {
 }
 
 void OnboardingFlow::disappeared() {
-    const bool onboarded = parts_.onboarded && parts_.onboarded();
-    if (!onboarded && !finished_ && parts_.track) parts_.track("onboarding_closed", {{"step", name(step_)}});
+    if (!world_.onboarded() && !finished_) world_.track("onboarding_closed", {{"step", name(step_)}});
 }
 
 void OnboardingFlow::setUpInSettings() {
     finished_ = true;
-    if (parts_.openSettings) parts_.openSettings("general");
+    frame_.openSettings("general");
     close();
 }
 
@@ -72,19 +69,19 @@ void OnboardingFlow::done() {
 }
 
 void OnboardingFlow::close() {
-    if (parts_.closeOnboarding) parts_.closeOnboarding();
+    frame_.closeOnboarding();
 }
 
 void OnboardingFlow::toggleTheme(bool darkScheme) {
-    if (parts_.setTheme) parts_.setTheme(darkScheme ? "light" : "night");
-    const std::string now = parts_.currentTheme ? parts_.currentTheme() : std::string();
-    if (parts_.track) parts_.track("feature_used", {{"feature", "theme"}, {"value", now}, {"source", "onboarding"}});
+    world_.setTheme(darkScheme ? "light" : "night");
+    const std::string now = world_.currentTheme();
+    world_.track("feature_used", {{"feature", "theme"}, {"value", now}, {"source", "onboarding"}});
 }
 
 void OnboardingFlow::toggleMusic() {
     muted_ = !muted_;
-    if (parts_.setOnboardingMuted) parts_.setOnboardingMuted(muted_);
-    if (parts_.track) parts_.track("feature_used", {{"feature", "onboarding_music"}, {"value", muted_ ? "off" : "on"}});
+    frame_.setOnboardingMuted(muted_);
+    world_.track("feature_used", {{"feature", "onboarding_music"}, {"value", muted_ ? "off" : "on"}});
 }
 
 std::string OnboardingFlow::counter() const {
@@ -104,8 +101,8 @@ std::vector<OnboardingFlow::Dot> OnboardingFlow::dots() const {
 }
 
 std::optional<std::string> OnboardingFlow::connectedLabel() const {
-    if (!(parts_.onboarded && parts_.onboarded())) return std::nullopt;
-    const auto clouds = parts_.connectedClouds ? parts_.connectedClouds() : std::vector<ConnectedCloud>{};
+    if (!world_.onboarded()) return std::nullopt;
+    const auto clouds = world_.connectedClouds();
     if (clouds.empty()) return std::nullopt;
     std::string label = "connected: ";
     for (size_t i = 0; i < clouds.size(); ++i) {

@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,18 +29,28 @@ public:
         std::optional<std::string> email;
     };
 
-    struct Parts {
-        std::function<bool()> onboarded;
-        std::function<std::vector<ConnectedCloud>()> connectedClouds;
-        std::function<void(const std::string& event, const nlohmann::json& properties)> track;
-        // Opens the settings window on a pane.
-        std::function<void(const std::string& pane)> openSettings;
-        std::function<void()> closeOnboarding;
+    // Port: what the pages read of the application and change in it. The program
+    // implements all of it; the tests' fakes implement the same interface.
+    class World {
+    public:
+        virtual ~World() = default;
+        virtual bool onboarded() = 0;
+        virtual std::vector<ConnectedCloud> connectedClouds() = 0;
+        virtual void track(const std::string& event, const nlohmann::json& properties) = 0;
         // The theme setting: "light", "night" or "system".
-        std::function<void(const std::string&)> setTheme;
-        std::function<std::string()> currentTheme;
+        virtual void setTheme(const std::string& theme) = 0;
+        virtual std::string currentTheme() = 0;
+    };
+
+    // Port: the window around the pages (AppWindows).
+    class Frame {
+    public:
+        virtual ~Frame() = default;
+        // Opens the settings window on a pane.
+        virtual void openSettings(const std::string& pane) = 0;
+        virtual void closeOnboarding() = 0;
         // Stores "onboardingMuted" and stops or starts the music.
-        std::function<void(bool)> setOnboardingMuted;
+        virtual void setOnboardingMuted(bool muted) = 0;
     };
 
     struct PageText {
@@ -60,7 +69,8 @@ public:
         friend bool operator==(const Dot&, const Dot&) = default;
     };
 
-    OnboardingFlow(Parts parts, Step first, bool muted);
+    // REQUIRES: both ports outlive the flow.
+    OnboardingFlow(World& world, Frame& frame, Step first, bool muted);
 
     Step step() const { return step_; }
     bool finished() const { return finished_; }
@@ -103,7 +113,8 @@ public:
 private:
     void sendStep();
 
-    Parts parts_;
+    World& world_;
+    Frame& frame_;
     Step step_;
     bool finished_ = false;
     bool muted_;

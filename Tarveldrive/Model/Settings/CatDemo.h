@@ -5,22 +5,13 @@
 // Main queue only; not thread-safe.
 #pragma once
 
-#include "Tarveldrive/Model/Ports/Desktop.h"
+#include "Tarveldrive/Model/Settings/SettingsPorts.h"
+#include "Tarveldrive/Model/Settings/SettingsProgram.h"
 
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 namespace tarvel::app {
-
-struct CatDemoHooks {
-    std::function<void(const std::string& event, const nlohmann::json& properties)> track;
-    std::function<void()> close;
-    std::function<void(const std::string& lessonId)> startLesson;
-    // Where the meow plays; none: silent.
-    Desktop* desktop = nullptr;
-};
 
 class CatDemo {
 public:
@@ -29,7 +20,10 @@ public:
         "would you like to see how it works? i'll show you around. it takes a minute.";
     static constexpr const char* firstLesson = "basics";
 
-    explicit CatDemo(CatDemoHooks hooks) : hooks_(std::move(hooks)) {}
+    // The meow and the events go to `services`, the lesson to `program`; `close` is the
+    // sheet's own (it closes the card). REQUIRES: both ports outlive this.
+    CatDemo(SettingsServices& services, SettingsProgram& program, std::function<void()> close)
+        : services_(services), program_(program), close_(std::move(close)) {}
 
     static constexpr const char* sound = "meow";
 
@@ -39,7 +33,9 @@ public:
     void showMeAround();
 
 private:
-    CatDemoHooks hooks_;
+    SettingsServices& services_;
+    SettingsProgram& program_;
+    std::function<void()> close_;
 };
 
 }  // namespace tarvel::app

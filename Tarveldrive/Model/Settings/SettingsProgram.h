@@ -1,12 +1,15 @@
 // What the settings window asks of the running program beyond the model's data: the
-// help pane's tour and lessons, the readiness guide a failed turn-on opens, and the
-// preferences that take effect at once (the theme, the search hot key). The program
+// help pane's tour and lessons, the readiness guide a failed turn-on opens, the
+// preferences that take effect at once (the theme, the search hot key), and whether
+// the palette is on screen (the cat demo waits for it). The program
 // implements all of it; the tests' fakes implement the same interface.
 // Main queue only.
 #pragma once
 
 #include "Tarveldrive/Model/Ports/LessonOffer.h"
+#include "Tarveldrive/Model/Runtime/Observed.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,10 @@ public:
     virtual void setTheme(const std::string& theme) = 0;
     // Stores whether Ctrl+Alt+O opens the palette too, and takes or gives up the key now.
     virtual void setSearchHotkey(bool on) = 0;
+    // Whether the palette is on screen, and hearing it come and go until the answer
+    // is let go.
+    virtual bool paletteShown() = 0;
+    virtual Subscription watchPalette(std::function<void()> changed) = 0;
 };
 
 }  // namespace tarvel::app

@@ -84,7 +84,7 @@ DriveStateReaction driveStateReaction(const DriveStateInputs& in) {
     const bool settledAndOn = in.hasCloud && in.encryptionReady && in.driveOn;
     out.markChecklistDone = settledAndOn && !in.checklistDone;
     out.offerDemo = settledAndOn && !in.demoOffered && !in.keySetupOpen && !in.unlocking && !in.connectRunning &&
-                    !in.defaultCloudSignedOut;
+                    !in.defaultCloudSignedOut && !in.paletteShown;
     return out;
 }
 

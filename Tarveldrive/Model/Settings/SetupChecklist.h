@@ -74,6 +74,9 @@ struct DriveStateInputs {
     bool unlocking = false;
     bool connectRunning = false;
     bool defaultCloudSignedOut = false;
+    // The palette is on screen (the first start's one-time popover): the demo waits
+    // for it to go, so one window shows at a time.
+    bool paletteShown = false;
 };
 struct DriveStateReaction {
     bool markChecklistDone = false;

@@ -2,7 +2,7 @@
 
 namespace tarvel::app {
 
-HandOver::HandOver(InstanceChannel& channel, Hooks hooks) : channel_(channel), hooks_(std::move(hooks)) {}
+HandOver::HandOver(InstanceChannel& channel, Program& program) : channel_(channel), program_(program) {}
 
 void HandOver::begin(InstanceRequest request) {
     request_ = std::move(request);
@@ -13,28 +13,28 @@ void HandOver::attempt(int unanswered) {
     if (outcome_ != Outcome::pending) return;
     if (channel_.claim()) {
         outcome_ = Outcome::startedUp;
-        hooks_.startUp();
-        if (request_.verb != InstanceRequest::Verb::activate) hooks_.handle(request_);
+        program_.startUp();
+        if (request_.verb != InstanceRequest::Verb::activate) program_.handle(request_);
         return;
     }
     switch (channel_.send(request_)) {
         case InstanceChannel::Answer::taken:
             outcome_ = Outcome::handedOver;
-            hooks_.exit(0);
+            program_.exit(0);
             return;
         case InstanceChannel::Answer::quitting:
             // The older copy is on its way out: wait for its lock, however long the
             // quit takes (its own limit is 10 s).
-            hooks_.after(kRetry, [this] { attempt(0); });
+            program_.after(kRetry, [this] { attempt(0); });
             return;
         case InstanceChannel::Answer::unreachable:
             if (unanswered + 1 >= kMaxUnanswered) {
                 outcome_ = Outcome::gaveUp;
-                if (hooks_.log) hooks_.log("tarveldrive is already running but doesn't answer; not starting a second copy");
-                hooks_.exit(1);
+                program_.log("tarveldrive is already running but doesn't answer; not starting a second copy");
+                program_.exit(1);
                 return;
             }
-            hooks_.after(kRetry, [this, unanswered] { attempt(unanswered + 1); });
+            program_.after(kRetry, [this, unanswered] { attempt(unanswered + 1); });
             return;
     }
 }

@@ -8,7 +8,7 @@
 // between taking the lock and listening) before this launch gives up and ends, so two
 // copies never run on one drive.
 //
-// Main thread only; the retries are scheduled through the `after` hook.
+// Main thread only; the retries are scheduled through the program's `after`.
 #pragma once
 
 #include "Tarveldrive/Model/Ports/InstanceChannel.h"
@@ -27,15 +27,24 @@ public:
 
     enum class Outcome { pending, startedUp, handedOver, gaveUp };
 
-    struct Hooks {
-        std::function<void(Duration, std::function<void()>)> after;  // run later on the main thread
-        std::function<void()> startUp;                               // this copy runs
-        std::function<void(const InstanceRequest&)> handle;         // this copy's own request, after startUp
-        std::function<void(int status)> exit;                        // this launch ends
-        std::function<void(const std::string&)> log;
+    // Port: the launch around the hand-over. The program implements all of it; the
+    // tests' fakes implement the same interface.
+    class Program {
+    public:
+        virtual ~Program() = default;
+        // Runs `work` later on the main thread.
+        virtual void after(Duration delay, std::function<void()> work) = 0;
+        // This copy runs.
+        virtual void startUp() = 0;
+        // This copy's own request, after startUp.
+        virtual void handle(const InstanceRequest& request) = 0;
+        // This launch ends.
+        virtual void exit(int status) = 0;
+        virtual void log(const std::string& message) = 0;
     };
 
-    HandOver(InstanceChannel& channel, Hooks hooks);
+    // REQUIRES: both outlive the hand-over.
+    HandOver(InstanceChannel& channel, Program& program);
 
     // Starts the hand-over of this launch's request. Call once.
     void begin(InstanceRequest request);
@@ -45,7 +54,7 @@ private:
     void attempt(int unanswered);
 
     InstanceChannel& channel_;
-    Hooks hooks_;
+    Program& program_;
     InstanceRequest request_;
     Outcome outcome_ = Outcome::pending;
 };

@@ -33,11 +33,11 @@ std::vector<Screen> CatGuide::screens() const {
 }
 
 void CatGuide::track(const std::string& event, nlohmann::json properties) {
-    if (parts_.track) parts_.track(event, properties);
+    parts_.world->track(event, properties);
 }
 
 void CatGuide::sound(const std::string& name, const std::string& ext) {
-    if (parts_.playSound) parts_.playSound(name, ext);
+    parts_.world->playSound(name, ext);
 }
 
 std::set<std::string> CatGuide::seenLessons() const {
@@ -64,7 +64,7 @@ void CatGuide::resetTracking() {
     tracking.dropIds.clear();
     tracking.fileId.reset();
     tracking.landedAt.reset();
-    if (parts_.sample.trailsOff) parts_.sample.trailsOff(*this);
+    parts_.sample->trailsOff(*this);
 }
 
 void CatGuide::relayoutSoon() {
@@ -176,7 +176,7 @@ void CatGuide::close(const std::optional<std::string>& reason) {
               {{"lesson", lesson_->id}, {"step", s ? s->id : std::string()}});
     }
     stopTimers();
-    if (parts_.sample.stopWatching) parts_.sample.stopWatching(*this);
+    parts_.sample->stopWatching(*this);
     panels_->hide();
     // Released after this call returns, and only the panels closed here: a lesson
     // started right after keeps its own.
@@ -317,15 +317,13 @@ std::optional<Lesson> CatGuide::nextLesson() const {
 
 std::optional<std::string> CatGuide::addFromName() const {
     std::set<std::string> words;
-    if (parts_.world.addFromProviders)
-        for (auto p : parts_.world.addFromProviders()) words.insert(p == CloudProvider::google ? "google drive" : "dropbox");
+    for (auto p : parts_.world->addFromProviders()) words.insert(p == CloudProvider::google ? "google drive" : "dropbox");
     if (words.size() != 1) return std::nullopt;
     return *words.begin();
 }
 
 std::string CatGuide::connectedKinds() const {
-    const auto providers =
-        parts_.world.connectedProviders ? parts_.world.connectedProviders() : std::vector<CloudProvider>{};
+    const auto providers = parts_.world->connectedProviders();
     std::vector<std::string> words;
     for (auto [p, word] : {std::pair{CloudProvider::google, "google drive"}, std::pair{CloudProvider::dropbox, "dropbox"}})
         if (std::find(providers.begin(), providers.end(), p) != providers.end()) words.emplace_back(word);
@@ -336,13 +334,13 @@ std::string CatGuide::connectedKinds() const {
 }
 
 void CatGuide::offerNew(bool launching) {
-    const std::string current = parts_.world.version ? parts_.world.version() : std::string("0");
+    const std::string current = parts_.world->version();
     const bool onboarded = parts_.defaults->boolean("onboarded");
     const auto stored = parts_.defaults->suite().object("lastVersionRun");
     const std::string previous = stored && stored->is_string() ? stored->get<std::string>() : onboarded ? "0" : current;
     parts_.defaults->set("lastVersionRun", current);
     if (!launching || !onboarded) return;
-    if (shown() || (parts_.world.onboardingOpen && parts_.world.onboardingOpen())) return;
+    if (shown() || parts_.world->onboardingOpen()) return;
     const auto seen = seenLessons();
     for (const auto& l : lessonTable()) {
         if (!l.since) continue;

@@ -58,42 +58,54 @@ public:
     virtual std::unique_ptr<Set> make(bool offering) = 0;
 };
 
+class CatGuide;
+
+// Port: what the lessons read of the application, and where the guide's analytics
+// events and short sounds go. The program implements all of it; the tests' fakes
+// implement the same interface.
+class TutorialWorld {
+public:
+    virtual ~TutorialWorld() = default;
+    // The providers of the connected clouds, in order.
+    virtual std::vector<CloudProvider> connectedProviders() const = 0;
+    // The providers of the connected clouds that offer adding from them.
+    virtual std::vector<CloudProvider> addFromProviders() const = 0;
+    virtual int64_t addFromStarts() const = 0;
+    virtual int64_t addFromFinishes() const = 0;
+    virtual bool paletteShown() const = 0;
+    virtual bool settingsShown() const = 0;
+    virtual bool fileManagerFrontmost() const = 0;
+    // An account is being added.
+    virtual bool adding() const = 0;
+    virtual bool onboardingOpen() const = 0;
+    // This program's version.
+    virtual std::string version() const = 0;
+    virtual void track(const std::string& event, const nlohmann::json& properties) = 0;
+    virtual void playSound(const std::string& name, const std::string& ext) = 0;
+};
+
+// The first lesson's sample-file steps (SampleTracking.h builds the program's).
+class SampleSteps {
+public:
+    virtual ~SampleSteps() = default;
+    virtual void prepare(CatGuide& guide) = 0;
+    virtual bool dropDone(CatGuide& guide) = 0;
+    virtual bool lookDone(CatGuide& guide) = 0;
+    virtual void watchTrail(CatGuide& guide) = 0;
+    virtual bool sidebarDone(CatGuide& guide) = 0;
+    virtual bool folderDone(CatGuide& guide) = 0;
+    virtual bool openDone(CatGuide& guide) = 0;
+    virtual void stopWatching(CatGuide& guide) = 0;
+    // Switches every cloud's guide trail off (a reset of the tracking).
+    virtual void trailsOff(CatGuide& guide) = 0;
+};
+
 class CatGuide {
 public:
     static constexpr Duration followInterval = std::chrono::microseconds(16'667);
     static constexpr int restAfterStillFrames = 30;
     static constexpr Duration tickInterval = std::chrono::milliseconds(500);
     static constexpr Duration selfClose = std::chrono::seconds(9);
-
-    // What the lessons read of the application.
-    struct World {
-        std::function<std::vector<CloudProvider>()> connectedProviders;  // of connected clouds, in order
-        std::function<std::vector<CloudProvider>()> addFromProviders;    // clouds offering add-from
-        std::function<int64_t()> addFromStarts;
-        std::function<int64_t()> addFromFinishes;
-        std::function<bool()> paletteShown;
-        std::function<bool()> settingsShown;
-        std::function<bool()> fileManagerFrontmost;
-        std::function<bool()> adding;           // an account is being added
-        std::function<bool()> onboardingOpen;
-        std::function<std::string()> version;   // this program's version
-        // A file size as the application writes it ("1.2 MB").
-        std::function<std::string(int64_t)> byteCountText;
-    };
-
-    // The first lesson's sample-file steps; unset ones never finish.
-    struct SampleSteps {
-        std::function<void(CatGuide&)> prepare;
-        std::function<bool(CatGuide&)> dropDone;
-        std::function<bool(CatGuide&)> lookDone;
-        std::function<void(CatGuide&)> watchTrail;
-        std::function<bool(CatGuide&)> sidebarDone;
-        std::function<bool(CatGuide&)> folderDone;
-        std::function<bool(CatGuide&)> openDone;
-        std::function<void(CatGuide&)> stopWatching;
-        // Switches every cloud's guide trail off (a reset of the tracking).
-        std::function<void(CatGuide&)> trailsOff;
-    };
 
     // What the first lesson follows of the user's file, kept here so that its steps
     // stay plain functions. Not observed.
@@ -112,14 +124,13 @@ public:
         MainQueue* queue = nullptr;
         Defaults* defaults = nullptr;
         GuidePanels* panels = nullptr;
-        GlobalPointer* pointer = nullptr;
+        GlobalPointer* pointer = nullptr;  // none: the cat stays at its offer position
         WindowSystem* windows = nullptr;
-        std::function<void(const std::string& event, const nlohmann::json& properties)> track;
-        std::function<void(const std::string& name, const std::string& ext)> playSound;
-        World world;
-        SampleSteps sample;
+        TutorialWorld* world = nullptr;
+        SampleSteps* sample = nullptr;
     };
 
+    // REQUIRES: every part but the pointer set, each outliving the guide.
     explicit CatGuide(Parts parts);
     ~CatGuide();
     CatGuide(const CatGuide&) = delete;
@@ -171,8 +182,8 @@ public:
     // The lessons' helpers.
     std::optional<std::string> addFromName() const;
     std::string connectedKinds() const;
-    const World& world() const { return parts_.world; }
-    const SampleSteps& sample() const { return parts_.sample; }
+    TutorialWorld& world() const { return *parts_.world; }
+    SampleSteps& sample() const { return *parts_.sample; }
 
     // The timers' bodies (tests drive them through the clock).
     void tick();

@@ -1,4 +1,5 @@
 // The three lessons the tutorial teaches, with every step's texts, pose and rules.
+#include "Tarveldrive/Model/Texts/ByteCount.h"
 #include "Tarveldrive/Model/Texts/PlatformTexts.h"
 #include "Tarveldrive/Model/Tutorial/CatGuide.h"
 
@@ -20,33 +21,19 @@ std::function<Pose(const CatGuide&)> pose(std::string loop, std::optional<std::s
     return [loop, once](const CatGuide&) { return Pose{loop, once}; };
 }
 
-bool call(const std::function<bool()>& f) {
-    return f && f();
-}
-
-int64_t count(const std::function<int64_t()>& f) {
-    return f ? f() : 0;
-}
-
 int64_t connectedCount(const CatGuide& g) {
-    return g.world().connectedProviders ? static_cast<int64_t>(g.world().connectedProviders().size()) : 0;
+    return static_cast<int64_t>(g.world().connectedProviders().size());
 }
 
-std::string sizeText(const CatGuide& g) {
-    return g.world().byteCountText ? g.world().byteCountText(g.fileSize.get())
-                                   : std::to_string(g.fileSize.get()) + " bytes";
+using SampleTest = bool (SampleSteps::*)(CatGuide&);
+using SampleAction = void (SampleSteps::*)(CatGuide&);
+
+std::function<bool(CatGuide&)> sampleTest(SampleTest member) {
+    return [member](CatGuide& g) { return (g.sample().*member)(g); };
 }
 
-template <class F>
-std::function<bool(CatGuide&)> sampleTest(F CatGuide::SampleSteps::*member) {
-    return [member](CatGuide& g) { return g.sample().*member && (g.sample().*member)(g); };
-}
-
-template <class F>
-std::function<void(CatGuide&)> sampleAction(F CatGuide::SampleSteps::*member) {
-    return [member](CatGuide& g) {
-        if (g.sample().*member) (g.sample().*member)(g);
-    };
+std::function<void(CatGuide&)> sampleAction(SampleAction member) {
+    return [member](CatGuide& g) { (g.sample().*member)(g); };
 }
 
 Lesson basics() {
@@ -59,8 +46,8 @@ Lesson basics() {
     l.available = [](const CatGuide& g) { return connectedCount(g) > 0; };
     l.steps = {
         {"drop", text("drag this video onto the tarvel ↑"), text("the tarvel is in " + s(trayArea) + "."),
-         pose("point", "meow"), {}, sampleAction(&CatGuide::SampleSteps::prepare),
-         sampleTest(&CatGuide::SampleSteps::dropDone), "done"},
+         pose("point", "meow"), {}, sampleAction(&SampleSteps::prepare),
+         sampleTest(&SampleSteps::dropDone), "done"},
         {"look",
          [](const CatGuide& g) -> std::string {
              switch (g.sending.get().kind) {
@@ -75,25 +62,25 @@ Lesson basics() {
                  case K::paused: return "it goes up by itself once it can.";
                  case K::failed: return "the tarvel in " + s(trayArea) + " says why.";
                  case K::done: return "0 bytes on " + s(thisComputer) + ". now let's find it.";
-                 default: return g.fileName.get() + " · " + sizeText(g);
+                 default: return g.fileName.get() + " · " + byteCountText(g.fileSize.get());
              }
          },
          [](const CatGuide& g) {
              return Pose{"idle", g.sending.get().kind == K::done ? std::optional<std::string>("delighted") : std::nullopt};
          },
-         {}, {}, sampleTest(&CatGuide::SampleSteps::lookDone), std::nullopt},
+         {}, {}, sampleTest(&SampleSteps::lookDone), std::nullopt},
         {"finder", text("open " + s(fileManager)), text("from the taskbar or your applications menu."), pose("point"),
-         [](CatGuide& g) { return call(g.world().fileManagerFrontmost); }, {},
-         [](CatGuide& g) { return call(g.world().fileManagerFrontmost); }, std::nullopt},
+         [](CatGuide& g) { return g.world().fileManagerFrontmost(); }, {},
+         [](CatGuide& g) { return g.world().fileManagerFrontmost(); }, std::nullopt},
         {"sidebar", text("click “tarvel drive” in the sidebar"), text("left side, with your other places."),
-         pose("point"), {}, sampleAction(&CatGuide::SampleSteps::watchTrail),
-         sampleTest(&CatGuide::SampleSteps::sidebarDone), std::nullopt},
+         pose("point"), {}, sampleAction(&SampleSteps::watchTrail),
+         sampleTest(&SampleSteps::sidebarDone), std::nullopt},
         {"folder", [](const CatGuide& g) { return "open “" + g.folderPath.get() + "”"; },
          [](const CatGuide& g) { return "that's your " + g.fileCloud.get() + ", right in " + s(fileManager) + "."; },
-         pose("point"), {}, {}, sampleTest(&CatGuide::SampleSteps::folderDone), std::nullopt},
+         pose("point"), {}, {}, sampleTest(&SampleSteps::folderDone), std::nullopt},
         {"open", [](const CatGuide& g) { return "double-click “" + g.fileName.get() + "”"; },
          text("it streams straight from your cloud."), pose("idle", "ask"), {},
-         sampleAction(&CatGuide::SampleSteps::stopWatching), sampleTest(&CatGuide::SampleSteps::openDone),
+         sampleAction(&SampleSteps::stopWatching), sampleTest(&SampleSteps::openDone),
          std::nullopt},
         {"done", text("you did it!"),
          [](const CatGuide& g) -> std::string {
@@ -101,7 +88,7 @@ Lesson basics() {
              if (g.sending.get().kind == K::done) return "your file lives in your " + g.fileCloud.get() + " now.";
              return "find me by the tarvel in " + s(trayArea) + ".";
          },
-         pose("idle", "delighted"), {}, sampleAction(&CatGuide::SampleSteps::stopWatching), {}, std::nullopt},
+         pose("idle", "delighted"), {}, sampleAction(&SampleSteps::stopWatching), {}, std::nullopt},
     };
     return l;
 }
@@ -114,21 +101,21 @@ Lesson addFrom() {
     l.pitch = "move files already in your cloud into tarvel drive. no upload.";
     l.since = "1.2.0";
     l.available = [](const CatGuide& g) {
-        return g.world().addFromProviders && !g.world().addFromProviders().empty();
+        return !g.world().addFromProviders().empty();
     };
-    l.begin = [](CatGuide& g) { g.mark = {count(g.world().addFromStarts), count(g.world().addFromFinishes)}; };
+    l.begin = [](CatGuide& g) { g.mark = {g.world().addFromStarts(), g.world().addFromFinishes()}; };
     l.steps = {
         {"palette", text("press " + s(paletteHotKey)), text("or click the tarvel in " + s(trayArea) + "."),
-         pose("point"), {}, {}, [](CatGuide& g) { return call(g.world().paletteShown); }, std::nullopt},
+         pose("point"), {}, {}, [](CatGuide& g) { return g.world().paletteShown(); }, std::nullopt},
         {"pick",
          [](const CatGuide& g) {
              const auto word = g.addFromName();
              return word ? "choose “add files from " + *word + "…”" : std::string("choose an “add files from…” row");
          },
          text("then press “choose files…”."), pose("point"), {}, {},
-         [](CatGuide& g) { return count(g.world().addFromStarts) > g.mark.first; }, std::nullopt},
+         [](CatGuide& g) { return g.world().addFromStarts() > g.mark.first; }, std::nullopt},
         {"browser", text("pick files in your browser"), text("they move in. nothing uploads."), pose("idle"), {}, {},
-         [](CatGuide& g) { return count(g.world().addFromFinishes) > g.mark.second; }, std::nullopt},
+         [](CatGuide& g) { return g.world().addFromFinishes() > g.mark.second; }, std::nullopt},
         {"done", text("they're in tarvel drive!"), text("moved, not copied. 0 bytes on " + s(thisComputer) + "."),
          pose("idle", "delighted"), {}, {}, {}, std::nullopt},
     };
@@ -143,18 +130,17 @@ Lesson accounts() {
     l.pitch = "a second google drive or dropbox, in its own folder.";
     l.since = "1.2.0";
     l.available = [](const CatGuide& g) {
-        if (!g.world().connectedProviders) return false;
         const auto p = g.world().connectedProviders();
         return std::any_of(p.begin(), p.end(), [](CloudProvider c) { return c != CloudProvider::sftp; });
     };
     l.begin = [](CatGuide& g) { g.mark = {connectedCount(g), 0}; };
     l.steps = {
         {"settings", text("open settings"), text("press " + s(settingsShortcut) + " or pick it in the tarvel's menu."),
-         pose("point"), [](CatGuide& g) { return call(g.world().settingsShown); }, {},
-         [](CatGuide& g) { return call(g.world().settingsShown); }, std::nullopt},
+         pose("point"), [](CatGuide& g) { return g.world().settingsShown(); }, {},
+         [](CatGuide& g) { return g.world().settingsShown(); }, std::nullopt},
         {"add", text("click “add another account…”"),
          [](const CatGuide& g) { return "under your " + g.connectedKinds() + "."; }, pose("point"), {}, {},
-         [](CatGuide& g) { return call(g.world().adding) || connectedCount(g) > g.mark.first; }, std::nullopt},
+         [](CatGuide& g) { return g.world().adding() || connectedCount(g) > g.mark.first; }, std::nullopt},
         {"signin", text("sign in with the other account"), text("then give it a name."), pose("idle"), {}, {},
          [](CatGuide& g) { return connectedCount(g) > g.mark.first; }, std::nullopt},
         {"done", text("it has its own folder now!"), text("find it in tarvel drive, in " + s(fileManager) + "."),

@@ -17,10 +17,6 @@ namespace {
 
 constexpr auto kLandedShownFor = std::chrono::seconds(3);
 
-std::shared_ptr<Cloud> trackedCloud(const SampleWorld& w, const CatGuide& g) {
-    if (!w.model || !g.tracking.uploadCloud) return nullptr;
-    return w.model->cloud(*g.tracking.uploadCloud);
-}
 
 // The row when it has landed: done, with the cloud's id of the file.
 std::optional<Upload> landedUpload(const Cloud& cloud, const std::string& id) {
@@ -34,29 +30,34 @@ std::optional<Upload> landedUpload(const Cloud& cloud, const std::string& id) {
     return std::nullopt;
 }
 
-WallTime now(const SampleWorld& w) { return w.model->queue().clock().wallNow(); }
+}  // namespace
 
-void prepare(const SampleWorld& w, CatGuide& g) {
+std::shared_ptr<Cloud> SampleTracking::trackedCloud(const CatGuide& g) const {
+    if (!g.tracking.uploadCloud) return nullptr;
+    return model_.cloud(*g.tracking.uploadCloud);
+}
+
+WallTime SampleTracking::now() const { return model_.queue().clock().wallNow(); }
+
+void SampleTracking::prepare(CatGuide& g) {
     g.resetTracking();
     g.tracking.known.clear();
-    if (w.model)
-        for (const Upload& u : w.model->allUploads()) g.tracking.known.insert(u.id);
-    const std::optional<fs::path> source = w.sampleVideo ? w.sampleVideo() : std::nullopt;
-    if (!source || !w.documents) return;
+    for (const Upload& u : model_.allUploads()) g.tracking.known.insert(u.id);
+    const std::optional<fs::path> source = world_.sampleVideo();
+    if (!source) return;
     try {
-        const fs::path folder = w.documents() / kSampleFolder;
+        const fs::path folder = world_.documents() / kSampleFolder;
         fs::create_directories(folder);
         const fs::path copy = folder / kSampleName;
         if (!fs::exists(copy)) fs::copy_file(*source, copy);
-        if (w.reveal) w.reveal(copy);
+        world_.reveal(copy);
     } catch (const std::exception& e) {
         g.error.set("couldn't open the sample: " + readable(e) + ". drag any file of yours instead.");
     }
 }
 
-bool dropDone(const SampleWorld& w, CatGuide& g) {
-    if (!w.model) return false;
-    for (const auto& cloud : w.model->connectedClouds()) {
+bool SampleTracking::dropDone(CatGuide& g) {
+    for (const auto& cloud : model_.connectedClouds()) {
         for (const Upload& u : cloud->inFlight.get()) {
             if (g.tracking.known.count(u.id)) continue;
             g.tracking.uploadId = u.id;
@@ -68,11 +69,11 @@ bool dropDone(const SampleWorld& w, CatGuide& g) {
             g.fileCloud.set(cloudLabel(*cloud));
             std::string shown;
             try {
-                shown = shownFolderPath(w.model->mountPoint(), w.model->localPath(*cloud, u.parentId));
+                shown = shownFolderPath(model_.mountPoint(), model_.localPath(*cloud, u.parentId));
             } catch (const std::exception&) {
                 // The folder's place cannot be told: its cloud's folder name below.
             }
-            g.folderPath.set(shown.empty() ? w.model->settings().folderName(cloud->id()) : shown);
+            g.folderPath.set(shown.empty() ? model_.settings().folderName(cloud->id()) : shown);
             g.sending.set(Sending{Sending::Kind::sending, 0});
             return true;
         }
@@ -80,10 +81,10 @@ bool dropDone(const SampleWorld& w, CatGuide& g) {
     return false;
 }
 
-bool lookDone(const SampleWorld& w, CatGuide& g) {
+bool SampleTracking::lookDone(CatGuide& g) {
     if (g.sending.get().kind == Sending::Kind::done)
-        return !g.tracking.landedAt || now(w) - *g.tracking.landedAt > kLandedShownFor;
-    const std::shared_ptr<Cloud> cloud = trackedCloud(w, g);
+        return !g.tracking.landedAt || now() - *g.tracking.landedAt > kLandedShownFor;
+    const std::shared_ptr<Cloud> cloud = trackedCloud(g);
     if (!g.tracking.uploadId || !cloud) return false;
     std::vector<Upload> mine;
     for (const Upload& u : cloud->inFlight.get())
@@ -109,7 +110,7 @@ bool lookDone(const SampleWorld& w, CatGuide& g) {
         }
         const std::optional<Upload> landed = landedUpload(*cloud, *g.tracking.uploadId);
         g.tracking.fileId = landed ? landed->resultDriveId : std::nullopt;
-        g.tracking.landedAt = now(w);
+        g.tracking.landedAt = now();
         next = {Sending::Kind::done, 0};
     }
     if (next.kind == Sending::Kind::done) {
@@ -124,39 +125,38 @@ bool lookDone(const SampleWorld& w, CatGuide& g) {
     return false;
 }
 
-void watchTrail(const SampleWorld& w, CatGuide& g) {
-    const std::shared_ptr<Cloud> cloud = trackedCloud(w, g);
+void SampleTracking::watchTrail(CatGuide& g) {
+    const std::shared_ptr<Cloud> cloud = trackedCloud(g);
     if (!cloud) return;
-    const fs::path dir = w.model->paths().scratchDir(cloud->id());
+    const fs::path dir = model_.paths().scratchDir(cloud->id());
     GuideTrail::watch(true, dir);
     g.tracking.watching = dir;
 }
 
-bool sidebarDone(CatGuide& g) {
+bool SampleTracking::sidebarDone(CatGuide& g) {
     if (!g.tracking.watching) return false;
     const auto seen = GuideTrail::seen(*g.tracking.watching);
     return seen.count("top") || seen.count(g.tracking.folderId);
 }
 
-bool folderDone(CatGuide& g) {
+bool SampleTracking::folderDone(CatGuide& g) {
     if (!g.tracking.watching) return false;
     return GuideTrail::seen(*g.tracking.watching).count(g.tracking.folderId) > 0;
 }
 
-void stopWatching(CatGuide& g) {
+void SampleTracking::stopWatching(CatGuide& g) {
     if (!g.tracking.watching) return;
     GuideTrail::watch(false, *g.tracking.watching);
     g.tracking.watching.reset();
 }
 
-void trailsOff(const SampleWorld& w) {
-    if (!w.model) return;
-    for (const auto& cloud : w.model->clouds.get()) GuideTrail::watch(false, w.model->paths().scratchDir(cloud->id()));
+void SampleTracking::trailsOff(CatGuide&) {
+    for (const auto& cloud : model_.clouds.get()) GuideTrail::watch(false, model_.paths().scratchDir(cloud->id()));
 }
 
-bool openDone(const SampleWorld& w, CatGuide& g) {
-    const std::optional<FrontWindow> front = w.front ? w.front() : std::nullopt;
-    const std::shared_ptr<Cloud> cloud = trackedCloud(w, g);
+bool SampleTracking::openDone(CatGuide& g) {
+    const std::optional<FrontWindow> front = world_.front();
+    const std::shared_ptr<Cloud> cloud = trackedCloud(g);
     if (!g.tracking.fileId || !cloud || !cloud->store()) return false;
     std::optional<Item> item;
     try {
@@ -169,13 +169,11 @@ bool openDone(const SampleWorld& w, CatGuide& g) {
     if (item->lastOpenedBy && isBackgroundReader(*item->lastOpenedBy)) return false;
     const WallTime since = g.tracking.landedAt.value_or(WallTime::min());
     if (!(*item->lastOpenedAt > since) || !front) return false;
-    if (w.isFileManager && w.isFileManager(*front)) return false;
-    if (w.isOwn && w.isOwn(*front)) return false;
+    if (world_.isFileManager(*front)) return false;
+    if (world_.isOwn(*front)) return false;
     g.opened.set(true);
     return true;
 }
-
-}  // namespace
 
 std::string cloudLabel(const Cloud& cloud) {
     if (cloud.id().provider == CloudProvider::sftp) return cloud.name.get();
@@ -205,21 +203,6 @@ std::string shownFolderPath(const fs::path& mountPoint, const fs::path& folder) 
         out += parts[i];
     }
     return out;
-}
-
-CatGuide::SampleSteps sampleSteps(SampleWorld world) {
-    auto w = std::make_shared<const SampleWorld>(std::move(world));
-    CatGuide::SampleSteps s;
-    s.prepare = [w](CatGuide& g) { prepare(*w, g); };
-    s.dropDone = [w](CatGuide& g) { return dropDone(*w, g); };
-    s.lookDone = [w](CatGuide& g) { return lookDone(*w, g); };
-    s.watchTrail = [w](CatGuide& g) { watchTrail(*w, g); };
-    s.sidebarDone = [](CatGuide& g) { return sidebarDone(g); };
-    s.folderDone = [](CatGuide& g) { return folderDone(g); };
-    s.openDone = [w](CatGuide& g) { return openDone(*w, g); };
-    s.stopWatching = [](CatGuide& g) { stopWatching(g); };
-    s.trailsOff = [w](CatGuide&) { trailsOff(*w); };
-    return s;
 }
 
 }  // namespace tarvel::app

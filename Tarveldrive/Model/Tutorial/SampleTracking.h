@@ -9,7 +9,6 @@
 // What the steps remember lives in the guide (`CatGuide::tracking` and the observed
 // sample fields); these functions keep nothing of their own. A failed store read
 // counts as no row; an unreadable trail as an empty one. Main queue only.
-// REQUIRES: the model outlives the steps.
 #pragma once
 
 #include "Tarveldrive/Model/App/AppModel.h"
@@ -18,7 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,25 +25,49 @@
 
 namespace tarvel::app {
 
-struct SampleWorld {
-    AppModel* model = nullptr;
+// Port: what the steps need of the program beyond the model.
+class SampleWorld {
+public:
+    virtual ~SampleWorld() = default;
     // The sample video the program carries; none when it carries none.
-    std::function<std::optional<std::filesystem::path>()> sampleVideo;
+    virtual std::optional<std::filesystem::path> sampleVideo() = 0;
     // The user's documents folder (made when missing by the caller's rules).
-    std::function<std::filesystem::path()> documents;
+    virtual std::filesystem::path documents() = 0;
     // Shows the file selected in the file manager.
-    std::function<void(const std::filesystem::path&)> reveal;
-    // The window in front now, and whether it is the file manager's or this program's.
-    std::function<std::optional<FrontWindow>()> front;
-    std::function<bool(const FrontWindow&)> isFileManager;
-    std::function<bool(const FrontWindow&)> isOwn;
+    virtual void reveal(const std::filesystem::path& file) = 0;
+    // The window in front now (none where it cannot be told), and whether it is the
+    // file manager's or this program's.
+    virtual std::optional<FrontWindow> front() = 0;
+    virtual bool isFileManager(const FrontWindow& window) = 0;
+    virtual bool isOwn(const FrontWindow& window) = 0;
+};
+
+class SampleTracking final : public SampleSteps {
+public:
+    // REQUIRES: both outlive this.
+    SampleTracking(AppModel& model, SampleWorld& world) : model_(model), world_(world) {}
+
+    void prepare(CatGuide& guide) override;
+    bool dropDone(CatGuide& guide) override;
+    bool lookDone(CatGuide& guide) override;
+    void watchTrail(CatGuide& guide) override;
+    bool sidebarDone(CatGuide& guide) override;
+    bool folderDone(CatGuide& guide) override;
+    bool openDone(CatGuide& guide) override;
+    void stopWatching(CatGuide& guide) override;
+    void trailsOff(CatGuide& guide) override;
+
+private:
+    std::shared_ptr<Cloud> trackedCloud(const CatGuide& guide) const;
+    WallTime now() const;
+
+    AppModel& model_;
+    SampleWorld& world_;
 };
 
 // The folder the sample goes in, and the sample's name there.
 inline constexpr const char* kSampleFolder = "try tarvel drive";
 inline constexpr const char* kSampleName = "tarvel drive demo.mp4";
-
-CatGuide::SampleSteps sampleSteps(SampleWorld world);
 
 // "google drive", "dropbox", or an SFTP server's own name.
 std::string cloudLabel(const Cloud& cloud);

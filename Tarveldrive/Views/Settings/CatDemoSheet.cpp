@@ -1,6 +1,7 @@
 #include "Tarveldrive/Views/Settings/CatDemoSheet.h"
 
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
+#include "Tarveldrive/Views/Decor/Petals.h"
 #include "Tarveldrive/Views/Settings/SettingsLayout.h"
 #include "Tarveldrive/Views/Theme/Fonts.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
@@ -43,18 +44,14 @@ protected:
 
 }  // namespace
 
-CatDemoSheet::CatDemoSheet(CatDemoHooks hooks, QWidget* window)
-    : QDialog(window), demo_([this, hooks = std::move(hooks)]() mutable {
-          CatDemoHooks inner = hooks;
-          inner.close = [this, close = hooks.close] {
-              done(0);
-              if (close) close();
-          };
-          return inner;
-      }()) {
+CatDemoSheet::CatDemoSheet(SettingsServices& services, SettingsProgram& program, QWidget* window)
+    : QDialog(window), demo_(services, program, [this] { done(0); }) {
     setWindowModality(Qt::WindowModal);
     setObjectName("cat-demo");
     setFixedWidth(540);
+    // The decor first: the card's rows stand in front of it.
+    backdrop_ = new SettingsBackdrop(this);
+    petals_ = new Petals(10, this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(18);
@@ -91,9 +88,10 @@ void CatDemoSheet::showEvent(QShowEvent* event) {
     demo_.arrived();
 }
 
-void CatDemoSheet::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), themed(colours::canvas));
+void CatDemoSheet::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    backdrop_->setGeometry(rect());
+    petals_->setGeometry(rect());
 }
 
 }  // namespace tarvel::app::views

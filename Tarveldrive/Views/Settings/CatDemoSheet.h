@@ -1,5 +1,6 @@
 // The cat demo's card as a window-modal sheet, 540 points wide: the cat beside a
-// speech bubble, "skip" (Escape) and "show me around" (Return, the default button).
+// speech bubble, "skip" (Escape) and "show me around" (Return, the default button),
+// over the settings window's backdrop with ten petals drifting across it.
 // Main thread only.
 #pragma once
 
@@ -11,18 +12,20 @@ namespace tarvel::app::views {
 
 class CatDemoSheet : public QDialog {
 public:
-    // `hooks.close` is called by either button, after the sheet closes itself.
-    CatDemoSheet(CatDemoHooks hooks, QWidget* window);
+    // Either button closes the sheet. REQUIRES: both ports outlive the sheet.
+    CatDemoSheet(SettingsServices& services, SettingsProgram& program, QWidget* window);
 
     // Escape: the same as "skip".
     void reject() override { demo_.skip(); }
 
 protected:
-    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     CatDemo demo_;
+    QWidget* backdrop_ = nullptr;
+    QWidget* petals_ = nullptr;
     bool arrived_ = false;
 };
 

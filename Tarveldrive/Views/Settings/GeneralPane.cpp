@@ -520,6 +520,7 @@ QWidget* generalPane(SettingsContext& context) {
                 if (sheet->isVisible()) return true;
             return false;
         };
+        in.paletteShown = context.program.paletteShown();
         in.keySetupOpen = sheetOpen("key-setup-sheet");
         in.unlocking = sheetOpen("unlock-sheet");
         for (const CloudFacts& c : clouds.clouds)
@@ -528,21 +529,15 @@ QWidget* generalPane(SettingsContext& context) {
         if (reaction.markChecklistDone) context.clouds.markChecklistDone();
         if (reaction.offerDemo) {
             context.defaults.set("demoOffered", true);
-            auto* sheet = new CatDemoSheet(CatDemoHooks{[&context](const std::string& event, const nlohmann::json& properties) {
-                                                            context.services.track(event, properties);
-                                                        },
-                                                        nullptr,
-                                                        [&context](const std::string& id) {
-                                                            context.program.startLesson(id);
-                                                        },
-                                                        &context.services.desktop()},
-                                           pane->window());
+            auto* sheet = new CatDemoSheet(context.services, context.program, pane->window());
             sheet->setAttribute(Qt::WA_DeleteOnClose);
             sheet->open();
         }
     };
     section->follow(state->drive->driveOn.observe([react](bool) { react(); }));
     if (context.encryption) section->follow(context.encryption->state.observe([react](const auto&) { react(); }));
+    // The first start's palette goes first; the demo comes once it has gone.
+    section->follow(context.program.watchPalette([react] { react(); }));
     // And once when the pane is shown, once it stands in its window.
     if (context.queue) context.queue->post([react, shown = QPointer<QWidget>(pane)] {
         if (shown) react();

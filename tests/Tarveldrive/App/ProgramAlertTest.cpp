@@ -3,6 +3,9 @@
 // waits for it. The palette's Ctrl+O opens the drive, which cannot mount here (the
 // file system program is not on the PATH): the "isn't mounted" alert comes forward
 // alone, and only once Return has dismissed it does the settings window come forward.
+// At the first start of a user set up before, on a real mount of the local Google
+// Drive, the settings window and the one-time palette come up, and the cat demo's
+// sheet waits for the palette to go.
 #include "FileSystem/GoogleCloudSetup.h"
 #include "MountedProgram.h"
 #include "Program.h"
@@ -80,6 +83,42 @@ TEST_F(ProgramAlert, X11TheAlertComesForwardAloneAndTheSettingsWindowAfterIt) {
 
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.exitStatus(), 0) << readFile(log);
+}
+
+TEST_F(ProgramAlert, X11TheCatDemoWaitsForTheFirstStartsPalette) {
+    const char* display = std::getenv("DISPLAY");
+    if (!std::getenv("TD_X11_SESSION") || !display) GTEST_SKIP() << "needs tests/desktop/with-xvfb.sh";
+    LocalGoogleCloud cloud(home() / "config.json");
+    app::Defaults::standard().set("encryptionChosen." + CloudID::google.key() + "." + cloud.rootId(), true);
+    // Connected but never onboarded: carried over, the settings window opens on its
+    // general pane, then the one-time palette comes up.
+    std::vector<std::string> env = environment();
+    env.insert(env.end(), {std::string("DISPLAY=") + display, "QT_QPA_PLATFORM=xcb"});
+    if (const char* lsan = std::getenv("LSAN_OPTIONS")) env.push_back(std::string("LSAN_OPTIONS=") + lsan);
+    log = home() / "app.log";
+    Program app(home(), {"--autostart"}, log, env);
+    const auto stored = [](const char* key) { return app::Defaults::standard().boolean(key); };
+    ASSERT_TRUE(eventually([&] { return !shownWindow("tarvel drive settings").empty() || !app.running(); }))
+        << readFile(log);
+    ASSERT_TRUE(eventually([&] { return !shownWindow("tarvel drive palette").empty() || !app.running(); }))
+        << readFile(log);
+    // The general pane has seen the drive on (it marks the checklist done as it would
+    // offer the demo), while the palette stands.
+    ASSERT_TRUE(eventually([&] { return stored("setupChecklistDone") || !app.running(); }, std::chrono::seconds(90)))
+        << readFile(log);
+    ASSERT_TRUE(app.running()) << readFile(log);
+    EXPECT_FALSE(shownWindow("tarvel drive palette").empty());
+    EXPECT_FALSE(stored("demoOffered")) << "the demo came up over the palette";
+
+    ASSERT_TRUE(eventually([&] { return focused(shownWindow("tarvel drive palette")); })) << readFile(log);
+    runTool("xdotool key --clearmodifiers Escape");
+    ASSERT_TRUE(eventually([&] { return shownWindow("tarvel drive palette").empty(); })) << readFile(log);
+    EXPECT_TRUE(eventually([&] { return stored("demoOffered"); })) << "the demo follows once the palette went\n"
+                                                                    << readFile(log);
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.exitStatus(), 0) << readFile(log);
+    EXPECT_FALSE(listed());
 }
 
 }  // namespace

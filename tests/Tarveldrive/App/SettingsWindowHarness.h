@@ -136,6 +136,8 @@ protected:
         std::string theme() override { return themeValue; }
         void setTheme(const std::string& theme) override { themeValue = theme; }
         void setSearchHotkey(bool on) override { calls.push_back(std::string("searchHotkey ") + (on ? "on" : "off")); }
+        bool paletteShown() override { return false; }
+        Subscription watchPalette(std::function<void()>) override { return Subscription(); }
     } program;
     // The settings window's connect actions where no test makes them real: recorded.
     RecordingConnects recordedConnects;

@@ -66,6 +66,10 @@ TEST_F(TutorialHostTest, TheHelpPanesStartButtonStartsTheLesson) {
     ASSERT_NE(tutorial->guide().lesson(), nullptr);
     EXPECT_EQ(tutorial->guide().lesson()->id, "accounts");
     EXPECT_EQ(tutorial->guide().step()->id, "add") << "the settings window is open: its step is passed over";
+    // The guide's events reach the program's analytics, its sounds the sound player.
+    EXPECT_NE(std::find(program.events.begin(), program.events.end(), "lesson_step"), program.events.end());
+    tutorial->guide().playSound("step", "m4a");
+    EXPECT_EQ(sounds.played, std::vector<std::string>{"step"});
 
     starts[0]->click();
     settle();

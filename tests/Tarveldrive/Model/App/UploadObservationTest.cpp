@@ -70,7 +70,7 @@ TEST_F(ModelTest, TheActiveSignalNeedsAMountAndIsReportedOncePerChange) {
     AppModel& m = build();
     Cloud& c = *entry(CloudID::google);
     std::vector<bool> told;
-    m.onActiveUploadsChanged = [&](bool a) { told.push_back(a); };
+    const Subscription watch = m.uploadsActive.observe([&](bool a) { told.push_back(a); });
     mounted = false;
     m.updateInFlight({upload("u", UploadState::uploading)}, c);
     mounted = true;  // mounting alone reports nothing until the next list

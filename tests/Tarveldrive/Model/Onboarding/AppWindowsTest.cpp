@@ -3,6 +3,7 @@
 // without a second music player, and a muted start that stays silent.
 #include "Tarveldrive/Model/Onboarding/AppWindows.h"
 
+#include "FlowFakes.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -56,18 +57,14 @@ struct WindowsRig {
     Defaults defaults{dir.path()};
     RecordingHost host;
     CountingMusic music;
-    std::vector<std::string> events;
+    onboarding::FakeFlowSide side;
     std::unique_ptr<AppWindows> windows;
     WindowsRig() {
         AppWindows::Parts p;
         p.defaults = &defaults;
         p.host = &host;
         p.music = &music;
-        p.flowParts = [this] {
-            OnboardingFlow::Parts f;
-            f.track = [this](const std::string& e, const nlohmann::json&) { events.push_back(e); };
-            return f;
-        };
+        p.world = &side;
         windows = std::make_unique<AppWindows>(p);
     }
 };

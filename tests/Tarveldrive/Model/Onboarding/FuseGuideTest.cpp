@@ -43,13 +43,13 @@ struct ScriptedProbe : FuseProbe {
     }
 };
 
-struct GuideRig {
+struct GuideRig : FuseGuide::Program {
     FakeClock clock;
     MainQueue queue{clock};
     Background background{queue, 0};
     ScriptedProbe probe;
     bool mounted = false;
-    bool mayMount = true;
+    bool mayMountNow = true;
     // Whether a mount call succeeds.
     bool mountWorks = false;
     std::vector<Duration> mountTimes;
@@ -61,20 +61,21 @@ struct GuideRig {
         p.queue = &queue;
         p.background = &background;
         p.probe = &probe;
-        p.mountPoint = [] { return std::filesystem::path("/m"); };
-        p.wantsAllowOther = [] { return true; };
-        p.isMounted = [this] { return mounted; };
-        p.mountDrive = [this] {
-            mountTimes.push_back(clock.now());
-            if (!mountWorks) throw std::runtime_error("fusermount3: failed to open /dev/fuse");
-            mounted = true;
-        };
-        p.mayMount = [this] { return mayMount; };
-        p.track = [this](const std::string& e, const nlohmann::json& props) {
-            EXPECT_TRUE(props.empty());
-            events.push_back(e);
-        };
+        p.program = this;
         guide = std::make_unique<FuseGuide>(p);
+    }
+    std::filesystem::path mountPoint() override { return "/m"; }
+    bool wantsAllowOther() override { return true; }
+    bool isMounted() override { return mounted; }
+    void mountDrive() override {
+        mountTimes.push_back(clock.now());
+        if (!mountWorks) throw std::runtime_error("fusermount3: failed to open /dev/fuse");
+        mounted = true;
+    }
+    bool mayMount() override { return mayMountNow; }
+    void track(const std::string& e, const nlohmann::json& props) override {
+        EXPECT_TRUE(props.empty());
+        events.push_back(e);
     }
 };
 
@@ -147,7 +148,7 @@ TEST(FuseGuide, NoMountOnceMountedAndTheGuideClosesAfterShowingSuccess) {
 
 TEST(FuseGuide, NoRetryWhileTheModelMayNotMount) {
     GuideRig rig;
-    rig.mayMount = false;  // no connected cloud, an update installing, or not ready
+    rig.mayMountNow = false;  // no connected cloud, an update installing, or not ready
     rig.probe.next = readiness(false);
     rig.guide->show();
     rig.clock.settle();

@@ -3,6 +3,8 @@
 #include "Tarveldrive/Model/Onboarding/OnboardingFlow.h"
 #include "Tarveldrive/Model/Onboarding/IllustrationTexts.h"
 
+#include "FlowFakes.h"
+
 #include <gtest/gtest.h>
 
 namespace tarvel::testing {
@@ -11,27 +13,8 @@ namespace {
 using app::OnboardingFlow;
 using Step = OnboardingFlow::Step;
 
-struct FlowRig {
-    bool onboarded = false;
-    std::vector<OnboardingFlow::ConnectedCloud> connected;
-    std::vector<std::pair<std::string, nlohmann::json>> events;
-    std::vector<std::string> settingsOpened;
-    int closes = 0;
-    std::string theme = "system";
-    std::vector<bool> mutedStored;
-
-    OnboardingFlow make(Step first = Step::drive, bool muted = false) {
-        OnboardingFlow::Parts p;
-        p.onboarded = [this] { return onboarded; };
-        p.connectedClouds = [this] { return connected; };
-        p.track = [this](const std::string& e, const nlohmann::json& props) { events.emplace_back(e, props); };
-        p.openSettings = [this](const std::string& pane) { settingsOpened.push_back(pane); };
-        p.closeOnboarding = [this] { ++closes; };
-        p.setTheme = [this](const std::string& t) { theme = t; };
-        p.currentTheme = [this] { return theme; };
-        p.setOnboardingMuted = [this](bool m) { mutedStored.push_back(m); };
-        return OnboardingFlow(p, first, muted);
-    }
+struct FlowRig : onboarding::FakeFlowSide {
+    OnboardingFlow make(Step first = Step::drive, bool muted = false) { return OnboardingFlow(*this, *this, first, muted); }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (auto& [e, props] : events) out.push_back(e + ":" + props.value("step", ""));
@@ -92,7 +75,7 @@ TEST(OnboardingFlow, SetUpInSettingsOpensGeneralAndSendsNoClose) {
 
 TEST(OnboardingFlow, AReplayNeverSendsTheCloseAndMarksItsSteps) {
     FlowRig rig;
-    rig.onboarded = true;
+    rig.isOnboarded = true;
     auto flow = rig.make();
     flow.appeared();
     flow.disappeared();
@@ -112,7 +95,7 @@ TEST(OnboardingFlow, PageFiveLabel) {
     };
     for (auto& c : cases) {
         FlowRig rig;
-        rig.onboarded = c.onboarded;
+        rig.isOnboarded = c.onboarded;
         rig.connected = c.clouds;
         EXPECT_EQ(rig.make(Step::signIn).connectedLabel(), c.label);
     }

@@ -62,17 +62,57 @@ TEST(GeneralPrefsTest, UsageStatsAreStoredAsTheOptOut) {
     EXPECT_EQ(item.calls, 0) << "opening the pane changes no login item";
 }
 
+// The settings window's program and services as the cat demo uses them, written into
+// one log; the rest is never reached.
+struct DemoSide final : SettingsServices, SettingsProgram {
+    std::vector<std::string>& log;
+    struct Sounds final : Desktop {
+        std::vector<std::string>& log;
+        explicit Sounds(std::vector<std::string>& l) : log(l) {}
+        bool openUrl(const std::string&) override { return true; }
+        bool openPath(const std::filesystem::path&) override { return true; }
+        bool reveal(const std::vector<std::filesystem::path>&) override { return true; }
+        void copyText(const std::string&) override {}
+        void playSound(const std::string& name) override { log.push_back("sound " + name); }
+    } sounds{log};
+    explicit DemoSide(std::vector<std::string>& l) : log(l) {}
+
+    std::string serverPath() override { return {}; }
+    bool mcpInstalled(MCPInstaller::Target) override { return false; }
+    void mcpInstall(MCPInstaller::Target) override {}
+    void copyText(const std::string&) override {}
+    std::string siteURL(const std::string&) override { return {}; }
+    void openURL(const std::string&) override {}
+    void loadStats(std::function<void(DriveStats)>) override {}
+    Desktop& desktop() override { return sounds; }
+    void track(const std::string& e, const nlohmann::json& p) override { log.push_back(e + " " + p.dump()); }
+    void showError(const std::string&, const std::string&) override {}
+
+    void replayTour() override {}
+    void showGuide() override {}
+    bool updaterInstalling() override { return false; }
+    std::vector<LessonOffer> lessons() override { return {}; }
+    void startLesson(const std::string& id) override { log.push_back("lesson " + id); }
+    std::string theme() override { return "light"; }
+    void setTheme(const std::string&) override {}
+    void setSearchHotkey(bool) override {}
+    bool paletteShown() override { return false; }
+    Subscription watchPalette(std::function<void()>) override { return Subscription(); }
+};
+
 TEST(CatDemoTest, SkipSendsOneEventAndShowMeAroundTwoThenTheFirstLesson) {
     std::vector<std::string> log;
-    CatDemoHooks hooks{[&](const std::string& e, const nlohmann::json& p) { log.push_back(e + " " + p.dump()); },
-                       [&] { log.push_back("close"); },
-                       [&](const std::string& lesson) { log.push_back("lesson " + lesson); }};
-    CatDemo(hooks).skip();
+    DemoSide side(log);
+    auto close = [&] { log.push_back("close"); };
+    CatDemo(side, side, close).skip();
     EXPECT_EQ(log, (std::vector<std::string>{R"(demo_finished {"result":"no"})", "close"}));
     log.clear();
-    CatDemo(hooks).showMeAround();
+    CatDemo(side, side, close).showMeAround();
     EXPECT_EQ(log, (std::vector<std::string>{"demo_started {}", R"(demo_finished {"result":"yes"})", "close",
                                              "lesson basics"}));
+    log.clear();
+    CatDemo(side, side, close).arrived();
+    EXPECT_EQ(log, std::vector<std::string>{"sound meow"});
 }
 
 }  // namespace

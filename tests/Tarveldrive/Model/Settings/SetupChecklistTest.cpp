@@ -161,7 +161,7 @@ TEST(SetupChecklistDoneTest, MarkedDoneOrSetUpThroughTheOnboarding) {
 }
 
 TEST(DriveStateReactionTest, MarksTheChecklistAndOffersTheDemoOnlyWhenAllowed) {
-    DriveStateInputs base{true, true, true, false, false, false, false, false, false};
+    DriveStateInputs base{true, true, true, false, false, false, false, false, false, false};
     EXPECT_EQ(driveStateReaction(base), (DriveStateReaction{true, true}));
     struct Case {
         void (*change)(DriveStateInputs&);
@@ -177,6 +177,7 @@ TEST(DriveStateReactionTest, MarksTheChecklistAndOffersTheDemoOnlyWhenAllowed) {
         {[](DriveStateInputs& i) { i.unlocking = true; }, {true, false}},
         {[](DriveStateInputs& i) { i.connectRunning = true; }, {true, false}},
         {[](DriveStateInputs& i) { i.defaultCloudSignedOut = true; }, {true, false}},
+        {[](DriveStateInputs& i) { i.paletteShown = true; }, {true, false}},
     };
     for (size_t n = 0; n < cases.size(); ++n) {
         DriveStateInputs in = base;

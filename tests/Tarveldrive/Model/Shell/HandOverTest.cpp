@@ -29,20 +29,23 @@ struct ScriptedChannel : InstanceChannel {
     void setQuitting() override {}
 };
 
-struct HandOverTest : ::testing::Test {
+struct HandOverTest : ::testing::Test, HandOver::Program {
     ScriptedChannel channel;
     std::deque<std::function<void()>> later;  // the main queue's delayed work
     std::vector<Duration> delays;
     int startUps = 0;
     std::vector<InstanceRequest> handled;
     std::vector<int> exits;
-    HandOver handOver{channel,
-                      {[this](Duration d, std::function<void()> f) {
-                           delays.push_back(d);
-                           later.push_back(std::move(f));
-                       },
-                       [this] { ++startUps; }, [this](const InstanceRequest& r) { handled.push_back(r); },
-                       [this](int status) { exits.push_back(status); }, nullptr}};
+    std::vector<std::string> logged;
+    HandOver handOver{channel, *this};
+    void after(Duration d, std::function<void()> f) override {
+        delays.push_back(d);
+        later.push_back(std::move(f));
+    }
+    void startUp() override { ++startUps; }
+    void handle(const InstanceRequest& r) override { handled.push_back(r); }
+    void exit(int status) override { exits.push_back(status); }
+    void log(const std::string& message) override { logged.push_back(message); }
     // Runs the delayed work until none is left (or a bound, for a loop that never ends).
     void drain(int bound = 1000) {
         while (!later.empty() && bound-- > 0) {
@@ -113,6 +116,8 @@ TEST_F(HandOverTest, SilentLockHolderGetsFiftyTriesThenThisLaunchGivesUp) {
     EXPECT_EQ(exits, std::vector<int>{1});
     EXPECT_EQ(startUps, 0);
     EXPECT_EQ(handOver.outcome(), HandOver::Outcome::gaveUp);
+    EXPECT_EQ(logged, std::vector<std::string>{"tarveldrive is already running but doesn't answer; not starting a second copy"})
+        << "the terminal hears why nothing started";
 }
 
 TEST_F(HandOverTest, LockFreedWhileUnansweredStartsUp) {

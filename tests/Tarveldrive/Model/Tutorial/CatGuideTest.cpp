@@ -25,14 +25,16 @@ struct GuideRig {
     FakePanels panels;
     FakePointer pointer;
     FakeScreens screens;
-    std::vector<std::pair<std::string, nlohmann::json>> events;
-    std::vector<std::string> sounds;
-    std::vector<CloudProvider> connected{CloudProvider::google};
-    std::vector<CloudProvider> addFrom;
-    bool settingsShown = false;
-    bool paletteShown = false;
-    int64_t starts = 0;
-    std::string version = "1.2.0";
+    FakeWorld world;
+    NoSample sample;
+    std::vector<std::pair<std::string, nlohmann::json>>& events = world.events;
+    std::vector<std::string>& sounds = world.sounds;
+    std::vector<CloudProvider>& connected = world.connected;
+    std::vector<CloudProvider>& addFrom = world.addFrom;
+    bool& settingsShown = world.settings;
+    bool& paletteShown = world.palette;
+    int64_t& starts = world.starts;
+    std::string& version = world.shippedVersion;
     std::unique_ptr<CatGuide> guide;
 
     GuideRig() {
@@ -42,15 +44,8 @@ struct GuideRig {
         p.panels = &panels;
         p.pointer = &pointer;
         p.windows = &screens;
-        p.track = [this](const std::string& e, const nlohmann::json& props) { events.emplace_back(e, props); };
-        p.playSound = [this](const std::string& n, const std::string& ext) { sounds.push_back(n + "." + ext); };
-        p.world.connectedProviders = [this] { return connected; };
-        p.world.addFromProviders = [this] { return addFrom; };
-        p.world.addFromStarts = [this] { return starts; };
-        p.world.addFromFinishes = [] { return int64_t(0); };
-        p.world.settingsShown = [this] { return settingsShown; };
-        p.world.paletteShown = [this] { return paletteShown; };
-        p.world.version = [this] { return version; };
+        p.world = &world;
+        p.sample = &sample;
         guide = std::make_unique<CatGuide>(p);
     }
     ~GuideRig() {

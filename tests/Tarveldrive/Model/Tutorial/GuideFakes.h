@@ -6,6 +6,8 @@
 #include "Tarveldrive/Model/Tutorial/CatGuide.h"
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvel::testing::guide {
@@ -79,6 +81,52 @@ struct FakePointer : GlobalPointer {
 struct FakeScreens : WindowSystem {
     std::vector<Screen> list = {{{0, 0, 1440, 900}, {0, 30, 1440, 870}}};
     std::vector<Screen> screens() const override { return list; }
+};
+
+// The application as the lessons read it, set by hand; the events and sounds recorded.
+struct FakeWorld : TutorialWorld {
+    std::vector<CloudProvider> connected{CloudProvider::google};
+    std::vector<CloudProvider> addFrom;
+    int64_t starts = 0;
+    int64_t finishes = 0;
+    bool palette = false;
+    bool settings = false;
+    bool fileManagerFront = false;
+    bool addingAccount = false;
+    bool onboarding = false;
+    std::string shippedVersion = "1.2.0";
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<std::string> sounds;
+
+    std::vector<CloudProvider> connectedProviders() const override { return connected; }
+    std::vector<CloudProvider> addFromProviders() const override { return addFrom; }
+    int64_t addFromStarts() const override { return starts; }
+    int64_t addFromFinishes() const override { return finishes; }
+    bool paletteShown() const override { return palette; }
+    bool settingsShown() const override { return settings; }
+    bool fileManagerFrontmost() const override { return fileManagerFront; }
+    bool adding() const override { return addingAccount; }
+    bool onboardingOpen() const override { return onboarding; }
+    std::string version() const override { return shippedVersion; }
+    void track(const std::string& event, const nlohmann::json& properties) override {
+        events.emplace_back(event, properties);
+    }
+    void playSound(const std::string& name, const std::string& ext) override { sounds.push_back(name + "." + ext); }
+};
+
+// Sample steps that never finish, for the tests of other lessons.
+struct NoSample : SampleSteps {
+    int stops = 0;
+    int trailResets = 0;
+    void prepare(CatGuide&) override {}
+    bool dropDone(CatGuide&) override { return false; }
+    bool lookDone(CatGuide&) override { return false; }
+    void watchTrail(CatGuide&) override {}
+    bool sidebarDone(CatGuide&) override { return false; }
+    bool folderDone(CatGuide&) override { return false; }
+    bool openDone(CatGuide&) override { return false; }
+    void stopWatching(CatGuide&) override { ++stops; }
+    void trailsOff(CatGuide&) override { ++trailResets; }
 };
 
 }  // namespace tarvel::testing::guide

@@ -39,35 +39,20 @@ protected:
         ASSERT_TRUE(cloud->connected.get());
         fs::create_directories(dir.path() / "share");
         std::ofstream(dir.path() / "share" / "demo.mp4") << "not really a video";
-        SampleWorld w;
-        w.model = model.get();
-        w.sampleVideo = [this]() -> std::optional<fs::path> {
-            if (!sampleShipped) return std::nullopt;
-            return dir.path() / "share" / "demo.mp4";
-        };
-        w.documents = [this] { return documents; };
-        w.reveal = [this](const fs::path& p) { revealed.push_back(p); };
-        w.front = [this] { return front; };
-        w.isFileManager = [](const FrontWindow& f) { return f.instance == "nautilus"; };
-        w.isOwn = [](const FrontWindow& f) { return f.pid == 77; };
         CatGuide::Parts p;
         p.queue = &queue;
         p.defaults = &defaults;
         p.panels = &panels;
         p.pointer = &pointer;
         p.windows = &screens;
-        p.playSound = [this](const std::string& n, const std::string& e) { sounds.push_back(n + "." + e); };
-        p.world.connectedProviders = [this] {
-            std::vector<CloudProvider> out;
-            for (const auto& c : model->connectedClouds()) out.push_back(c->id().provider);
-            return out;
-        };
-        p.world.fileManagerFrontmost = [this] { return front && front->instance == "nautilus"; };
-        p.sample = sampleSteps(std::move(w));
+        p.world = &world;
+        sample = std::make_unique<SampleTracking>(*model, program);
+        p.sample = sample.get();
         guide = std::make_unique<CatGuide>(std::move(p));
     }
     void TearDown() override {
         guide.reset();
+        sample.reset();
         clock.settle();
     }
 
@@ -102,7 +87,35 @@ protected:
     fs::path documents = dir.path() / "home" / "Documents";
     std::vector<fs::path> revealed;
     std::optional<FrontWindow> front;
-    std::vector<std::string> sounds;
+    // The program's side: the sample it ships, the documents folder, what is in front.
+    struct Program : SampleWorld {
+        SampleTrackingTest& t;
+        explicit Program(SampleTrackingTest& test) : t(test) {}
+        std::optional<fs::path> sampleVideo() override {
+            if (!t.sampleShipped) return std::nullopt;
+            return t.dir.path() / "share" / "demo.mp4";
+        }
+        fs::path documents() override { return t.documents; }
+        void reveal(const fs::path& p) override { t.revealed.push_back(p); }
+        std::optional<FrontWindow> front() override { return t.front; }
+        bool isFileManager(const FrontWindow& f) override { return f.instance == "nautilus"; }
+        bool isOwn(const FrontWindow& f) override { return f.pid == 77; }
+    };
+    // The lessons' reading of the model and the window in front.
+    struct World : tarvel::testing::guide::FakeWorld {
+        SampleTrackingTest& t;
+        explicit World(SampleTrackingTest& test) : t(test) {}
+        std::vector<CloudProvider> connectedProviders() const override {
+            std::vector<CloudProvider> out;
+            for (const auto& c : t.model->connectedClouds()) out.push_back(c->id().provider);
+            return out;
+        }
+        bool fileManagerFrontmost() const override { return t.front && t.front->instance == "nautilus"; }
+    };
+    Program program{*this};
+    World world{*this};
+    std::vector<std::string>& sounds = world.sounds;
+    std::unique_ptr<SampleTracking> sample;
 };
 
 TEST_F(SampleTrackingTest, TheSampleIsCopiedOnceAndRevealedAndAMissingOneSaysNothing) {

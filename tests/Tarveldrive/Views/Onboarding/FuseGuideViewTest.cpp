@@ -28,7 +28,7 @@ struct RecordingActions final : FuseGuideView::Actions {
     void back() override { ++backs; }
 };
 
-struct PanelRig {
+struct PanelRig : FuseGuide::Program {
     FakeClock clock;
     MainQueue queue{clock};
     Background background{queue, 0};
@@ -45,12 +45,17 @@ struct PanelRig {
         p.queue = &queue;
         p.background = &background;
         p.probe = &probe;
-        p.isMounted = [this] { return mounted; };
-        p.mayMount = [] { return false; };
+        p.program = this;
         guide = std::make_unique<FuseGuide>(p);
         guide->show();
         clock.settle();
     }
+    std::filesystem::path mountPoint() override { return {}; }
+    bool wantsAllowOther() override { return false; }
+    bool isMounted() override { return mounted; }
+    void mountDrive() override {}
+    bool mayMount() override { return false; }
+    void track(const std::string&, const nlohmann::json&) override {}
 };
 
 QAbstractButton* buttonNamed(QWidget& w, const QString& text) {

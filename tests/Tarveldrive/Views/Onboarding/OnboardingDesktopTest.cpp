@@ -3,6 +3,7 @@
 // with xdotool move the pages and close it. Skipped outside such a session.
 #include "Tarveldrive/Views/Onboarding/OnboardingWindow.h"
 
+#include "../../Model/Onboarding/FlowFakes.h"
 #include "support/Eventually.h"
 
 #include <QGuiApplication>
@@ -22,10 +23,9 @@ bool xdotool(const QStringList& args) {
 
 TEST(OnboardingDesktopTest, FullScreenOnThePrimaryScreenAndItsKeys) {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs the X session";
-    int closes = 0;
-    OnboardingFlow::Parts parts;
-    parts.closeOnboarding = [&] { ++closes; };
-    OnboardingFlow flow(parts, OnboardingFlow::Step::drive, true);
+    onboarding::FakeFlowSide side;
+    const int& closes = side.closes;
+    OnboardingFlow flow(side, side, OnboardingFlow::Step::drive, true);
     OnboardingWindow window(flow, true);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     ASSERT_TRUE(eventually([&] {

@@ -12,6 +12,7 @@
 #include "Tarveldrive/Views/Onboarding/OnboardingView.h"
 
 #include "../Gallery.h"
+#include "../../Model/Onboarding/FlowFakes.h"
 
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -212,7 +213,8 @@ TEST(OnboardingIllustrations, EntrancesWaitForThePageAndStandStillUnderReduceMot
 }
 
 TEST(OnboardingIllustrations, EveryPageHoldsItsPicture) {
-    OnboardingFlow flow({}, OnboardingFlow::Step::drive, true);
+    onboarding::FakeFlowSide side;
+    OnboardingFlow flow(side, side, OnboardingFlow::Step::drive, true);
     OnboardingView view(flow);
     EXPECT_NE(dynamic_cast<FinderMock*>(view.illustration()), nullptr);
     flow.move(1);

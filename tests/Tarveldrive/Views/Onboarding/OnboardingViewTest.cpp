@@ -7,6 +7,7 @@
 #include "Tarveldrive/Views/Decor/Petals.h"
 
 #include "../Gallery.h"
+#include "../../Model/Onboarding/FlowFakes.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QAbstractButton>
@@ -26,22 +27,11 @@ using namespace tarvel::app;
 using namespace tarvel::app::views;
 using Step = OnboardingFlow::Step;
 
-struct ViewRig {
-    bool onboarded = false;
-    int closes = 0;
-    std::vector<std::string> events;
+struct ViewRig : onboarding::FakeFlowSide {
     OnboardingFlow flow;
-    explicit ViewRig(Step first = Step::drive, bool replay = false)
-        : onboarded(replay), flow(parts(), first, false) {}
-    OnboardingFlow::Parts parts() {
-        OnboardingFlow::Parts p;
-        p.onboarded = [this] { return onboarded; };
-        p.connectedClouds = [] {
-            return std::vector<OnboardingFlow::ConnectedCloud>{{"Work", "me@work.example"}, {"nas", std::nullopt}};
-        };
-        p.track = [this](const std::string& e, const nlohmann::json&) { events.push_back(e); };
-        p.closeOnboarding = [this] { ++closes; };
-        return p;
+    explicit ViewRig(Step first = Step::drive, bool replay = false) : flow(*this, *this, first, false) {
+        isOnboarded = replay;
+        connected = {{"Work", "me@work.example"}, {"nas", std::nullopt}};
     }
 };
 
@@ -196,13 +186,15 @@ TEST(OnboardingView, AReplayWithConnectedCloudsOffersDone) {
 TEST(OnboardingView, TheThemeButtonFlipsTheAppearanceAsItIsNowAfterASettingsChange) {
     Theme::shared().apply(AppearanceChoice::light);
     ViewRig rig;
-    std::vector<std::string> stored;
-    OnboardingFlow::Parts parts = rig.parts();
-    parts.setTheme = [&](const std::string& value) {
-        stored.push_back(value);
-        Theme::shared().apply(ThemeSetting::choiceFor(value));
-    };
-    OnboardingFlow flow(parts, Step::drive, false);
+    // The program's theme setting applies what it stores.
+    struct Applying : onboarding::FakeFlowSide {
+        void setTheme(const std::string& value) override {
+            FakeFlowSide::setTheme(value);
+            Theme::shared().apply(ThemeSetting::choiceFor(value));
+        }
+    } side;
+    const std::vector<std::string>& stored = side.themesStored;
+    OnboardingFlow flow(side, side, Step::drive, false);
     OnboardingView view(flow);
     auto themeButton = [&]() -> QAbstractButton* {
         QCoreApplication::processEvents();

@@ -108,8 +108,9 @@ TEST_F(SettingsDesktopTest, ASheetIsModalToTheWindowAndTakesReturnAndEscape) {
     window.present(std::nullopt);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     for (const char* key : {"Escape", "Return"}) {
-        std::vector<std::string> log;
-        views::CatDemoSheet sheet(testing::recordingDemoHooks(log), &window);
+        f.events.clear();
+        f.program.calls.clear();
+        views::CatDemoSheet sheet(f.context.services, f.context.program, &window);
         sheet.open();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
         const std::string sheetId = std::to_string(sheet.winId());
@@ -121,9 +122,8 @@ TEST_F(SettingsDesktopTest, ASheetIsModalToTheWindowAndTakesReturnAndEscape) {
         EXPECT_EQ(QGuiApplication::modalWindow(), sheet.windowHandle());
 
         run({"xdotool", "key", "--window", sheetId, key});
-        ASSERT_TRUE(settleUntil(f, [&] { return !log.empty() && log.back() != "demo_started"; })) << key;
-        settleUntil(f, [&] { return !sheet.isVisible(); });
-        EXPECT_EQ(log, std::string(key) == "Escape" ? testing::kSkipped : testing::kToured);
+        ASSERT_TRUE(settleUntil(f, [&] { return !sheet.isVisible(); })) << key;
+        EXPECT_EQ(testing::demoLog(f), std::string(key) == "Escape" ? testing::kSkipped : testing::kToured);
         EXPECT_FALSE(sheet.isVisible());
     }
 }

@@ -27,15 +27,9 @@ public:
     void setEnabled(bool value) override { on = value; }
 };
 
-// Cat demo hooks that write each event, the close and the lesson started into `log`.
-inline CatDemoHooks recordingDemoHooks(std::vector<std::string>& log) {
-    return {[&log](const std::string& e, const nlohmann::json&) { log.push_back(e); }, [&log] { log.push_back("close"); },
-            [&log](const std::string& id) { log.push_back("lesson " + id); }};
-}
-
-// What Escape and Return on the cat demo leave in that log.
-inline const std::vector<std::string> kSkipped = {"demo_finished", "close"};
-inline const std::vector<std::string> kToured = {"demo_started", "demo_finished", "close", "lesson basics"};
+// What Escape and Return on the cat demo leave in the fixture's log (demoLog).
+inline const std::vector<std::string> kSkipped = {"demo_finished"};
+inline const std::vector<std::string> kToured = {"demo_started", "demo_finished", "lesson basics"};
 
 // The program's side of the settings window, recorded.
 struct RecordingSettingsProgram final : SettingsProgram {
@@ -53,6 +47,12 @@ struct RecordingSettingsProgram final : SettingsProgram {
         themeValue = theme;
     }
     void setSearchHotkey(bool on) override { calls.push_back(std::string("searchHotkey ") + (on ? "on" : "off")); }
+    // The palette as the test shows and hides it.
+    Observed<bool> palette{false};
+    bool paletteShown() override { return palette.get(); }
+    Subscription watchPalette(std::function<void()> changed) override {
+        return palette.observe([changed = std::move(changed)](bool) { changed(); });
+    }
 };
 
 // Every cloud reads as unlocked.
@@ -231,5 +231,14 @@ inline void FixtureSide::track(const std::string& e, const nlohmann::json& p) { 
 inline void FixtureSide::showError(const std::string& t, const std::string& m) { f.alerts.push_back(t + ": " + m); }
 inline void FixtureSide::loadStats(std::function<void(DriveStats)> done) { done(f.stats); }
 inline Desktop& FixtureSide::desktop() { return f.desktop; }
+
+// The events the fixture recorded, then the lessons its program started.
+inline std::vector<std::string> demoLog(const SettingsFixture& f) {
+    std::vector<std::string> out;
+    for (const auto& [event, properties] : f.events) out.push_back(event);
+    for (const std::string& call : f.program.calls)
+        if (call.rfind("lesson ", 0) == 0) out.push_back(call);
+    return out;
+}
 
 }  // namespace tarvel::app::testing

@@ -8,6 +8,7 @@
 #include "Platform/Notices.h"
 #include "Tarveldrive/Screenshot.h"
 #include "Tarveldrive/Views/Controls/CapsuleText.h"
+#include "Tarveldrive/Views/Decor/Petals.h"
 #include "Tarveldrive/Views/Settings/CatDemoSheet.h"
 #include "Tarveldrive/Views/Settings/SettingsLayout.h"
 #include "Tarveldrive/Views/Theme/StatTickets.h"
@@ -325,6 +326,37 @@ TEST(SettingsWindowTest, PanesChangeWithAFadeAndASlideThatSettles) {
     }
 }
 
+// At a first start the palette's one-time popover stands over the settings window: the
+// demo comes only once the palette has gone.
+TEST(SettingsWindowTest, TheCatDemoWaitsForThePalette) {
+    SettingsFixture f(1);
+    f.checklistDone = true;
+    f.program.palette.set(true);
+    SettingsWindow window(f.context, "general");
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    f.settle();
+    QAbstractButton* on = nullptr;
+    for (QAbstractButton* b : window.paneWidget()->findChildren<QAbstractButton*>())
+        if (b->text() == "turn it on" && b->isVisibleTo(&window)) on = b;
+    ASSERT_NE(on, nullptr);
+    on->click();
+    f.settle();
+    f.clock.advance(DriveSwitch::watchInterval);
+    f.settle();
+    auto demoShown = [&] {
+        for (QWidget* w : window.findChildren<QWidget*>())
+            if (dynamic_cast<views::CatDemoSheet*>(w) && w->isVisible()) return true;
+        return false;
+    };
+    EXPECT_FALSE(demoShown()) << "not over the palette";
+    EXPECT_FALSE(f.context.defaults.boolean("demoOffered"));
+    f.program.palette.set(false);
+    f.settle();
+    EXPECT_TRUE(demoShown()) << "once the palette has gone";
+    EXPECT_TRUE(f.context.defaults.boolean("demoOffered"));
+}
+
 TEST(SettingsWindowTest, PanesStartAfreshOnEveryVisitAndUnknownIdsShowGeneral) {
     SettingsFixture f(1);
     SettingsWindow window(f.context, "nowhere");
@@ -425,21 +457,32 @@ TEST(SettingsWindowTest, TheCatDemoSheetsKeys) {
     SettingsWindow window(f.context, "general");
     window.show();
     for (const bool escape : {true, false}) {
-        std::vector<std::string> log;
-        testing::FakeDesktop desktop;
-        CatDemoHooks hooks = testing::recordingDemoHooks(log);
-        hooks.desktop = &desktop;
-        views::CatDemoSheet sheet(hooks, &window);
+        f.events.clear();
+        f.program.calls.clear();
+        f.desktop.sounds.clear();
+        testing::FakeDesktop& desktop = f.desktop;
+        views::CatDemoSheet sheet(f.context.services, f.context.program, &window);
         EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
         EXPECT_TRUE(desktop.sounds.empty());
         sheet.show();
         EXPECT_EQ(desktop.sounds, std::vector<std::string>{"meow"}) << "it meows as it comes on screen";
+        // The settings window's backdrop behind the whole card, its petals over it.
+        views::SettingsBackdrop* backdrop = nullptr;
+        views::Petals* petals = nullptr;
+        for (QWidget* w : sheet.findChildren<QWidget*>()) {
+            if (auto* b = dynamic_cast<views::SettingsBackdrop*>(w)) backdrop = b;
+            if (auto* p = dynamic_cast<views::Petals*>(w)) petals = p;
+        }
+        ASSERT_TRUE(backdrop && petals);
+        EXPECT_EQ(backdrop->geometry(), sheet.rect());
+        EXPECT_EQ(petals->geometry(), sheet.rect());
+        EXPECT_TRUE(petals->testAttribute(Qt::WA_TransparentForMouseEvents));
         sheet.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
         tarvel::testing::saveScreenshot(sheet, "settings-cat-demo");
         QTest::keyClick(&sheet, escape ? Qt::Key_Escape : Qt::Key_Return);
         QApplication::processEvents();
-        EXPECT_EQ(log, escape ? testing::kSkipped : testing::kToured);
+        EXPECT_EQ(testing::demoLog(f), escape ? testing::kSkipped : testing::kToured);
         EXPECT_FALSE(sheet.isVisible());
         EXPECT_EQ(desktop.sounds.size(), 1u);
     }

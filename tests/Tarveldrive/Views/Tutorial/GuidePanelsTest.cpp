@@ -6,6 +6,7 @@
 #include "Tarveldrive/Views/Controls/ErrorText.h"
 
 #include "../Gallery.h"
+#include "../../Model/Tutorial/GuideFakes.h"
 #include "support/Eventually.h"
 #include "support/TempHome.h"
 
@@ -51,6 +52,8 @@ struct PanelsRig {
     GuidePanelsQt panels;
     StillPointer pointer;
     QtScreens screens;
+    guide::FakeWorld world;
+    guide::NoSample sample;
     std::unique_ptr<CatGuide> guide;
     PanelsRig() {
         CatGuide::Parts p;
@@ -59,7 +62,8 @@ struct PanelsRig {
         p.panels = &panels;
         p.pointer = &pointer;
         p.windows = &screens;
-        p.world.connectedProviders = [] { return std::vector<CloudProvider>{CloudProvider::google}; };
+        p.world = &world;
+        p.sample = &sample;
         guide = std::make_unique<CatGuide>(p);
         panels.setGuide(guide.get());
     }
