@@ -100,7 +100,8 @@ int run(double seconds) {
         std::fprintf(stderr, "lesson bench: %s\n%s\n", why, testing::readFile(log).c_str());
         ::kill(app.pid(), SIGTERM);
         app.exitStatus();
-        fs::remove_all(dir);
+        std::error_code gone;
+        fs::remove_all(dir, gone);  // the daemon may still be closing its files
         return 1;
     };
     if (!waitFor([&] { return bench::nameCount(drive) >= 1 || !app.running(); }, std::chrono::seconds(120)) ||
@@ -149,7 +150,8 @@ int run(double seconds) {
 
     ::kill(app.pid(), SIGTERM);
     const std::optional<int> status = app.exitStatus();
-    fs::remove_all(dir);
+    std::error_code gone;
+    fs::remove_all(dir, gone);  // the daemon may still be closing its files
     if (status != 0) {
         std::fprintf(stderr, "lesson bench: the program ended with status %d\n", status.value_or(-1));
         return 1;

@@ -87,6 +87,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The program's windows are small and some redraw several times a second (the
+    // guide cat): an image shared with the X server costs a round trip after every
+    // flush, waking the program and its event thread again each frame, while the
+    // bytes of such a window cost nothing to send. A user's own choice stands.
+    ::setenv("QT_XCB_NO_MITSHM", "1", 0);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tarveldrive"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarvel Drive"));

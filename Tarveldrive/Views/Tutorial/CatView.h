@@ -1,8 +1,9 @@
 // The guide cat, painted: one pose at a phase of its clip (0 to 1), on a clear
 // background, in the theme's ink and paper. It plays the clip queue's front clip,
 // advancing the queue when a clip's time is up; under reduce motion it stands still
-// at phase 0. Its clips are slow sways and blinks: eight frames a second carry them,
-// so that a lesson with the pointer still wakes the program at most ten times a
+// at phase 0. Its clips are slow sways and blinks: about six frames a second carry
+// them (a frame is shorter than the idle clip's blink, so no blink is skipped), so
+// that a lesson with the pointer still wakes the program fewer than ten times a
 // second (the cat's frames and the guide's two ticks). Main thread only.
 #pragma once
 
@@ -19,7 +20,7 @@ class CatView : public QWidget {
 public:
     explicit CatView(QWidget* parent = nullptr);
 
-    static constexpr int frameMs = 125;
+    static constexpr int frameMs = 160;
 
     QSize sizeHint() const override { return {80, 87}; }
     // Whether its clip is being played (a frame timer runs).

@@ -70,11 +70,13 @@ TEST(CatView, PlaysTheQueuesFrontClipAndStandsStillWhenAsked) {
     EXPECT_EQ(cat.queue().items(), (std::deque<std::string>{"meow"}));
 }
 
-TEST(CatView, APlayingCatWakesTheProgramAtMostEightTimesASecondAndAStillOneNever) {
+TEST(CatView, APlayingCatWakesTheProgramFewerThanTenTimesASecondAndAStillOneNever) {
     CatView cat;
     cat.play("idle", std::nullopt, 1, false);
     ASSERT_TRUE(cat.animating());
-    EXPECT_GE(cat.frameInterval(), 125) << "with the guide's two ticks: at most ten wake-ups a second";
+    EXPECT_GT(cat.frameInterval(), 125) << "with the guide's two ticks: fewer than ten wake-ups a second";
+    // The idle clip's blink (its middle 8 %) still falls on a frame.
+    EXPECT_LT(cat.frameInterval(), 0.08 * catClipSeconds(CatPose::idle) * 1000);
     cat.play("idle", std::nullopt, 1, true);
     EXPECT_FALSE(cat.animating()) << "reduce motion: no timer at all";
 }
