@@ -503,11 +503,13 @@ std::optional<Span> RangeReader::windowOf(const Item& item, int64_t n, int64_t f
 std::string RangeReader::fetchWindow(const Item& item, int64_t n, Span window) {
     if (stop_.stop_requested()) throw Cancelled();
     const int64_t base = n * chunkSize;
-    std::string bytes = drive_->readRange(item.driveId, ByteRange{base + window.lower, base + window.upper - 1},
-                                          stop_.get_token());
+    // The record is the cloud's once the bytes were read, in the same exchange where
+    // the backend can.
+    auto [bytes, file] = drive_->readRangeChecked(
+        item.driveId, ByteRange{base + window.lower, base + window.upper - 1}, stop_.get_token());
     if (static_cast<int64_t>(bytes.size()) != window.count()) invalidResponse();
     // As for whole chunks: nothing is answered or kept before the version is checked.
-    checkFresh(item, drive_->get(item.driveId, stop_.get_token()));
+    checkFresh(item, file);
     cache_->writePart(keyOf(item, n), window.lower, bytes, ChunkMath::chunkLength(n, item.size));
     return bytes;
 }

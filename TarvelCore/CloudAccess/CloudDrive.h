@@ -114,6 +114,14 @@ public:
     // than the range holds: DriveError invalidResponse. Default: readRange, then its
     // bytes in one piece.
     virtual void streamRange(const std::string& id, ByteRange range, const ByteSink& sink, std::stop_token stop = {});
+    // readRange's bytes with the file's record as the cloud holds it once they were
+    // read: what readRange followed by get yields. Default: those two calls, in that
+    // order; a backend that can ask for both in one exchange does.
+    struct CheckedRange {
+        std::string bytes;
+        DriveFile file;
+    };
+    virtual CheckedRange readRangeChecked(const std::string& id, ByteRange range, std::stop_token stop = {});
     // The cloud's content checksum function. Default: none.
     virtual std::optional<ContentHash> contentHash() const;
     // Opens the connection to the content service ahead of a transfer; never throws.
