@@ -117,6 +117,8 @@ CloudDrive::CheckedRange CloudDrive::readRangeChecked(const std::string& id, Byt
     return {std::move(bytes), get(id, stop)};
 }
 
+int64_t CloudDrive::randomReadWindow() const { return kRandomReadWindow; }
+
 void CloudDrive::warmContentConnection(std::stop_token) {}
 
 void CloudDrive::discard(const std::string&, std::stop_token) {}

@@ -122,6 +122,11 @@ public:
         DriveFile file;
     };
     virtual CheckedRange readRangeChecked(const std::string& id, ByteRange range, std::stop_token stop = {});
+    // The bytes a read that is not part of a stream is widened to: about what the link
+    // carries in the time of one round trip, which a ranged read costs whatever its
+    // size. Default: kRandomReadWindow.
+    static constexpr int64_t kRandomReadWindow = 256 * 1024;
+    virtual int64_t randomReadWindow() const;
     // The cloud's content checksum function. Default: none.
     virtual std::optional<ContentHash> contentHash() const;
     // Opens the connection to the content service ahead of a transfer; never throws.

@@ -229,6 +229,7 @@ void SFTPClient::loop() {
         transport_->wait(wakeFd_, wantWrite, timeoutMs);
         uint64_t drained;
         [[maybe_unused]] auto n = ::read(wakeFd_, &drained, sizeof drained);
+        if (closing_) break;
         closeQuietly(kept_.expire());
     }
     open_ = false;

@@ -10,6 +10,7 @@
 
 #include "Platform/Cancelled.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -143,6 +144,17 @@ void SFTPDrive::streamRange(const std::string& id, ByteRange range, const ByteSi
     auto buffer = buffers_->lend(static_cast<size_t>(range.size()));
     const size_t n = readSpan(p, range.first, buffer, buffer->span(), stop);
     sink(std::string_view(buffer->span().data(), n));
+}
+
+int64_t SFTPDrive::randomReadWindow() const { return windowFor(runner_.roundTrip()); }
+
+int64_t SFTPDrive::windowFor(Duration trip) {
+    if (trip <= Duration(0)) return kRandomReadWindow;
+    // In floating point: no trip overflows.
+    const double carried = double(kLinkRate) * std::chrono::duration<double>(trip).count();
+    const int64_t bytes = carried >= double(kMostWindow) ? kMostWindow : static_cast<int64_t>(carried);
+    const int64_t pages = (std::max(bytes, kLeastWindow) + 4095) / 4096 * 4096;
+    return std::min(pages, kMostWindow);
 }
 
 CloudDrive::CheckedRange SFTPDrive::readRangeChecked(const std::string& id, ByteRange range, std::stop_token stop) {

@@ -75,6 +75,7 @@ std::vector<std::string> SFTPHandles::changed(const std::string& path) {
 
 std::vector<std::string> SFTPHandles::expire() {
     std::lock_guard lock(mutex_);
+    if (entries_.empty()) return {};
     const Duration now = clock_.uptime();
     for (Entry& e : entries_)
         if (e.users == 0 && now - e.used >= idle_) e.dropped = true;

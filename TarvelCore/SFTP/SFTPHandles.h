@@ -12,7 +12,8 @@
 // at its path. A handle in use is closed only once its last user let go; a handle
 // marked dropped is never handed out again.
 // Thread-safe. The handles live no longer than their session: when it ends they are
-// simply forgotten (the server closes them with the session).
+// simply forgotten (the server closes them with the session). The clock is read only
+// while handles are kept.
 #pragma once
 
 #include "Platform/Clock.h"

@@ -106,7 +106,7 @@ protected:
                                                   [counter](std::unique_ptr<SFTPTransport> pipes) {
                                                       return std::make_unique<OpensCounted>(std::move(pipes), counter);
                                                   },
-                                                  handleClock)};
+                                                  handleClock())};
             });
         return *made;
     }
@@ -120,7 +120,11 @@ protected:
 
     fs::path folder;
     SFTPLogin login;
-    ManualClock handleClock;
+    // Outlives the sessions, which end on threads of their own after the test.
+    static ManualClock& handleClock() {
+        static ManualClock clock;
+        return clock;
+    }
     std::shared_ptr<std::atomic<int>> opens = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<SFTPDrive> made;
 };
@@ -154,7 +158,7 @@ TEST_F(SFTPKeptReadsTest, ReadsOfAFileShareOneOpenAndTheRecordComesAlong) {
     const int before = opens->load();
     for (const ReadKind& kind : readKinds())
         for (ByteRange r : {ByteRange{0, 4095}, ByteRange{300'000, 562'143}, ByteRange{699'990, 800'000}})
-            EXPECT_EQ(kind.read(d, id, r), content.substr(r.first, r.size())) << kind.name << " " << r.first;
+            EXPECT_TRUE(kind.read(d, id, r) == content.substr(r.first, r.size())) << kind.name << " " << r.first;
     EXPECT_EQ(opens->load() - before, 1);
 
     CloudDrive::CheckedRange checked = d.readRangeChecked(id, {10, 20});
@@ -176,13 +180,13 @@ TEST_F(SFTPKeptReadsTest, AKeptHandleNeverServesTheFileThatWasAtItsPathBefore) {
         setTimes(folder / "f", 1'700'000'000);
         SFTPDrive& d = drive();
         const std::string id = idOf(d, "f");
-        ASSERT_EQ(kind.read(d, id, {0, 299'999}), before);
+        ASSERT_TRUE(kind.read(d, id, {0, 299'999}) == before);
 
         // Same size, another modification time, renamed into place as editors save.
         write(folder / "f.new", after);
         setTimes(folder / "f.new", 1'700'000'100);
         fs::rename(folder / "f.new", folder / "f");
-        EXPECT_EQ(kind.read(d, id, {0, 299'999}), after);
+        EXPECT_TRUE(kind.read(d, id, {0, 299'999}) == after) << "the bytes of the file that was there before";
         if (std::string(kind.name) == "readRangeChecked")
             EXPECT_EQ(d.readRangeChecked(id, {0, 0}).file.version, d.get(id).version);
 
@@ -208,13 +212,13 @@ TEST_F(SFTPKeptReadsTest, ChangesThroughTheDriveTakeTheHandlesOutOfUse) {
     }
     SFTPDrive& d = drive();
     const std::string idA = idOf(d, "a"), idB = idOf(d, "b");
-    ASSERT_EQ(d.readRange(idA, {0, 199'999}), a);
-    ASSERT_EQ(d.readRange(idB, {0, 199'999}), b);
+    ASSERT_TRUE(d.readRange(idA, {0, 199'999}) == a);
+    ASSERT_TRUE(d.readRange(idB, {0, 199'999}) == b);
     d.update(idA, std::string("c"), {}, {}, std::nullopt);
     d.update(idB, std::string("a"), {}, {}, std::nullopt);
-    EXPECT_EQ(d.readRangeChecked(idB, {0, 199'999}).bytes, b);
-    EXPECT_EQ(d.readRange(idA, {0, 199'999}), a);
-    EXPECT_EQ(slurp(folder / "a"), b);
+    EXPECT_TRUE(d.readRangeChecked(idB, {0, 199'999}).bytes == b) << "the bytes of the file that was at its path";
+    EXPECT_TRUE(d.readRange(idA, {0, 199'999}) == a);
+    EXPECT_TRUE(slurp(folder / "a") == b);
 }
 
 // The server holds at most the session's kept handles, however many files are read;
@@ -229,7 +233,7 @@ TEST_F(SFTPKeptReadsTest, TheServerHoldsAtMostTheKeptHandlesAndNoneOnceIdle) {
     ASSERT_TRUE(testing::eventually([&] { return openBelow(folder) <= SFTPHandles::kCapacity; }));
     EXPECT_GT(openBelow(folder), 0u);
 
-    handleClock.advance(SFTPHandles::kIdle);
+    handleClock().advance(SFTPHandles::kIdle);
     d.get(ids[0]);  // any request wakes the session, which then closes what fell idle
     EXPECT_TRUE(testing::eventually([&] { return openBelow(folder) == 0; }));
 
@@ -260,6 +264,25 @@ TEST_F(SFTPKeptReadsTest, ConcurrentReadsOfOneFileEachGetTheirBytes) {
     for (auto& r : readers) r.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_LE(openBelow(folder), SFTPHandles::kCapacity);
+}
+
+// A random read's window is what the link carries in one round trip: a few pages on
+// a short link, at most 512 KiB on a long one, the contract's default when untimed.
+TEST(SFTPDriveWindow, ARandomReadsWindowFollowsTheRoundTrip) {
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    struct Case {
+        Duration trip;
+        int64_t window;
+    } cases[] = {
+        {Duration(0), CloudDrive::kRandomReadWindow},
+        {microseconds(50), 16 * 1024},
+        {milliseconds(1), 102'400},      // 100,000 bytes, in whole pages
+        {milliseconds(5), 503'808},
+        {milliseconds(50), 512 * 1024},  // 25 ms each way
+        {std::chrono::hours(1), 512 * 1024},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SFTPDrive::windowFor(c.trip), c.window) << c.trip.count();
 }
 
 }  // namespace
