@@ -31,6 +31,7 @@ set(TD_UNITY_APART
   tests/CloudAccess/HTTPTransportTest.cpp
   tests/FileSystem/MountedSFTPTest.cpp
   tests/GoogleDrive/DriveClientTest.cpp
+  tests/SFTP/SFTPKeptReadsTest.cpp
   tests/SFTP/SFTPSpreadTest.cpp
   tests/SFTP/SSHConnectTest.cpp
   tests/Tarveldrive/App/ProgramOnboardingTest.cpp

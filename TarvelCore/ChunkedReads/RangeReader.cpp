@@ -76,11 +76,12 @@ bool preadAll(int fd, char* out, size_t count, int64_t offset) {
 [[noreturn]] void invalidResponse() { throw DriveError(DriveError::Kind::invalidResponse); }
 
 // A read the detector does not count as sequential fetches only a window of each
-// chunk it misses: from the asked offset rounded down to kWindowAlign, at least
-// kWindow long, cut to the chunk. A window that would exceed kWindowMost, or cover
-// the whole chunk, is a whole-chunk fetch after all.
+// chunk it misses: from the asked offset rounded down to the alignment (the
+// backend's window, at most kWindowAlign, in whole pages), at least the backend's
+// window long, cut to the chunk. A window that would exceed kWindowMost, or cover the
+// whole chunk, is a whole-chunk fetch after all.
 constexpr int64_t kWindowAlign = 64 * 1024;
-constexpr int64_t kWindow = 256 * 1024;
+constexpr int64_t kWindowPage = 4096;
 constexpr int64_t kWindowMost = 512 * 1024;
 
 // Chunks per read-ahead request: a block goes as several requests at once, so each
@@ -418,7 +419,8 @@ size_t RangeReader::read(const Item& item, int64_t offset, std::span<char> out, 
         if (auto got = cache_->read(key, from, into, ChunkMath::chunkLength(n, item.size)); got && *got == into.size())
             continue;
         if (!sequential) {
-            if (auto window = windowOf(item, n, from, static_cast<int64_t>(into.size()))) {
+            const int64_t wanted = drive_->randomReadWindow();
+            if (auto window = windowOf(item, n, from, static_cast<int64_t>(into.size()), wanted)) {
                 windows.emplace_back(n, *window);
                 continue;
             }
@@ -489,13 +491,16 @@ void RangeReader::endStream(const std::string& driveId, Stream stream) {
     streams_.erase(driveId + '\0' + std::to_string(stream));
 }
 
-std::optional<Span> RangeReader::windowOf(const Item& item, int64_t n, int64_t from, int64_t length) {
+std::optional<Span> RangeReader::windowOf(const Item& item, int64_t n, int64_t from, int64_t length,
+                                          int64_t wanted) {
     // A segment of an encrypted file authenticates only whole, and it is a chunk.
     if (item.isEncrypted) return std::nullopt;
+    const int64_t window = std::clamp<int64_t>(wanted, kWindowPage, kWindowMost);
+    const int64_t align = std::min(kWindowAlign, window / kWindowPage * kWindowPage);
     const int64_t chunkLength = ChunkMath::chunkLength(n, item.size);
-    const int64_t start = from / kWindowAlign * kWindowAlign;
-    const int64_t asked = (from + length + kWindowAlign - 1) / kWindowAlign * kWindowAlign;
-    const int64_t end = std::min(std::max(start + kWindow, asked), chunkLength);
+    const int64_t start = from / align * align;
+    const int64_t asked = (from + length + align - 1) / align * align;
+    const int64_t end = std::min(std::max(start + window, asked), chunkLength);
     if (end - start > kWindowMost || (start == 0 && end == chunkLength)) return std::nullopt;
     return Span{start, end};
 }
@@ -503,11 +508,13 @@ std::optional<Span> RangeReader::windowOf(const Item& item, int64_t n, int64_t f
 std::string RangeReader::fetchWindow(const Item& item, int64_t n, Span window) {
     if (stop_.stop_requested()) throw Cancelled();
     const int64_t base = n * chunkSize;
-    std::string bytes = drive_->readRange(item.driveId, ByteRange{base + window.lower, base + window.upper - 1},
-                                          stop_.get_token());
+    // The record is the cloud's once the bytes were read, in the same exchange where
+    // the backend can.
+    auto [bytes, file] = drive_->readRangeChecked(
+        item.driveId, ByteRange{base + window.lower, base + window.upper - 1}, stop_.get_token());
     if (static_cast<int64_t>(bytes.size()) != window.count()) invalidResponse();
     // As for whole chunks: nothing is answered or kept before the version is checked.
-    checkFresh(item, drive_->get(item.driveId, stop_.get_token()));
+    checkFresh(item, file);
     cache_->writePart(keyOf(item, n), window.lower, bytes, ChunkMath::chunkLength(n, item.size));
     return bytes;
 }

@@ -8,7 +8,8 @@
 // nothing stale is served or cached. Sequential reads start read-ahead, tracked per
 // stream (an open handle), so several readers of one file each keep theirs. A read
 // the detector does not count as sequential fetches, of a plain file, only a window
-// of at most 512 KiB around what it asks and keeps it as a part of its chunk; an
+// of at most 512 KiB around what it asks (as wide as the backend says its round trip
+// carries) and keeps it as a part of its chunk; an
 // encrypted file's window is its whole segment, which is its chunk.
 //
 // Fetched bytes go straight into prepared files in the cache's staging folder as
@@ -133,8 +134,9 @@ private:
     // detector counted the read as sequential.
     bool readAhead(const Item& item, Stream stream, Span chunks);
     // The window of chunk n (offsets in the chunk) that a random read of `length`
-    // bytes at `from` fetches; none when it fetches the whole chunk.
-    static std::optional<Span> windowOf(const Item& item, int64_t n, int64_t from, int64_t length);
+    // bytes at `from` fetches, `wanted` being the backend's window; none when it
+    // fetches the whole chunk.
+    static std::optional<Span> windowOf(const Item& item, int64_t n, int64_t from, int64_t length, int64_t wanted);
     // One ranged read and the freshness check; the bytes are kept as a part of the chunk.
     std::string fetchWindow(const Item& item, int64_t n, Span window);
     Fetched fetchRun(const Item& item, Span run);

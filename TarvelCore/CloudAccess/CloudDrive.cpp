@@ -112,6 +112,13 @@ void CloudDrive::streamRange(const std::string& id, ByteRange range, const ByteS
     sink(bytes);
 }
 
+CloudDrive::CheckedRange CloudDrive::readRangeChecked(const std::string& id, ByteRange range, std::stop_token stop) {
+    std::string bytes = readRange(id, range, stop);
+    return {std::move(bytes), get(id, stop)};
+}
+
+int64_t CloudDrive::randomReadWindow() const { return kRandomReadWindow; }
+
 void CloudDrive::warmContentConnection(std::stop_token) {}
 
 void CloudDrive::discard(const std::string&, std::stop_token) {}

@@ -114,6 +114,19 @@ public:
     // than the range holds: DriveError invalidResponse. Default: readRange, then its
     // bytes in one piece.
     virtual void streamRange(const std::string& id, ByteRange range, const ByteSink& sink, std::stop_token stop = {});
+    // readRange's bytes with the file's record as the cloud holds it once they were
+    // read: what readRange followed by get yields. Default: those two calls, in that
+    // order; a backend that can ask for both in one exchange does.
+    struct CheckedRange {
+        std::string bytes;
+        DriveFile file;
+    };
+    virtual CheckedRange readRangeChecked(const std::string& id, ByteRange range, std::stop_token stop = {});
+    // The bytes a read that is not part of a stream is widened to: about what the link
+    // carries in the time of one round trip, which a ranged read costs whatever its
+    // size. Default: kRandomReadWindow.
+    static constexpr int64_t kRandomReadWindow = 256 * 1024;
+    virtual int64_t randomReadWindow() const;
     // The cloud's content checksum function. Default: none.
     virtual std::optional<ContentHash> contentHash() const;
     // Opens the connection to the content service ahead of a transfer; never throws.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <deque>
 #include <cstring>
+#include <utility>
 
 namespace tarvel {
 
@@ -97,14 +98,14 @@ void SFTPClient::Reply::wait() {
 
 // ---- set-up and teardown
 
-SFTPClient::SFTPClient(std::unique_ptr<SFTPTransport> transport)
-    : transport_(std::move(transport)), incoming_(2 * kScratch) {
+SFTPClient::SFTPClient(std::unique_ptr<SFTPTransport> transport, Clock& clock)
+    : transport_(std::move(transport)), clock_(clock), kept_(clock), incoming_(2 * kScratch) {
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) throw SFTPChannelError("could not make the sftp wake-up event");
 }
 
-std::shared_ptr<SFTPClient> SFTPClient::launch(std::unique_ptr<SFTPTransport> transport) {
-    std::shared_ptr<SFTPClient> client(new SFTPClient(std::move(transport)));
+std::shared_ptr<SFTPClient> SFTPClient::launch(std::unique_ptr<SFTPTransport> transport, Clock& clock) {
+    std::shared_ptr<SFTPClient> client(new SFTPClient(std::move(transport), clock));
     client->handshake();
     client->thread_ = std::thread([raw = client.get()] {
         nameThisThread("td-sftp");
@@ -114,7 +115,7 @@ std::shared_ptr<SFTPClient> SFTPClient::launch(std::unique_ptr<SFTPTransport> tr
 }
 
 std::shared_ptr<SFTPClient> SFTPClient::start(std::unique_ptr<SFTPTransport> transport, Clock& clock) {
-    auto client = launch(std::move(transport));
+    auto client = launch(std::move(transport), clock);
     // Asked twice: the shorter of the two round trips, so that one delayed answer
     // does not make a short link look long.
     for (int i = 0; i < 2 && client->hasExtension("limits@openssh.com"); ++i) {
@@ -216,12 +217,20 @@ void SFTPClient::loop() {
             idle = !wantWrite && pending_.empty();
         }
         if (closing_) break;
-        // With nothing asked and nothing to send, only the server or a new request
-        // (which wakes us) brings work: no time limit, so a connection kept open costs
-        // no wake-ups. With requests out, a look every second besides.
-        transport_->wait(wakeFd_, wantWrite, idle ? -1 : 1000);
+        // With nothing asked and nothing to send, only the server, a new request (which
+        // wakes us) or a kept handle falling idle brings work: a connection kept open
+        // costs no wake-ups beyond that one. With requests out, a look every second.
+        int timeoutMs = idle ? -1 : 1000;
+        if (auto expiry = kept_.nextExpiry()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*expiry - clock_.uptime()).count();
+            const int ms = static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
+            timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+        }
+        transport_->wait(wakeFd_, wantWrite, timeoutMs);
         uint64_t drained;
         [[maybe_unused]] auto n = ::read(wakeFd_, &drained, sizeof drained);
+        if (closing_) break;
+        closeQuietly(kept_.expire());
     }
     open_ = false;
     try {
@@ -408,7 +417,65 @@ SFTPAttributes SFTPClient::fstat(const std::string& handle) {
     return attributesOf(send(FSTAT, [&](Packet& p) { p.string(handle); }));
 }
 
+std::shared_ptr<SFTPClient::Reply> SFTPClient::queueStat(const std::string& path) {
+    return send(STAT, [&](Packet& p) { p.string(path); });
+}
+
+std::shared_ptr<SFTPClient::Reply> SFTPClient::queueLstat(const std::string& path) {
+    return send(LSTAT, [&](Packet& p) { p.string(path); });
+}
+
+std::shared_ptr<SFTPClient::Reply> SFTPClient::queueFstat(const std::string& handle) {
+    return send(FSTAT, [&](Packet& p) { p.string(handle); });
+}
+
+SFTPAttributes SFTPClient::statDone(std::shared_ptr<Reply> reply) { return attributesOf(std::move(reply)); }
+
+// ---- kept read handles
+
+SFTPClient::KeptRead::KeptRead(SFTPClient* client, std::string handle, bool reused, bool kept)
+    : client_(client), handle_(std::move(handle)), reused_(reused), held_(kept),
+      unwinding_(std::uncaught_exceptions()) {}
+
+SFTPClient::KeptRead::KeptRead(KeptRead&& other) noexcept
+    : client_(std::exchange(other.client_, nullptr)), handle_(std::move(other.handle_)), reused_(other.reused_),
+      held_(other.held_), drop_(other.drop_), unwinding_(other.unwinding_) {}
+
+SFTPClient::KeptRead::~KeptRead() {
+    if (!client_) return;
+    try {
+        if (!held_) {
+            client_->closeQuietly({handle_});
+            return;
+        }
+        // A read that failed leaves the handle in doubt.
+        const bool failed = std::uncaught_exceptions() > unwinding_;
+        client_->closeQuietly(client_->kept_.release(handle_, drop_ || failed));
+        // The I/O thread times the next idle close from now.
+        client_->wake();
+    } catch (...) {
+        // Only a close: the server drops the handle with the session at the latest.
+    }
+}
+
+SFTPClient::KeptRead SFTPClient::keptRead(const std::string& path) {
+    if (auto handle = kept_.take(path)) return KeptRead(this, std::move(*handle), true, true);
+    std::string handle = open(path, READ_);
+    std::vector<std::string> due;
+    const bool kept = kept_.keep(path, handle, due);
+    closeQuietly(due);
+    return KeptRead(this, std::move(handle), false, kept);
+}
+
+void SFTPClient::changing(const std::string& path) { closeQuietly(kept_.changed(path)); }
+
+void SFTPClient::closeQuietly(const std::vector<std::string>& handles) {
+    // The server takes requests in order: whatever is asked next finds them closed.
+    for (const std::string& handle : handles) send(CLOSE, [&](Packet& p) { p.string(handle); });
+}
+
 std::string SFTPClient::open(const std::string& path, uint32_t flags, const SFTPAttributes& attributes) {
+    if (flags & (WRITE_ | APPEND | CREAT | TRUNC | EXCL)) changing(path);
     auto handle = parsed([&] {
         auto body = expect(HANDLE, send(OPEN, [&](Packet& p) { p.string(path).u32(flags).attributes(attributes); }));
         return std::string(Reader(body).string());
@@ -611,10 +678,13 @@ std::vector<std::vector<SFTPName>> SFTPClient::listing(const std::string& path, 
 }
 
 void SFTPClient::rename(const std::string& from, const std::string& to) {
+    changing(from);
+    changing(to);
     sendStatus(RENAME, [&](Packet& p) { p.string(from).string(to); });
 }
 
 void SFTPClient::remove(const std::string& path) {
+    changing(path);
     sendStatus(REMOVE, [&](Packet& p) { p.string(path); });
 }
 
@@ -623,6 +693,7 @@ void SFTPClient::mkdir(const std::string& path, const SFTPAttributes& attributes
 }
 
 void SFTPClient::rmdir(const std::string& path) {
+    changing(path);
     sendStatus(RMDIR, [&](Packet& p) { p.string(path); });
 }
 
@@ -631,10 +702,12 @@ std::string SFTPClient::readlink(const std::string& path) {
 }
 
 void SFTPClient::symlink(const std::string& target, const std::string& link) {
+    changing(link);
     sendStatus(SYMLINK, [&](Packet& p) { p.string(target).string(link); });
 }
 
 void SFTPClient::setstat(const std::string& path, const SFTPAttributes& attributes) {
+    changing(path);
     sendStatus(SETSTAT, [&](Packet& p) { p.string(path).attributes(attributes); });
 }
 

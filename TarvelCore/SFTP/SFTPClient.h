@@ -13,6 +13,12 @@
 // writeTargets). They are opened only when a write asks for them, live as long as
 // this client, and end with it.
 //
+// Reads may keep their file's handle open for the next read of the same path
+// (keptRead; see SFTPHandles): a request of this client that changes a place
+// (a write's OPEN, RENAME, REMOVE, RMDIR, SETSTAT, SYMLINK) first takes the handles
+// of that place and of everything below it out of use, and the I/O thread closes
+// handles that fell idle (it wakes once for that, not periodically).
+//
 // Thread-safe: any thread may send requests at once. Reply actions run on the I/O
 // thread and must not block. Errors: SFTPStatusError for a status other than
 // success, SFTPChannelError for a lost stream, SFTPWire::Malformed for a reply that
@@ -21,6 +27,7 @@
 #pragma once
 
 #include "Platform/Clock.h"
+#include "SFTP/SFTPHandles.h"
 #include "SFTP/SFTPReceiveBuffer.h"
 #include "SFTP/SFTPTransport.h"
 #include "SFTP/SFTPWire.h"
@@ -78,6 +85,36 @@ public:
         Action action_;
     };
 
+    // A read handle of a path, kept open for the next read of the same path when
+    // there is room: opened (READ only) when none is kept. A reused handle was opened
+    // earlier: the file at the path may have been replaced since, which its user
+    // checks (SFTPDrive compares the handle's attributes with the path's). Let go by
+    // destruction; one let go while an exception unwinds, or marked with drop(), is
+    // never handed out again and closes once its last user let go.
+    class KeptRead {
+    public:
+        KeptRead(KeptRead&& other) noexcept;
+        KeptRead& operator=(KeptRead&&) = delete;
+        ~KeptRead();
+        const std::string& handle() const { return handle_; }
+        bool reused() const { return reused_; }
+        void drop() { drop_ = true; }
+
+    private:
+        friend class SFTPClient;
+        KeptRead(SFTPClient* client, std::string handle, bool reused, bool kept);
+        SFTPClient* client_;
+        std::string handle_;
+        bool reused_;
+        bool held_;  // among the kept handles (else closed on release)
+        bool drop_ = false;
+        int unwinding_;
+    };
+    // Throws as open() does.
+    KeptRead keptRead(const std::string& path);
+    // Handles open for keptRead (tests).
+    size_t keptHandles() const { return kept_.open(); }
+
     // Sends INIT, reads the server's VERSION, starts the I/O thread and asks for the
     // server's limits when it offers them, timing that round trip on `clock`. Throws
     // SFTPChannelError when the stream ends first, Malformed for a bad answer.
@@ -95,6 +132,11 @@ public:
     SFTPAttributes stat(const std::string& path);
     SFTPAttributes lstat(const std::string& path);
     SFTPAttributes fstat(const std::string& handle);
+    // The three in two steps, as queueRead / readDone: the request goes out at once.
+    std::shared_ptr<Reply> queueStat(const std::string& path);
+    std::shared_ptr<Reply> queueLstat(const std::string& path);
+    std::shared_ptr<Reply> queueFstat(const std::string& handle);
+    SFTPAttributes statDone(std::shared_ptr<Reply> reply);
     // An open file handle. `flags` from SFTPWire::OpenFlags.
     std::string open(const std::string& path, uint32_t flags, const SFTPAttributes& attributes = {});
     void close(const std::string& handle);
@@ -163,9 +205,14 @@ public:
     bool isOpen() const { return open_.load(); }
 
 private:
-    explicit SFTPClient(std::unique_ptr<SFTPTransport> transport);
+    SFTPClient(std::unique_ptr<SFTPTransport> transport, Clock& clock);
     // Handshake and I/O thread, without the limits request.
-    static std::shared_ptr<SFTPClient> launch(std::unique_ptr<SFTPTransport> transport);
+    static std::shared_ptr<SFTPClient> launch(std::unique_ptr<SFTPTransport> transport,
+                                              Clock& clock = Clock::system());
+    // Takes the kept handles of `path` (and below) out of use; closes those free.
+    void changing(const std::string& path);
+    // Sends CLOSE for each without waiting for the answers.
+    void closeQuietly(const std::vector<std::string>& handles);
     // The sibling sessions, opened on the first call (up to `count`).
     std::vector<std::shared_ptr<SFTPClient>> siblings(size_t count);
     std::shared_ptr<Reply> send(uint8_t type, const std::function<void(SFTPWire::Packet&)>& fields, size_t reserve = 64,
@@ -191,6 +238,8 @@ private:
     void wake();
 
     std::unique_ptr<SFTPTransport> transport_;
+    Clock& clock_;
+    SFTPHandles kept_;
     std::set<std::string> extensions_;
     std::optional<SFTPLimits> limits_;
     Duration roundTrip_{0};

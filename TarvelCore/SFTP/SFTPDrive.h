@@ -7,7 +7,8 @@
 // are found again through the cloud's metadata store. Listings hide the drive's own
 // hidden files (upload staging, set-aside and case-rename files) and remove staging
 // files abandoned a week ago by the server's clock. Reads fan out in 261,120-byte
-// pieces under the drive's 24 read slots. Deletion removes for good, depth first,
+// pieces under the drive's 24 read slots, over read handles the session keeps open
+// between reads of a file (checked against the file at the path on every reuse). Deletion removes for good, depth first,
 // never following a link. Names from the server or a caller that hold "/" or NUL, or
 // are "." or "..", never become part of a request path.
 //
@@ -93,6 +94,14 @@ public:
     DriveFile findOrCreateTrash(const std::string& root, std::stop_token stop = {}) override;
     std::optional<DriveFile> findMeta(const std::string& root, std::stop_token stop = {}) override;
     std::string readRange(const std::string& id, ByteRange range, std::stop_token stop = {}) override;
+    // The bytes and the record in one exchange (ranges up to kCheckedMost; a link's
+    // record, the root's and the trash's are looked up after the read).
+    CheckedRange readRangeChecked(const std::string& id, ByteRange range, std::stop_token stop = {}) override;
+    // windowFor the connection's round trip.
+    int64_t randomReadWindow() const override;
+    // What a round trip carries at kLinkRate, in whole pages from 16 KiB to 512 KiB;
+    // the contract's default for an untimed (zero) trip.
+    static int64_t windowFor(Duration trip);
     // readRange's bytes in one piece, read into a buffer kept between reads.
     void streamRange(const std::string& id, ByteRange range, const ByteSink& sink, std::stop_token stop = {}) override;
     DriveFile upload(const std::string& content, const DriveMetadata& metadata, const std::string& mime,
@@ -152,6 +161,13 @@ public:
     // Pieces of one ranged read and how many run at once.
     static constexpr int64_t kPiece = 261'120;
     static constexpr int kPiecesInFlight = 32;
+    // The rate a random read's window assumes of the link (bytes a second): on a short
+    // link the window is a few pages, whose transfer costs no more than the trip.
+    static constexpr int64_t kLinkRate = 100'000'000;
+    static constexpr int64_t kLeastWindow = 16 * 1024;
+    static constexpr int64_t kMostWindow = 512 * 1024;
+    // The longest range readRangeChecked asks for with all its READs at once.
+    static constexpr int64_t kCheckedMost = 1 << 20;
     static constexpr int64_t kDownloadChunk = 8'388'608;
     static constexpr int kDownloadRestarts = 3;
     static constexpr int kLinkResolutions = 32;

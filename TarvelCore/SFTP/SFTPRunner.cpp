@@ -177,6 +177,11 @@ void SFTPRunner::dropBusy(SFTPClient* client) {
     if (it != busy_.end() && --it->second <= 0) busy_.erase(it);
 }
 
+Duration SFTPRunner::roundTrip() const {
+    std::lock_guard lock(mutex_);
+    return conn_ ? conn_->sftp->roundTrip() : Duration(0);
+}
+
 int64_t SFTPRunner::running() const {
     std::lock_guard lock(mutex_);
     int64_t total = 0;

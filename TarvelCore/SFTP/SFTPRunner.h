@@ -93,6 +93,10 @@ public:
     const std::shared_ptr<SFTPSlots>& readSlots() const { return readSlots_; }
     const std::shared_ptr<SFTPSlots>& writeSlots() const { return writeSlots_; }
 
+    // The live connection's round trip as its session started; zero without one, or
+    // when its server did not let it be timed.
+    Duration roundTrip() const;
+
     // Requests running now, over all clients (tests).
     int64_t running() const;
 

@@ -389,6 +389,36 @@ TEST_F(RangeReaderTest, RandomReadsFetchAWindowAndKeepItAsAPart) {
     EXPECT_FALSE(fs::exists(cache->partURL({"f", *item.md5, 9})));
 }
 
+// The window follows the backend's: a short link's is a few pages, aligned to its own
+// size up to 64 KiB; the asked range always lies inside it.
+TEST_F(RangeReaderTest, ARandomReadsWindowIsAsWideAsTheBackendSays) {
+    constexpr int64_t K = 1024;
+    const std::string content = pattern(8 * S);
+    Item item = plainFile("f", content);
+    const auto window = [](int64_t from, int64_t to) {
+        return "readRange f " + std::to_string(from) + "-" + std::to_string(to - 1);
+    };
+    struct Case {
+        int64_t backend, offset, length;
+        std::string fetched;
+    } cases[] = {
+        {16 * K, 5 * S + 20'000, 4 * K, window(5 * S + 16 * K, 5 * S + 32 * K)},
+        {16 * K, 4 * S + 30'000, 10'000, window(4 * S + 16 * K, 4 * S + 48 * K)},
+        {100 * K, 3 * S + 70'000, 4 * K, window(3 * S + 64 * K, 3 * S + 164 * K)},
+        {1, 2 * S + 5'000, 100, window(2 * S + 4 * K, 2 * S + 8 * K)},  // never below a page
+        {64 * S, 1 * S + 5'000, 100, window(1 * S, 1 * S + 512 * K)},   // nor above 512 KiB
+    };
+    RangeReader::Stream stream = 100;
+    for (const Case& c : cases) {
+        drive->setRandomReadWindow(c.backend);
+        drive->clearCalls();
+        std::string out(size_t(c.length), '\0');
+        ASSERT_EQ(reader->read(item, c.offset, out, ++stream), size_t(c.length)) << c.fetched;
+        EXPECT_TRUE(out == content.substr(size_t(c.offset), size_t(c.length))) << c.fetched;
+        EXPECT_EQ(drive->calls(), (std::vector<std::string>{c.fetched, "get f"}));
+    }
+}
+
 // A window is checked like a chunk: a short or stale answer fails and keeps nothing.
 // An encrypted file's window is its whole segment: a segment opens only whole.
 TEST_F(RangeReaderTest, RandomReadWindowsAreCheckedAndEncryptedOnesAreWholeSegments) {

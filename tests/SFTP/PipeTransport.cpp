@@ -51,7 +51,7 @@ void PipeTransport::closeChannel() {
 }
 
 std::shared_ptr<SFTPClient> startLocalSftpServer(const std::string& folder, const std::string& arguments,
-                                                 const WrapTransport& wrap) {
+                                                 const WrapTransport& wrap, Clock& clock) {
     int toServer[2], fromServer[2];
     if (pipe2(toServer, O_CLOEXEC) != 0 || pipe2(fromServer, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     // Built before the fork: the child of a threaded program only calls exec.
@@ -67,7 +67,7 @@ std::shared_ptr<SFTPClient> startLocalSftpServer(const std::string& folder, cons
     ::close(toServer[0]);
     ::close(fromServer[1]);
     std::unique_ptr<SFTPTransport> pipes = std::make_unique<PipeTransport>(fromServer[0], toServer[1], pid);
-    return SFTPClient::start(wrap ? wrap(std::move(pipes)) : std::move(pipes));
+    return SFTPClient::start(wrap ? wrap(std::move(pipes)) : std::move(pipes), clock);
 }
 
 }  // namespace tarvel::testing

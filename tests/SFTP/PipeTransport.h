@@ -30,9 +30,10 @@ private:
 };
 
 // Starts /usr/lib/openssh/sftp-server (with `arguments`, e.g. "-e") in `folder`
-// and connects a client to it over pipes (wrapped by `wrap` when given).
+// and connects a client to it over pipes (wrapped by `wrap` when given), its kept
+// handles timed on `clock`.
 using WrapTransport = std::function<std::unique_ptr<SFTPTransport>(std::unique_ptr<SFTPTransport>)>;
 std::shared_ptr<SFTPClient> startLocalSftpServer(const std::string& folder, const std::string& arguments = "",
-                                                 const WrapTransport& wrap = {});
+                                                 const WrapTransport& wrap = {}, Clock& clock = Clock::system());
 
 }  // namespace tarvel::testing

@@ -7,6 +7,7 @@
 
 #include "CloudAccess/CloudDrive.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -57,6 +58,9 @@ public:
     void onNext(const std::string& prefix, std::function<void()> action);
     // Listings answer pages of at most `size` entries (0: everything at once).
     void setPageSize(int size);
+    // The window a random read is widened to (the contract's default until set).
+    void setRandomReadWindow(int64_t bytes) { window_ = bytes; }
+    int64_t randomReadWindow() const override { return window_ ? window_.load() : kRandomReadWindow; }
 
     // The contract. Calls are logged as "findOrCreateRoot" ("findOrCreateRoot owned"
     // when asked for owned folders only), "findOrCreateTrash", "findMeta", "upload"
@@ -91,6 +95,7 @@ public:
     std::optional<ContentHash> contentHash() const override;
 
 private:
+    std::atomic<int64_t> window_{0};
     struct Entry {
         DriveFile file;
         std::string content;
