@@ -11,12 +11,13 @@ constexpr size_t kMaxBatch = 256;
 }  // namespace
 
 StageBatch::StageBatch(std::filesystem::path folder, Record record, SyncFolder syncFolder,
-                       std::chrono::microseconds gather, std::chrono::microseconds linger)
+                       std::chrono::microseconds gather, std::chrono::microseconds linger, size_t full)
     : folder_(std::move(folder)),
       record_(std::move(record)),
       syncFolder_(std::move(syncFolder)),
       gather_(gather),
-      linger_(linger) {}
+      linger_(linger),
+      full_(full) {}
 
 void StageBatch::enter() {
     std::lock_guard lock(mutex_);
@@ -53,7 +54,7 @@ void StageBatch::join(const Upload& row, bool lingers) {
         const auto now = std::chrono::steady_clock::now();
         if (leading_) {
             changed_.wait(lock);
-        } else if (now < lingered) {
+        } else if (now < lingered && waiting_.size() < full_) {
             changed_.wait_until(lock, lingered);
         } else if (copying_ > 0 && now < copied) {
             changed_.wait_until(lock, copied);

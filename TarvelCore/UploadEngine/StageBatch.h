@@ -6,8 +6,8 @@
 // A stage `enter`s before its copy starts and `join`s with its row once the copy's
 // bytes are synced (or `leave`s when the copy failed). The first stage to join leads:
 // it waits, `gather` at most, for the stages that are still copying (`linger` at
-// least when a stage asks for it), then syncs the folder and records the rows of every
-// stage that joined by then. Order on disk: the
+// least when a stage asks for it, unless `full` stages joined already), then syncs the
+// folder and records the rows of every stage that joined by then. Order on disk: the
 // copies' bytes, then the folder naming them, then the rows pointing at them, so a
 // crash at any point leaves no row without its whole copy. A row that the store
 // refuses fails its own stage only; a failed folder sync or commit fails every stage
@@ -36,7 +36,7 @@ public:
     using SyncFolder = std::function<bool(const std::filesystem::path&)>;
 
     StageBatch(std::filesystem::path folder, Record record, SyncFolder syncFolder, std::chrono::microseconds gather,
-               std::chrono::microseconds linger);
+               std::chrono::microseconds linger, size_t full);
 
     // A stage whose copy is on its way.
     void enter();
@@ -46,7 +46,8 @@ public:
     // folder and the row are durable. Throws the folder sync's error
     // (std::system_error), the commit's, or the store's refusal of this row. A stage
     // that `lingers` (one of a burst whose others may not have entered yet, and whose
-    // writer does not wait for it) holds its batch for `linger` after it joined.
+    // writer does not wait for it) holds its batch for `linger` after it joined, or
+    // until `full` stages are waiting.
     void join(const Upload& row, bool lingers = false);
 
     // Stages between enter and join or leave (tests).
@@ -67,6 +68,7 @@ private:
     const SyncFolder syncFolder_;
     const std::chrono::microseconds gather_;
     const std::chrono::microseconds linger_;
+    const size_t full_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     size_t copying_ = 0;

@@ -24,6 +24,9 @@ constexpr auto kStageGather = std::chrono::milliseconds(5);
 // How long a stage of a burst (a background close) waits for the burst's next ones: a
 // few files' creates; small new files wait seconds for their quiet period anyway.
 constexpr auto kStageLinger = std::chrono::milliseconds(25);
+// A burst's batch that holds this many goes at once: as many as a volume's closers
+// stage side by side, so closers that keep up with a fast writer never wait long.
+constexpr size_t kStageBurst = 16;
 
 }  // namespace
 
@@ -54,7 +57,7 @@ UploadEngine::UploadEngine(MetadataStore& store, CloudDrive& drive, Settings& se
       notifier_([](const std::string& name) { Notices::post(name); }),
       tasks_(clock),
       stageBatch_(stagingDir_, [this](const std::vector<Upload>& rows) { return store_.enqueueAll(rows); },
-                  DurableFile::syncFolderShared, kStageGather, kStageLinger),
+                  DurableFile::syncFolderShared, kStageGather, kStageLinger, kStageBurst),
       lastNewStage_(clock.uptime()),
       nextFree_(clock.uptime()),
       refillAfter_(clock.uptime()),

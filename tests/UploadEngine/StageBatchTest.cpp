@@ -31,7 +31,7 @@ struct Recorded {
     std::function<std::vector<std::exception_ptr>(const std::vector<Upload>&)> answer;
     bool syncFails = false;
 
-    StageBatch batch(microseconds gather = hours(1), microseconds linger = microseconds(0)) {
+    StageBatch batch(microseconds gather = hours(1), microseconds linger = microseconds(0), size_t full = 256) {
         return StageBatch(
             "/staging",
             [this](const std::vector<Upload>& rows) {
@@ -49,7 +49,7 @@ struct Recorded {
                 if (syncFails) errno = EIO;
                 return !syncFails;
             },
-            gather, linger);
+            gather, linger, full);
     }
     std::vector<std::string> seen() {
         std::lock_guard lock(mutex);
@@ -99,6 +99,19 @@ TEST(StageBatch, AStageOfABurstHoldsItsBatchForOthersAndAStageSomeoneWaitsForTak
     EXPECT_TRUE(r.seen().empty()) << "a stage of a burst went alone at once";
     batch.enter();
     batch.join(row("B"));  // nothing is copying, and B does not linger: it goes now
+    first.get();
+    EXPECT_EQ(r.seen(), (std::vector<std::string>{"sync", "record:A,B"}));
+}
+
+TEST(StageBatch, ABurstsBatchGoesOnceFull) {
+    Recorded r;
+    StageBatch batch = r.batch(hours(1), hours(1), 2);
+    const Upload a = row("A");
+    batch.enter();
+    batch.enter();
+    auto first = std::async(std::launch::async, [&] { batch.join(a, true); });
+    ASSERT_TRUE(eventually([&] { return batch.waiting() == 1; }));
+    batch.join(row("B"), true);
     first.get();
     EXPECT_EQ(r.seen(), (std::vector<std::string>{"sync", "record:A,B"}));
 }
