@@ -16,7 +16,7 @@ void checkStop(const std::stop_token& stop) {
 Upload EngineBinding::stage(const StageRequest& r, std::stop_token stop) {
     checkStop(stop);
     return engine_->stage(r.contents, r.parentId, r.name, r.targetDriveId, r.baseVersion, r.baseHash, r.encrypt,
-                          r.props, r.supersedes, r.id, r.shareContents);
+                          r.props, r.supersedes, r.id, r.shareContents, r.inBurst);
 }
 
 Upload EngineBinding::updatePending(const std::string& uploadId, const std::optional<std::string>& name,

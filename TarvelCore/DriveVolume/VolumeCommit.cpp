@@ -109,6 +109,7 @@ void DriveVolume::commit(Lock& l, uint64_t nodeId, bool quick) {
         request.supersedes = copy->upload;
         request.id = stagingId;
         request.shareContents = true;
+        request.inBurst = quick;
         Upload row;
         try {
             row = unlocked(l, [&] { return setup_.uploads->stage(request, {}); });

@@ -42,6 +42,9 @@ public:
         // `contents` is a scratch copy that is detached before its bytes change again,
         // so the staged copy may share its file.
         bool shareContents = false;
+        // Staged by a background close, one of a burst: nobody waits for it, so the
+        // engine may hold it a moment to record it together with the others.
+        bool inBurst = false;
         friend bool operator==(const StageRequest&, const StageRequest&) = default;
     };
 

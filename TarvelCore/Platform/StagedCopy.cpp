@@ -137,23 +137,37 @@ void copyAndSyncFolder(const std::filesystem::path& from, const std::filesystem:
     copyDurably(from, to, [&](int fd) { return syncWithSharedFolder(fd, to.parent_path()); });
 }
 
-void shareAndSyncFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+namespace {
+
+// A second name `to` of `from`, made durable by `synced` (false with errno set); false
+// when the file system cannot link the two (nothing made). A failure leaves no `to`.
+bool linkDurably(const std::filesystem::path& from, const std::filesystem::path& to,
+                 const std::function<bool(int fd)>& synced) {
     bool linked = ::link(from.c_str(), to.c_str()) == 0;
     if (!linked && errno == EEXIST) {
         ::unlink(to.c_str());
         linked = ::link(from.c_str(), to.c_str()) == 0;
     }
-    if (!linked) {
-        copyAndSyncFolder(from, to);
-        return;
-    }
+    if (!linked) return false;
     UniqueFd fd(::open(to.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0 || !syncWithSharedFolder(fd.get(), to.parent_path())) {
+    if (fd.get() < 0 || !synced(fd.get())) {
         const int err = errno;
         ::unlink(to.c_str());
         errno = err;
         fail("fsync " + to.string());
     }
+    return true;
+}
+
+}  // namespace
+
+void shareAndSyncFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!linkDurably(from, to, [&](int fd) { return syncWithSharedFolder(fd, to.parent_path()); }))
+        copyAndSyncFolder(from, to);
+}
+
+void share(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!linkDurably(from, to, [](int fd) { return ::fsync(fd) == 0; })) StagedCopy::copy(from, to);
 }
 
 void detach(const std::filesystem::path& path, std::string_view tempSuffix) {

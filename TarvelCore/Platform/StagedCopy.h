@@ -31,6 +31,10 @@ void copyAndSyncFolder(const std::filesystem::path& from, const std::filesystem:
 // to the copy where the file system cannot link the two.
 void shareAndSyncFolder(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// shareAndSyncFolder() without the folder's sync: `to` and its bytes are durable, its
+// name in the folder only once the caller syncs the folder (several new names at once).
+void share(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Before a change of the bytes of a file shared by shareAndSyncFolder(): puts a private
 // copy of it in its place (through a temporary name beside it: `path`, a new UUID and
 // `tempSuffix`), so the shared bytes stay as they were staged. Nothing to do, and no

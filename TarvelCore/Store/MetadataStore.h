@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -224,6 +225,10 @@ public:
 
     // Inserts a new row; an existing id throws the database's constraint error.
     void enqueue(const Upload& upload);
+    // Inserts the rows in one synced transaction. A row the database refuses (an
+    // existing id) is left out alone: one entry per row, null or that row's error.
+    // Throws when the transaction itself fails (then no row is in).
+    std::vector<std::exception_ptr> enqueueAll(const std::vector<Upload>& uploads);
     // Inserts the row `build` makes from the current row `older` (none when missing),
     // in one write transaction with that read: a completion recorded meanwhile is
     // either seen by `build` or rebases the inserted row, never lost between the two.
@@ -271,6 +276,7 @@ public:
     // The temporary files a backend made on its server for uploads (its own record,
     // so that a crash's leftovers can be told from files it did not make): noted
     // before the file is made, forgotten once it is moved into place or removed.
+    // Neither waits for the disk (see there).
     void noteServerPart(const std::string& path);
     void forgetServerPart(const std::string& path);
     std::vector<std::string> serverParts() const;

@@ -26,6 +26,24 @@ void MetadataStore::enqueue(const Upload& u) {
     pool_->groupWrite([&](db::WriteTx& tx) { u.insert(tx.db); });
 }
 
+std::vector<std::exception_ptr> MetadataStore::enqueueAll(const std::vector<Upload>& uploads) {
+    std::vector<std::exception_ptr> errors(uploads.size());
+    pool_->groupWrite([&](db::WriteTx& tx) {
+        for (size_t i = 0; i < uploads.size(); ++i) {
+            errors[i] = nullptr;
+            tx.db.exec("SAVEPOINT row");
+            try {
+                uploads[i].insert(tx.db);
+                tx.db.exec("RELEASE row");
+            } catch (...) {
+                errors[i] = std::current_exception();
+                tx.db.exec("ROLLBACK TO row; RELEASE row");
+            }
+        }
+    });
+    return errors;
+}
+
 Upload MetadataStore::enqueueAfter(const std::string& older,
                                    const std::function<Upload(const std::optional<Upload>&)>& build) {
     return pool_->groupWrite([&](db::WriteTx& tx) {
@@ -259,12 +277,18 @@ std::vector<std::string> MetadataStore::sessionURLs() const {
     });
 }
 
+// Neither note waits for the disk: both survive a killed process as they are, and the
+// synced commit that follows each one in an upload carries it to the disk (the session's
+// record before any byte goes out, the completion after the move into place). A power
+// cut between can lose a note only with that record: what is left then is an empty
+// staging file nothing removes, or a note of a path that no longer exists.
 void MetadataStore::noteServerPart(const std::string& path) {
-    pool_->write([&](db::WriteTx& tx) { tx.db.execute("INSERT OR IGNORE INTO serverParts (path) VALUES (?)", {path}); });
+    pool_->writeUnsynced(
+        [&](db::WriteTx& tx) { tx.db.execute("INSERT OR IGNORE INTO serverParts (path) VALUES (?)", {path}); });
 }
 
 void MetadataStore::forgetServerPart(const std::string& path) {
-    pool_->write([&](db::WriteTx& tx) { tx.db.execute("DELETE FROM serverParts WHERE path = ?", {path}); });
+    pool_->writeUnsynced([&](db::WriteTx& tx) { tx.db.execute("DELETE FROM serverParts WHERE path = ?", {path}); });
 }
 
 std::vector<std::string> MetadataStore::serverParts() const {

@@ -4,6 +4,7 @@
 
 #include "CloudAccess/EngineError.h"
 #include "Platform/Cancelled.h"
+#include "Platform/DurableFile.h"
 #include "Platform/Notices.h"
 
 #include <atomic>
@@ -17,6 +18,15 @@ std::atomic<int64_t> gPullCount{0};
 
 constexpr Duration kTickInterval = std::chrono::seconds(30);
 constexpr auto kPurgeAge = std::chrono::seconds(2592000);  // 30 days
+// How long the first new stage of a moment waits for the others still copying: about
+// one disk flush, so a burst's copies all go in its batch.
+constexpr auto kStageGather = std::chrono::milliseconds(5);
+// How long a stage of a burst (a background close) waits for the burst's next ones: a
+// few files' creates; small new files wait seconds for their quiet period anyway.
+constexpr auto kStageLinger = std::chrono::milliseconds(25);
+// A burst's batch that holds this many goes at once: as many as a volume's closers
+// stage side by side, so closers that keep up with a fast writer never wait long.
+constexpr size_t kStageBurst = 16;
 
 }  // namespace
 
@@ -46,6 +56,8 @@ UploadEngine::UploadEngine(MetadataStore& store, CloudDrive& drive, Settings& se
       monitorFactory_([](NetworkMonitor::Handler h) { return NetworkMonitor::system(std::move(h)); }),
       notifier_([](const std::string& name) { Notices::post(name); }),
       tasks_(clock),
+      stageBatch_(stagingDir_, [this](const std::vector<Upload>& rows) { return store_.enqueueAll(rows); },
+                  DurableFile::syncFolderShared, kStageGather, kStageLinger, kStageBurst),
       lastNewStage_(clock.uptime()),
       nextFree_(clock.uptime()),
       refillAfter_(clock.uptime()),

@@ -32,6 +32,7 @@
 #include "Store/Settings.h"
 #include "Store/Upload.h"
 #include "UploadEngine/EngineTasks.h"
+#include "UploadEngine/StageBatch.h"
 #include "UploadEngine/UploadSource.h"
 
 #include <atomic>
@@ -120,12 +121,16 @@ public:
     // The copy and its fsyncs run without the engine's lock; one id is staged at a time
     // (std::invalid_argument for a second stage of an id still being copied). With
     // `shareContents` the copy is a second name of `contents`, whose owner promises to
-    // detach it (StagedCopy::detach) before changing its bytes again.
+    // detach it (StagedCopy::detach) before changing its bytes again. Without
+    // `supersedes`, the row is recorded with the other such stages of the moment
+    // (StageBatch); `inBurst` (a stage nobody waits for, of a burst of them) lets the
+    // batch wait its whole gathering time for the others.
     Upload stage(const std::filesystem::path& contents, const std::string& parentId, const std::string& name,
                  const std::optional<std::string>& targetDriveId, std::optional<int64_t> baseVersion,
                  const std::optional<std::string>& baseHash, bool encrypt,
                  const std::optional<std::map<std::string, std::string>>& props,
-                 const std::optional<std::string>& supersedes, const std::string& id, bool shareContents = false);
+                 const std::optional<std::string>& supersedes, const std::string& id, bool shareContents = false,
+                 bool inBurst = false);
     Upload updatePending(const std::string& id, const std::optional<std::string>& name,
                          const std::optional<std::string>& parentId);
 
@@ -489,6 +494,8 @@ private:
     std::condition_variable rowWritten_;
     // Ids whose staged copy is being made (outside the lock).
     std::set<std::string> stagingNow_;
+    // New files' stages of one moment: one folder sync and one commit for all.
+    StageBatch stageBatch_;
     EngineTasks::Handle quietKick_;
     Duration lastNewStage_;
     Duration nextFree_;

@@ -5,6 +5,7 @@
 #include "CloudAccess/EngineError.h"
 #include "Encryption/TDE1.h"
 #include "Encryption/TDKeys.h"
+#include "Platform/DurableFile.h"
 #include "Platform/FileOps.h"
 #include "Platform/JsonInput.h"
 #include "Store/MimeTypes.h"
@@ -69,11 +70,20 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
                            const std::optional<std::string>& givenHash, bool encrypt,
                            const std::optional<std::map<std::string, std::string>>& props,
                            const std::optional<std::string>& supersedes, const std::string& id,
-                           bool shareContents) {
+                           bool shareContents, bool inBurst) {
     // The copy and its fsyncs are the slow part of staging: they run without the engine
     // lock so running uploads go on meanwhile. The start sweep leaves a copy in the
     // making alone.
     const std::filesystem::path dest = stagingDir_ / id;
+    // A new file's stage counts as on its way to the batch from here: the stages of a
+    // burst that wait for the engine lock are waited for too.
+    struct Entered {
+        StageBatch* batch;
+        ~Entered() {
+            if (batch) batch->leave();
+        }
+    } entered{supersedes ? nullptr : &stageBatch_};
+    if (entered.batch) stageBatch_.enter();
     Lock lock(mutex_);
     if (!stagingNow_.insert(id).second) throw std::invalid_argument("the upload is being staged already: " + id);
     struct Staging {
@@ -96,38 +106,51 @@ Upload UploadEngine::stage(const std::filesystem::path& contents, const std::str
         if (props) made.props = nlohmann::json(*props).dump();
         return made;
     };
-    auto enqueue = [&] {
-        try {
-            row = makeRow();
-            store_.enqueue(row);
-        } catch (...) {
-            removeStaged(dest.string());
-            throw;
-        }
-    };
     {
         Unlocked u(lock);
         std::filesystem::create_directories(stagingDir_);
         // A leftover at the fresh id's name (an earlier attempt cut short) is replaced
         // by the copy itself; its header by the new one.
-        if (encrypt) {
-            if (shareContents) StagedCopy::shareAndSyncFolder(contents, dest);
+        auto copyDurably = [&] {
+            if (shareContents) StagedCopy::share(contents, dest);
             else StagedCopy::copy(contents, dest);
             try {
-                newFileKey(dest);
-                StagedCopy::syncPath(stagingDir_);
+                if (encrypt) newFileKey(dest);
             } catch (...) {
                 removeStaged(dest.string());
                 throw;
             }
-        } else if (shareContents) {
+        };
+        if (!supersedes) {
+            // Without an older upload to take over from, nothing of the row depends on
+            // the engine's state: it is recorded with the other new stages of the
+            // moment, after one sync of the folder for all their copies.
+            try {
+                copyDurably();
+                row = makeRow();
+            } catch (...) {
+                removeStaged(dest.string());
+                throw;
+            }
+            try {
+                entered.batch = nullptr;
+                stageBatch_.join(row, inBurst);
+            } catch (...) {
+                removeStaged(dest.string());
+                throw;
+            }
+        } else if (shareContents && !encrypt) {
             StagedCopy::shareAndSyncFolder(contents, dest);
-        } else {
+        } else if (!encrypt) {
             StagedCopy::copyAndSyncFolder(contents, dest);
+        } else {
+            copyDurably();
+            if (!DurableFile::syncFolderShared(stagingDir_)) {
+                const int err = errno;
+                removeStaged(dest.string());
+                throw std::system_error(err, std::system_category(), "fsync " + stagingDir_.string());
+            }
         }
-        // Without an older upload to take over from, nothing of the row depends on the
-        // engine's state, so its (synced) write need not hold the lock either.
-        if (!supersedes) enqueue();
     }
     bool cancelOlder = false;
     // A new file saved again while its first upload runs: that run stops before the new

@@ -187,8 +187,10 @@ TEST_P(CrashHarness, EveryStagedFileLandsOnceWholeAfterARestart) {
 
 std::vector<Crash> crashes() {
     std::vector<Crash> out;
-    for (const char* point : {"enqueue", "session", "midchunk", "lastchunk", "rename"}) out.push_back({"google", point});
-    for (const char* point : {"enqueue", "session", "midchunk", "lastchunk", "rename"}) out.push_back({"dropbox", point});
+    for (const char* point : {"enqueue", "burst", "session", "midchunk", "lastchunk", "rename"})
+        out.push_back({"google", point});
+    for (const char* point : {"enqueue", "burst", "session", "midchunk", "lastchunk", "rename"})
+        out.push_back({"dropbox", point});
     return out;
 }
 

@@ -4,12 +4,13 @@
 //
 //   upload-crash-child --db F --staging D --config D --sources D --api URL --root ID
 //                      --key HEX [--backend google|dropbox --content URL] [--stage]
-//                      [--point enqueue|session|midchunk|lastchunk|rename|create|mkdir3|trash]
+//                      [--point enqueue|burst|session|midchunk|lastchunk|rename|create|mkdir3|trash]
 //                      [--queues mkdir|rmfile|rmdir]
 //
 // With --stage it stages every file of --sources ("e*" encrypted) as "<id>.bin" in
 // the root. Without --point it runs until every upload has landed and been settled,
-// then exits 0 (1 after two minutes). The "rename" point renames the first plain file
+// then exits 0 (1 after two minutes). The "burst" point stages them all at once and
+// dies as soon as one stage returns. The "rename" point renames the first plain file
 // whose session opens to "<id>-renamed.bin" (written to <sources>/<id>.renamed) and
 // dies inside the late rename.
 //
@@ -226,6 +227,22 @@ int main(int argc, char** argv) {
         for (auto& e : std::filesystem::directory_iterator(gSources))
             if (e.path().extension().empty()) files.push_back(e.path());
         std::sort(files.begin(), files.end());
+        if (gPoint == "burst") {
+            // Side by side, as the background closes of a burst: killed once the first
+            // returns, the others anywhere between their copy and their batch's commit.
+            std::vector<std::thread> stages;
+            for (const auto& f : files)
+                stages.emplace_back([&, f] {
+                    std::string id = f.filename().string();
+                    try {
+                        engine.stage(f, args["--root"], id + ".bin", std::nullopt, std::nullopt, std::nullopt,
+                                     id[0] == 'e', std::nullopt, std::nullopt, id, false, true);
+                    } catch (...) {
+                    }
+                    die();
+                });
+            for (std::thread& t : stages) t.join();
+        }
         for (const auto& f : files) {
             std::string id = f.filename().string();
             engine.stage(f, args["--root"], id + ".bin", std::nullopt, std::nullopt, std::nullopt, id[0] == 'e',
