@@ -62,9 +62,11 @@ Task<EncryptionState> discoverOn(Background& background, std::shared_ptr<CloudAc
 
 }  // namespace
 
-CloudConnect::CloudConnect(AppModel& model, ConnectPorts ports)
+CloudConnect::CloudConnect(AppModel& model, ActionPrompts& prompts, ConnectWindows& windows, WebSignIn& signIn)
     : model_(model),
-      ports_(std::move(ports)),
+      prompts_(prompts),
+      windows_(windows),
+      webSignIn_(signIn),
       encryption_(EncryptionChoice::partsFor(model)) {}
 
 CloudConnect::~CloudConnect() {
@@ -83,7 +85,7 @@ void CloudConnect::stop() {
 }
 
 void CloudConnect::connect(std::shared_ptr<Cloud> cloud, std::optional<SignedIn> signIn) {
-    if (ports_.prompts) ports_.prompts->openSettings("general");
+    prompts_.openSettings("general");
     if (cloud->id().provider == CloudProvider::sftp && !signIn) {
         if (running()) return;
         reconnectMessage.set(std::nullopt);
@@ -91,11 +93,11 @@ void CloudConnect::connect(std::shared_ptr<Cloud> cloud, std::optional<SignedIn>
         return;
     }
     if (running()) {
-        if (sameCloud(reconnecting.get(), cloud->id()) && ports_.pendingSignIn) {
+        if (sameCloud(reconnecting.get(), cloud->id())) {
             // The sign-in page may have been closed: open it again rather than start over.
-            if (std::optional<std::string> url = ports_.pendingSignIn()) {
-                auto open = ports_.openInBrowser;
-                auto hand = [open, address = *url] { return open ? open(address) : false; };
+            if (std::optional<std::string> url = webSignIn_.continueInBrowser()) {
+                WebSignIn* browser = &webSignIn_;
+                auto hand = [browser, address = *url] { return browser->openInBrowser(address); };
                 model_.background().run(hand, [](Result<bool>) {});
             }
         }
@@ -121,7 +123,7 @@ Task<void> CloudConnect::run(std::shared_ptr<Cloud> cloud, std::optional<SignedI
         if (!stop.stop_requested() && !isCancellation(failure)) {
             std::optional<std::string> own = ownAuthMessage(failure);
             reconnectMessage.set(own ? *own : "couldn't connect " + cloud->name.get() + ": " + readable(failure));
-            if (ports_.bringWindowsFront) ports_.bringWindowsFront();
+            windows_.bringWindowsFront();
         }
         endConnect(cloud);
         co_return;
@@ -136,7 +138,7 @@ Task<void> CloudConnect::run(std::shared_ptr<Cloud> cloud, std::optional<SignedI
         reconnectMessage.set(cloud->name.get() + " is connected, but couldn't match your other cloud's encryption: " +
                              readable(followFailure));
     model_.startJobs();
-    if (ports_.bringWindowsFront) ports_.bringWindowsFront();
+    windows_.bringWindowsFront();
     co_await model_.refreshQuotas(true);
     if (addition && cloud->connected.get()) askDriveName(cloud);
     endConnect(cloud);
@@ -171,7 +173,8 @@ Task<EncryptionState> CloudConnect::signIn(std::shared_ptr<Cloud> cloud, std::op
         auto stage = [account, signedIn] { account->stage(signedIn); };
         co_await model_.background().run(stage);
     } else {
-        auto open = ports_.openInBrowser;
+        WebSignIn* browser = &webSignIn_;
+        OAuth::OpenURL open = [browser](const std::string& url) { return browser->openInBrowser(url); };
         auto web = [account, open, stop] { return account->signIn(open, stop); };
         signedIn = co_await model_.background().run(web);
     }
@@ -398,10 +401,9 @@ void CloudConnect::renameTopFolder(const std::shared_ptr<Cloud>& cloud, const st
     Settings& settings = model_.writableSettings();
     const CloudID id = cloud->id();
     if (settings.folderTaken(name, id)) {
-        if (ports_.prompts)
-            ports_.prompts->showError("\u201c" + name + "\u201d is taken",
-                                      "another drive's folder in " + std::string(texts::fileManager) +
-                                          " already has that name. pick another one.");
+        prompts_.showError("\u201c" + name + "\u201d is taken", "another drive's folder in " +
+                                                                  std::string(texts::fileManager) +
+                                                                  " already has that name. pick another one.");
         return;
     }
     const std::string old = settings.folderName(id);
@@ -421,7 +423,7 @@ void CloudConnect::renameTopFolder(const std::shared_ptr<Cloud>& cloud, const st
 }
 
 void CloudConnect::askDriveName(const std::shared_ptr<Cloud>& cloud) {
-    if ((ports_.quitting && ports_.quitting()) || !ports_.askName) return;
+    if (windows_.quitting()) return;
     const std::string current = cloud->name.get();
     NamePrompt prompt;
     prompt.message = "name this " + std::string(cloud->id().provider == CloudProvider::dropbox ? "dropbox" : "google drive") +
@@ -431,7 +433,7 @@ void CloudConnect::askDriveName(const std::shared_ptr<Cloud>& cloud) {
     prompt.initial = current;
     prompt.save = "save";
     prompt.keep = "keep \u201c" + current + "\u201d";
-    std::optional<std::string> answer = ports_.askName(prompt);
+    std::optional<std::string> answer = windows_.askName(prompt);
     const std::string chosen = answer ? trimmed(*answer) : std::string();
     if (!chosen.empty() && chosen != cloud->name.get()) renameTopFolder(cloud, chosen);
 }
@@ -507,10 +509,8 @@ KeyPorts CloudConnect::keyPorts() {
     };
     p.keyWork = [model](std::function<Task<void>()> work) { return model->keyWork().submit<void>(std::move(work)); };
     p.makeKeys = [](const std::string& passphrase) { return AccountBootstrap::prepareKeys(passphrase); };
-    ActionPrompts* prompts = ports_.prompts;
-    p.showError = [prompts](const std::string& title, const std::string& text) {
-        if (prompts) prompts->showError(title, text);
-    };
+    ActionPrompts* prompts = &prompts_;
+    p.showError = [prompts](const std::string& title, const std::string& text) { prompts->showError(title, text); };
     return p;
 }
 
