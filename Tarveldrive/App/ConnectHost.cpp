@@ -104,9 +104,9 @@ Subscription ConnectHost::watchConnects(std::function<void()> changed) {
 
 std::optional<std::string> ConnectHost::reconnectMessage() { return connect_->reconnectMessage.get(); }
 
-KeyOps ConnectHost::keyOps() {
+std::shared_ptr<KeyOps> ConnectHost::keyOps() {
     std::weak_ptr<bool> alive = alive_;
-    return keyChangeOps(host_.model(), &prompts_, [this, alive] {
+    return keyChangeOps(host_.model(), prompts_, [this, alive] {
         if (!alive.expired() && *alive.lock()) refreshEncryption();
     });
 }
@@ -233,17 +233,15 @@ void ConnectHost::openKeySetup() {
     dialog->open();
 }
 
-void ConnectHost::showRecoveryPhrase(const std::string& phrase, std::function<void(bool)> saved,
-                                     std::function<void()> done, std::function<void()> dismissed) {
+void ConnectHost::showRecoveryPhrase(const std::string& phrase, std::weak_ptr<NewPhraseOwner> owner) {
     // Newer words replace any still shown: the older ones no longer open anything.
     if (phraseSheet_) {
         phraseSheet_->disconnect();
         delete phraseSheet_;
     }
     QWidget* parent = program_.sheetParent();
-    auto* dialog = new views::NewPhraseDialog(phrase, std::move(saved), std::move(done), std::move(dismissed),
-                                              *clipboard_, host_.model().mountPoint(), program_.fileChooser(),
-                                              parent);
+    auto* dialog = new views::NewPhraseDialog(phrase, std::move(owner), *clipboard_, host_.model().mountPoint(),
+                                              program_.fileChooser(), parent);
     dialog->setObjectName("new-phrase-sheet");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     phraseSheet_ = dialog;

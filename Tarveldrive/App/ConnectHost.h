@@ -71,7 +71,7 @@ public:
     Subscription watchConnects(std::function<void()> changed) override;
     SignInHelp* signInHelp() override { return help_.get(); }
     std::optional<std::string> reconnectMessage() override;
-    KeyOps keyOps() override;
+    std::shared_ptr<KeyOps> keyOps() override;
 
     // The sheets while open.
     views::SftpConnectDialog* sftpSheet() const { return sftp_; }
@@ -85,8 +85,7 @@ public:
     void unlock() override { openUnlock(); }
     void keepEncryptionOff(std::function<void(std::optional<std::string>)> message) override;
     // New recovery words made from the encryption card (see SettingsConnects).
-    void showRecoveryPhrase(const std::string& phrase, std::function<void(bool)> saved, std::function<void()> done,
-                            std::function<void()> dismissed) override;
+    void showRecoveryPhrase(const std::string& phrase, std::weak_ptr<NewPhraseOwner> owner) override;
 
 private:
     // ConnectWindows: the program's windows as a connect uses them.
