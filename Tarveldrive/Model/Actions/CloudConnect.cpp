@@ -484,14 +484,21 @@ void CloudConnect::runPass(const std::vector<std::string>& names) {
 
 // ---- The windows' key work and sheets
 
-KeyPorts CloudConnect::keyPorts() {
-    KeyPorts p;
-    p.background = &model_.background();
-    p.defaults = &model_.writableDefaults();
-    AppModel* model = &model_;
-    p.clouds = [model] {
+namespace {
+
+// The key screens' ports over the application model: its key queue, its connected
+// clouds and the shared alert. The unlock targets `cloud`, else the default
+// connected cloud.
+class ModelKeyPorts final : public UnlockPorts {
+public:
+    ModelKeyPorts(AppModel& model, ActionPrompts& prompts, EncryptionChoice& choice, std::shared_ptr<Cloud> cloud)
+        : model_(model), prompts_(prompts), choice_(choice), cloud_(std::move(cloud)) {}
+
+    Background& background() override { return model_.background(); }
+    Defaults& defaults() override { return model_.writableDefaults(); }
+    std::vector<KeyCloud> clouds() override {
         std::vector<KeyCloud> out;
-        for (const auto& c : model->connectedClouds()) {
+        for (const auto& c : model_.connectedClouds()) {
             std::weak_ptr<Cloud> weak = c;
             out.push_back(KeyCloud{c->id(), c->name.get(), c->signedOut.get(),
                                    c->account() ? c->account()->keys() : nullptr,
@@ -501,34 +508,44 @@ KeyPorts CloudConnect::keyPorts() {
                                    }});
         }
         return out;
-    };
-    p.defaultCloud = [model]() -> std::optional<CloudID> {
-        auto c = model->defaultConnectedCloud();
+    }
+    std::optional<CloudID> defaultCloud() override {
+        auto c = model_.defaultConnectedCloud();
         if (!c || !c->connected.get()) return std::nullopt;
         return c->id();
-    };
-    p.keyWork = [model](std::function<Task<void>()> work) { return model->keyWork().submit<void>(std::move(work)); };
-    p.makeKeys = [](const std::string& passphrase) { return AccountBootstrap::prepareKeys(passphrase); };
-    ActionPrompts* prompts = &prompts_;
-    p.showError = [prompts](const std::string& title, const std::string& text) { prompts->showError(title, text); };
-    return p;
-}
+    }
+    Task<void> keyWork(std::function<Task<void>()> work) override {
+        return model_.keyWork().submit<void>(std::move(work));
+    }
+    PendingKeys makeKeys(const std::string& passphrase) override { return AccountBootstrap::prepareKeys(passphrase); }
+    void showError(const std::string& title, const std::string& text) override { prompts_.showError(title, text); }
 
-UnlockPorts CloudConnect::unlockPorts(std::shared_ptr<Cloud> cloud) {
-    UnlockPorts p;
-    p.keys = keyPorts();
-    AppModel* model = &model_;
-    auto clouds = p.keys.clouds;
-    p.target = [model, cloud, clouds]() -> std::optional<KeyCloud> {
-        std::shared_ptr<Cloud> target = cloud ? cloud : model->defaultConnectedCloud();
+    std::optional<KeyCloud> target() override {
+        std::shared_ptr<Cloud> target = cloud_ ? cloud_ : model_.defaultConnectedCloud();
         if (!target) return std::nullopt;
         for (const KeyCloud& c : clouds())
             if (c.id == target->id()) return c;
         return std::nullopt;
-    };
-    EncryptionChoice* choice = &encryption_;
-    p.recheckOthers = [model, choice](const CloudID& leaveOut) { return choice->recheckEncryption(model->cloud(leaveOut)); };
-    return p;
+    }
+    Task<void> recheckEncryption(const CloudID& leaveOut) override {
+        return choice_.recheckEncryption(model_.cloud(leaveOut));
+    }
+
+private:
+    AppModel& model_;
+    ActionPrompts& prompts_;
+    EncryptionChoice& choice_;
+    std::shared_ptr<Cloud> cloud_;
+};
+
+}  // namespace
+
+std::shared_ptr<KeyPorts> CloudConnect::keyPorts() {
+    return std::make_shared<ModelKeyPorts>(model_, prompts_, encryption_, nullptr);
+}
+
+std::shared_ptr<UnlockPorts> CloudConnect::unlockPorts(std::shared_ptr<Cloud> cloud) {
+    return std::make_shared<ModelKeyPorts>(model_, prompts_, encryption_, std::move(cloud));
 }
 
 SftpConnectPorts CloudConnect::sftpPorts(const std::shared_ptr<Cloud>& cloud, std::function<void()> done) {

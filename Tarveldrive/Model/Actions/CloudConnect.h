@@ -118,9 +118,9 @@ public:
 
     // ---- The key work and sheets of the windows
     EncryptionChoice& encryption() { return encryption_; }
-    KeyPorts keyPorts();
+    std::shared_ptr<KeyPorts> keyPorts();
     // `cloud` none: the default connected cloud.
-    UnlockPorts unlockPorts(std::shared_ptr<Cloud> cloud = nullptr);
+    std::shared_ptr<UnlockPorts> unlockPorts(std::shared_ptr<Cloud> cloud = nullptr);
     // The SFTP sheet of `cloud` (sftpForm); `done` closes it (the sheet's cancel).
     SftpConnectPorts sftpPorts(const std::shared_ptr<Cloud>& cloud, std::function<void()> done);
 
