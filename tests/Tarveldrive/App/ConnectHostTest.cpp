@@ -40,6 +40,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -160,21 +161,24 @@ struct ConnectsPaletteProgram final : PaletteProgram {
 class ConnectHostTest : public SettingsWindowHarness {
 protected:
     // The program around the host: the settings window carries the sheets, and the
-    // browser is the stand-in (held while the test holds the gate).
+    // browser is the stand-in (a connect's own open, on background, held while the
+    // test holds the gate; the sign-in line's, on the main thread, never).
     struct ConnectSide final : ConnectProgram {
         ConnectHostTest& test;
         views::ChosenFiles files;
         explicit ConnectSide(ConnectHostTest& t) : test(t) {}
         QWidget* sheetParent() override { return test.settings->window(); }
-        void bringWindowsFront() override {}
+        void bringWindowsFront() override { ++test.fronts; }
         bool openInBrowser(const std::string& url) override {
-            if (std::shared_ptr<Gate> held = test.gate) held->wait();
+            const bool onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+            if (std::shared_ptr<Gate> held = test.gate; held && !onMain) held->wait();
             return test.browser.open(url);
         }
         bool quitting() override { return false; }
         views::FileChooser& fileChooser() override { return files; }
     };
     std::unique_ptr<ConnectSide> connectProgram;
+    std::atomic<int> fronts{0};
 
     tarvel::testing::FakeOAuthServer oauth;
     std::unique_ptr<tarvel::testing::FakeGoogleDrive> drive;
@@ -512,6 +516,41 @@ TEST_F(ConnectHostTest, TheChecklistsButtonSignsInThroughTheBrowserAndTheRowShow
     EXPECT_EQ(row->detailLabel()->text(), "ann@example.com");
     EXPECT_TRUE(buttonIn(row, "sign out…"));
     shot("connect-connected");
+}
+
+// "open it again" on the line under the clouds hands the waiting sign-in to the
+// browser once more (its first page may have been closed) and tells the analytics;
+// the sign-in then finishes there and the windows come forward.
+TEST_F(ConnectHostTest, TheSignInLineOpensTheWaitingSignInInTheBrowserAgain) {
+    gate = std::make_shared<Gate>();
+    click(buttonIn(pane(), "google drive"));
+    ASSERT_TRUE(until([&] { return buttonIn(pane()->findChild<QWidget*>("sign-in-help"), "open it again"); }));
+    const int before = fronts;
+    click(buttonIn(pane()->findChild<QWidget*>("sign-in-help"), "open it again"));
+    EXPECT_EQ(std::count(program.events.begin(), program.events.end(), "sign_in_browser_fallback"), 1);
+    gate->open();
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(model().cloud(CloudID::google)->connected.get());
+    const std::vector<std::string> opened = browser.opened();
+    ASSERT_EQ(opened.size(), 2u) << "the line's open, then the connect's own";
+    auto page = [](const std::string& url) { return url.substr(0, url.rfind('/')); };
+    EXPECT_EQ(page(opened[0]), page(opened[1])) << "the one sign-in's start page";
+    EXPECT_GT(fronts, before);
+}
+
+// "cancel" on the line ends the connect and its waiting sign-in, and leaves no
+// message.
+TEST_F(ConnectHostTest, TheSignInLinesCancelEndsTheConnect) {
+    gate = std::make_shared<Gate>();
+    click(buttonIn(pane(), "google drive"));
+    ASSERT_TRUE(until([&] { return buttonIn(pane()->findChild<QWidget*>("sign-in-help"), "cancel"); }));
+    click(buttonIn(pane()->findChild<QWidget*>("sign-in-help"), "cancel"));
+    ASSERT_TRUE(until([&] { return !OAuth::isPending(); }));
+    gate->open();
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(model().cloud(CloudID::google)->connected.get());
+    EXPECT_FALSE(connects->connector().reconnectMessage.get()) << *connects->connector().reconnectMessage.get();
+    ASSERT_TRUE(until([&] { return !pane()->findChild<QWidget*>("sign-in-help"); }));
 }
 
 TEST_F(ConnectHostTest, TheDropboxButtonSignsInAgainstTheLocalDropbox) {
