@@ -765,6 +765,38 @@ TEST_F(ConnectHostTest, ANewKeyAndANewPassphraseReachEveryConnectedCloud) {
 // A cloud whose key file cannot be updated is named under the card; the others
 // changed. When the change itself fails, the alert says so and the encryption status
 // is read again.
+// The sheet with new words tells whoever made them of its "saved" toggle and its
+// "done"; closed any other way, that it was dismissed.
+TEST_F(ConnectHostTest, TheNewWordsSheetReportsToItsOwner) {
+    struct Owner final : NewPhraseOwner {
+        std::vector<std::string> heard;
+        void savedChanged(bool on) override { heard.push_back(on ? "saved" : "not saved"); }
+        void phraseDone() override { heard.push_back("done"); }
+        void phraseDismissed() override { heard.push_back("dismissed"); }
+    };
+    auto owner = std::make_shared<Owner>();
+    const std::string words = "abandon ability able about above absent absorb abstract absurd abuse access accident "
+                              "account accuse achieve acid acoustic acquire across act action actor actress actual";
+    connects->showRecoveryPhrase(words, owner);
+    ASSERT_TRUE(until([&] { return connects->phraseSheet() != nullptr; }));
+    views::NewPhraseDialog* sheet = connects->phraseSheet();
+    auto* saved = sheet->phraseView()->findChild<QCheckBox*>();
+    ASSERT_TRUE(saved);
+    saved->click();
+    saved->click();
+    saved->click();
+    click(sheet->doneButton());
+    ASSERT_TRUE(until([&] { return !connects->phraseSheet(); }));
+    EXPECT_EQ(owner->heard, (std::vector<std::string>{"saved", "not saved", "saved", "done"}));
+
+    owner->heard.clear();
+    connects->showRecoveryPhrase(words, owner);
+    ASSERT_TRUE(until([&] { return connects->phraseSheet() != nullptr; }));
+    connects->phraseSheet()->reject();
+    ASSERT_TRUE(until([&] { return !connects->phraseSheet(); }));
+    EXPECT_EQ(owner->heard, std::vector<std::string>{"dismissed"});
+}
+
 TEST_F(ConnectHostTest, ACloudThatCouldNotBeUpdatedIsReportedAsLeftOver) {
     ASSERT_NO_FATAL_FAILURE(threeSharingOneKey());
     std::shared_ptr<Cloud> left = cloudNamed("home");
