@@ -548,74 +548,96 @@ std::shared_ptr<UnlockPorts> CloudConnect::unlockPorts(std::shared_ptr<Cloud> cl
     return std::make_shared<ModelKeyPorts>(model_, prompts_, encryption_, std::move(cloud));
 }
 
-SftpConnectPorts CloudConnect::sftpPorts(const std::shared_ptr<Cloud>& cloud, std::function<void()> done) {
-    SftpConnectPorts p;
-    p.background = &model_.background();
-    p.cloud = cloud->id();
-    p.cloudName = cloud->name.get();
-    p.cloudEmail = cloud->email.get();
-    const char* user = ::getenv("USER");
-    p.localUser = user ? user : "";
-    AppModel* model = &model_;
-    // Read on background: the saved logins of this and the other servers.
-    std::map<std::string, std::shared_ptr<CloudAccount>> accounts;
-    for (const auto& c : model_.clouds.get())
-        if (c->id().provider == CloudProvider::sftp && c->account()) accounts[c->key()] = c->account();
-    if (cloud->account()) accounts[cloud->key()] = cloud->account();
-    p.storedLogin = [accounts](const CloudID& id) -> std::optional<SFTPLogin> {
-        auto it = accounts.find(id.key());
-        return it == accounts.end() ? std::nullopt : it->second->storedLogin();
-    };
-    p.probe = [](const SFTPLogin& login, const std::optional<SFTPLogin>& previous) {
+namespace {
+
+// The SFTP sheet's ports over the application model and this connect. The saved
+// logins of this and the other servers are read on background through their
+// accounts, taken when the sheet opens.
+class ModelSftpPorts final : public SftpConnectPorts {
+public:
+    ModelSftpPorts(AppModel& model, CloudConnect& connect, const std::shared_ptr<Cloud>& cloud,
+                   std::function<void()> done)
+        : model_(model), connect_(connect), self_(cloud->id()), cloud_(cloud), done_(std::move(done)) {
+        for (const auto& c : model_.clouds.get())
+            if (c->id().provider == CloudProvider::sftp && c->account()) accounts_[c->key()] = c->account();
+        if (cloud->account()) accounts_[cloud->key()] = cloud->account();
+    }
+
+    Background& background() override { return model_.background(); }
+    std::optional<SFTPLogin> storedLogin(const CloudID& id) override {
+        auto it = accounts_.find(id.key());
+        return it == accounts_.end() ? std::nullopt : it->second->storedLogin();
+    }
+    SFTPTrust probe(const SFTPLogin& login, const std::optional<SFTPLogin>& previous) override {
         return SSHConnect::probe(login, previous);
-    };
-    p.check = [](const SFTPLogin& login) { return SSHConnect::check(login); };
-    p.unlockKey = [](const std::string& key, const std::string& passphrase) {
+    }
+    SFTPFolderCheck check(const SFTPLogin& login) override { return SSHConnect::check(login); }
+    std::string unlockKey(const std::string& key, const std::string& passphrase) override {
         return SFTPLogin::unlocked(key, passphrase);
-    };
-    p.rootId = [model](const CloudID& id) -> std::optional<std::string> {
-        auto c = model->cloud(id);
+    }
+
+    std::optional<std::string> rootId(const CloudID& id) override {
+        auto c = model_.cloud(id);
         if (!c) return std::nullopt;
         auto row = c->accountRow();
         return row ? std::optional<std::string>(row->rootId) : std::nullopt;
-    };
-    const CloudID self = cloud->id();
-    p.others = [model, self] {
+    }
+    std::vector<SftpOtherDrive> others() override {
         std::vector<SftpOtherDrive> out;
-        for (const auto& c : model->clouds.get())
-            if (c->id().provider == CloudProvider::sftp && !(c->id() == self)) out.push_back({c->id(), c->name.get()});
+        for (const auto& c : model_.clouds.get())
+            if (c->id().provider == CloudProvider::sftp && !(c->id() == self_)) out.push_back({c->id(), c->name.get()});
         return out;
-    };
-    p.reconnecting = [this, model]() -> std::optional<std::string> {
-        const auto& id = reconnecting.get();
+    }
+    std::optional<std::string> reconnecting() override {
+        const auto& id = connect_.reconnecting.get();
         if (!id) return std::nullopt;
-        auto c = model->cloud(*id);
+        auto c = model_.cloud(*id);
         return c ? c->name.get() : std::string();
-    };
-    p.folderTaken = [model, self](const std::string& name) { return model->settings().folderTaken(name, self); };
-    std::weak_ptr<Cloud> weak = cloud;
-    p.displayName = [weak] {
-        auto c = weak.lock();
+    }
+    bool folderTaken(const std::string& name) override { return model_.settings().folderTaken(name, self_); }
+    std::string displayName() override {
+        auto c = cloud_.lock();
         return c ? c->name.get() : std::string();
-    };
-    p.beingAdded = [model, weak] { return model->adding.get() && model->adding.get() == weak.lock(); };
-    p.renameTopFolder = [this, weak](const std::string& name) {
-        if (auto c = weak.lock()) renameTopFolder(c, name);
-    };
-    p.connect = [this, weak](const SignedIn& login) {
-        if (auto c = weak.lock()) connect(c, login);
-    };
-    p.addLike = [this, weak] {
-        if (auto c = weak.lock()) addSFTPServer(c);
-    };
-    p.takeAddingLike = [this] {
-        std::optional<std::string> like = addingLike.get();
-        addingLike.set(std::nullopt);
+    }
+    bool beingAdded() override { return model_.adding.get() && model_.adding.get() == cloud_.lock(); }
+    void renameTopFolder(const std::string& name) override {
+        if (auto c = cloud_.lock()) connect_.renameTopFolder(c, name);
+    }
+    void connect(const SignedIn& login) override {
+        if (auto c = cloud_.lock()) connect_.connect(c, login);
+    }
+    std::optional<std::string> takeAddingLike() override {
+        std::optional<std::string> like = connect_.addingLike.get();
+        connect_.addingLike.set(std::nullopt);
         return like;
-    };
-    p.done = std::move(done);
-    p.now = [model] { return model->queue().clock().wallNow(); };
-    return p;
+    }
+    void addLike() override {
+        if (auto c = cloud_.lock()) connect_.addSFTPServer(c);
+    }
+    void done() override { done_(); }
+    WallTime now() override { return model_.queue().clock().wallNow(); }
+
+private:
+    AppModel& model_;
+    CloudConnect& connect_;
+    const CloudID self_;
+    std::weak_ptr<Cloud> cloud_;
+    std::function<void()> done_;
+    std::map<std::string, std::shared_ptr<CloudAccount>> accounts_;
+};
+
+}  // namespace
+
+std::shared_ptr<SftpConnectModel> CloudConnect::sftpSheet(const std::shared_ptr<Cloud>& cloud,
+                                                          std::function<void()> done) {
+    SftpSheetCloud sheet;
+    sheet.cloud = cloud->id();
+    sheet.cloudName = cloud->name.get();
+    sheet.cloudEmail = cloud->email.get();
+    const char* user = ::getenv("USER");
+    sheet.localUser = user ? user : "";
+    return SftpConnectModel::make(std::move(sheet),
+                                  std::make_shared<ModelSftpPorts>(model_, *this, cloud, std::move(done)));
 }
 
 }  // namespace tarvel::app
