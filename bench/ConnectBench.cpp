@@ -222,12 +222,26 @@ int keys() {
     cloud.id = CloudID::google;
     cloud.name = "Google Drive";
     cloud.account = account;
-    KeyPorts ports;
-    ports.background = &background;
-    ports.defaults = &defaults;
-    ports.clouds = [cloud] { return std::vector<KeyCloud>{cloud}; };
-    ports.defaultCloud = [] { return std::optional<CloudID>(CloudID::google); };
-    ports.makeKeys = [](const std::string& p) { return AccountBootstrap::prepareKeys(p); };
+    // The one cloud, key work at once, nothing else to recheck.
+    struct Ports final : UnlockPorts {
+        Background& bg;
+        Defaults& defs;
+        KeyCloud cloud;
+        Ports(Background& bg, Defaults& defs, KeyCloud cloud) : bg(bg), defs(defs), cloud(std::move(cloud)) {}
+        Background& background() override { return bg; }
+        Defaults& defaults() override { return defs; }
+        std::vector<KeyCloud> clouds() override { return {cloud}; }
+        std::optional<CloudID> defaultCloud() override { return CloudID::google; }
+        Task<void> keyWork(std::function<Task<void>()> work) override {
+            auto running = work();
+            co_await running;
+        }
+        PendingKeys makeKeys(const std::string& p) override { return AccountBootstrap::prepareKeys(p); }
+        void showError(const std::string&, const std::string&) override {}
+        std::optional<KeyCloud> target() override { return cloud; }
+        Task<void> recheckEncryption(const CloudID&) override { co_return; }
+    };
+    auto ports = std::make_shared<Ports>(background, defaults, cloud);
 
     auto setup = KeySetup::make(ports);
     setup->pass1 = setup->pass2 = passphrase;
@@ -236,11 +250,7 @@ int keys() {
     const double make = stalls(queue, clock, [&] { return setup->pending().has_value() || setup->error(); });
     const double makeSeconds = std::chrono::duration<double>(Steady::now() - t0).count();
 
-    UnlockPorts unlockPorts;
-    unlockPorts.keys = ports;
-    unlockPorts.target = [cloud] { return std::optional<KeyCloud>(cloud); };
-    unlockPorts.recheckOthers = [](const CloudID&) -> Task<void> { co_return; };
-    auto unlock = UnlockModel::make(unlockPorts);
+    auto unlock = UnlockModel::make(ports);
     unlock->setText(passphrase);
     bool unlocked = false;
     const auto t1 = Steady::now();

@@ -48,14 +48,8 @@ ConnectHost::ConnectHost(ModelHost& host, ActionPrompts& prompts, ConnectProgram
     : host_(host), prompts_(prompts), program_(program) {
     AppModel& model = host_.model();
     clipboard_ = std::make_unique<views::SecretClipboard>(QGuiApplication::clipboard());
-    ConnectPorts p;
-    p.prompts = &prompts_;
-    p.bringWindowsFront = [this] { program_.bringWindowsFront(); };
-    p.openInBrowser = [this](const std::string& url) { return program_.openInBrowser(url); };
-    p.pendingSignIn = [] { return OAuth::continueInBrowser(); };
-    p.askName = [this](const NamePrompt& prompt) { return askName(prompt); };
-    p.quitting = [this] { return program_.quitting(); };
-    connect_ = std::make_unique<CloudConnect>(model, std::move(p));
+    connect_ = std::make_unique<CloudConnect>(model, prompts_, static_cast<ConnectWindows&>(*this),
+                                              static_cast<WebSignIn&>(*this));
     signOut_ = std::make_unique<SignOut>(model, prompts_, *connect_);
     subscriptions_.push_back(connect_->sftpForm.observe([this](const std::shared_ptr<Cloud>& c) { sftpFormChanged(c); }));
     subscriptions_.push_back(
@@ -110,9 +104,9 @@ Subscription ConnectHost::watchConnects(std::function<void()> changed) {
 
 std::optional<std::string> ConnectHost::reconnectMessage() { return connect_->reconnectMessage.get(); }
 
-KeyOps ConnectHost::keyOps() {
+std::shared_ptr<KeyOps> ConnectHost::keyOps() {
     std::weak_ptr<bool> alive = alive_;
-    return keyChangeOps(host_.model(), &prompts_, [this, alive] {
+    return keyChangeOps(host_.model(), prompts_, [this, alive] {
         if (!alive.expired() && *alive.lock()) refreshEncryption();
     });
 }
@@ -141,7 +135,7 @@ void ConnectHost::sftpFormChanged(const std::shared_ptr<Cloud>& cloud) {
     }
     if (!cloud) return;
     QWidget* parent = program_.sheetParent();
-    auto sheet = SftpConnectModel::make(connect_->sftpPorts(cloud, [this] { connect_->cancelAdding(); }));
+    auto sheet = connect_->sftpSheet(cloud, [this] { connect_->cancelAdding(); });
     auto* dialog =
         new views::SftpConnectDialog(sheet, [this] { connect_->cancelAdding(); }, program_.fileChooser(), parent);
     dialog->setObjectName("sftp-sheet");
@@ -171,6 +165,16 @@ std::optional<std::string> ConnectHost::askName(const NamePrompt& prompt) {
 
 // ---- The sign-in line
 
+bool ConnectHost::isPending() { return OAuth::isPending(); }
+
+bool ConnectHost::isPendingInBrowser() { return OAuth::isPendingInBrowser(); }
+
+std::optional<std::string> ConnectHost::continueInBrowser() { return OAuth::continueInBrowser(); }
+
+void ConnectHost::track(const std::string& event, const nlohmann::json& properties) {
+    host_.model().track(event, properties);
+}
+
 void ConnectHost::reconnectingChanged(bool running) {
     if (!running) {
         helpSubscriptions_.clear();
@@ -183,19 +187,11 @@ void ConnectHost::reconnectingChanged(bool running) {
     }
     if (help_) return;
     AppModel& model = host_.model();
-    SignInHelp::Parts p;
-    p.queue = &model.queue();
-    p.isPending = [] { return OAuth::isPending(); };
-    p.isPendingInBrowser = [] { return OAuth::isPendingInBrowser(); };
-    p.continueInBrowser = [] { return OAuth::continueInBrowser(); };
-    p.openInBrowser = [this](const std::string& url) { return program_.openInBrowser(url); };
-    p.track = [&model](const std::string& event, const nlohmann::json& properties) { model.track(event, properties); };
-    p.cancel = [this] {
+    help_ = std::make_unique<SignInHelp>(model.queue(), static_cast<SignInHelp::Program&>(*this), [this] {
         if (!connect_->running()) return;
         connect_->cancel();
         OAuth::cancelPending();
-    };
-    help_ = std::make_unique<SignInHelp>(std::move(p));
+    });
     auto bump = [this](const auto&) { helpChanged_.set(helpChanged_.get() + 1); };
     helpSubscriptions_.clear();
     helpSubscriptions_.push_back(help_->shown.observe(bump));
@@ -237,17 +233,15 @@ void ConnectHost::openKeySetup() {
     dialog->open();
 }
 
-void ConnectHost::showRecoveryPhrase(const std::string& phrase, std::function<void(bool)> saved,
-                                     std::function<void()> done, std::function<void()> dismissed) {
+void ConnectHost::showRecoveryPhrase(const std::string& phrase, std::weak_ptr<NewPhraseOwner> owner) {
     // Newer words replace any still shown: the older ones no longer open anything.
     if (phraseSheet_) {
         phraseSheet_->disconnect();
         delete phraseSheet_;
     }
     QWidget* parent = program_.sheetParent();
-    auto* dialog = new views::NewPhraseDialog(phrase, std::move(saved), std::move(done), std::move(dismissed),
-                                              *clipboard_, host_.model().mountPoint(), program_.fileChooser(),
-                                              parent);
+    auto* dialog = new views::NewPhraseDialog(phrase, std::move(owner), *clipboard_, host_.model().mountPoint(),
+                                              program_.fileChooser(), parent);
     dialog->setObjectName("new-phrase-sheet");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     phraseSheet_ = dialog;

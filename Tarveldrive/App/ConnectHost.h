@@ -45,7 +45,7 @@ class QWidget;
 
 namespace tarvel::app {
 
-class ConnectHost final : public SettingsConnects {
+class ConnectHost final : public SettingsConnects, private ConnectWindows, private SignInHelp::Program {
 public:
     ConnectHost(ModelHost& host, ActionPrompts& prompts, ConnectProgram& program);
     ~ConnectHost();
@@ -71,7 +71,7 @@ public:
     Subscription watchConnects(std::function<void()> changed) override;
     SignInHelp* signInHelp() override { return help_.get(); }
     std::optional<std::string> reconnectMessage() override;
-    KeyOps keyOps() override;
+    std::shared_ptr<KeyOps> keyOps() override;
 
     // The sheets while open.
     views::SftpConnectDialog* sftpSheet() const { return sftp_; }
@@ -85,13 +85,23 @@ public:
     void unlock() override { openUnlock(); }
     void keepEncryptionOff(std::function<void(std::optional<std::string>)> message) override;
     // New recovery words made from the encryption card (see SettingsConnects).
-    void showRecoveryPhrase(const std::string& phrase, std::function<void(bool)> saved, std::function<void()> done,
-                            std::function<void()> dismissed) override;
+    void showRecoveryPhrase(const std::string& phrase, std::weak_ptr<NewPhraseOwner> owner) override;
 
 private:
+    // ConnectWindows: the program's windows as a connect uses them.
+    void bringWindowsFront() override { program_.bringWindowsFront(); }
+    std::optional<std::string> askName(const NamePrompt& prompt) override;
+    bool quitting() override { return program_.quitting(); }
+    // SignInHelp::Program (and the connect's WebSignIn): the core's pending sign-in and
+    // the program's browser.
+    bool isPending() override;
+    bool isPendingInBrowser() override;
+    std::optional<std::string> continueInBrowser() override;
+    bool openInBrowser(const std::string& url) override { return program_.openInBrowser(url); }
+    void track(const std::string& event, const nlohmann::json& properties) override;
+
     void sftpFormChanged(const std::shared_ptr<Cloud>& cloud);
     void reconnectingChanged(bool running);
-    std::optional<std::string> askName(const NamePrompt& prompt);
     void refreshEncryption();
 
     ModelHost& host_;

@@ -146,7 +146,7 @@ void FileVerbs::addFrom(const std::shared_ptr<Cloud>& cloud, const std::optional
         };
         auto own = std::make_shared<DropboxAdd>(tokenOf(core->auth()), HttpSession::shared());
         auto full = std::make_shared<DropboxAdd>(tokenOf(fullSession), HttpSession::shared());
-        DropboxRun run{*request.fullAccess,
+        DropboxRun run{request.fullAccess,
                        [keep, own](const std::string& path, std::stop_token stop) { return own->entry(path, stop); },
                        full,
                        target.itemId,

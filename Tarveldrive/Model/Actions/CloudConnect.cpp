@@ -62,9 +62,11 @@ Task<EncryptionState> discoverOn(Background& background, std::shared_ptr<CloudAc
 
 }  // namespace
 
-CloudConnect::CloudConnect(AppModel& model, ConnectPorts ports)
+CloudConnect::CloudConnect(AppModel& model, ActionPrompts& prompts, ConnectWindows& windows, WebSignIn& signIn)
     : model_(model),
-      ports_(std::move(ports)),
+      prompts_(prompts),
+      windows_(windows),
+      webSignIn_(signIn),
       encryption_(EncryptionChoice::partsFor(model)) {}
 
 CloudConnect::~CloudConnect() {
@@ -83,7 +85,7 @@ void CloudConnect::stop() {
 }
 
 void CloudConnect::connect(std::shared_ptr<Cloud> cloud, std::optional<SignedIn> signIn) {
-    if (ports_.prompts) ports_.prompts->openSettings("general");
+    prompts_.openSettings("general");
     if (cloud->id().provider == CloudProvider::sftp && !signIn) {
         if (running()) return;
         reconnectMessage.set(std::nullopt);
@@ -91,11 +93,11 @@ void CloudConnect::connect(std::shared_ptr<Cloud> cloud, std::optional<SignedIn>
         return;
     }
     if (running()) {
-        if (sameCloud(reconnecting.get(), cloud->id()) && ports_.pendingSignIn) {
+        if (sameCloud(reconnecting.get(), cloud->id())) {
             // The sign-in page may have been closed: open it again rather than start over.
-            if (std::optional<std::string> url = ports_.pendingSignIn()) {
-                auto open = ports_.openInBrowser;
-                auto hand = [open, address = *url] { return open ? open(address) : false; };
+            if (std::optional<std::string> url = webSignIn_.continueInBrowser()) {
+                WebSignIn* browser = &webSignIn_;
+                auto hand = [browser, address = *url] { return browser->openInBrowser(address); };
                 model_.background().run(hand, [](Result<bool>) {});
             }
         }
@@ -121,7 +123,7 @@ Task<void> CloudConnect::run(std::shared_ptr<Cloud> cloud, std::optional<SignedI
         if (!stop.stop_requested() && !isCancellation(failure)) {
             std::optional<std::string> own = ownAuthMessage(failure);
             reconnectMessage.set(own ? *own : "couldn't connect " + cloud->name.get() + ": " + readable(failure));
-            if (ports_.bringWindowsFront) ports_.bringWindowsFront();
+            windows_.bringWindowsFront();
         }
         endConnect(cloud);
         co_return;
@@ -136,7 +138,7 @@ Task<void> CloudConnect::run(std::shared_ptr<Cloud> cloud, std::optional<SignedI
         reconnectMessage.set(cloud->name.get() + " is connected, but couldn't match your other cloud's encryption: " +
                              readable(followFailure));
     model_.startJobs();
-    if (ports_.bringWindowsFront) ports_.bringWindowsFront();
+    windows_.bringWindowsFront();
     co_await model_.refreshQuotas(true);
     if (addition && cloud->connected.get()) askDriveName(cloud);
     endConnect(cloud);
@@ -171,7 +173,8 @@ Task<EncryptionState> CloudConnect::signIn(std::shared_ptr<Cloud> cloud, std::op
         auto stage = [account, signedIn] { account->stage(signedIn); };
         co_await model_.background().run(stage);
     } else {
-        auto open = ports_.openInBrowser;
+        WebSignIn* browser = &webSignIn_;
+        OAuth::OpenURL open = [browser](const std::string& url) { return browser->openInBrowser(url); };
         auto web = [account, open, stop] { return account->signIn(open, stop); };
         signedIn = co_await model_.background().run(web);
     }
@@ -398,10 +401,9 @@ void CloudConnect::renameTopFolder(const std::shared_ptr<Cloud>& cloud, const st
     Settings& settings = model_.writableSettings();
     const CloudID id = cloud->id();
     if (settings.folderTaken(name, id)) {
-        if (ports_.prompts)
-            ports_.prompts->showError("\u201c" + name + "\u201d is taken",
-                                      "another drive's folder in " + std::string(texts::fileManager) +
-                                          " already has that name. pick another one.");
+        prompts_.showError("\u201c" + name + "\u201d is taken", "another drive's folder in " +
+                                                                  std::string(texts::fileManager) +
+                                                                  " already has that name. pick another one.");
         return;
     }
     const std::string old = settings.folderName(id);
@@ -421,7 +423,7 @@ void CloudConnect::renameTopFolder(const std::shared_ptr<Cloud>& cloud, const st
 }
 
 void CloudConnect::askDriveName(const std::shared_ptr<Cloud>& cloud) {
-    if ((ports_.quitting && ports_.quitting()) || !ports_.askName) return;
+    if (windows_.quitting()) return;
     const std::string current = cloud->name.get();
     NamePrompt prompt;
     prompt.message = "name this " + std::string(cloud->id().provider == CloudProvider::dropbox ? "dropbox" : "google drive") +
@@ -431,7 +433,7 @@ void CloudConnect::askDriveName(const std::shared_ptr<Cloud>& cloud) {
     prompt.initial = current;
     prompt.save = "save";
     prompt.keep = "keep \u201c" + current + "\u201d";
-    std::optional<std::string> answer = ports_.askName(prompt);
+    std::optional<std::string> answer = windows_.askName(prompt);
     const std::string chosen = answer ? trimmed(*answer) : std::string();
     if (!chosen.empty() && chosen != cloud->name.get()) renameTopFolder(cloud, chosen);
 }
@@ -482,14 +484,21 @@ void CloudConnect::runPass(const std::vector<std::string>& names) {
 
 // ---- The windows' key work and sheets
 
-KeyPorts CloudConnect::keyPorts() {
-    KeyPorts p;
-    p.background = &model_.background();
-    p.defaults = &model_.writableDefaults();
-    AppModel* model = &model_;
-    p.clouds = [model] {
+namespace {
+
+// The key screens' ports over the application model: its key queue, its connected
+// clouds and the shared alert. The unlock targets `cloud`, else the default
+// connected cloud.
+class ModelKeyPorts final : public UnlockPorts {
+public:
+    ModelKeyPorts(AppModel& model, ActionPrompts& prompts, EncryptionChoice& choice, std::shared_ptr<Cloud> cloud)
+        : model_(model), prompts_(prompts), choice_(choice), cloud_(std::move(cloud)) {}
+
+    Background& background() override { return model_.background(); }
+    Defaults& defaults() override { return model_.writableDefaults(); }
+    std::vector<KeyCloud> clouds() override {
         std::vector<KeyCloud> out;
-        for (const auto& c : model->connectedClouds()) {
+        for (const auto& c : model_.connectedClouds()) {
             std::weak_ptr<Cloud> weak = c;
             out.push_back(KeyCloud{c->id(), c->name.get(), c->signedOut.get(),
                                    c->account() ? c->account()->keys() : nullptr,
@@ -499,106 +508,136 @@ KeyPorts CloudConnect::keyPorts() {
                                    }});
         }
         return out;
-    };
-    p.defaultCloud = [model]() -> std::optional<CloudID> {
-        auto c = model->defaultConnectedCloud();
+    }
+    std::optional<CloudID> defaultCloud() override {
+        auto c = model_.defaultConnectedCloud();
         if (!c || !c->connected.get()) return std::nullopt;
         return c->id();
-    };
-    p.keyWork = [model](std::function<Task<void>()> work) { return model->keyWork().submit<void>(std::move(work)); };
-    p.makeKeys = [](const std::string& passphrase) { return AccountBootstrap::prepareKeys(passphrase); };
-    ActionPrompts* prompts = ports_.prompts;
-    p.showError = [prompts](const std::string& title, const std::string& text) {
-        if (prompts) prompts->showError(title, text);
-    };
-    return p;
-}
+    }
+    Task<void> keyWork(std::function<Task<void>()> work) override {
+        return model_.keyWork().submit<void>(std::move(work));
+    }
+    PendingKeys makeKeys(const std::string& passphrase) override { return AccountBootstrap::prepareKeys(passphrase); }
+    void showError(const std::string& title, const std::string& text) override { prompts_.showError(title, text); }
 
-UnlockPorts CloudConnect::unlockPorts(std::shared_ptr<Cloud> cloud) {
-    UnlockPorts p;
-    p.keys = keyPorts();
-    AppModel* model = &model_;
-    auto clouds = p.keys.clouds;
-    p.target = [model, cloud, clouds]() -> std::optional<KeyCloud> {
-        std::shared_ptr<Cloud> target = cloud ? cloud : model->defaultConnectedCloud();
+    std::optional<KeyCloud> target() override {
+        std::shared_ptr<Cloud> target = cloud_ ? cloud_ : model_.defaultConnectedCloud();
         if (!target) return std::nullopt;
         for (const KeyCloud& c : clouds())
             if (c.id == target->id()) return c;
         return std::nullopt;
-    };
-    EncryptionChoice* choice = &encryption_;
-    p.recheckOthers = [model, choice](const CloudID& leaveOut) { return choice->recheckEncryption(model->cloud(leaveOut)); };
-    return p;
+    }
+    Task<void> recheckEncryption(const CloudID& leaveOut) override {
+        return choice_.recheckEncryption(model_.cloud(leaveOut));
+    }
+
+private:
+    AppModel& model_;
+    ActionPrompts& prompts_;
+    EncryptionChoice& choice_;
+    std::shared_ptr<Cloud> cloud_;
+};
+
+}  // namespace
+
+std::shared_ptr<KeyPorts> CloudConnect::keyPorts() {
+    return std::make_shared<ModelKeyPorts>(model_, prompts_, encryption_, nullptr);
 }
 
-SftpConnectPorts CloudConnect::sftpPorts(const std::shared_ptr<Cloud>& cloud, std::function<void()> done) {
-    SftpConnectPorts p;
-    p.background = &model_.background();
-    p.cloud = cloud->id();
-    p.cloudName = cloud->name.get();
-    p.cloudEmail = cloud->email.get();
-    const char* user = ::getenv("USER");
-    p.localUser = user ? user : "";
-    AppModel* model = &model_;
-    // Read on background: the saved logins of this and the other servers.
-    std::map<std::string, std::shared_ptr<CloudAccount>> accounts;
-    for (const auto& c : model_.clouds.get())
-        if (c->id().provider == CloudProvider::sftp && c->account()) accounts[c->key()] = c->account();
-    if (cloud->account()) accounts[cloud->key()] = cloud->account();
-    p.storedLogin = [accounts](const CloudID& id) -> std::optional<SFTPLogin> {
-        auto it = accounts.find(id.key());
-        return it == accounts.end() ? std::nullopt : it->second->storedLogin();
-    };
-    p.probe = [](const SFTPLogin& login, const std::optional<SFTPLogin>& previous) {
+std::shared_ptr<UnlockPorts> CloudConnect::unlockPorts(std::shared_ptr<Cloud> cloud) {
+    return std::make_shared<ModelKeyPorts>(model_, prompts_, encryption_, std::move(cloud));
+}
+
+namespace {
+
+// The SFTP sheet's ports over the application model and this connect. The saved
+// logins of this and the other servers are read on background through their
+// accounts, taken when the sheet opens.
+class ModelSftpPorts final : public SftpConnectPorts {
+public:
+    ModelSftpPorts(AppModel& model, CloudConnect& connect, const std::shared_ptr<Cloud>& cloud,
+                   std::function<void()> done)
+        : model_(model), connect_(connect), self_(cloud->id()), cloud_(cloud), done_(std::move(done)) {
+        for (const auto& c : model_.clouds.get())
+            if (c->id().provider == CloudProvider::sftp && c->account()) accounts_[c->key()] = c->account();
+        if (cloud->account()) accounts_[cloud->key()] = cloud->account();
+    }
+
+    Background& background() override { return model_.background(); }
+    std::optional<SFTPLogin> storedLogin(const CloudID& id) override {
+        auto it = accounts_.find(id.key());
+        return it == accounts_.end() ? std::nullopt : it->second->storedLogin();
+    }
+    SFTPTrust probe(const SFTPLogin& login, const std::optional<SFTPLogin>& previous) override {
         return SSHConnect::probe(login, previous);
-    };
-    p.check = [](const SFTPLogin& login) { return SSHConnect::check(login); };
-    p.unlockKey = [](const std::string& key, const std::string& passphrase) {
+    }
+    SFTPFolderCheck check(const SFTPLogin& login) override { return SSHConnect::check(login); }
+    std::string unlockKey(const std::string& key, const std::string& passphrase) override {
         return SFTPLogin::unlocked(key, passphrase);
-    };
-    p.rootId = [model](const CloudID& id) -> std::optional<std::string> {
-        auto c = model->cloud(id);
+    }
+
+    std::optional<std::string> rootId(const CloudID& id) override {
+        auto c = model_.cloud(id);
         if (!c) return std::nullopt;
         auto row = c->accountRow();
         return row ? std::optional<std::string>(row->rootId) : std::nullopt;
-    };
-    const CloudID self = cloud->id();
-    p.others = [model, self] {
+    }
+    std::vector<SftpOtherDrive> others() override {
         std::vector<SftpOtherDrive> out;
-        for (const auto& c : model->clouds.get())
-            if (c->id().provider == CloudProvider::sftp && !(c->id() == self)) out.push_back({c->id(), c->name.get()});
+        for (const auto& c : model_.clouds.get())
+            if (c->id().provider == CloudProvider::sftp && !(c->id() == self_)) out.push_back({c->id(), c->name.get()});
         return out;
-    };
-    p.reconnecting = [this, model]() -> std::optional<std::string> {
-        const auto& id = reconnecting.get();
+    }
+    std::optional<std::string> reconnecting() override {
+        const auto& id = connect_.reconnecting.get();
         if (!id) return std::nullopt;
-        auto c = model->cloud(*id);
+        auto c = model_.cloud(*id);
         return c ? c->name.get() : std::string();
-    };
-    p.folderTaken = [model, self](const std::string& name) { return model->settings().folderTaken(name, self); };
-    std::weak_ptr<Cloud> weak = cloud;
-    p.displayName = [weak] {
-        auto c = weak.lock();
+    }
+    bool folderTaken(const std::string& name) override { return model_.settings().folderTaken(name, self_); }
+    std::string displayName() override {
+        auto c = cloud_.lock();
         return c ? c->name.get() : std::string();
-    };
-    p.beingAdded = [model, weak] { return model->adding.get() && model->adding.get() == weak.lock(); };
-    p.renameTopFolder = [this, weak](const std::string& name) {
-        if (auto c = weak.lock()) renameTopFolder(c, name);
-    };
-    p.connect = [this, weak](const SignedIn& login) {
-        if (auto c = weak.lock()) connect(c, login);
-    };
-    p.addLike = [this, weak] {
-        if (auto c = weak.lock()) addSFTPServer(c);
-    };
-    p.takeAddingLike = [this] {
-        std::optional<std::string> like = addingLike.get();
-        addingLike.set(std::nullopt);
+    }
+    bool beingAdded() override { return model_.adding.get() && model_.adding.get() == cloud_.lock(); }
+    void renameTopFolder(const std::string& name) override {
+        if (auto c = cloud_.lock()) connect_.renameTopFolder(c, name);
+    }
+    void connect(const SignedIn& login) override {
+        if (auto c = cloud_.lock()) connect_.connect(c, login);
+    }
+    std::optional<std::string> takeAddingLike() override {
+        std::optional<std::string> like = connect_.addingLike.get();
+        connect_.addingLike.set(std::nullopt);
         return like;
-    };
-    p.done = std::move(done);
-    p.now = [model] { return model->queue().clock().wallNow(); };
-    return p;
+    }
+    void addLike() override {
+        if (auto c = cloud_.lock()) connect_.addSFTPServer(c);
+    }
+    void done() override { done_(); }
+    WallTime now() override { return model_.queue().clock().wallNow(); }
+
+private:
+    AppModel& model_;
+    CloudConnect& connect_;
+    const CloudID self_;
+    std::weak_ptr<Cloud> cloud_;
+    std::function<void()> done_;
+    std::map<std::string, std::shared_ptr<CloudAccount>> accounts_;
+};
+
+}  // namespace
+
+std::shared_ptr<SftpConnectModel> CloudConnect::sftpSheet(const std::shared_ptr<Cloud>& cloud,
+                                                          std::function<void()> done) {
+    SftpSheetCloud sheet;
+    sheet.cloud = cloud->id();
+    sheet.cloudName = cloud->name.get();
+    sheet.cloudEmail = cloud->email.get();
+    const char* user = ::getenv("USER");
+    sheet.localUser = user ? user : "";
+    return SftpConnectModel::make(std::move(sheet),
+                                  std::make_shared<ModelSftpPorts>(model_, *this, cloud, std::move(done)));
 }
 
 }  // namespace tarvel::app

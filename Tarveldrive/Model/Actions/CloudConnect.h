@@ -14,8 +14,9 @@
 // operations overlap.
 //
 // Confined to the main queue; blocking work runs on the model's background.
-// REQUIRES: the object, the model and the prompts outlive every run it started (the
-// application keeps them for the whole process; tests drain the queue first).
+// REQUIRES: the object, the model, the prompts, the windows and the sign-in outlive
+// every run it started (the application keeps them for the whole process; tests
+// drain the queue first).
 #pragma once
 
 #include "CloudAccess/AuthSession.h"
@@ -25,6 +26,7 @@
 #include "Tarveldrive/Model/Connect/SftpConnectModel.h"
 #include "Tarveldrive/Model/Connect/UnlockModel.h"
 #include "Tarveldrive/Model/Onboarding/EncryptionChoice.h"
+#include "Tarveldrive/Model/Ports/WebSignIn.h"
 #include "Tarveldrive/Model/Runtime/Observed.h"
 #include "Tarveldrive/Model/Runtime/Task.h"
 
@@ -48,20 +50,18 @@ struct NamePrompt {
     friend bool operator==(const NamePrompt&, const NamePrompt&) = default;
 };
 
-struct ConnectPorts {
-    // Error alerts and the settings window.
-    ActionPrompts* prompts = nullptr;
-    std::function<void()> bringWindowsFront;
-    // Hands an address to the default browser (the web sign-in); true when it did.
-    // Called on background.
-    std::function<bool(const std::string& url)> openInBrowser;
-    // The pending web sign-in's address, none when no sign-in waits.
-    std::function<std::optional<std::string>()> pendingSignIn;
+// What a connect asks of the running program's windows. The program implements it
+// whole; the tests' fakes implement the same interface. Main queue only.
+class ConnectWindows {
+public:
+    virtual ~ConnectWindows() = default;
+    // After a sign-in came back (or failed) from the browser.
+    virtual void bringWindowsFront() = 0;
     // Runs the naming question modally: the field's text when "save" was chosen,
     // none for the other button or a close.
-    std::function<std::optional<std::string>(const NamePrompt&)> askName;
+    virtual std::optional<std::string> askName(const NamePrompt& prompt) = 0;
     // True once the application has begun quitting.
-    std::function<bool()> quitting;
+    virtual bool quitting() = 0;
 };
 
 class CloudConnect {
@@ -71,7 +71,9 @@ public:
     static constexpr Duration refreshWaits[] = {std::chrono::seconds(1), std::chrono::seconds(2),
                                                 std::chrono::seconds(5), std::chrono::seconds(10)};
 
-    CloudConnect(AppModel& model, ConnectPorts ports);
+    // `prompts`: the error alerts and the settings window; `signIn`: the pending web
+    // sign-in and the browser it runs in.
+    CloudConnect(AppModel& model, ActionPrompts& prompts, ConnectWindows& windows, WebSignIn& signIn);
     ~CloudConnect();
     CloudConnect(const CloudConnect&) = delete;
     CloudConnect& operator=(const CloudConnect&) = delete;
@@ -116,11 +118,12 @@ public:
 
     // ---- The key work and sheets of the windows
     EncryptionChoice& encryption() { return encryption_; }
-    KeyPorts keyPorts();
+    std::shared_ptr<KeyPorts> keyPorts();
     // `cloud` none: the default connected cloud.
-    UnlockPorts unlockPorts(std::shared_ptr<Cloud> cloud = nullptr);
-    // The SFTP sheet of `cloud` (sftpForm); `done` closes it (the sheet's cancel).
-    SftpConnectPorts sftpPorts(const std::shared_ptr<Cloud>& cloud, std::function<void()> done);
+    std::shared_ptr<UnlockPorts> unlockPorts(std::shared_ptr<Cloud> cloud = nullptr);
+    // The SFTP sheet's model for `cloud` (sftpForm); `done` closes the sheet (the
+    // sheet's cancel).
+    std::shared_ptr<SftpConnectModel> sftpSheet(const std::shared_ptr<Cloud>& cloud, std::function<void()> done);
 
 private:
     Task<void> run(std::shared_ptr<Cloud> cloud, std::optional<SignedIn> given, std::stop_token stop);
@@ -133,7 +136,9 @@ private:
     void runPass(const std::vector<std::string>& names);
 
     AppModel& model_;
-    ConnectPorts ports_;
+    ActionPrompts& prompts_;
+    ConnectWindows& windows_;
+    WebSignIn& webSignIn_;
     EncryptionChoice encryption_;
     std::optional<std::stop_source> run_;
     std::stop_source refreshes_;

@@ -72,29 +72,40 @@ Task<T> changeEverywhere(AppModel& model, Change<T> change, std::function<void()
 
 }  // namespace
 
-KeyOps keyChangeOps(AppModel& model, ActionPrompts* prompts, std::function<void()> afterwards) {
-    KeyOps ops;
-    AppModel* m = &model;
-    ops.available = [m] { return leaderKeys(*m) != nullptr; };
-    ops.newRecoveryKey = [m, afterwards] {
+namespace {
+
+class ModelKeyOps final : public KeyOps {
+public:
+    ModelKeyOps(AppModel& model, ActionPrompts& prompts, std::function<void()> afterwards)
+        : model_(model), prompts_(prompts), afterwards_(std::move(afterwards)) {}
+
+    bool available() override { return leaderKeys(model_) != nullptr; }
+    Task<NewRecoveryKey> newRecoveryKey() override {
         Change<NewRecoveryKey> change = [](AccountBootstrap& leader, const std::vector<RewrapTarget>& others,
                                            std::stop_token stop) {
             return regenerateRecoveryEverywhere(leader, others, std::move(stop));
         };
-        return changeEverywhere<NewRecoveryKey>(*m, std::move(change), afterwards);
-    };
-    ops.changePassphrase = [m, afterwards](std::string passphrase) {
+        return changeEverywhere<NewRecoveryKey>(model_, std::move(change), afterwards_);
+    }
+    Task<RewrapOutcome> changePassphrase(std::string passphrase) override {
         Change<RewrapOutcome> change = [passphrase](AccountBootstrap& leader, const std::vector<RewrapTarget>& others,
                                                     std::stop_token stop) {
             return changePassphraseEverywhere(leader, others, passphrase, std::move(stop));
         };
-        return changeEverywhere<RewrapOutcome>(*m, std::move(change), afterwards);
-    };
-    ops.showError = [prompts](const std::string& title, const std::string& text) {
-        if (prompts) prompts->showError(title, text);
-    };
-    ops.readable = [](std::exception_ptr error) { return readable(error); };
-    return ops;
+        return changeEverywhere<RewrapOutcome>(model_, std::move(change), afterwards_);
+    }
+    void showError(const std::string& title, const std::string& text) override { prompts_.showError(title, text); }
+
+private:
+    AppModel& model_;
+    ActionPrompts& prompts_;
+    std::function<void()> afterwards_;
+};
+
+}  // namespace
+
+std::shared_ptr<KeyOps> keyChangeOps(AppModel& model, ActionPrompts& prompts, std::function<void()> afterwards) {
+    return std::make_shared<ModelKeyOps>(model, prompts, std::move(afterwards));
 }
 
 }  // namespace tarvel::app

@@ -14,9 +14,10 @@
 #include "Tarveldrive/Model/Settings/EncryptionCard.h"
 
 #include <functional>
+#include <memory>
 
 namespace tarvel::app {
 
-KeyOps keyChangeOps(AppModel& model, ActionPrompts* prompts, std::function<void()> afterwards);
+std::shared_ptr<KeyOps> keyChangeOps(AppModel& model, ActionPrompts& prompts, std::function<void()> afterwards);
 
 }  // namespace tarvel::app

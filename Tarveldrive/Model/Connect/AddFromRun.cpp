@@ -28,8 +28,8 @@ Task<void> run(AddFromPorts ports, AddFromRequest request) {
     const std::string word = providerWord(request.provider);
     bool needsApproval = false;
     if (request.provider == CloudProvider::dropbox && request.fullAccess) {
-        auto look = [full = *request.fullAccess, email = request.cloudEmail]() mutable {
-            return DropboxPick::keepApprovalOf(full, email);
+        auto look = [full = request.fullAccess, email = request.cloudEmail] {
+            return DropboxPick::keepApprovalOf(*full, email);
         };
         needsApproval = !(co_await ports.background->run(look));
     }

@@ -53,7 +53,7 @@ struct AddFromRequest {
     bool encrypted = false;
     std::optional<std::string> cloudEmail;
     // The full-access session of a Dropbox run; none for Google Drive.
-    std::optional<FullAccess> fullAccess;
+    std::shared_ptr<FullAccess> fullAccess;
     // The provider's flow: none when nothing was picked.
     std::function<Task<std::optional<AddFrom::Outcome>>()> flow;
 };

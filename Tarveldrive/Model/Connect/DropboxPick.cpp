@@ -12,15 +12,29 @@
 
 namespace tarvel::app {
 
-FullAccess FullAccess::fromSession(std::shared_ptr<AuthSession> session, OAuth::OpenURL openInBrowser) {
-    FullAccess f;
-    f.isSignedIn = [session] { return session->isSignedIn(); };
-    f.email = [session] { return session->email(); };
-    f.signIn = [session, openInBrowser] { return session->signIn(openInBrowser); };
-    f.commit = [session](const SignedIn& s, const std::string& email) { session->commit(s, email); };
-    f.discard = [session](const SignedIn& s) { session->discard(s); };
-    f.signOut = [session] { session->signOut(); };
-    return f;
+namespace {
+
+class SessionFullAccess final : public FullAccess {
+public:
+    SessionFullAccess(std::shared_ptr<AuthSession> session, OAuth::OpenURL openInBrowser)
+        : session_(std::move(session)), openInBrowser_(std::move(openInBrowser)) {}
+    bool isSignedIn() override { return session_->isSignedIn(); }
+    std::optional<std::string> email() override { return session_->email(); }
+    SignedIn signIn() override { return session_->signIn(openInBrowser_); }
+    void commit(const SignedIn& s, const std::string& email) override { session_->commit(s, email); }
+    void discard(const SignedIn& s) override { session_->discard(s); }
+    void signOut() override { session_->signOut(); }
+
+private:
+    std::shared_ptr<AuthSession> session_;
+    OAuth::OpenURL openInBrowser_;
+};
+
+}  // namespace
+
+std::shared_ptr<FullAccess> FullAccess::fromSession(std::shared_ptr<AuthSession> session,
+                                                    OAuth::OpenURL openInBrowser) {
+    return std::make_shared<SessionFullAccess>(std::move(session), std::move(openInBrowser));
 }
 
 namespace DropboxPick {
@@ -211,8 +225,8 @@ std::optional<std::string> DropboxPick::destination(const std::optional<std::str
 }
 
 Task<std::optional<AddFrom::Outcome>> DropboxPicks::run(Background& background, DropboxRun run) {
-    auto approval = [session = run.session, full = run.full, email = run.cloudEmail, &background]() mutable {
-        DropboxPick::approve(session, *full, email, background.stopping());
+    auto approval = [session = run.session, full = run.full, email = run.cloudEmail, &background] {
+        DropboxPick::approve(*session, *full, email, background.stopping());
     };
     co_await background.run(approval);
     std::vector<std::string> ids = co_await pick();
@@ -220,7 +234,7 @@ Task<std::optional<AddFrom::Outcome>> DropboxPicks::run(Background& background, 
     auto work = [run = std::move(run), ids = std::move(ids), &background]() mutable {
         auto own = [&](const std::string& path) { return run.own(path, background.stopping()); };
         const std::optional<std::string> dest = DropboxPick::destination(run.dest, run.store.get());
-        return DropboxPick::moves(own, *run.full, run.session, dest, ids, run.taken, run.cloudEmail,
+        return DropboxPick::moves(own, *run.full, *run.session, dest, ids, run.taken, run.cloudEmail,
                                   background.stopping());
     };
     co_return co_await background.run(work);

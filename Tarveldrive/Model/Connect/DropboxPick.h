@@ -29,17 +29,21 @@
 
 namespace tarvel::app {
 
-// The full-access token session as the flow uses it. `fromSession` wraps a real one.
-struct FullAccess {
-    std::function<bool()> isSignedIn;
-    std::function<std::optional<std::string>()> email;
+// The full-access token session as the flow uses it. The program hands in one over
+// the real session (`fromSession`); the tests' fakes implement the same interface.
+// Blocking: called on the Background.
+class FullAccess {
+public:
+    virtual ~FullAccess() = default;
+    virtual bool isSignedIn() = 0;
+    virtual std::optional<std::string> email() = 0;
     // Signs in through the browser; throws when it fails or is abandoned.
-    std::function<SignedIn()> signIn;
-    std::function<void(const SignedIn&, const std::string& email)> commit;
-    std::function<void(const SignedIn&)> discard;
-    std::function<void()> signOut;
+    virtual SignedIn signIn() = 0;
+    virtual void commit(const SignedIn& signedIn, const std::string& email) = 0;
+    virtual void discard(const SignedIn& signedIn) = 0;
+    virtual void signOut() = 0;
 
-    static FullAccess fromSession(std::shared_ptr<AuthSession> session, OAuth::OpenURL openInBrowser);
+    static std::shared_ptr<FullAccess> fromSession(std::shared_ptr<AuthSession> session, OAuth::OpenURL openInBrowser);
 };
 
 namespace DropboxPick {
@@ -81,7 +85,7 @@ std::string pageUrl(const std::string& siteUrl, const std::string& state);
 // drive's own app (`own`, which sees the drive's top folder as "/") and the
 // full-access app.
 struct DropboxRun {
-    FullAccess session;
+    std::shared_ptr<FullAccess> session;
     std::function<DropboxAdd::Entry(const std::string& path, std::stop_token stop)> own;
     std::shared_ptr<DropboxAdd> full;
     std::optional<std::string> dest;  // the store's id of the target; none: the drive's top folder

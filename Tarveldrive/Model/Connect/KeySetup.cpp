@@ -10,19 +10,14 @@ namespace {
 constexpr const char* kEveryCloudHasAKey = "every connected cloud already has a key. unlock it instead.";
 }
 
-Task<void> runKeyWork(const KeyPorts& ports, std::function<Task<void>()> work) {
-    if (ports.keyWork) co_await ports.keyWork(std::move(work));
-    else co_await work();
-}
-
-std::optional<KeyCloud> cloudNeedingKey(const KeyPorts& ports) {
+std::optional<KeyCloud> cloudNeedingKey(KeyPorts& ports) {
     std::vector<KeyCloud> clouds = ports.clouds();
     auto needs = [](const KeyCloud& c) {
         if (!c.account) return false;
         auto row = c.row ? c.row() : std::nullopt;
         return !row || !row->metaId;
     };
-    if (auto id = ports.defaultCloud ? ports.defaultCloud() : std::nullopt) {
+    if (std::optional<CloudID> id = ports.defaultCloud()) {
         for (const KeyCloud& c : clouds)
             if (c.id == *id && needs(c)) return c;
     }
@@ -31,7 +26,7 @@ std::optional<KeyCloud> cloudNeedingKey(const KeyPorts& ports) {
     return std::nullopt;
 }
 
-std::shared_ptr<KeySetup> KeySetup::make(KeyPorts ports) {
+std::shared_ptr<KeySetup> KeySetup::make(std::shared_ptr<KeyPorts> ports) {
     return std::shared_ptr<KeySetup>(new KeySetup(std::move(ports)));
 }
 
@@ -56,10 +51,10 @@ void KeySetup::makeKeys() {
 
 Task<void> KeySetup::makeTask([[maybe_unused]] std::shared_ptr<KeySetup> self, std::string passphrase) {
     // The passphrase derivation is slow on purpose: never on the main queue.
-    auto create = [makeKeys = ports_.makeKeys, passphrase] { return makeKeys(passphrase); };
+    auto create = [ports = ports_, passphrase] { return ports->makeKeys(passphrase); };
     std::exception_ptr failure;
     try {
-        pending_.emplace(co_await ports_.background->run(create));
+        pending_.emplace(co_await ports_->background().run(create));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -73,14 +68,14 @@ void KeySetup::commitKeys(std::function<void()> then) {
     std::optional<KeyCloud> target;
     std::shared_ptr<KeyAccount> alreadyCommitted;
     if (committed_ && committed_->phrase == recoveryPhrase()) {
-        for (const KeyCloud& c : ports_.clouds())
+        for (const KeyCloud& c : ports_->clouds())
             if (c.account && c.account == committed_->to) {
                 target = c;
                 alreadyCommitted = c.account;
                 break;
             }
     }
-    if (!target) target = cloudNeedingKey(ports_);
+    if (!target) target = cloudNeedingKey(*ports_);
     if (!target || !target->account) {
         error_ = kEveryCloudHasAKey;
         notify();
@@ -98,8 +93,8 @@ Task<void> KeySetup::commit([[maybe_unused]] std::shared_ptr<KeySetup> self, Key
     const std::string phrase = recoveryPhrase();
     std::exception_ptr failure;
     try {
-        co_await runKeyWork(ports_, [&]() -> Task<void> {
-            Background& background = *ports_.background;
+        std::function<Task<void>()> work = [&]() -> Task<void> {
+            Background& background = ports_->background();
             if (alreadyCommitted != target.account) {
                 auto put = [account = target.account, keys] { account->commit(keys, {}); };
                 co_await background.run(put);
@@ -107,17 +102,19 @@ Task<void> KeySetup::commit([[maybe_unused]] std::shared_ptr<KeySetup> self, Key
                 committed_ = Committed{phrase, target.account};
             }
             if (auto row = target.row ? target.row() : std::nullopt)
-                ports_.defaults->set(encryptionChosenKey(target.id, row->rootId), true);
-            for (const KeyCloud& other : ports_.clouds()) {
+                ports_->defaults().set(encryptionChosenKey(target.id, row->rootId), true);
+            for (const KeyCloud& other : ports_->clouds()) {
                 if (other.id == target.id || other.signedOut) continue;
                 if (auto row = other.row ? other.row() : std::nullopt; row && row->metaId) continue;
                 if (!other.account) continue;
                 auto follow = [account = other.account, leader = target.account] { account->follow(*leader, EncryptionState::notSetUp, {}); };
                 co_await background.run(follow);
                 if (auto row = other.row ? other.row() : std::nullopt)
-                    ports_.defaults->set(encryptionChosenKey(other.id, row->rootId), true);
+                    ports_->defaults().set(encryptionChosenKey(other.id, row->rootId), true);
             }
-        });
+        };
+        auto queued = ports_->keyWork(std::move(work));
+        co_await queued;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -142,7 +139,7 @@ Task<void> KeySetup::commit([[maybe_unused]] std::shared_ptr<KeySetup> self, Key
     if (alreadyEncrypted) {
         pending_.reset();
         saved = false;
-        if (ports_.showError) ports_.showError(target.name + " already has an encryption key", readable(failure));
+        ports_->showError(target.name + " already has an encryption key", readable(failure));
         if (then) then();
     } else {
         error_ = "couldn't save your key: " + readable(failure);
@@ -157,17 +154,19 @@ Task<void> KeySetup::skipEncryption() {
     // `self` keeps this object alive until the work ends; the work's lambda holds no
     // owner of its own (GCC 12 may destroy a co_await's temporary twice).
     const std::shared_ptr<KeySetup> self = shared_from_this();
-    co_await runKeyWork(ports_, [&]() -> Task<void> { co_await chooseNoEncryption(); });
+    std::function<Task<void>()> work = [&]() -> Task<void> { co_await chooseNoEncryption(); };
+    auto queued = ports_->keyWork(std::move(work));
+    co_await queued;
 }
 
 Task<void> KeySetup::chooseNoEncryption() {
-    for (const KeyCloud& c : ports_.clouds()) {
+    for (const KeyCloud& c : ports_->clouds()) {
         if (auto row = c.row ? c.row() : std::nullopt; row && row->metaId) continue;
         if (c.account) {
             auto none = [account = c.account] { account->chooseNoEncryption(); };
             std::exception_ptr failure;
             try {
-                co_await ports_.background->run(none);
+                co_await ports_->background().run(none);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -178,7 +177,7 @@ Task<void> KeySetup::chooseNoEncryption() {
             }
         }
         if (auto row = c.row ? c.row() : std::nullopt)
-            ports_.defaults->set(encryptionChosenKey(c.id, row->rootId), true);
+            ports_->defaults().set(encryptionChosenKey(c.id, row->rootId), true);
     }
 }
 

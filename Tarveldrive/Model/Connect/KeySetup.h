@@ -5,9 +5,10 @@
 // remembered, so "continue" again never commits a second bundle to that account.
 //
 // Lives on the main queue (every member is called there) and is held by a
-// shared_ptr: running work keeps it alive. Blocking key work runs on the Background,
-// the commit through the application's key queue (`keyWork`), so it never overlaps
-// another key operation. `changed` runs after every change of the shown state.
+// shared_ptr: running work keeps it and its ports alive. Blocking key work runs on
+// the Background, the commit through the application's key queue (`keyWork`), so it
+// never overlaps another key operation. `changed` runs after every change of the
+// shown state.
 #pragma once
 
 #include "Tarveldrive/Model/Connect/KeyCloud.h"
@@ -23,32 +24,37 @@
 
 namespace tarvel::app {
 
-struct KeyPorts {
-    Background* background = nullptr;
-    Defaults* defaults = nullptr;
+// What the key screens reach of the application. The model implements it whole over
+// the application model (CloudConnect::keyPorts); the tests' fakes implement the
+// same interface. Main queue only, except makeKeys.
+class KeyPorts {
+public:
+    virtual ~KeyPorts() = default;
+    virtual Background& background() = 0;
+    virtual Defaults& defaults() = 0;
     // The connected clouds in the model's order.
-    std::function<std::vector<KeyCloud>()> clouds;
+    virtual std::vector<KeyCloud> clouds() = 0;
     // The id of the model's default connected cloud, none when there is none.
-    std::function<std::optional<CloudID>()> defaultCloud;
-    // Runs key work after every key operation already queued (AppModel's key queue).
-    // Empty: the work runs at once.
-    std::function<Task<void>(std::function<Task<void>()>)> keyWork;
-    // Makes a new key set; blocking (the passphrase derivation).
-    std::function<PendingKeys(const std::string& passphrase)> makeKeys;
-    std::function<void(const std::string& title, const std::string& text)> showError;
+    virtual std::optional<CloudID> defaultCloud() = 0;
+    // Runs key work after every key operation already queued (the application's key
+    // queue).
+    virtual Task<void> keyWork(std::function<Task<void>()> work) = 0;
+    // Makes a new key set; blocking (the passphrase derivation): called on the
+    // Background.
+    virtual PendingKeys makeKeys(const std::string& passphrase) = 0;
+    // The shared error alert.
+    virtual void showError(const std::string& title, const std::string& text) = 0;
 };
 
-// What every key screen runs its work through.
-Task<void> runKeyWork(const KeyPorts& ports, std::function<Task<void>()> work);
 // The first connected cloud with a bootstrap and no key file, the default cloud
 // first; none when every one has a key.
-std::optional<KeyCloud> cloudNeedingKey(const KeyPorts& ports);
+std::optional<KeyCloud> cloudNeedingKey(KeyPorts& ports);
 
 class KeySetup : public std::enable_shared_from_this<KeySetup> {
 public:
     static constexpr size_t minimumCharacters = 8;
 
-    static std::shared_ptr<KeySetup> make(KeyPorts ports);
+    static std::shared_ptr<KeySetup> make(std::shared_ptr<KeyPorts> ports);
     KeySetup(const KeySetup&) = delete;
     KeySetup& operator=(const KeySetup&) = delete;
 
@@ -78,7 +84,7 @@ public:
     Task<void> skipEncryption();
 
 private:
-    explicit KeySetup(KeyPorts ports) : ports_(std::move(ports)) {}
+    explicit KeySetup(std::shared_ptr<KeyPorts> ports) : ports_(std::move(ports)) {}
     struct Committed {
         std::string phrase;
         std::shared_ptr<KeyAccount> to;
@@ -89,7 +95,7 @@ private:
     Task<void> chooseNoEncryption();
     void notify();
 
-    KeyPorts ports_;
+    std::shared_ptr<KeyPorts> ports_;
     bool busy_ = false;
     std::optional<std::string> error_;
     std::optional<PendingKeys> pending_;

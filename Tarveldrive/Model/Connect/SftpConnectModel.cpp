@@ -31,11 +31,12 @@ std::string markdownLiteral(const std::string& text) {
 
 }  // namespace
 
-std::shared_ptr<SftpConnectModel> SftpConnectModel::make(SftpConnectPorts ports) {
-    return std::shared_ptr<SftpConnectModel>(new SftpConnectModel(std::move(ports)));
+std::shared_ptr<SftpConnectModel> SftpConnectModel::make(SftpSheetCloud cloud, std::shared_ptr<SftpConnectPorts> ports) {
+    return std::shared_ptr<SftpConnectModel>(new SftpConnectModel(std::move(cloud), std::move(ports)));
 }
 
-SftpConnectModel::SftpConnectModel(SftpConnectPorts ports) : ports_(std::move(ports)), user_(ports_.localUser) {}
+SftpConnectModel::SftpConnectModel(SftpSheetCloud cloud, std::shared_ptr<SftpConnectPorts> ports)
+    : cloud_(std::move(cloud)), ports_(std::move(ports)), user_(cloud_.localUser) {}
 
 void SftpConnectModel::notify() {
     if (changed) changed();
@@ -166,7 +167,7 @@ bool SftpConnectModel::canContinue() const {
 
 bool SftpConnectModel::renameOnly() const {
     std::string shown = shownName();
-    return editing() && loaded_ == true && password_.empty() && !key_ && !shown.empty() && shown != ports_.cloudName;
+    return editing() && loaded_ == true && password_.empty() && !key_ && !shown.empty() && shown != cloud_.cloudName;
 }
 
 SFTPLogin SftpConnectModel::makeLogin() const {
@@ -186,7 +187,7 @@ SFTPLogin SftpConnectModel::makeLogin() const {
 }
 
 std::string SftpConnectModel::title() const {
-    return editing() ? "edit " + ports_.cloudName : "connect an sftp server";
+    return editing() ? "edit " + cloud_.cloudName : "connect an sftp server";
 }
 
 std::string SftpConnectModel::trustHeading() const {
@@ -243,27 +244,27 @@ std::string SftpConnectModel::failureText(std::exception_ptr error, const SFTPLo
 
 void SftpConnectModel::appear() {
     if (!host_.empty()) return;
-    std::optional<std::string> source = editing() ? ports_.cloudEmail : std::nullopt;
-    if (!editing()) source = ports_.takeAddingLike ? ports_.takeAddingLike() : std::nullopt;
+    std::optional<std::string> source = editing() ? cloud_.cloudEmail : std::nullopt;
+    if (!editing()) source = ports_->takeAddingLike();
     if (!source) return;
     auto parts = SFTPLogin::parts(*source);
     if (!parts) return;
-    if (editing() && ports_.takeAddingLike) ports_.takeAddingLike();
+    if (editing()) ports_->takeAddingLike();
     user_ = editing() ? parts->user : std::string();
     host_ = parts->host;
     port_ = std::to_string(parts->port);
     if (editing()) {
-        name_ = ports_.cloudName;
+        name_ = cloud_.cloudName;
         start(loadLogin(shared_from_this(), *source));
     }
     notify();
 }
 
 Task<void> SftpConnectModel::loadLogin([[maybe_unused]] std::shared_ptr<SftpConnectModel> self, std::string email) {
-    auto read = [ports = ports_] { return ports.storedLogin(ports.cloud); };
+    auto read = [ports = ports_, id = cloud_.cloud] { return ports->storedLogin(id); };
     std::optional<SFTPLogin> saved;
     try {
-        saved = co_await ports_.background->run(read);
+        saved = co_await ports_->background().run(read);
     } catch (...) {
     }
     if (saved && saved->email() == email) {
@@ -285,16 +286,16 @@ void SftpConnectModel::back() {
 }
 
 void SftpConnectModel::save() {
-    ports_.renameTopFolder(shownName());
-    ports_.done();
+    ports_->renameTopFolder(shownName());
+    ports_->done();
 }
 
 bool SftpConnectModel::canAddLike() const {
-    return editing() && ports_.addLike && !(ports_.reconnecting && ports_.reconnecting());
+    return editing() && !ports_->reconnecting();
 }
 
 void SftpConnectModel::addLike() {
-    if (canAddLike()) ports_.addLike();
+    if (canAddLike()) ports_->addLike();
 }
 
 void SftpConnectModel::trustAndConnect() {
@@ -308,7 +309,7 @@ void SftpConnectModel::connect() {
     busy_ = true;
     error_.reset();
     SFTPLogin login = makeLogin();
-    login.since = ports_.now ? ports_.now() : std::chrono::system_clock::now();
+    login.since = ports_->now();
     work_ = std::stop_source();
     notify();
     start(work(shared_from_this(), std::move(login), work_.get_token()));
@@ -322,12 +323,12 @@ void SftpConnectModel::stopWith(std::optional<std::string> error, bool clearTrus
 }
 
 Task<void> SftpConnectModel::work([[maybe_unused]] std::shared_ptr<SftpConnectModel> self, SFTPLogin login, std::stop_token stop) {
-    Background& background = *ports_.background;
+    Background& background = ports_->background();
 
     // The key's passphrase comes off in memory, away from the main queue.
     if (login.privateKey && login.passphrase && !login.passphrase->empty()) {
-        auto unlock = [unlockKey = ports_.unlockKey, key = *login.privateKey, pass = *login.passphrase] {
-            return unlockKey(key, pass);
+        auto unlock = [ports = ports_, key = *login.privateKey, pass = *login.passphrase] {
+            return ports->unlockKey(key, pass);
         };
         try {
             login.privateKey = co_await background.run(unlock);
@@ -357,20 +358,20 @@ Task<void> SftpConnectModel::work([[maybe_unused]] std::shared_ptr<SftpConnectMo
         stopWith(failureText(e, login), true);
     };
 
-    std::vector<SftpOtherDrive> others = ports_.others ? ports_.others() : std::vector<SftpOtherDrive>{};
+    std::vector<SftpOtherDrive> others = ports_->others();
 
     if (login.hostKey.empty()) {
         // The login saved for this cloud, else the first other drive's on the same
         // server with a trusted key: its key is what this server showed before.
-        auto probe = [ports = ports_, others, login] {
-            std::optional<SFTPLogin> previous = ports.storedLogin(ports.cloud);
+        auto probe = [ports = ports_, id = cloud_.cloud, others, login] {
+            std::optional<SFTPLogin> previous = ports->storedLogin(id);
             for (size_t i = 0; !previous && i < others.size(); ++i) {
-                auto saved = ports.storedLogin(others[i].id);
+                auto saved = ports->storedLogin(others[i].id);
                 if (saved && saved->host == login.host && saved->port == login.port && !saved->hostKey.empty())
                     previous = std::move(saved);
             }
             std::optional<std::string> before = previous ? std::optional<std::string>(previous->hostKey) : std::nullopt;
-            return std::make_pair(ports.probe(login, previous), before);
+            return std::make_pair(ports->probe(login, previous), before);
         };
         std::optional<std::pair<SFTPTrust, std::optional<std::string>>> verdict;
         std::exception_ptr error;
@@ -401,7 +402,7 @@ Task<void> SftpConnectModel::work([[maybe_unused]] std::shared_ptr<SftpConnectMo
     std::optional<SFTPFolderCheck> checked;
     {
         std::exception_ptr error;
-        auto check = [checkFolder = ports_.check, login] { return checkFolder(login); };
+        auto check = [ports = ports_, login] { return ports->check(login); };
         try {
             checked = co_await background.run(check);
         } catch (...) {
@@ -420,7 +421,7 @@ Task<void> SftpConnectModel::work([[maybe_unused]] std::shared_ptr<SftpConnectMo
 
     const std::string root = SFTPIdentity::rootID(login);
     if (editing()) {
-        if (auto current = ports_.rootId(ports_.cloud); current && *current != root) {
+        if (auto current = ports_->rootId(cloud_.cloud); current && *current != root) {
             stopWith("that isn't the folder this server showed. a different folder? add it as a new server.", true);
             co_return;
         }
@@ -436,9 +437,9 @@ Task<void> SftpConnectModel::work([[maybe_unused]] std::shared_ptr<SftpConnectMo
     }
 
     for (const SftpOtherDrive& other : others) {
-        bool duplicate = ports_.rootId(other.id) == root;
+        bool duplicate = ports_->rootId(other.id) == root;
         if (!duplicate) {
-            auto read = [storedLogin = ports_.storedLogin, id = other.id] { return storedLogin(id); };
+            auto read = [ports = ports_, id = other.id] { return ports->storedLogin(id); };
             std::optional<SFTPLogin> saved;
             try {
                 saved = co_await background.run(read);
@@ -452,23 +453,23 @@ Task<void> SftpConnectModel::work([[maybe_unused]] std::shared_ptr<SftpConnectMo
         }
     }
 
-    if (auto other = ports_.reconnecting()) {
+    if (auto other = ports_->reconnecting()) {
         stopWith("finish connecting " + (other->empty() ? std::string("the other drive") : *other) + " first.", false);
         co_return;
     }
 
     const std::string name = shownName();
-    const bool adding = ports_.beingAdded();
-    if (!trimWhitespace(name).empty() && ports_.folderTaken(name) && (ports_.displayName() != name || adding)) {
+    const bool adding = ports_->beingAdded();
+    if (!trimWhitespace(name).empty() && ports_->folderTaken(name) && (ports_->displayName() != name || adding)) {
         stopWith("“" + name + "” is taken: another drive's folder in " + std::string(texts::fileManager) +
                      " already has that name. pick another one.",
                  true);
         co_return;
     }
-    if (adding || ports_.displayName() != name) ports_.renameTopFolder(name);
+    if (adding || ports_->displayName() != name) ports_->renameTopFolder(name);
 
-    ports_.connect(login.signedIn());
-    ports_.done();
+    ports_->connect(login.signedIn());
+    ports_->done();
     busy_ = false;
     notify();
 }

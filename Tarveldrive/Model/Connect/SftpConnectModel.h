@@ -6,10 +6,11 @@
 // can write, refuse a folder another drive shows, a second connect at a time and a
 // taken folder name, then hand the login to the model.
 //
-// The outside world comes in as `SftpConnectPorts`: the blocking calls (probe, check,
-// key unlock, saved logins) run on the Background, everything else on the main
-// queue. The model lives on the main queue (every member is called there) and is
-// held by a shared_ptr: the running work keeps it alive until it stops.
+// The outside world comes in through the `SftpConnectPorts` port: the blocking calls
+// (probe, check, key unlock, saved logins) run on the Background, everything else on
+// the main queue. The model lives on the main queue (every member is called there)
+// and is held by a shared_ptr: the running work keeps it and its ports alive until it
+// stops.
 // `changed` runs after every change of the state the sheet shows.
 #pragma once
 
@@ -41,46 +42,52 @@ struct SftpOtherDrive {
     std::string name;
 };
 
-struct SftpConnectPorts {
-    Background* background = nullptr;
-    // The cloud the sheet adds or edits: its id, its shown name, and its account
-    // e-mail (present: edit mode).
+// The cloud the sheet adds or edits. A value.
+struct SftpSheetCloud {
     CloudID cloud;
-    std::string cloudName;
-    std::optional<std::string> cloudEmail;
-    // The user logged in to this computer (the user field's start).
-    std::string localUser;
+    std::string cloudName;                   // its shown name
+    std::optional<std::string> cloudEmail;  // its account e-mail; present: edit mode
+    std::string localUser;                   // the user logged in here (the user field's start)
+};
 
-    // Blocking; run on the Background.
+// What the sheet reaches of the application. The model implements it whole
+// (CloudConnect::sftpSheet); the tests' fakes implement the same interface.
+class SftpConnectPorts {
+public:
+    virtual ~SftpConnectPorts() = default;
+    virtual Background& background() = 0;
+
+    // Blocking; called on the Background.
     // The saved login of a cloud, none when missing or unreadable.
-    std::function<std::optional<SFTPLogin>(const CloudID&)> storedLogin;
-    std::function<SFTPTrust(const SFTPLogin&, const std::optional<SFTPLogin>&)> probe;
-    std::function<SFTPFolderCheck(const SFTPLogin&)> check;
-    std::function<std::string(const std::string& key, const std::string& passphrase)> unlockKey;
+    virtual std::optional<SFTPLogin> storedLogin(const CloudID& id) = 0;
+    virtual SFTPTrust probe(const SFTPLogin& login, const std::optional<SFTPLogin>& previous) = 0;
+    virtual SFTPFolderCheck check(const SFTPLogin& login) = 0;
+    virtual std::string unlockKey(const std::string& key, const std::string& passphrase) = 0;
 
     // Main queue.
     // The account row's root id of a cloud; none without a store or row, or on a
     // read error.
-    std::function<std::optional<std::string>(const CloudID&)> rootId;
+    virtual std::optional<std::string> rootId(const CloudID& id) = 0;
     // The other SFTP clouds, in the model's order (this one left out).
-    std::function<std::vector<SftpOtherDrive>()> others;
+    virtual std::vector<SftpOtherDrive> others() = 0;
     // The cloud being connected now: none when no connect runs; its name (empty
     // when no cloud has that id).
-    std::function<std::optional<std::string>()> reconnecting;
+    virtual std::optional<std::string> reconnecting() = 0;
     // Whether another listed cloud's folder already has this name.
-    std::function<bool(const std::string&)> folderTaken;
+    virtual bool folderTaken(const std::string& name) = 0;
     // The cloud's shown name right now.
-    std::function<std::string()> displayName;
+    virtual std::string displayName() = 0;
     // Whether this cloud is the one being added.
-    std::function<bool()> beingAdded;
-    std::function<void(const std::string&)> renameTopFolder;
-    std::function<void(const SignedIn&)> connect;
+    virtual bool beingAdded() = 0;
+    virtual void renameTopFolder(const std::string& name) = 0;
+    virtual void connect(const SignedIn& login) = 0;
     // Takes the model's `addingLike` (and clears it).
-    std::function<std::optional<std::string>()> takeAddingLike;
+    virtual std::optional<std::string> takeAddingLike() = 0;
     // Starts adding a new server like this one (its sheet replaces this one).
-    std::function<void()> addLike;
-    std::function<void()> done;
-    std::function<WallTime()> now;
+    virtual void addLike() = 0;
+    // Closes the sheet.
+    virtual void done() = 0;
+    virtual WallTime now() = 0;
 };
 
 class SftpConnectModel : public std::enable_shared_from_this<SftpConnectModel> {
@@ -88,15 +95,15 @@ public:
     // Bytes of a private key file read at most.
     static constexpr uintmax_t maxKeyBytes = 64 * 1024;
 
-    static std::shared_ptr<SftpConnectModel> make(SftpConnectPorts ports);
+    static std::shared_ptr<SftpConnectModel> make(SftpSheetCloud cloud, std::shared_ptr<SftpConnectPorts> ports);
     SftpConnectModel(const SftpConnectModel&) = delete;
     SftpConnectModel& operator=(const SftpConnectModel&) = delete;
 
     std::function<void()> changed;
 
-    bool editing() const { return ports_.cloudEmail.has_value(); }
+    bool editing() const { return cloud_.cloudEmail.has_value(); }
     // Editing: the server's login as shown (user@host, ":port" unless 22).
-    const std::optional<std::string>& email() const { return ports_.cloudEmail; }
+    const std::optional<std::string>& email() const { return cloud_.cloudEmail; }
 
     // ---- The form (each setter applies the sheet's reactions)
     const std::string& name() const { return name_; }
@@ -168,7 +175,7 @@ public:
     void addLike();
 
 private:
-    explicit SftpConnectModel(SftpConnectPorts ports);
+    SftpConnectModel(SftpSheetCloud cloud, std::shared_ptr<SftpConnectPorts> ports);
     Task<void> work(std::shared_ptr<SftpConnectModel> self, SFTPLogin login, std::stop_token stop);
     Task<void> loadLogin(std::shared_ptr<SftpConnectModel> self, std::string email);
     // Stops the work with only `busy` cleared, `trust` kept; or with a message.
@@ -176,7 +183,8 @@ private:
     void connectionEdited();
     void notify();
 
-    SftpConnectPorts ports_;
+    SftpSheetCloud cloud_;
+    std::shared_ptr<SftpConnectPorts> ports_;
     std::string name_;
     std::string host_;
     std::string port_ = "22";

@@ -9,7 +9,7 @@
 
 namespace tarvel::app {
 
-std::shared_ptr<UnlockModel> UnlockModel::make(UnlockPorts ports) {
+std::shared_ptr<UnlockModel> UnlockModel::make(std::shared_ptr<UnlockPorts> ports) {
     return std::shared_ptr<UnlockModel>(new UnlockModel(std::move(ports)));
 }
 
@@ -33,7 +33,7 @@ void UnlockModel::setText(std::string v) {
 }
 
 void UnlockModel::unlock(std::function<void()> next) {
-    std::optional<KeyCloud> target = ports_.target ? ports_.target() : std::nullopt;
+    std::optional<KeyCloud> target = ports_->target();
     if (!target || !target->account) return;
     busy_ = true;
     error_.reset();
@@ -43,17 +43,19 @@ void UnlockModel::unlock(std::function<void()> next) {
 
 Task<void> UnlockModel::run([[maybe_unused]] std::shared_ptr<UnlockModel> self, KeyCloud target, std::string text, bool recovery,
                             std::function<void()> next) {
-    Background& background = *ports_.keys.background;
+    Background& background = ports_->background();
     std::exception_ptr failure;
     try {
-        co_await runKeyWork(ports_.keys, [&]() -> Task<void> {
+        std::function<Task<void>()> work = [&]() -> Task<void> {
             auto open = [account = target.account, recovery,
                          input = recovery ? RecoveryKey::normalisedRecoveryWords(text) : text] {
                 if (recovery) account->unlockWithRecoveryPhrase(input, {});
                 else account->unlockWithPassphrase(input, {});
             };
             co_await background.run(open);
-        });
+        };
+        auto queued = ports_->keyWork(std::move(work));
+        co_await queued;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -64,12 +66,11 @@ Task<void> UnlockModel::run([[maybe_unused]] std::shared_ptr<UnlockModel> self, 
         notify();
         co_return;
     }
-    if (ports_.recheckOthers) {
-        try {
-            co_await ports_.recheckOthers(target.id);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    try {
+        auto rechecked = ports_->recheckEncryption(target.id);
+        co_await rechecked;
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (failure) {
         // The target stays unlocked; the sheet stays open with the reason.

@@ -3,7 +3,7 @@
 // connected clouds settle against the newly unlocked one.
 //
 // Lives on the main queue (every member is called there) and is held by a
-// shared_ptr: running work keeps it alive. The unlock runs through the application's
+// shared_ptr: running work keeps it and its ports alive. The unlock runs through the application's
 // key queue and its blocking part on the Background. `changed` runs after every
 // change of the shown state.
 #pragma once
@@ -17,20 +17,22 @@
 
 namespace tarvel::app {
 
-struct UnlockPorts {
-    KeyPorts keys;
+// What the unlock screen reaches beyond the key ports. The model implements it whole
+// (CloudConnect::unlockPorts); the tests' fakes implement the same interface.
+class UnlockPorts : public KeyPorts {
+public:
     // The cloud to unlock (the given one, or the default connected cloud); none when
     // there is none.
-    std::function<std::optional<KeyCloud>()> target;
+    virtual std::optional<KeyCloud> target() = 0;
     // Lets every other connected cloud settle its encryption against the decided
     // ones (AppModel.recheckEncryption leaving the target out, through the key
     // queue itself); fails with the first error.
-    std::function<Task<void>(const CloudID& leaveOut)> recheckOthers;
+    virtual Task<void> recheckEncryption(const CloudID& leaveOut) = 0;
 };
 
 class UnlockModel : public std::enable_shared_from_this<UnlockModel> {
 public:
-    static std::shared_ptr<UnlockModel> make(UnlockPorts ports);
+    static std::shared_ptr<UnlockModel> make(std::shared_ptr<UnlockPorts> ports);
     UnlockModel(const UnlockModel&) = delete;
     UnlockModel& operator=(const UnlockModel&) = delete;
 
@@ -51,12 +53,12 @@ public:
     void unlock(std::function<void()> next);
 
 private:
-    explicit UnlockModel(UnlockPorts ports) : ports_(std::move(ports)) {}
+    explicit UnlockModel(std::shared_ptr<UnlockPorts> ports) : ports_(std::move(ports)) {}
     Task<void> run(std::shared_ptr<UnlockModel> self, KeyCloud target, std::string text, bool recovery,
                    std::function<void()> next);
     void notify();
 
-    UnlockPorts ports_;
+    std::shared_ptr<UnlockPorts> ports_;
     bool useRecovery_ = false;
     std::string text_;
     bool busy_ = false;

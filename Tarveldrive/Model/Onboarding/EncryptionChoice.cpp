@@ -6,18 +6,29 @@
 
 namespace tarvel::app {
 
-EncryptionChoice::Parts EncryptionChoice::partsFor(AppModel& model) {
-    Parts p;
-    p.background = &model.background();
-    p.defaults = &model.writableDefaults();
-    p.keyQueue = &model.keyWork();
-    p.clouds = [&model] { return model.clouds.get(); };
-    p.defaultConnectedCloud = [&model] { return model.defaultConnectedCloud(); };
-    p.keysOf = [](const Cloud& c) { return c.account() ? c.account()->keys() : nullptr; };
-    return p;
+namespace {
+
+class ModelParts final : public EncryptionChoice::Parts {
+public:
+    explicit ModelParts(AppModel& model) : model_(model) {}
+    Background& background() override { return model_.background(); }
+    Defaults& defaults() override { return model_.writableDefaults(); }
+    KeyQueue& keyQueue() override { return model_.keyWork(); }
+    std::vector<EncryptionChoice::CloudRef> clouds() override { return model_.clouds.get(); }
+    EncryptionChoice::CloudRef defaultConnectedCloud() override { return model_.defaultConnectedCloud(); }
+    std::shared_ptr<KeyAccount> keysOf(const Cloud& c) override { return c.account() ? c.account()->keys() : nullptr; }
+
+private:
+    AppModel& model_;
+};
+
+}  // namespace
+
+std::shared_ptr<EncryptionChoice::Parts> EncryptionChoice::partsFor(AppModel& model) {
+    return std::make_shared<ModelParts>(model);
 }
 
-EncryptionChoice::EncryptionChoice(Parts parts) : parts_(std::move(parts)) {}
+EncryptionChoice::EncryptionChoice(std::shared_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 std::optional<std::string> EncryptionChoice::chosenKey(const Cloud& cloud) {
     const auto row = cloud.accountRow();
@@ -26,21 +37,21 @@ std::optional<std::string> EncryptionChoice::chosenKey(const Cloud& cloud) {
 }
 
 void EncryptionChoice::rememberEncryptionChoice(const Cloud& cloud) {
-    if (auto key = chosenKey(cloud)) parts_.defaults->set(*key, true);
+    if (auto key = chosenKey(cloud)) parts_->defaults().set(*key, true);
 }
 
 bool EncryptionChoice::settled(const Cloud& cloud) const {
-    return cloud.encryptionSettled(*parts_.defaults);
+    return cloud.encryptionSettled(parts_->defaults());
 }
 
 std::shared_ptr<KeyAccount> EncryptionChoice::keysOf(const Cloud& cloud) const {
-    return parts_.keysOf ? parts_.keysOf(cloud) : nullptr;
+    return parts_->keysOf(cloud);
 }
 
 Task<EncryptionState> EncryptionChoice::coreState(std::shared_ptr<KeyAccount> keys) {
-    auto stop = parts_.background->stopping();
+    auto stop = parts_->background().stopping();
     auto work = [keys, stop] { return keys->encryptionState(stop); };
-    co_return co_await parts_.background->run(work);
+    co_return co_await parts_->background().run(work);
 }
 
 Task<EncryptionState> EncryptionChoice::state(CloudRef cloud) {
@@ -60,7 +71,7 @@ Task<EncryptionState> EncryptionChoice::settleEncryption(CloudRef cloud, Encrypt
     if (own == EncryptionState::off || own == EncryptionState::unlocked) co_return own;
     EncryptionState result = own;
     std::vector<CloudRef> candidates;
-    for (auto& c : parts_.clouds()) if (c->connected.get()) candidates.push_back(c);
+    for (auto& c : parts_->clouds()) if (c->connected.get()) candidates.push_back(c);
     for (auto& candidate : candidates) {
         if (candidate == cloud || candidate->signedOut.get()) continue;
         auto leader = keysOf(*candidate);
@@ -69,9 +80,9 @@ Task<EncryptionState> EncryptionChoice::settleEncryption(CloudRef cloud, Encrypt
         EncryptionState s = co_await leaderReading;
         if (s == EncryptionState::off && !settled(*candidate)) s = EncryptionState::notSetUp;
         if (s != EncryptionState::off && s != EncryptionState::unlocked) continue;
-        auto stop = parts_.background->stopping();
+        auto stop = parts_->background().stopping();
         auto work = [keys, leader, result, stop] { return keys->follow(*leader, result, stop); };
-        const EncryptionState r = co_await parts_.background->run(work);
+        const EncryptionState r = co_await parts_->background().run(work);
         if (r == EncryptionState::off) {
             if (s == EncryptionState::off) rememberEncryptionChoice(*cloud);
             if (settled(*cloud)) co_return EncryptionState::off;
@@ -88,13 +99,13 @@ Task<EncryptionState> EncryptionChoice::followEncryption(CloudRef cloud, Encrypt
     if ((known != EncryptionState::notSetUp && known != EncryptionState::locked) || !keysOf(*cloud)) co_return known;
     // Named, not temporaries of the co_await: GCC 12 may destroy those twice.
     std::function<Task<EncryptionState>()> operation = [this, cloud, known] { return settleEncryption(cloud, known); };
-    auto queued = parts_.keyQueue->submit<EncryptionState>(std::move(operation));
+    auto queued = parts_->keyQueue().submit<EncryptionState>(std::move(operation));
     co_return co_await queued;
 }
 
 Task<void> EncryptionChoice::recheckEncryption(CloudRef unlocked) {
     std::vector<CloudRef> candidates;
-    for (auto& c : parts_.clouds()) if (c->connected.get()) candidates.push_back(c);
+    for (auto& c : parts_->clouds()) if (c->connected.get()) candidates.push_back(c);
     for (auto& candidate : candidates) {
         if (candidate == unlocked || candidate->signedOut.get()) continue;
         auto reading = state(candidate);
@@ -106,8 +117,8 @@ Task<void> EncryptionChoice::recheckEncryption(CloudRef unlocked) {
 
 EncryptionChoice::CloudRef EncryptionChoice::cloudNeedingKey() const {
     std::vector<CloudRef> candidates;
-    if (auto d = parts_.defaultConnectedCloud ? parts_.defaultConnectedCloud() : nullptr) candidates.push_back(d);
-    for (auto& c : parts_.clouds()) if (c->connected.get()) candidates.push_back(c);
+    if (auto d = parts_->defaultConnectedCloud()) candidates.push_back(d);
+    for (auto& c : parts_->clouds()) if (c->connected.get()) candidates.push_back(c);
     for (auto& c : candidates) {
         if (!c->connected.get() || !keysOf(*c)) continue;
         const auto row = c->accountRow();

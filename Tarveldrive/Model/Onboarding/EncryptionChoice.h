@@ -42,20 +42,25 @@ class EncryptionChoice {
 public:
     using CloudRef = std::shared_ptr<Cloud>;
 
-    struct Parts {
-        Background* background = nullptr;
-        Defaults* defaults = nullptr;
-        KeyQueue* keyQueue = nullptr;
-        std::function<std::vector<CloudRef>()> clouds;
-        std::function<CloudRef()> defaultConnectedCloud;
+    // What the choice reaches of the application. The model implements it whole
+    // (partsFor); the tests' fakes implement the same interface. Main queue only.
+    class Parts {
+    public:
+        virtual ~Parts() = default;
+        virtual Background& background() = 0;
+        virtual Defaults& defaults() = 0;
+        virtual KeyQueue& keyQueue() = 0;
+        virtual std::vector<CloudRef> clouds() = 0;
+        // None when no cloud is connected.
+        virtual CloudRef defaultConnectedCloud() = 0;
         // The account's keys; null for a cloud without them.
-        std::function<std::shared_ptr<KeyAccount>(const Cloud&)> keysOf;
+        virtual std::shared_ptr<KeyAccount> keysOf(const Cloud& cloud) = 0;
     };
 
-    explicit EncryptionChoice(Parts parts);
+    explicit EncryptionChoice(std::shared_ptr<Parts> parts);
     // Over the running model: its clouds, defaults, background and key queue.
     // REQUIRES: the model outlives the choice.
-    static Parts partsFor(AppModel& model);
+    static std::shared_ptr<Parts> partsFor(AppModel& model);
 
     // "encryptionChosen.<cloud key>.<root id>"; none without an account row.
     static std::optional<std::string> chosenKey(const Cloud& cloud);
@@ -69,14 +74,14 @@ public:
     Task<void> recheckEncryption(CloudRef unlocked);
     CloudRef cloudNeedingKey() const;
 
-    KeyQueue& keyQueue() const { return *parts_.keyQueue; }
+    KeyQueue& keyQueue() const { return parts_->keyQueue(); }
     std::shared_ptr<KeyAccount> keysOf(const Cloud& cloud) const;
-    const Parts& parts() const { return parts_; }
+    Parts& parts() const { return *parts_; }
 
 private:
     Task<EncryptionState> coreState(std::shared_ptr<KeyAccount> keys);
 
-    Parts parts_;
+    std::shared_ptr<Parts> parts_;
 };
 
 }  // namespace tarvel::app

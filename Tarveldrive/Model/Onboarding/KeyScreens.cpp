@@ -53,7 +53,7 @@ void UnlockScreen::edit(std::string value) {
 
 void UnlockScreen::unlock() {
     CloudRef target = cloud_;
-    if (!target && choice_.parts().defaultConnectedCloud) target = choice_.parts().defaultConnectedCloud();
+    if (!target) target = choice_.parts().defaultConnectedCloud();
     if (!target || !choice_.keysOf(*target) || busy.get()) return;
     busy.set(true);
     error.set(std::nullopt);
@@ -63,7 +63,7 @@ void UnlockScreen::unlock() {
 Task<void> UnlockScreen::run(CloudRef cloud, bool recovery, std::string typed) {
     auto alive = alive_;
     auto keys = choice_.keysOf(*cloud);
-    auto& background = *choice_.parts().background;
+    auto& background = choice_.parts().background();
     std::exception_ptr unlockError;
     try {
         // Named, not temporaries of the co_await: GCC 12 may destroy those twice.

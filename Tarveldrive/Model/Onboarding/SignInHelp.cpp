@@ -4,30 +4,31 @@
 
 namespace tarvel::app {
 
-SignInHelp::SignInHelp(Parts parts) : parts_(std::move(parts)) {}
+SignInHelp::SignInHelp(MainQueue& queue, Program& program, std::function<void()> cancel)
+    : queue_(queue), program_(program), cancel_(std::move(cancel)) {}
 
 SignInHelp::~SignInHelp() {
-    if (timer_) parts_.queue->cancel(timer_);
+    if (timer_) queue_.cancel(timer_);
 }
 
 void SignInHelp::appear() {
     // Again once the sign-in is in the browser: the row needs no delay then.
-    if (parts_.isPendingInBrowser && parts_.isPendingInBrowser()) {
-        if (timer_) parts_.queue->cancel(std::exchange(timer_, 0));
+    if (program_.isPendingInBrowser()) {
+        if (timer_) queue_.cancel(std::exchange(timer_, 0));
         shown.set(true);
         return;
     }
     if (timer_) return;
-    timer_ = parts_.queue->postAfter(revealDelay, [this] {
+    timer_ = queue_.postAfter(revealDelay, [this] {
         timer_ = 0;
         shown.set(true);
     });
 }
 
 void SignInHelp::openInBrowser() {
-    const auto url = parts_.continueInBrowser ? parts_.continueInBrowser() : std::nullopt;
+    const std::optional<std::string> url = program_.continueInBrowser();
     if (url) {
-        if (parts_.openInBrowser && parts_.openInBrowser(*url)) {
+        if (program_.openInBrowser(*url)) {
             openError.set("");
             address.set("");
             moved.set(true);
@@ -36,16 +37,16 @@ void SignInHelp::openInBrowser() {
             openError.set("couldn't open a browser. copy this address into one:");
         }
     }
-    if (parts_.track) parts_.track("sign_in_browser_fallback", nlohmann::json::object());
+    program_.track("sign_in_browser_fallback", nlohmann::json::object());
 }
 
 void SignInHelp::cancel() {
-    if (parts_.cancel) parts_.cancel();
+    cancel_();
 }
 
 SignInHelp::Row SignInHelp::row() const {
     Row r;
-    if (!(parts_.isPending && parts_.isPending())) {
+    if (!program_.isPending()) {
         r.settingUp = true;
         r.visible = true;
         r.text = "setting up your drive…";
@@ -53,7 +54,7 @@ SignInHelp::Row SignInHelp::row() const {
     }
     // A failed open never reads as a sign-in waiting in the browser.
     const bool inBrowser = openError.get().empty() &&
-                           (moved.get() || (parts_.isPendingInBrowser && parts_.isPendingInBrowser()));
+                           (moved.get() || (program_.isPendingInBrowser()));
     r.visible = shown.get();
     r.text = inBrowser ? "finish signing in in your browser." : "no sign-in window?";
     r.button = inBrowser ? "open it again" : "open in browser";

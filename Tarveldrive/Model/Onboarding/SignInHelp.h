@@ -6,9 +6,11 @@
 // When no program can open the sign-in address, the row does not claim the sign-in
 // moved to the browser: it shows an error and the address to copy instead.
 //
-// Confined to the main queue. Destroying it stops its timer.
+// Confined to the main queue. Destroying it stops its timer. REQUIRES: the queue and
+// the program outlive the row.
 #pragma once
 
+#include "Tarveldrive/Model/Ports/WebSignIn.h"
 #include "Tarveldrive/Model/Runtime/MainQueue.h"
 #include "Tarveldrive/Model/Runtime/Observed.h"
 
@@ -24,17 +26,11 @@ class SignInHelp {
 public:
     static constexpr Duration revealDelay = std::chrono::seconds(12);
 
-    struct Parts {
-        MainQueue* queue = nullptr;
-        std::function<bool()> isPending;
-        std::function<bool()> isPendingInBrowser;
-        // Moves the pending sign-in to the browser; its address, none when nothing is
-        // pending.
-        std::function<std::optional<std::string>()> continueInBrowser;
-        // Opens an address in the default browser; false when nothing could open it.
-        std::function<bool(const std::string& url)> openInBrowser;
-        std::function<void(const std::string& event, const nlohmann::json& properties)> track;
-        std::function<void()> cancel;
+    // What the row reaches: the pending sign-in, the browser and the analytics. The
+    // program implements it whole; the tests' fakes implement the same interface.
+    class Program : public WebSignIn {
+    public:
+        virtual void track(const std::string& event, const nlohmann::json& properties) = 0;
     };
 
     // What the row shows now.
@@ -48,7 +44,8 @@ public:
         friend bool operator==(const Row&, const Row&) = default;
     };
 
-    explicit SignInHelp(Parts parts);
+    // `cancel`: what "cancel" stops (the sign-in or set-up in progress).
+    SignInHelp(MainQueue& queue, Program& program, std::function<void()> cancel);
     ~SignInHelp();
     SignInHelp(const SignInHelp&) = delete;
     SignInHelp& operator=(const SignInHelp&) = delete;
@@ -70,7 +67,9 @@ public:
     Row row() const;
 
 private:
-    Parts parts_;
+    MainQueue& queue_;
+    Program& program_;
+    std::function<void()> cancel_;
     MainQueue::TimerId timer_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "AccountBootstrap/AccountError.h"
 #include "Tarveldrive/Model/Onboarding/KeyScreens.h"
+#include "Tarveldrive/Model/Onboarding/ReadableError.h"
 #include "Tarveldrive/Model/Texts/PlatformTexts.h"
 
 namespace tarvel::app {
@@ -59,12 +60,12 @@ bool canChangePassphrase(const std::string& pass1, const std::string& pass2, boo
     return createKeyEnabled(pass1, pass2, busy);
 }
 
-EncryptionCard::EncryptionCard(KeyOps ops) : ops_(std::move(ops)) {}
+EncryptionCard::EncryptionCard(std::shared_ptr<KeyOps> ops) : ops_(std::move(ops)) {}
 
 EncryptionCard::~EncryptionCard() { *alive_ = false; }
 
 void EncryptionCard::makeNewKey() {
-    if (!ops_.available || !ops_.available()) return;
+    if (!ops_->available()) return;
     busy.set(true);
     start(runNewKey());
 }
@@ -82,7 +83,7 @@ Task<void> EncryptionCard::report(std::function<Task<T>()> work, std::string fai
     }
     if (alive.expired()) co_return;
     if (failure) {
-        ops_.showError(failedTitle, ops_.readable(failure));
+        ops_->showError(failedTitle, readable(failure));
         if (failed) failed(failure);
     } else {
         succeeded(*outcome);
@@ -91,8 +92,9 @@ Task<void> EncryptionCard::report(std::function<Task<T>()> work, std::string fai
 }
 
 Task<void> EncryptionCard::runNewKey() {
+    std::shared_ptr<KeyOps> ops = ops_;
     return report<NewRecoveryKey>(
-        ops_.newRecoveryKey, "couldn't make a new recovery key",
+        [ops] { return ops->newRecoveryKey(); }, "couldn't make a new recovery key",
         [this](NewRecoveryKey& made) {
             newPhrase.set(std::string(made.phrase.view()));
             const std::string left = leftoverText(made.others, true);
@@ -118,14 +120,14 @@ void EncryptionCard::phraseDone() {
 }
 
 void EncryptionCard::changePassphrase(const std::string& pass1, std::function<void()> clearFields) {
-    if (!ops_.available || !ops_.available()) return;
+    if (!ops_->available()) return;
     busy.set(true);
     message.set(std::nullopt);
     start(runChange(pass1, std::move(clearFields)));
 }
 
 Task<void> EncryptionCard::runChange(std::string pass, std::function<void()> clearFields) {
-    return report<RewrapOutcome>([this, pass] { return ops_.changePassphrase(pass); }, "couldn't change the passphrase",
+    return report<RewrapOutcome>([ops = ops_, pass] { return ops->changePassphrase(pass); }, "couldn't change the passphrase",
                                  [this, clearFields](RewrapOutcome& outcome) {
                                      if (clearFields) clearFields();
                                      const std::string left = leftoverText(outcome, false);

@@ -1,9 +1,10 @@
 // The encryption card of the general pane (and the compact buttons of the setup
 // checklist's encryption step): the state in one sentence, the action that fits it,
 // and, while encryption is on here, a new recovery key and a new passphrase. Key
-// changes run through `KeyOps`, which the application backs with its serialised key
-// work and the operations that reach every cloud sharing the master key; the card
-// turns their outcome into its busy flag, message line, new phrase and alerts.
+// changes run through the `KeyOps` port, which the application backs with its
+// serialised key work and the operations that reach every cloud sharing the master
+// key; the card turns their outcome into its busy flag, message line, new phrase and
+// alerts, and hears back from the sheet that shows new words (`NewPhraseOwner`).
 // Main queue only; not thread-safe. REQUIRES: the card outlives the operations it
 // starts (the general pane keeps it while shown; the work itself goes on regardless).
 #pragma once
@@ -44,22 +45,37 @@ EncryptionButtons encryptionButtons(const EncryptionStatus& status, bool section
 // Whether "change" may be pressed.
 bool canChangePassphrase(const std::string& pass1, const std::string& pass2, bool busy);
 
-struct KeyOps {
+// The card's key changes. The program implements it whole (keyChangeOps); the tests'
+// fakes implement the same interface.
+class KeyOps {
+public:
+    virtual ~KeyOps() = default;
+    // Whether the default cloud has a bootstrap (else the card starts no change).
+    virtual bool available() = 0;
     // Each runs inside the serialised key work; they throw what the leader's change
     // throws.
-    std::function<Task<NewRecoveryKey>()> newRecoveryKey;
-    std::function<Task<RewrapOutcome>(std::string passphrase)> changePassphrase;
-    // Whether the default cloud has a bootstrap (else both do nothing).
-    std::function<bool()> available;
+    virtual Task<NewRecoveryKey> newRecoveryKey() = 0;
+    virtual Task<RewrapOutcome> changePassphrase(std::string passphrase) = 0;
     // An alert: title and readable text.
-    std::function<void(const std::string& title, const std::string& text)> showError;
-    std::function<std::string(std::exception_ptr)> readable;
+    virtual void showError(const std::string& title, const std::string& text) = 0;
 };
 
-class EncryptionCard {
+// What the sheet showing new recovery words tells the one who made them.
+class NewPhraseOwner {
 public:
-    explicit EncryptionCard(KeyOps ops);
-    ~EncryptionCard();
+    virtual ~NewPhraseOwner() = default;
+    // The "saved" toggle was set or cleared.
+    virtual void savedChanged(bool saved) = 0;
+    // "done" (enabled once the words are marked saved).
+    virtual void phraseDone() = 0;
+    // The sheet was closed otherwise.
+    virtual void phraseDismissed() = 0;
+};
+
+class EncryptionCard final : public NewPhraseOwner {
+public:
+    explicit EncryptionCard(std::shared_ptr<KeyOps> ops);
+    ~EncryptionCard() override;
 
     Observed<bool> busy{false};
     Observed<std::optional<std::string>> message;
@@ -71,8 +87,11 @@ public:
 
     // "make new key" in the confirmation.
     void makeNewKey();
-    // "done" on the phrase sheet (enabled once the phrase is marked saved).
-    void phraseDone();
+    // NewPhraseOwner: the sheet's toggle, its "done", and its other closes (the words
+    // are no longer shown).
+    void savedChanged(bool saved) override { phraseSaved.set(saved); }
+    void phraseDone() override;
+    void phraseDismissed() override { newPhrase.set(std::nullopt); }
     // "change"; the fields are cleared on success through `clearFields`.
     void changePassphrase(const std::string& pass1, std::function<void()> clearFields);
 
@@ -86,7 +105,7 @@ private:
     Task<void> runNewKey();
     Task<void> runChange(std::string pass, std::function<void()> clearFields);
 
-    KeyOps ops_;
+    std::shared_ptr<KeyOps> ops_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -64,12 +65,11 @@ public:
     virtual SignInHelp* signInHelp() = 0;
     virtual std::optional<std::string> reconnectMessage() = 0;
     // The encryption card's key changes.
-    virtual KeyOps keyOps() = 0;
+    virtual std::shared_ptr<KeyOps> keyOps() = 0;
     // New recovery words over the window, in the recovery-phrase view of the key
-    // set-up: `saved` follows its "saved" toggle, `done` runs on its "done" (enabled
-    // once saved) and `dismissed` when it is closed otherwise.
-    virtual void showRecoveryPhrase(const std::string& phrase, std::function<void(bool)> saved,
-                                    std::function<void()> done, std::function<void()> dismissed) = 0;
+    // set-up; the sheet tells `owner` of its toggle, its "done" and its other closes
+    // while the owner lives.
+    virtual void showRecoveryPhrase(const std::string& phrase, std::weak_ptr<NewPhraseOwner> owner) = 0;
     virtual void turnOnEncryption() = 0;
     // Declines encryption; `message` gets the card's message line afterwards.
     virtual void keepEncryptionOff(std::function<void(std::optional<std::string>)> message) = 0;

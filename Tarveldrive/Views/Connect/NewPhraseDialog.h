@@ -1,13 +1,15 @@
 // The sheet that shows recovery words made from the settings: the key set-up's
 // recovery-phrase view with "done" below it, enabled once the words are marked saved.
-// "done" runs its action and closes the sheet; any other close runs `dismissed`.
-// Main thread only.
+// The sheet tells its owner of the "saved" toggle; "done" tells it and closes the
+// sheet; any other close tells it the sheet was dismissed. An owner that is gone
+// hears nothing. Main thread only.
 #pragma once
 
+#include "Tarveldrive/Model/Settings/EncryptionCard.h"
 #include "Tarveldrive/Views/Connect/ConnectWidgets.h"
 #include "Tarveldrive/Views/Connect/RecoveryPhraseView.h"
 
-#include <functional>
+#include <memory>
 #include <string>
 
 namespace tarvel::app::views {
@@ -16,9 +18,8 @@ class PrimaryButton;
 
 class NewPhraseDialog : public ConnectDialog {
 public:
-    NewPhraseDialog(std::string phrase, std::function<void(bool)> savedChanged, std::function<void()> done,
-                    std::function<void()> dismissed, SecretClipboard& clipboard, std::filesystem::path mountPoint,
-                    FileChooser& files, QWidget* parent = nullptr);
+    NewPhraseDialog(std::string phrase, std::weak_ptr<NewPhraseOwner> owner, SecretClipboard& clipboard,
+                    std::filesystem::path mountPoint, FileChooser& files, QWidget* parent = nullptr);
 
     RecoveryPhraseView* phraseView() const { return phrase_; }
     PrimaryButton* doneButton() const { return done_; }

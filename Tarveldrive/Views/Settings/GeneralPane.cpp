@@ -36,7 +36,7 @@ namespace {
 struct GeneralState {
     std::unique_ptr<GeneralPrefs> prefs;
     std::unique_ptr<DriveSwitch> drive;
-    std::unique_ptr<EncryptionCard> card;
+    std::shared_ptr<EncryptionCard> card;
     Observed<std::optional<std::string>> encMessage;
     FileCounts counts;
     // The passphrase fields outlive the card's rebuilds.
@@ -342,19 +342,7 @@ QWidget* passphraseForm(GeneralState& state) {
 void showNewPhrase(SettingsContext& context, GeneralState& state) {
     const std::optional<std::string> phrase = state.card->newPhrase.get();
     if (!phrase) return;
-    std::weak_ptr<bool> alive = state.alive;
-    EncryptionCard* card = state.card.get();
-    context.connects.showRecoveryPhrase(
-        *phrase,
-        [alive, card](bool on) {
-            if (!alive.expired()) card->phraseSaved.set(on);
-        },
-        [alive, card] {
-            if (!alive.expired()) card->phraseDone();
-        },
-        [alive, card] {
-            if (!alive.expired()) card->newPhrase.set(std::nullopt);
-        });
+    context.connects.showRecoveryPhrase(*phrase, std::weak_ptr<NewPhraseOwner>(state.card));
 }
 
 }  // namespace
@@ -367,7 +355,7 @@ QWidget* generalPane(SettingsContext& context) {
             *context.loginItem, context.defaults,
             [&context](const std::string& title, const std::string& text) { context.services.showError(title, text); });
     state->drive = std::make_unique<DriveSwitch>(*context.queue, *context.background, context.defaults, context.drive);
-    state->card = std::make_unique<EncryptionCard>(context.connects.keyOps());
+    state->card = std::make_shared<EncryptionCard>(context.connects.keyOps());
 
     auto* section = new LiveSection([&context, state, pane](QVBoxLayout* out, LiveSection&) {
         const CloudsState clouds = context.clouds.clouds();

@@ -40,6 +40,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -160,21 +161,24 @@ struct ConnectsPaletteProgram final : PaletteProgram {
 class ConnectHostTest : public SettingsWindowHarness {
 protected:
     // The program around the host: the settings window carries the sheets, and the
-    // browser is the stand-in (held while the test holds the gate).
+    // browser is the stand-in (a connect's own open, on background, held while the
+    // test holds the gate; the sign-in line's, on the main thread, never).
     struct ConnectSide final : ConnectProgram {
         ConnectHostTest& test;
         views::ChosenFiles files;
         explicit ConnectSide(ConnectHostTest& t) : test(t) {}
         QWidget* sheetParent() override { return test.settings->window(); }
-        void bringWindowsFront() override {}
+        void bringWindowsFront() override { ++test.fronts; }
         bool openInBrowser(const std::string& url) override {
-            if (std::shared_ptr<Gate> held = test.gate) held->wait();
+            const bool onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+            if (std::shared_ptr<Gate> held = test.gate; held && !onMain) held->wait();
             return test.browser.open(url);
         }
         bool quitting() override { return false; }
         views::FileChooser& fileChooser() override { return files; }
     };
     std::unique_ptr<ConnectSide> connectProgram;
+    std::atomic<int> fronts{0};
 
     tarvel::testing::FakeOAuthServer oauth;
     std::unique_ptr<tarvel::testing::FakeGoogleDrive> drive;
@@ -514,6 +518,41 @@ TEST_F(ConnectHostTest, TheChecklistsButtonSignsInThroughTheBrowserAndTheRowShow
     shot("connect-connected");
 }
 
+// "open it again" on the line under the clouds hands the waiting sign-in to the
+// browser once more (its first page may have been closed) and tells the analytics;
+// the sign-in then finishes there and the windows come forward.
+TEST_F(ConnectHostTest, TheSignInLineOpensTheWaitingSignInInTheBrowserAgain) {
+    gate = std::make_shared<Gate>();
+    click(buttonIn(pane(), "google drive"));
+    ASSERT_TRUE(until([&] { return buttonIn(pane()->findChild<QWidget*>("sign-in-help"), "open it again"); }));
+    const int before = fronts;
+    click(buttonIn(pane()->findChild<QWidget*>("sign-in-help"), "open it again"));
+    EXPECT_EQ(std::count(program.events.begin(), program.events.end(), "sign_in_browser_fallback"), 1);
+    gate->open();
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(model().cloud(CloudID::google)->connected.get());
+    const std::vector<std::string> opened = browser.opened();
+    ASSERT_EQ(opened.size(), 2u) << "the line's open, then the connect's own";
+    auto page = [](const std::string& url) { return url.substr(0, url.rfind('/')); };
+    EXPECT_EQ(page(opened[0]), page(opened[1])) << "the one sign-in's start page";
+    EXPECT_GT(fronts, before);
+}
+
+// "cancel" on the line ends the connect and its waiting sign-in, and leaves no
+// message.
+TEST_F(ConnectHostTest, TheSignInLinesCancelEndsTheConnect) {
+    gate = std::make_shared<Gate>();
+    click(buttonIn(pane(), "google drive"));
+    ASSERT_TRUE(until([&] { return buttonIn(pane()->findChild<QWidget*>("sign-in-help"), "cancel"); }));
+    click(buttonIn(pane()->findChild<QWidget*>("sign-in-help"), "cancel"));
+    ASSERT_TRUE(until([&] { return !OAuth::isPending(); }));
+    gate->open();
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(model().cloud(CloudID::google)->connected.get());
+    EXPECT_FALSE(connects->connector().reconnectMessage.get()) << *connects->connector().reconnectMessage.get();
+    ASSERT_TRUE(until([&] { return !pane()->findChild<QWidget*>("sign-in-help"); }));
+}
+
 TEST_F(ConnectHostTest, TheDropboxButtonSignsInAgainstTheLocalDropbox) {
     click(buttonIn(pane(), "dropbox"));
     ASSERT_TRUE(idle());
@@ -726,6 +765,38 @@ TEST_F(ConnectHostTest, ANewKeyAndANewPassphraseReachEveryConnectedCloud) {
 // A cloud whose key file cannot be updated is named under the card; the others
 // changed. When the change itself fails, the alert says so and the encryption status
 // is read again.
+// The sheet with new words tells whoever made them of its "saved" toggle and its
+// "done"; closed any other way, that it was dismissed.
+TEST_F(ConnectHostTest, TheNewWordsSheetReportsToItsOwner) {
+    struct Owner final : NewPhraseOwner {
+        std::vector<std::string> heard;
+        void savedChanged(bool on) override { heard.push_back(on ? "saved" : "not saved"); }
+        void phraseDone() override { heard.push_back("done"); }
+        void phraseDismissed() override { heard.push_back("dismissed"); }
+    };
+    auto owner = std::make_shared<Owner>();
+    const std::string words = "abandon ability able about above absent absorb abstract absurd abuse access accident "
+                              "account accuse achieve acid acoustic acquire across act action actor actress actual";
+    connects->showRecoveryPhrase(words, owner);
+    ASSERT_TRUE(until([&] { return connects->phraseSheet() != nullptr; }));
+    views::NewPhraseDialog* sheet = connects->phraseSheet();
+    auto* saved = sheet->phraseView()->findChild<QCheckBox*>();
+    ASSERT_TRUE(saved);
+    saved->click();
+    saved->click();
+    saved->click();
+    click(sheet->doneButton());
+    ASSERT_TRUE(until([&] { return !connects->phraseSheet(); }));
+    EXPECT_EQ(owner->heard, (std::vector<std::string>{"saved", "not saved", "saved", "done"}));
+
+    owner->heard.clear();
+    connects->showRecoveryPhrase(words, owner);
+    ASSERT_TRUE(until([&] { return connects->phraseSheet() != nullptr; }));
+    connects->phraseSheet()->reject();
+    ASSERT_TRUE(until([&] { return !connects->phraseSheet(); }));
+    EXPECT_EQ(owner->heard, std::vector<std::string>{"dismissed"});
+}
+
 TEST_F(ConnectHostTest, ACloudThatCouldNotBeUpdatedIsReportedAsLeftOver) {
     ASSERT_NO_FATAL_FAILURE(threeSharingOneKey());
     std::shared_ptr<Cloud> left = cloudNamed("home");

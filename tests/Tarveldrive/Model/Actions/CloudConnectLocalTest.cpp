@@ -36,8 +36,17 @@ using tarvel::testing::FakeOAuthServer;
 constexpr const char* kClient = "local-client";
 constexpr const char* kPassphrase = "correct horse battery";
 
-class CloudConnectLocalTest : public tarvel::testing::TempHome {
+// The windows ask nothing; the sign-in is the core's, in the recording browser.
+class CloudConnectLocalTest : public tarvel::testing::TempHome, public ConnectWindows, public WebSignIn {
 protected:
+    void bringWindowsFront() override {}
+    std::optional<std::string> askName(const NamePrompt&) override { return std::nullopt; }
+    bool quitting() override { return false; }
+    bool isPending() override { return OAuth::isPending(); }
+    bool isPendingInBrowser() override { return OAuth::isPendingInBrowser(); }
+    std::optional<std::string> continueInBrowser() override { return OAuth::continueInBrowser(); }
+    bool openInBrowser(const std::string& url) override { return browser.open(url); }
+
     FakeOAuthServer oauth;
     std::unique_ptr<FakeGoogleDrive> drive;
     std::unique_ptr<tarvel::testing::ScopedConfig> config;
@@ -88,11 +97,7 @@ protected:
         parts.drive = &ports;
         parts.onDrive = [](const std::filesystem::path&) { return false; };
         model = std::make_unique<AppModel>(std::move(parts));
-        ConnectPorts p;
-        p.prompts = &prompts;
-        p.openInBrowser = [this](const std::string& url) { return browser.open(url); };
-        p.pendingSignIn = [] { return OAuth::continueInBrowser(); };
-        connector = std::make_unique<CloudConnect>(*model, p);
+        connector = std::make_unique<CloudConnect>(*model, prompts, static_cast<ConnectWindows&>(*this), static_cast<WebSignIn&>(*this));
     }
     void TearDown() override {
         OAuth::cancelPending();
@@ -221,7 +226,7 @@ TEST_F(CloudConnectLocalTest, AnSftpServerAddedThroughItsSheet) {
     connector->addSFTPServer();
     std::shared_ptr<Cloud> server = connector->sftpForm.get();
     ASSERT_TRUE(server);
-    auto sheet = SftpConnectModel::make(connector->sftpPorts(server, [this] { connector->cancelAdding(); }));
+    auto sheet = connector->sftpSheet(server, [this] { connector->cancelAdding(); });
     sheet->appear();
     sheet->setName("test server");
     sheet->setHost("127.0.0.1");

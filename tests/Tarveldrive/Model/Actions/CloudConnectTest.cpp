@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CloudConnectTest : public ModelTest {
+class CloudConnectTest : public ModelTest, public ConnectWindows, public WebSignIn {
 protected:
     FakePrompts prompts;
     std::vector<std::string> browser;
@@ -38,24 +38,26 @@ protected:
 
     CloudConnect& make() {
         if (!model) build();
-        ConnectPorts p;
-        p.prompts = &prompts;
-        p.bringWindowsFront = [this] { ++fronts; };
-        p.openInBrowser = [this](const std::string& url) {
-            browser.push_back(url);
-            return true;
-        };
-        p.pendingSignIn = [] { return std::optional<std::string>("https://accounts.test/pending"); };
-        p.askName = [this](const NamePrompt& prompt) {
-            asked.push_back(prompt);
-            return nameAnswer;
-        };
-        connector = std::make_unique<CloudConnect>(*model, p);
+        connector = std::make_unique<CloudConnect>(*model, prompts, static_cast<ConnectWindows&>(*this), static_cast<WebSignIn&>(*this));
         return *connector;
     }
 
     // Runs everything that is due now.
     void settle() { queue.drain(); }
+
+    void bringWindowsFront() override { ++fronts; }
+    std::optional<std::string> askName(const NamePrompt& prompt) override {
+        asked.push_back(prompt);
+        return nameAnswer;
+    }
+    bool quitting() override { return false; }
+    bool isPending() override { return true; }
+    bool isPendingInBrowser() override { return false; }
+    std::optional<std::string> continueInBrowser() override { return "https://accounts.test/pending"; }
+    bool openInBrowser(const std::string& url) override {
+        browser.push_back(url);
+        return true;
+    }
 
     std::vector<std::string> order() const {
         std::vector<std::string> keys;

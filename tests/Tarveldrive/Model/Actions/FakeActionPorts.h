@@ -2,7 +2,9 @@
 #pragma once
 
 #include "Tarveldrive/Model/Actions/ActionPrompts.h"
+#include "Tarveldrive/Model/Actions/CloudConnect.h"
 #include "Tarveldrive/Model/Ports/Desktop.h"
+#include "Tarveldrive/Model/Ports/WebSignIn.h"
 
 #include <filesystem>
 #include <string>
@@ -53,6 +55,28 @@ public:
     }
     void copyText(const std::string& text) override { clipboard.push_back(text); }
     void playSound(const std::string& name) override { sounds.push_back(name); }
+};
+
+// Windows that ask nothing: no name is chosen, nothing comes forward.
+class QuietWindows final : public ConnectWindows {
+public:
+    int fronts = 0;
+    void bringWindowsFront() override { ++fronts; }
+    std::optional<std::string> askName(const NamePrompt&) override { return std::nullopt; }
+    bool quitting() override { return false; }
+};
+
+// No web sign-in waits, and no browser opens.
+class NoWebSignIn final : public WebSignIn {
+public:
+    std::vector<std::string> opened;
+    bool isPending() override { return false; }
+    bool isPendingInBrowser() override { return false; }
+    std::optional<std::string> continueInBrowser() override { return std::nullopt; }
+    bool openInBrowser(const std::string& url) override {
+        opened.push_back(url);
+        return false;
+    }
 };
 
 }  // namespace tarvel::app::testing

@@ -16,6 +16,8 @@ namespace {
 class SignOutTest : public ModelTest {
 protected:
     FakePrompts prompts;
+    QuietWindows windows;
+    NoWebSignIn signIn;
     std::unique_ptr<CloudConnect> connector;
     std::unique_ptr<SignOut> signOut;
     const CloudID work{CloudProvider::google, "7a7a7a7a"};
@@ -26,9 +28,7 @@ protected:
         google = connect(CloudID::google);
         if (both) second = connect(work, "root-w");
         build();
-        ConnectPorts ports;
-        ports.prompts = &prompts;
-        connector = std::make_unique<CloudConnect>(*model, ports);
+        connector = std::make_unique<CloudConnect>(*model, prompts, windows, signIn);
         signOut = std::make_unique<SignOut>(*model, prompts, *connector);
     }
     void run(const CloudID& id) {

@@ -38,15 +38,22 @@ struct Runs : ::testing::Test, AddFromProgram {
         tracked.push_back(j);
     }
     AddFromPorts ports() { return {&background, &defaults, this}; }
-    FullAccess full() {
-        FullAccess f;
-        f.isSignedIn = [this] { return approved; };
-        f.email = [this] { return approvedEmail; };
-        f.signOut = [this] {
-            ++signOuts;
-            approved = false;
+    // Only the approval look-up before the notice reaches it.
+    std::shared_ptr<FullAccess> full() {
+        struct Full final : FullAccess {
+            Runs& t;
+            explicit Full(Runs& t) : t(t) {}
+            bool isSignedIn() override { return t.approved; }
+            std::optional<std::string> email() override { return t.approvedEmail; }
+            SignedIn signIn() override { throw std::logic_error("no sign-in here"); }
+            void commit(const SignedIn&, const std::string&) override { throw std::logic_error("no commit here"); }
+            void discard(const SignedIn&) override { throw std::logic_error("no discard here"); }
+            void signOut() override {
+                ++t.signOuts;
+                t.approved = false;
+            }
         };
-        return f;
+        return std::make_shared<Full>(*this);
     }
     AddFromRequest request(CloudProvider provider, std::function<std::optional<AddFrom::Outcome>()> result) {
         AddFromRequest r;

@@ -24,26 +24,29 @@ struct ScriptedSession {
     bool signedIn = false;
     std::optional<std::string> email;
     std::vector<std::string> log;
-    FullAccess port() {
-        FullAccess f;
-        f.isSignedIn = [this] { return signedIn; };
-        f.email = [this] { return email; };
-        f.signIn = [this] {
-            log.push_back("signIn");
-            return SignedIn{"", "refresh", "access", SignedIn::farFuture()};
+    std::shared_ptr<FullAccess> port() {
+        struct Port final : FullAccess {
+            ScriptedSession& s;
+            explicit Port(ScriptedSession& s) : s(s) {}
+            bool isSignedIn() override { return s.signedIn; }
+            std::optional<std::string> email() override { return s.email; }
+            SignedIn signIn() override {
+                s.log.push_back("signIn");
+                return SignedIn{"", "refresh", "access", SignedIn::farFuture()};
+            }
+            void commit(const SignedIn&, const std::string& e) override {
+                s.log.push_back("commit " + e);
+                s.signedIn = true;
+                s.email = e;
+            }
+            void discard(const SignedIn&) override { s.log.push_back("discard"); }
+            void signOut() override {
+                s.log.push_back("signOut");
+                s.signedIn = false;
+                s.email.reset();
+            }
         };
-        f.commit = [this](const SignedIn&, const std::string& e) {
-            log.push_back("commit " + e);
-            signedIn = true;
-            email = e;
-        };
-        f.discard = [this](const SignedIn&) { log.push_back("discard"); };
-        f.signOut = [this] {
-            log.push_back("signOut");
-            signedIn = false;
-            email.reset();
-        };
-        return f;
+        return std::make_shared<Port>(*this);
     }
 };
 
@@ -73,15 +76,15 @@ TEST(DropboxPick, ApprovalOnlyForTheCloudsOwnAccount) {
     };
     for (const Case& c : cases) {
         ScriptedSession session;
-        FullAccess port = session.port();
-        EXPECT_EQ(messageOf([&] { DropboxPick::approve(port, full, c.cloudEmail); }), c.error);
+        auto port = session.port();
+        EXPECT_EQ(messageOf([&] { DropboxPick::approve(*port, full, c.cloudEmail); }), c.error);
         EXPECT_EQ(session.log, c.log);
     }
     // Already approved: nothing asked.
     ScriptedSession approved;
     approved.signedIn = true;
-    FullAccess port = approved.port();
-    DropboxPick::approve(port, full, std::string("x@y"));
+    auto port = approved.port();
+    DropboxPick::approve(*port, full, std::string("x@y"));
     EXPECT_TRUE(approved.log.empty());
 }
 
@@ -101,8 +104,8 @@ TEST(DropboxPick, AnotherAccountsApprovalIsSignedOutBeforeTheNotice) {
         ScriptedSession session;
         session.signedIn = c.signedIn;
         session.email = c.approved;
-        FullAccess port = session.port();
-        EXPECT_EQ(DropboxPick::keepApprovalOf(port, c.cloud), c.keeps) << c.approved.value_or("-");
+        auto port = session.port();
+        EXPECT_EQ(DropboxPick::keepApprovalOf(*port, c.cloud), c.keeps) << c.approved.value_or("-");
     }
 }
 
@@ -115,7 +118,7 @@ protected:
     std::string marker = dropbox.addFile(appFolder + "/.td-root", "");
     std::string reports = dropbox.addFolder(appFolder + "/reports");
     ScriptedSession session;
-    FullAccess port = session.port();
+    std::shared_ptr<FullAccess> port = session.port();
 
     // The drive's own app sees its app folder as the top of the account.
     std::function<DropboxAdd::Entry(const std::string&)> own = [this](const std::string& path) {
@@ -132,7 +135,7 @@ TEST_F(DropboxMoves, MovesIntoTheTargetWithNotes) {
     std::string meta = dropbox.addFile("/Other/.td-meta", "m");
     std::string taken = dropbox.addFile("/Other/b.txt", "b");
     std::set<std::string> names = {AddPick::key("b.txt")};
-    auto out = DropboxPick::moves(own, full, port, reports,
+    auto out = DropboxPick::moves(own, full, *port, reports,
                                   {a, there, clash, folder, junk, meta, taken, "id:missing"}, names,
                                   std::string("ann@x"));
     EXPECT_EQ(out.moved, 1);
@@ -158,11 +161,11 @@ TEST_F(DropboxMoves, TopFolderAndRefusedDestinations) {
     std::set<std::string> names;
     for (const std::optional<std::string>& dest :
          {std::optional<std::string>(outside), std::optional<std::string>(aFile), std::optional<std::string>("id:gone")})
-        EXPECT_EQ(messageOf([&] { DropboxPick::moves(own, full, port, dest, {a}, names, std::nullopt); }),
+        EXPECT_EQ(messageOf([&] { DropboxPick::moves(own, full, *port, dest, {a}, names, std::nullopt); }),
                   AddFrom::kTargetGone);
     EXPECT_EQ(dropbox.count("files/move_v2"), 0u);
 
-    auto out = DropboxPick::moves(own, full, port, std::nullopt, {a}, names, std::nullopt);
+    auto out = DropboxPick::moves(own, full, *port, std::nullopt, {a}, names, std::nullopt);
     EXPECT_EQ(out.moved, 1);
     EXPECT_EQ(dropbox.pathDisplay(a), appFolder + "/a.txt");
 }
@@ -172,7 +175,7 @@ TEST_F(DropboxMoves, AnApprovalThatCannotSeeTheDriveIsSignedOut) {
     session.signedIn = true;
     auto elsewhere = [](const std::string&) { return DropboxAdd::Entry{"id:notInThisAccount", ".td-root", "/x", false}; };
     std::set<std::string> names;
-    EXPECT_NE(messageOf([&] { DropboxPick::moves(elsewhere, full, port, std::nullopt, {}, names, std::nullopt); }),
+    EXPECT_NE(messageOf([&] { DropboxPick::moves(elsewhere, full, *port, std::nullopt, {}, names, std::nullopt); }),
               "no error");
     EXPECT_EQ(session.log, std::vector<std::string>{"signOut"});
     EXPECT_FALSE(session.signedIn);

@@ -85,23 +85,41 @@ struct Keys : ::testing::Test {
         clouds.push_back(cloud);
         return *account;
     }
-    KeyPorts ports() {
-        KeyPorts p;
-        p.background = &background;
-        p.defaults = &defaults;
-        p.clouds = [this] { return clouds; };
-        p.defaultCloud = [this] { return defaultCloud; };
-        p.keyWork = [this](std::function<Task<void>()> work) -> Task<void> {
-            ++queued;
-            co_await work();
-        };
-        p.makeKeys = [](const std::string& pass) {
+    // The ports over this fixture: key work runs at once (counted) unless a test
+    // queues it elsewhere; the unlock targets the first cloud and rechecks through
+    // `recheck`.
+    struct Ports final : UnlockPorts {
+        Keys& t;
+        std::function<Task<void>(std::function<Task<void>()>)> queueWork;
+        std::function<Task<void>(const CloudID&)> recheck;
+        explicit Ports(Keys& t) : t(t) {}
+
+        Background& background() override { return t.background; }
+        Defaults& defaults() override { return t.defaults; }
+        std::vector<KeyCloud> clouds() override { return t.clouds; }
+        std::optional<CloudID> defaultCloud() override { return t.defaultCloud; }
+        Task<void> keyWork(std::function<Task<void>()> work) override {
+            if (queueWork) {
+                auto queued = queueWork(std::move(work));
+                co_await queued;
+                co_return;
+            }
+            ++t.queued;
+            auto running = work();
+            co_await running;
+        }
+        PendingKeys makeKeys(const std::string& pass) override {
             if (pass == "explode!") throw std::runtime_error("No Entropy");
             return PendingKeys{KeyBundle{}, SymmetricKey::random(), SecureBytes(std::string_view("w1 w2 w3"))};
-        };
-        p.showError = [this](const std::string& t, const std::string& e) { alerts.emplace_back(t, e); };
-        return p;
-    }
+        }
+        void showError(const std::string& title, const std::string& e) override { t.alerts.emplace_back(title, e); }
+        std::optional<KeyCloud> target() override { return t.clouds.at(0); }
+        Task<void> recheckEncryption(const CloudID& id) override {
+            auto rechecked = recheck(id);
+            co_await rechecked;
+        }
+    };
+    std::shared_ptr<Ports> ports() { return std::make_shared<Ports>(*this); }
     // A set-up whose keys are made and whose phrase the user saved.
     std::shared_ptr<KeySetup> readyToCommit() {
         auto setup = KeySetup::make(ports());
@@ -270,8 +288,8 @@ TEST_F(Keys, SkipWaitsBehindQueuedKeyWork) {
     ScriptedAccount& a = add("a");
     add("b");
     KeyQueue keys(queue);
-    KeyPorts p = ports();
-    p.keyWork = [&keys](std::function<Task<void>()> work) { return keys.submit<void>(std::move(work)); };
+    auto p = ports();
+    p->queueWork = [&keys](std::function<Task<void>()> work) { return keys.submit<void>(std::move(work)); };
     start(keys.submit<void>([&]() -> Task<void> {
         co_await sleepFor(queue, std::chrono::seconds(5));
         log.push_back("a commit");
@@ -294,10 +312,8 @@ TEST_F(Keys, UnlockNormalisesWordsAndKeepsPassphrasesAsTyped) {
     add("a");
     add("b");
     std::vector<CloudID> rechecked;
-    UnlockPorts p;
-    p.keys = ports();
-    p.target = [this] { return std::optional<KeyCloud>(clouds[0]); };
-    p.recheckOthers = [&](const CloudID& id) -> Task<void> {
+    auto p = ports();
+    p->recheck = [&](const CloudID& id) -> Task<void> {
         rechecked.push_back(id);
         co_return;
     };
@@ -333,11 +349,9 @@ TEST_F(Keys, UnlockNormalisesWordsAndKeepsPassphrasesAsTyped) {
 
 TEST_F(Keys, UnlockOtherFailuresAndPartialSuccess) {
     add("a");
-    UnlockPorts p;
-    p.keys = ports();
-    p.target = [this] { return std::optional<KeyCloud>(clouds[0]); };
+    auto p = ports();
     bool recheckFails = true;
-    p.recheckOthers = [&](const CloudID&) -> Task<void> {
+    p->recheck = [&](const CloudID&) -> Task<void> {
         if (recheckFails) throw std::runtime_error("Quota");
         co_return;
     };

@@ -26,7 +26,7 @@ struct Sheet {
     FakeClock clock;
     MainQueue queue{clock};
     Background background{queue, 0};
-    SftpConnectPorts ports;
+    SftpSheetCloud cloud;
     std::shared_ptr<SftpConnectModel> model;
 
     std::map<std::string, SFTPLogin> saved;          // by cloud key
@@ -44,49 +44,53 @@ struct Sheet {
     std::vector<std::string> renamed;
     std::vector<SignedIn> connected;
     int done = 0;
+    int addedLike = 0;
 
-    explicit Sheet(std::optional<std::string> email = std::nullopt, std::string name = "sftp server") {
-        ports.background = &background;
-        ports.cloud = CloudID{CloudProvider::sftp, "0000000a"};
-        ports.cloudName = std::move(name);
-        ports.cloudEmail = std::move(email);
-        ports.localUser = "me";
-        ports.storedLogin = [this](const CloudID& id) -> std::optional<SFTPLogin> {
-            auto it = saved.find(id.key());
-            if (it == saved.end()) return std::nullopt;
+    // The ports over this sheet's script.
+    struct Ports final : SftpConnectPorts {
+        Sheet& s;
+        explicit Ports(Sheet& s) : s(s) {}
+        Background& background() override { return s.background; }
+        std::optional<SFTPLogin> storedLogin(const CloudID& id) override {
+            auto it = s.saved.find(id.key());
+            if (it == s.saved.end()) return std::nullopt;
             return it->second;
-        };
-        ports.probe = [this](const SFTPLogin& l, const std::optional<SFTPLogin>& p) {
-            probed.push_back(l);
-            previous.push_back(p);
-            return probe ? probe(l, p) : SFTPTrust{SFTPTrust::Kind::fresh, kHostKey};
-        };
-        ports.check = [this](const SFTPLogin& l) {
-            checked.push_back(l);
-            return check ? check(l) : SFTPFolderCheck{"/home/me", false};
-        };
-        ports.unlockKey = [](const std::string& key, const std::string& pass) -> std::string {
+        }
+        SFTPTrust probe(const SFTPLogin& l, const std::optional<SFTPLogin>& p) override {
+            s.probed.push_back(l);
+            s.previous.push_back(p);
+            return s.probe ? s.probe(l, p) : SFTPTrust{SFTPTrust::Kind::fresh, kHostKey};
+        }
+        SFTPFolderCheck check(const SFTPLogin& l) override {
+            s.checked.push_back(l);
+            return s.check ? s.check(l) : SFTPFolderCheck{"/home/me", false};
+        }
+        std::string unlockKey(const std::string& key, const std::string& pass) override {
             if (pass != "right") throw SFTPError(SFTPError::Kind::badKey);
             return "unlocked:" + key;
-        };
-        ports.rootId = [this](const CloudID& id) -> std::optional<std::string> {
-            auto it = roots.find(id.key());
-            if (it == roots.end()) return std::nullopt;
+        }
+        std::optional<std::string> rootId(const CloudID& id) override {
+            auto it = s.roots.find(id.key());
+            if (it == s.roots.end()) return std::nullopt;
             return it->second;
-        };
-        ports.others = [this] { return others; };
-        ports.reconnecting = [this] { return reconnecting; };
-        ports.folderTaken = [this](const std::string& n) { return taken.contains(n); };
-        ports.displayName = [this] { return display; };
-        ports.beingAdded = [this] { return adding; };
-        ports.renameTopFolder = [this](const std::string& n) { renamed.push_back(n); };
-        ports.connect = [this](const SignedIn& s) { connected.push_back(s); };
-        ports.takeAddingLike = [this] { return std::exchange(addingLike, std::nullopt); };
-        ports.done = [this] { ++done; };
-        ports.now = [] { return WallTime(std::chrono::seconds(1'800'000'000)); };
-    }
+        }
+        std::vector<SftpOtherDrive> others() override { return s.others; }
+        std::optional<std::string> reconnecting() override { return s.reconnecting; }
+        bool folderTaken(const std::string& n) override { return s.taken.contains(n); }
+        std::string displayName() override { return s.display; }
+        bool beingAdded() override { return s.adding; }
+        void renameTopFolder(const std::string& n) override { s.renamed.push_back(n); }
+        void connect(const SignedIn& login) override { s.connected.push_back(login); }
+        std::optional<std::string> takeAddingLike() override { return std::exchange(s.addingLike, std::nullopt); }
+        void addLike() override { ++s.addedLike; }
+        void done() override { ++s.done; }
+        WallTime now() override { return WallTime(std::chrono::seconds(1'800'000'000)); }
+    };
+
+    explicit Sheet(std::optional<std::string> email = std::nullopt, std::string name = "sftp server")
+        : cloud{CloudID{CloudProvider::sftp, "0000000a"}, std::move(name), std::move(email), "me"} {}
     SftpConnectModel& make() {
-        model = SftpConnectModel::make(ports);
+        model = SftpConnectModel::make(cloud, std::make_shared<Ports>(*this));
         return *model;
     }
     void fillKey(SftpConnectModel& m) {
@@ -104,7 +108,7 @@ struct Sheet {
         stored.port = port;
         stored.user = user;
         stored.folder = folder;
-        saved[ports.cloud.key()] = stored;
+        saved[cloud.cloud.key()] = stored;
     }
 };
 
@@ -393,7 +397,7 @@ TEST(SftpConnectModel, ChangedVerdictShowsTheChangedPrompt) {
 TEST(SftpConnectModel, ChangedPromptShowsBothKeysAndTheCommandThatShowsTheRealOne) {
     Sheet sheet("me@nas.local", "home");
     sheet.save("me", "/home/me");
-    sheet.saved[sheet.ports.cloud.key()].hostKey = kHostKey;
+    sheet.saved[sheet.cloud.cloud.key()].hostKey = kHostKey;
     sheet.probe = [](const SFTPLogin&, const std::optional<SFTPLogin>& p) {
         return SFTPTrust{p && p->hostKey == kHostKey ? SFTPTrust::Kind::changed : SFTPTrust::Kind::fresh,
                          kOtherHostKey};
@@ -572,8 +576,8 @@ TEST(SftpConnectModel, EditingAnotherFolderIsRefusedAndAKeptNamePasses) {
     stored.user = "me";
     stored.folder = "/home/me";
     stored.hostKey = kHostKey;
-    sheet.saved[sheet.ports.cloud.key()] = stored;
-    sheet.roots[sheet.ports.cloud.key()] = SFTPIdentity::rootID(stored);
+    sheet.saved[sheet.cloud.cloud.key()] = stored;
+    sheet.roots[sheet.cloud.cloud.key()] = SFTPIdentity::rootID(stored);
     sheet.probe = [](const SFTPLogin&, const std::optional<SFTPLogin>& p) {
         return SFTPTrust{p && p->hostKey == kHostKey ? SFTPTrust::Kind::known : SFTPTrust::Kind::fresh, kHostKey};
     };

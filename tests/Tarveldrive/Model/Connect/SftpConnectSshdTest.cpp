@@ -31,15 +31,15 @@ struct RealSheet {
     std::atomic<int> checkPort{0};
 
     RealSheet() {
-        SftpConnectPorts p = tarvel::testing::newSftpServerPorts(background, CloudID{CloudProvider::sftp, "0000000b"}, "nobody");
-        p.probe = [](const SFTPLogin& l, const std::optional<SFTPLogin>& prev) { return SSHConnect::probe(l, prev); };
-        p.check = [this](SFTPLogin l) {
+        auto p = std::make_shared<tarvel::testing::ScriptedSftpPorts>(background);
+        p->script.probe = [](const SFTPLogin& l, const std::optional<SFTPLogin>& prev) { return SSHConnect::probe(l, prev); };
+        p->script.check = [this](SFTPLogin l) {
             if (int port = checkPort.load()) l.port = port;
             return SSHConnect::check(l);
         };
-        p.unlockKey = [](const std::string& k, const std::string& pass) { return SFTPLogin::unlocked(k, pass); };
-        p.connect = [this](const SignedIn& s) { connected.push_back(s); };
-        model = SftpConnectModel::make(p);
+        p->script.unlockKey = [](const std::string& k, const std::string& pass) { return SFTPLogin::unlocked(k, pass); };
+        p->script.connect = [this](const SignedIn& s) { connected.push_back(s); };
+        model = SftpConnectModel::make(tarvel::testing::newSftpServer(CloudID{CloudProvider::sftp, "0000000b"}, "nobody"), p);
     }
     // The password user of `sshd`, typed into the form.
     void typePasswordLogin(const SshdFixture& sshd) {

@@ -70,19 +70,22 @@ struct ChoiceRig {
     std::vector<std::string> log;
     std::unique_ptr<EncryptionChoice> choice;
 
-    ChoiceRig() {
-        EncryptionChoice::Parts p;
-        p.background = &background;
-        p.defaults = &defaults;
-        p.keyQueue = &keyQueue;
-        p.clouds = [this] { return clouds; };
-        p.defaultConnectedCloud = [this] { return defaultCloud; };
-        p.keysOf = [this](const Cloud& c) -> std::shared_ptr<KeyAccount> {
-            auto it = keys.find(&c);
-            return it == keys.end() ? nullptr : it->second;
-        };
-        choice = std::make_unique<EncryptionChoice>(p);
-    }
+    // The choice's parts over this rig.
+    struct Parts final : EncryptionChoice::Parts {
+        ChoiceRig& r;
+        explicit Parts(ChoiceRig& r) : r(r) {}
+        Background& background() override { return r.background; }
+        Defaults& defaults() override { return r.defaults; }
+        KeyQueue& keyQueue() override { return r.keyQueue; }
+        std::vector<std::shared_ptr<Cloud>> clouds() override { return r.clouds; }
+        std::shared_ptr<Cloud> defaultConnectedCloud() override { return r.defaultCloud; }
+        std::shared_ptr<KeyAccount> keysOf(const Cloud& c) override {
+            auto it = r.keys.find(&c);
+            return it == r.keys.end() ? nullptr : it->second;
+        }
+    };
+
+    ChoiceRig() { choice = std::make_unique<EncryptionChoice>(std::make_shared<Parts>(*this)); }
 
     // A connected cloud with an account row; `chosen` is the row's encryptionChosen.
     std::shared_ptr<Cloud> add(const std::string& name, S state, bool chosen = true, bool withKeys = true,

@@ -11,7 +11,7 @@ namespace {
 using namespace tarvel::app;
 using namespace std::chrono_literals;
 
-struct HelpRig {
+struct HelpRig : SignInHelp::Program {
     FakeClock clock;
     MainQueue queue{clock};
     bool pending = true;
@@ -22,24 +22,20 @@ struct HelpRig {
     int cancels = 0;
     std::unique_ptr<SignInHelp> help;
 
-    HelpRig() {
-        SignInHelp::Parts p;
-        p.queue = &queue;
-        p.isPending = [this] { return pending; };
-        p.isPendingInBrowser = [this] { return inBrowser; };
-        p.continueInBrowser = [this]() -> std::optional<std::string> {
-            if (!pending) return std::nullopt;
-            inBrowser = true;
-            return "https://accounts.example/auth?state=s1";
-        };
-        p.openInBrowser = [this](const std::string& url) {
-            opened.push_back(url);
-            return browserOpens;
-        };
-        p.track = [this](const std::string& e, const nlohmann::json&) { events.push_back(e); };
-        p.cancel = [this] { ++cancels; };
-        help = std::make_unique<SignInHelp>(p);
+    HelpRig() { help = std::make_unique<SignInHelp>(queue, *this, [this] { ++cancels; }); }
+
+    bool isPending() override { return pending; }
+    bool isPendingInBrowser() override { return inBrowser; }
+    std::optional<std::string> continueInBrowser() override {
+        if (!pending) return std::nullopt;
+        inBrowser = true;
+        return "https://accounts.example/auth?state=s1";
     }
+    bool openInBrowser(const std::string& url) override {
+        opened.push_back(url);
+        return browserOpens;
+    }
+    void track(const std::string& e, const nlohmann::json&) override { events.push_back(e); }
 };
 
 TEST(SignInHelp, ASignInWindowRowRevealsAfterTwelveSeconds) {

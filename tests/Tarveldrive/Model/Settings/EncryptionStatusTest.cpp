@@ -329,28 +329,32 @@ TEST(EncryptionCardTest, ChangeIsEnabledFromEightMatchingCharacters) {
     EXPECT_FALSE(canChangePassphrase("éééé", "éééé", false)) << "characters, not bytes";
 }
 
-TEST(EncryptionCardTest, KeyChangesReportTheirOutcome) {
+// Key changes as a test scripts them: each fails while `fail` is set.
+struct ScriptedKeyOps final : KeyOps {
     std::vector<std::pair<std::string, std::string>> alerts;
+    bool on = true;
     bool fail = false;
     RewrapOutcome outcome;
-    KeyOps ops;
-    ops.available = [] { return true; };
-    ops.newRecoveryKey = [&]() -> Task<NewRecoveryKey> {
+    std::exception_ptr failure;  // set: what the new key throws
+
+    bool available() override { return on; }
+    Task<NewRecoveryKey> newRecoveryKey() override {
+        if (failure) std::rethrow_exception(failure);
         if (fail) throw std::runtime_error("the cloud said no");
         co_return NewRecoveryKey{SecureBytes(std::string("one two three")), outcome};
-    };
-    ops.changePassphrase = [&](std::string) -> Task<RewrapOutcome> {
+    }
+    Task<RewrapOutcome> changePassphrase(std::string) override {
         if (fail) throw std::runtime_error("nope");
         co_return outcome;
-    };
-    ops.showError = [&](const std::string& t, const std::string& m) { alerts.emplace_back(t, m); };
-    ops.readable = [](std::exception_ptr e) {
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-            return std::string(x.what());
-        }
-    };
+    }
+    void showError(const std::string& t, const std::string& m) override { alerts.emplace_back(t, m); }
+};
+
+TEST(EncryptionCardTest, KeyChangesReportTheirOutcome) {
+    auto ops = std::make_shared<ScriptedKeyOps>();
+    std::vector<std::pair<std::string, std::string>>& alerts = ops->alerts;
+    bool& fail = ops->fail;
+    RewrapOutcome& outcome = ops->outcome;
     EncryptionCard card(ops);
     card.makeNewKey();
     EXPECT_EQ(card.newPhrase.get(), "one two three");
@@ -384,7 +388,7 @@ TEST(EncryptionCardTest, KeyChangesReportTheirOutcome) {
     EXPECT_FALSE(card.busy.get());
 
     // Without a bootstrap on the default cloud nothing happens.
-    ops.available = [] { return false; };
+    ops->on = false;
     EncryptionCard idle(ops);
     idle.makeNewKey();
     EXPECT_FALSE(idle.busy.get());
@@ -394,16 +398,8 @@ TEST(EncryptionCardTest, KeyChangesReportTheirOutcome) {
 // The cloud did not confirm the new words: the alert asks to write them down, so the
 // sheet shows them too; any other failure shows no words.
 TEST(EncryptionCardTest, UnconfirmedNewWordsAreShownWithTheAlert) {
-    std::vector<std::string> alerts;
-    std::exception_ptr failure;
-    KeyOps ops;
-    ops.available = [] { return true; };
-    ops.newRecoveryKey = [&]() -> Task<NewRecoveryKey> {
-        std::rethrow_exception(failure);
-        co_return NewRecoveryKey{};
-    };
-    ops.showError = [&](const std::string& title, const std::string&) { alerts.push_back(title); };
-    ops.readable = [](std::exception_ptr) { return std::string("why"); };
+    auto ops = std::make_shared<ScriptedKeyOps>();
+    std::exception_ptr& failure = ops->failure;
     EncryptionCard card(ops);
     failure = std::make_exception_ptr(AccountError(AccountError::Kind::noMasterKey));
     card.makeNewKey();
@@ -411,7 +407,8 @@ TEST(EncryptionCardTest, UnconfirmedNewWordsAreShownWithTheAlert) {
     failure = std::make_exception_ptr(AccountError::recoveryPhraseUnconfirmed(SecureBytes(std::string("new words"))));
     card.makeNewKey();
     EXPECT_EQ(card.newPhrase.get(), "new words");
-    EXPECT_EQ(alerts, (std::vector<std::string>(2, "couldn't make a new recovery key")));
+    ASSERT_EQ(ops->alerts.size(), 2u);
+    for (const auto& alert : ops->alerts) EXPECT_EQ(alert.first, "couldn't make a new recovery key");
     EXPECT_FALSE(card.busy.get());
 }
 

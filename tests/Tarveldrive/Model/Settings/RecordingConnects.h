@@ -4,6 +4,8 @@
 
 #include "Tarveldrive/Model/Settings/SettingsPorts.h"
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,15 @@ struct RecordingConnects final : SettingsConnects {
     Subscription watchConnects(std::function<void()>) override { return Subscription(); }
     SignInHelp* signInHelp() override { return nullptr; }
     std::optional<std::string> reconnectMessage() override { return std::nullopt; }
-    KeyOps keyOps() override { return {}; }
-    void showRecoveryPhrase(const std::string&, std::function<void(bool)>, std::function<void()>,
-                            std::function<void()>) override {
+    // No default cloud with a bootstrap: the card starts no key change.
+    struct NoKeyOps final : KeyOps {
+        bool available() override { return false; }
+        Task<NewRecoveryKey> newRecoveryKey() override { throw std::logic_error("no key change here"); }
+        Task<RewrapOutcome> changePassphrase(std::string) override { throw std::logic_error("no key change here"); }
+        void showError(const std::string&, const std::string&) override {}
+    };
+    std::shared_ptr<KeyOps> keyOps() override { return std::make_shared<NoKeyOps>(); }
+    void showRecoveryPhrase(const std::string&, std::weak_ptr<NewPhraseOwner>) override {
         calls.push_back("showRecoveryPhrase");
     }
     void turnOnEncryption() override { calls.push_back("turnOnEncryption"); }

@@ -58,16 +58,27 @@ struct Screens : ::testing::Test {
         c.row = [] { return std::optional<Account>(); };
         clouds.push_back(c);
     }
-    KeyPorts ports() {
-        KeyPorts p;
-        p.background = &background;
-        p.defaults = &defaults;
-        p.clouds = [this] { return clouds; };
-        p.makeKeys = [](const std::string&) {
+    // Key work runs at once; no default cloud; the unlock targets the one cloud and
+    // has no other to recheck.
+    struct Ports final : UnlockPorts {
+        Screens& t;
+        explicit Ports(Screens& t) : t(t) {}
+        Background& background() override { return t.background; }
+        Defaults& defaults() override { return t.defaults; }
+        std::vector<KeyCloud> clouds() override { return t.clouds; }
+        std::optional<CloudID> defaultCloud() override { return std::nullopt; }
+        Task<void> keyWork(std::function<Task<void>()> work) override {
+            auto running = work();
+            co_await running;
+        }
+        PendingKeys makeKeys(const std::string&) override {
             return PendingKeys{KeyBundle{}, SymmetricKey::random(), SecureBytes(std::string_view(kPhrase))};
-        };
-        return p;
-    }
+        }
+        void showError(const std::string&, const std::string&) override {}
+        std::optional<KeyCloud> target() override { return t.clouds.at(0); }
+        Task<void> recheckEncryption(const CloudID&) override { co_return; }
+    };
+    std::shared_ptr<Ports> ports() { return std::make_shared<Ports>(*this); }
     void shoot(QWidget& w, const std::string& name) {
         w.setAttribute(Qt::WA_DontShowOnScreen);
         w.show();
@@ -80,10 +91,7 @@ struct Screens : ::testing::Test {
 };
 
 TEST_F(Screens, UnlockFollowsItsModel) {
-    UnlockPorts p;
-    p.keys = ports();
-    p.target = [this] { return std::optional<KeyCloud>(clouds[0]); };
-    auto model = UnlockModel::make(p);
+    auto model = UnlockModel::make(ports());
     int nexts = 0;
     UnlockDialog dialog(model, [&] { ++nexts; });
     shoot(dialog, "connect-unlock-empty");
@@ -115,10 +123,7 @@ TEST_F(Screens, UnlockFollowsItsModel) {
 // Key work still finishing holds a model after its sheet closed: the model's later
 // changes must not reach the sheet that is gone.
 TEST_F(Screens, ModelsThatOutliveTheirSheetsNoLongerCallThem) {
-    UnlockPorts p;
-    p.keys = ports();
-    p.target = [this] { return std::optional<KeyCloud>(clouds[0]); };
-    auto unlock = UnlockModel::make(p);
+    auto unlock = UnlockModel::make(ports());
     delete new UnlockDialog(unlock, {});
     unlock->setUseRecovery(true);
     EXPECT_TRUE(unlock->useRecovery());

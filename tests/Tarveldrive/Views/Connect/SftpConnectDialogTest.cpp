@@ -41,16 +41,18 @@ struct ScriptedServer {
     std::vector<SignedIn> connected;
     bool rotated = false;
 
-    SftpConnectPorts ports() {
-        SftpConnectPorts p = tarvel::testing::newSftpServerPorts(background, CloudID{CloudProvider::sftp, "0000000c"}, "me");
-        p.probe = [](const SFTPLogin&, const std::optional<SFTPLogin>&) {
+    SftpSheetCloud cloud = tarvel::testing::newSftpServer(CloudID{CloudProvider::sftp, "0000000c"}, "me");
+
+    std::shared_ptr<tarvel::testing::ScriptedSftpPorts> ports() {
+        auto p = std::make_shared<tarvel::testing::ScriptedSftpPorts>(background);
+        p->script.probe = [](const SFTPLogin&, const std::optional<SFTPLogin>&) {
             return SFTPTrust{SFTPTrust::Kind::fresh, kHostKey};
         };
-        p.check = [this](const SFTPLogin&) -> SFTPFolderCheck {
+        p->script.check = [this](const SFTPLogin&) -> SFTPFolderCheck {
             if (rotated) throw SFTPError(SFTPError::Kind::hostKeyChanged, kNewHostKey);
             return SFTPFolderCheck{"/home/me", true};
         };
-        p.connect = [this](const SignedIn& s) { connected.push_back(s); };
+        p->script.connect = [this](const SignedIn& s) { connected.push_back(s); };
         return p;
     }
 };
@@ -67,8 +69,8 @@ TEST(SftpConnectDialog, FormPromptAndChangedKey) {
     testing::TempDir dir;
     std::ofstream(dir.path() / "id_ed25519") << "-----BEGIN OPENSSH PRIVATE KEY-----\nx\n-----END OPENSSH PRIVATE KEY-----\n";
 
-    SftpConnectPorts p = server.ports();
-    auto model = SftpConnectModel::make(p);
+    auto p = server.ports();
+    auto model = SftpConnectModel::make(server.cloud, p);
     ChosenFiles files;
     files.key = dir.path() / "id_ed25519";
     SftpConnectDialog dialog(model, {}, files);
@@ -121,7 +123,7 @@ TEST(SftpConnectDialog, ThePortTakesDigitsAndTheSheetStaysPutAroundItsMessage) {
     ScriptedServer server;
     testing::TempDir dir;
     std::ofstream(dir.path() / "id_ed25519.pub") << "ssh-ed25519 AAAA me@here\n";
-    auto model = SftpConnectModel::make(server.ports());
+    auto model = SftpConnectModel::make(server.cloud, server.ports());
     ChosenFiles files;
     SftpConnectDialog dialog(model, {}, files);
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
@@ -166,9 +168,9 @@ double keyContrast(const QColor& a, const QColor& b) {
 // Return keeps the old key: trusting the new one takes a click.
 TEST(SftpConnectDialog, ReturnOnTheChangedKeyQuestionKeepsTheOldKey) {
     ScriptedServer server;
-    SftpConnectPorts p = server.ports();
+    auto p = server.ports();
     int cancelled = 0;
-    auto model = SftpConnectModel::make(p);
+    auto model = SftpConnectModel::make(server.cloud, p);
     ChosenFiles files;
     SftpConnectDialog dialog(model, [&] { ++cancelled; }, files);
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
@@ -238,10 +240,11 @@ std::vector<std::string> fieldTitles(const QWidget& dialog) {
 // hands over to a new sheet unless a connect runs.
 TEST(SftpConnectDialog, EditingShowsTheLoginAndOffersANewServerLikeIt) {
     ScriptedServer server;
-    SftpConnectPorts p = server.ports();
-    p.cloudName = "nas";
-    p.cloudEmail = "me@nas.local:2222";
-    p.storedLogin = [](const CloudID&) {
+    auto p = server.ports();
+    SftpSheetCloud cloud = server.cloud;
+    cloud.cloudName = "nas";
+    cloud.cloudEmail = "me@nas.local:2222";
+    p->script.storedLogin = [](const CloudID&) {
         SFTPLogin login;
         login.host = "nas.local";
         login.port = 2222;
@@ -250,12 +253,12 @@ TEST(SftpConnectDialog, EditingShowsTheLoginAndOffersANewServerLikeIt) {
         return std::optional<SFTPLogin>(login);
     };
     std::optional<std::string> running;
-    p.reconnecting = [&running] { return running; };
+    p->script.reconnecting = [&running] { return running; };
     int addedLike = 0;
-    p.addLike = [&addedLike] { ++addedLike; };
+    p->script.addLike = [&addedLike] { ++addedLike; };
     std::vector<std::string> renamed;
-    p.renameTopFolder = [&renamed](const std::string& name) { renamed.push_back(name); };
-    auto model = SftpConnectModel::make(p);
+    p->script.renameTopFolder = [&renamed](const std::string& name) { renamed.push_back(name); };
+    auto model = SftpConnectModel::make(cloud, p);
     ChosenFiles files;
     SftpConnectDialog dialog(model, {}, files);
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
@@ -298,7 +301,7 @@ TEST(SftpConnectDialog, EditingShowsTheLoginAndOffersANewServerLikeIt) {
 // changes must not reach the sheet that is gone.
 TEST(SftpConnectDialog, AModelThatOutlivesItsSheetNoLongerCallsIt) {
     ScriptedServer server;
-    auto model = SftpConnectModel::make(server.ports());
+    auto model = SftpConnectModel::make(server.cloud, server.ports());
     ChosenFiles files;
     delete new SftpConnectDialog(model, {}, files);
     model->setName("after the sheet");
@@ -308,7 +311,7 @@ TEST(SftpConnectDialog, AModelThatOutlivesItsSheetNoLongerCallsIt) {
 
 TEST(SftpConnectDialog, TheTrustHeadingShowsTheServersNameAsTyped) {
     ScriptedServer server;
-    auto model = SftpConnectModel::make(server.ports());
+    auto model = SftpConnectModel::make(server.cloud, server.ports());
     ChosenFiles files;
     SftpConnectDialog dialog(model, {}, files);
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
@@ -337,8 +340,8 @@ TEST(SftpConnectDialog, EveryFieldHasATitleAndTheHeaderShowsItsSymbol) {
     FakeClock clock;
     MainQueue queue(clock);
     Background background(queue, 0);
-    SftpConnectPorts p = tarvel::testing::newSftpServerPorts(background, CloudID{CloudProvider::sftp, "0000000d"}, "me");
-    auto model = SftpConnectModel::make(p);
+    auto model = SftpConnectModel::make(tarvel::testing::newSftpServer(CloudID{CloudProvider::sftp, "0000000d"}, "me"),
+                                        std::make_shared<tarvel::testing::ScriptedSftpPorts>(background));
     ChosenFiles files;
     SftpConnectDialog dialog(model, {}, files);
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
