@@ -112,6 +112,26 @@ int runHeartbeat(double seconds) {
     return 0;
 }
 
+// The program and the drive as the bench needs them: a drive that is mounted, a
+// program that does nothing the model's timing depends on.
+struct QuietProgram final : ModelProgram, ModelDrive {
+    std::filesystem::path home;
+    explicit QuietProgram(std::filesystem::path h) : home(std::move(h)) {}
+    void track(const std::string&, const nlohmann::json&) override {}
+    void trackDailyActive() override {}
+    void startUpdater() override {}
+    bool updaterInstalling() override { return false; }
+    void registerLoginItem() override {}
+    void showPopover() override {}
+    void notifyDesktop(const std::string&, const std::string&) override {}
+    std::filesystem::path mountPoint() override { return home / "mnt"; }
+    bool isMounted() override { return true; }
+    void mountDrive() override {}
+    bool unmountDrive() override { return true; }
+    bool leftOff() override { return false; }
+    void publishPending(const PendingRecord&) override {}
+};
+
 int runModel(double seconds, bool stalls) {
     std::filesystem::path home = freshHome();
     Paths paths(home / "Library");
@@ -129,9 +149,9 @@ int runModel(double seconds, bool stalls) {
     parts.defaults = Defaults::standard();
     parts.notify = notices.get();
     parts.network = network.get();
-    parts.mountPoint = [home] { return home / "mnt"; };
-    parts.isMounted = [] { return true; };
-    parts.mountDrive = [] {};
+    QuietProgram program(home);
+    parts.program = &program;
+    parts.drive = &program;
     parts.defaults.set("onboarded", true);
     parts.defaults.set("lastTrashPurge", 4e9);
     {

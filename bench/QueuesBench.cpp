@@ -71,7 +71,7 @@ struct Bench {
                  DriveClient::Options{d.baseURL(), &Clock::system()}),
           store(dir / "db.sqlite"),
           settings(DefaultsSuite(dir / "config", "suite")),
-          engine(store, client, settings, dir / "staging", "Bench", d.rootId(), {}, 0,
+          engine(store, client, settings, dir / "staging", dir / "recovered", "Bench", d.rootId(), {}, 0,
                  [] { return std::optional<SymmetricKey>(); }) {
         trashId = client.findOrCreateTrash(d.rootId(), {}).id;
         store.setAccount(

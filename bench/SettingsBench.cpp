@@ -12,6 +12,7 @@
 #include "Tarveldrive/Model/Ports/NoticePort.h"
 #include "Tarveldrive/Model/Settings/StoragePaneModel.h"
 #include "Tarveldrive/Views/Settings/SettingsWindow.h"
+#include "../tests/Tarveldrive/Views/Settings/SettingsFixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -56,37 +57,22 @@ double median(std::vector<double> v) {
 int panes(int rounds, int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication qt(argc, argv);
-    const fs::path home = freshFolder();
-    app::Clock& clock = app::Clock::system();
-    MainQueue queue(clock);
-    Background background(queue, 2);
-    NoNotices notices;
-    Paths paths(home / "Library");
-    paths.createDirectories();
-    Settings settings(DefaultsSuite(home / "config", "tarveldrive"), paths);
-    CloudsState clouds;
-    clouds.defaultCloud = CloudID::google;
-    clouds.clouds.push_back({CloudID::google, "google drive", "me@example.com", true, false});
-    clouds.clouds.push_back({CloudID::dropbox, "dropbox", "me@example.com", true, false});
-    for (int i = 0; i < 8; ++i) {
+    // The settings window's context over the tests' fakes, with ten connected clouds.
+    app::testing::SettingsFixture f(3);
+    for (int i = 0; i < 7; ++i) {
         char slot[9];
         std::snprintf(slot, sizeof slot, "%08x", i + 1);
         const CloudProvider p = i < 3 ? CloudProvider::google : i < 5 ? CloudProvider::dropbox : CloudProvider::sftp;
-        clouds.clouds.push_back({CloudID(p, slot), "cloud " + std::to_string(i), "me" + std::to_string(i) + "@example.com", true, false});
+        const CloudID id(p, slot);
+        auto store = std::make_shared<MetadataStore>(f.paths.dbURL(id));
+        const std::string email = "me" + std::to_string(i) + "@example.com";
+        store->setAccount(Account(email, "root", std::nullopt, "meta", std::nullopt, true, std::nullopt, true));
+        auto cloud = std::make_shared<Cloud>(id, "cloud " + std::to_string(i), store, std::make_shared<app::testing::FakeAccount>());
+        cloud->email.set(email);
+        cloud->connected.set(true);
+        f.clouds.push_back(cloud);
     }
-    SettingsContext context;
-    context.queue = &queue;
-    context.background = &background;
-    context.settings = &settings;
-    context.paths = paths;
-    context.defaults = Defaults(home / "app");
-    context.notices = &notices;
-    context.clouds = [&] { return clouds; };
-    context.checklistDone = [] { return true; };
-    context.serverPath = [] { return std::string("/usr/lib/tarveldrive/tarveldrive-mcp"); };
-    context.cacheBytes = [] { return int64_t(0); };
-    context.version = "1.0";
-
+    SettingsContext& context = f.context;
     views::SettingsWindow window(context, "general");
     window.show();
     QApplication::processEvents();
@@ -118,7 +104,6 @@ int panes(int rounds, int argc, char** argv) {
     }
     std::printf("panes %.3f %.3f\n", median(times), *std::max_element(times.begin(), times.end()));
     std::printf("reference %.3f %.3f\n", median(reference), *std::max_element(reference.begin(), reference.end()));
-    fs::remove_all(home);
     return 0;
 }
 
@@ -139,7 +124,8 @@ int clear(int files) {
     MainQueue queue(clock);
     Background background(queue, 2);
     NoNotices notices;
-    StoragePaneModel pane(settings, paths, notices, background, [] { return int64_t(0); });
+    StoragePaneModel pane(settings, paths, notices, background,
+                          [](std::function<void(DriveStats)> done) { done(DriveStats{0, 0, 0}); });
     double worst = 0;
     Duration expected = clock.now() + std::chrono::milliseconds(1);
     std::function<void()> beat = [&] {

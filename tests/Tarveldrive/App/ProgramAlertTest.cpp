@@ -6,6 +6,7 @@
 // At the first start of a user set up before, on a real mount of the local Google
 // Drive, the settings window and the one-time palette come up, and the cat demo's
 // sheet waits for the palette to go.
+#include "CloudAccess/CloudID.h"
 #include "FileSystem/GoogleCloudSetup.h"
 #include "MountedProgram.h"
 #include "Program.h"

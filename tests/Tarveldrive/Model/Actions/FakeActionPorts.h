@@ -7,6 +7,7 @@
 #include "Tarveldrive/Model/Ports/WebSignIn.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
