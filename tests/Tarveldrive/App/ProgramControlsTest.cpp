@@ -20,6 +20,7 @@
 #include "Store/Settings.h"
 #include "Tarveldrive/Model/Runtime/Defaults.h"
 #include "Tarveldrive/Model/Texts/PlatformTexts.h"
+#include "Tarveldrive/Model/Theme/ThemeColour.h"
 #include "Tarveldrive/Model/Theme/ThemeSetting.h"
 #include "Tarveldrive/Screenshot.h"
 #include "X11Tools.h"
@@ -183,6 +184,18 @@ public:
         for (std::string id; in >> id;) ids.insert(id);
         return ids;
     }
+    // The shown windows, each with its title and box (for a failure's message).
+    std::string describeWindows() {
+        std::string out;
+        for (const std::string& id : windows()) {
+            std::string title = runTool("xdotool getwindowname " + id);
+            title.erase(title.find_last_not_of('\n') + 1);
+            const Geometry g = geometry(id);
+            out += "\n  " + id + " \"" + title + "\" at " + std::to_string(g.x) + "," + std::to_string(g.y) + " " +
+                   std::to_string(g.width) + "x" + std::to_string(g.height);
+        }
+        return out;
+    }
     // The tray icon: a small window of the program in the tray host's strip at the
     // bottom of the 900-pixel screen.
     std::optional<std::string> icon() {
@@ -263,20 +276,48 @@ public:
             if (!openSettingsWindow() || !activate(settings)) return false;
             runTool("xdotool key --clearmodifiers ctrl+alt+f");
         }
-        return waitFor([&] { return focused(palette); });
+        if (waitFor([&] { return focused(palette); })) return true;
+        ADD_FAILURE() << "the palette did not get the keyboard";
+        return false;
+    }
+    // What the palette's search field holds, as an assistive tool reads it.
+    std::optional<AccessibleWidgets::FieldText> query() {
+        return widgets_->fieldText(palette, "search your drive or type a command\u2026", By::tooltip);
     }
     // Types `words` into the palette and clicks the row titled `title` that they list.
     bool paletteRow(const std::string& words, const std::string& title) {
         // Opened afresh, with an empty query.
         if (!closePalette() || !openPalette()) return false;
+        // Typed at once, as a person types after the hot key: every key reaches the
+        // field, the query kept from before (selected on reopening) replaced.
         runTool("xdotool type --delay 20 '" + words + "'");
+        if (!waitFor([&] {
+                const auto q = query();
+                return q && q->text == words;
+            })) {
+            const auto q = query();
+            ADD_FAILURE() << "the palette's search field holds \"" << (q ? q->text : std::string("(none)"))
+                          << "\", typed \"" << words << "\"";
+            return false;
+        }
+        // The list settles on the query (the stores' hits come in after the typing):
+        // the row is clicked where it stands, not where it stood before a rebuild.
+        if (!waitFor([&] {
+                const auto first = widgets_->find(palette, title), second = widgets_->find(palette, title);
+                return first && second && first->x == second->x && first->y == second->y;
+            })) {
+            ADD_FAILURE() << "the row \"" << title << "\" did not settle in the palette";
+            return false;
+        }
         return click(palette, title);
     }
     // Escape closes the palette when it has the keyboard; one that lost it gets it
     // back first, or the key would go to the window under it.
     bool closePalette() {
         if (shown(palette) && activate(palette)) runTool("xdotool key --clearmodifiers Escape");
-        return waitGone(palette);
+        if (waitGone(palette)) return true;
+        ADD_FAILURE() << "the palette did not close";
+        return false;
     }
 
     // ---- Settings
@@ -398,11 +439,13 @@ std::vector<ControlRow> table() {
     for (const char* look : {"night", "light"}) {
         rows.push_back({std::string("general: appearance ") + look, [](T& t) { return t.settingsPane("general"); },
                         [look](T& t) {
-                            const auto before = t.sidebarPixel();
                             if (!t.click(T::settings, look)) return false;
-                            // Applied at once: the window's colours change.
-                            EXPECT_TRUE(eventually([&] { return t.sidebarPixel() != before; }))
-                                << "the window kept its colours";
+                            // Applied at once: the sidebar takes the look's colour.
+                            const uint32_t wash = app::colours::wash.resolve(std::string(look) == "night"
+                                                                                 ? app::Appearance::night
+                                                                                 : app::Appearance::light);
+                            EXPECT_TRUE(eventually([&] { return t.sidebarPixel() == wash; }))
+                                << "the sidebar is " << std::hex << t.sidebarPixel().value_or(0) << ", not " << wash;
                             return true;
                         },
                         [look](T& t) { EXPECT_TRUE(eventually([&] { return t.theme() == look; })) << t.theme(); }});
@@ -695,7 +738,7 @@ std::vector<ControlRow> table() {
                         ASSERT_TRUE(icon);
                         EXPECT_TRUE(t.waitFor([&] { return t.logged("command hide"); }));
                         EXPECT_TRUE(t.waitFor([&] { return t.windows() == std::set<std::string>{*icon}; }))
-                            << "the windows stay, or the icon went with them";
+                            << "the windows stay, or the icon went with them:" << t.describeWindows();
                         EXPECT_EQ(t.icon(), icon);
                         t.clickIcon(1);
                         EXPECT_TRUE(t.waitFor([&] { return t.windows().size() > 1; })) << "the icon no longer opens anything";
@@ -764,6 +807,7 @@ void ProgramControls::run(const std::vector<ControlRow>& rows) {
             stop();
             ASSERT_TRUE(start()) << "the program did not start\n" << readFile(log);
         }
+        const size_t at = mark();
         const bool reached = row.reach(*this);
         EXPECT_TRUE(reached) << "could not reach the control";
         if (reached) {
@@ -773,7 +817,12 @@ void ProgramControls::run(const std::vector<ControlRow>& rows) {
             if (pressed) row.check(*this);
         }
         const bool ok = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() == before;
-        if (!ok) failed.push_back(row.name);
+        if (!ok) {
+            failed.push_back(row.name);
+            // What the program said while the row ran: the next start clears the log.
+            const std::string all = readFile(log);
+            std::cerr << "--- the program's log since the row began\n" << all.substr(std::min(at, all.size())) << std::endl;
+        }
         // After a failure the program's state is unknown: the next row starts afresh.
         if (!ok || row.ends) stop();
     }
