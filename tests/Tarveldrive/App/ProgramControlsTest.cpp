@@ -236,6 +236,10 @@ public:
         waitFor([&] { return (box = widgets_->find(window, name, by)).has_value(); });
         return box;
     }
+    // Whether the control shows now, without waiting for it.
+    bool controlNow(const std::string& window, const std::string& name, By by = By::name) {
+        return widgets_->find(window, name, by).has_value();
+    }
     bool controlShown(const std::string& window, const std::string& name, By by = By::name) {
         return control(window, name, by).has_value();
     }
@@ -460,47 +464,57 @@ std::vector<ControlRow> table() {
                         return true;
                     },
                     [](T&) {}});
-    // The search key: off, it no longer opens the palette; on, it does. The palette's
-    // own key, pressed after it, shows that the first key has been handled (each
-    // press of either logs what it did, in order).
+    // The search key: off, the program gives its grab back and the key no longer
+    // opens the palette; on, it takes the key again and the key does. The palette's
+    // own key, pressed after it, shows that the first key has been handled: the
+    // program handles the presses in order and logs each with its key.
     for (const bool on : {false, true}) {
         rows.push_back({"general: also open with " + text(texts::searchHotKey) + (on ? " on" : " off"),
                         [](T& t) { return t.settingsPane("general"); },
                         [on](T& t) {
+                            const size_t at = t.mark();
                             if (!t.click(T::settings, "also open with " + text(texts::searchHotKey))) return false;
                             EXPECT_TRUE(eventually([&] {
                                 return t.shared().defaults().boolean("searchHotkeyEnabled").value_or(true) == on;
                             }));
+                            EXPECT_TRUE(t.loggedSince(at, on ? "hot key Ctrl+Alt+O registered" : "hot key Ctrl+Alt+O released"))
+                                << "the switch left the key's grab as it was\n" << readFile(t.log).substr(at);
                             return true;
                         },
                         [on](T& t) {
                             const size_t at = t.mark();
                             runTool("xdotool key --clearmodifiers ctrl+alt+o");
                             runTool("xdotool key --clearmodifiers ctrl+alt+f");
-                            ASSERT_TRUE(t.loggedSince(at, on ? "hot key: closing the palette" : "hot key: opening the palette"))
-                                << readFile(t.log).substr(at);
+                            ASSERT_TRUE(t.loggedSince(at, "hot key Ctrl+Alt+F: ")) << readFile(t.log).substr(at);
                             const std::string since = readFile(t.log).substr(at);
-                            EXPECT_EQ(since.find("hot key: opening") != since.rfind("hot key: opening"), false) << since;
-                            EXPECT_EQ(since.find("hot key: closing") != std::string::npos, on)
-                                << (on ? "the key did not open the palette" : "the key still opens the palette") << "\n"
-                                << since;
+                            if (on) {
+                                EXPECT_NE(since.find("hot key Ctrl+Alt+O: opening the palette"), std::string::npos)
+                                    << "the key did not open the palette\n" << since;
+                                EXPECT_NE(since.find("hot key Ctrl+Alt+F: closing the palette"), std::string::npos) << since;
+                            } else {
+                                EXPECT_EQ(since.find("hot key Ctrl+Alt+O: "), std::string::npos)
+                                    << "the key still opens the palette\n" << since;
+                                EXPECT_NE(since.find("hot key Ctrl+Alt+F: opening the palette"), std::string::npos) << since;
+                            }
                             t.closePalette();
-                        },
-                        false,
-                        // Deleting the wire that applies the key did not make these
-                        // rows fail: the key presses are not yet seen to reach the
-                        // program's grab.
-                        "unproven: the check passes without the wire that applies the key"});
+                        }});
     }
-    rows.push_back({"general: drive open", [](T& t) { return t.settingsPane("general"); },
+    // The drive's card shows once set-up is done: its checklist finishes on its own
+    // here (a cloud connected, encryption chosen, the drive on), as a person sees it
+    // tick its last step and make way for the card.
+    rows.push_back({"general: drive open",
+                    [](T& t) {
+                        return t.settingsPane("general") &&
+                               t.waitFor([&] { return !t.controlNow(T::settings, "set up tarvel drive"); }) &&
+                               t.controlShown(T::settings, "drive in " + text(texts::fileManager));
+                    },
                     [](T& t) {
                         const size_t at = t.openedText().size();
                         if (!t.click(T::settings, "open")) return false;
                         EXPECT_TRUE(t.openedSince(at, "file://")) << t.openedText();
                         return true;
                     },
-                    [](T&) {}, false,
-                    "unproven: the drive's card (and its open button) is not shown while the set-up checklist is"});
+                    [](T&) {}});
     rows.push_back({"general: share anonymous usage stats", [](T& t) { return t.settingsPane("general"); },
                     [](T& t) {
                         const bool before = app::Defaults::standard().boolean("analyticsOff");
@@ -786,14 +800,12 @@ std::vector<ControlRow> table() {
                         EXPECT_TRUE(t.logged("command quit"));
                     },
                     true});
-    // Rows seen to fail now and then on a loaded machine, their cause not yet found:
-    // the theme rows' pixel read (the program's own theme test sees the colours
-    // change), and the palette's rows, each reached through the palette's hot key (a
-    // different row each run, as if the keyboard had not come to the palette yet).
-    const std::set<std::string> unsteady = {"general: appearance night", "general: appearance light"};
+    // Hiding while a lesson runs: the guide's panels come back on its next tick (it
+    // shows them whenever they are not visible), so the hidden program shows its
+    // guide bar again at once, and the row passes only when the check looks first.
     for (ControlRow& row : rows)
-        if (row.gap.empty() && (unsteady.count(row.name) || row.name.rfind("palette", 0) == 0))
-            row.gap = "unproven: fails now and then under load";
+        if (row.name == "palette: Ctrl+H hides tarvel drive")
+            row.gap = "gap: a lesson's guide bar and cat come back after the hide";
     return rows;
 }
 
