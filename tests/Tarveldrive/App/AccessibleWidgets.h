@@ -131,29 +131,14 @@ public:
         if (!node) return std::nullopt;
         return extents(*node);
     }
-    // The text a text field found as `find` finds it holds (its Text interface), and
-    // the part of it selected (empty when nothing is); none when it is not there.
-    struct FieldText {
-        std::string text, selected;
-    };
-    std::optional<FieldText> fieldText(const std::string& window, const std::string& name, By by = By::name) {
+    // The text a text field found as `find` finds it holds (its Text interface); none
+    // when it is not there.
+    std::optional<std::string> fieldText(const std::string& window, const std::string& name, By by = By::name) {
         const std::optional<Node> node = findNode(window, name, by);
         if (!node) return std::nullopt;
         QDBusMessage reply = call(*node, "org.a11y.atspi.Text", "GetText", {0, -1});
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
-        FieldText out;
-        out.text = reply.arguments().first().toString().toStdString();
-        QDBusMessage count = call(*node, "org.a11y.atspi.Text", "GetNSelections");
-        if (count.type() == QDBusMessage::ReplyMessage && !count.arguments().isEmpty() &&
-            count.arguments().first().toInt() > 0) {
-            QDBusMessage range = call(*node, "org.a11y.atspi.Text", "GetSelection", {0});
-            if (range.type() == QDBusMessage::ReplyMessage && range.arguments().size() >= 2) {
-                const int from = range.arguments()[0].toInt(), to = range.arguments()[1].toInt();
-                const QString all = QString::fromStdString(out.text);
-                if (from >= 0 && to > from && to <= all.size()) out.selected = all.mid(from, to - from).toStdString();
-            }
-        }
-        return out;
+        return reply.arguments().first().toString().toStdString();
     }
     // Every name in the window (for a failure's message).
     std::string names(const std::string& window) {

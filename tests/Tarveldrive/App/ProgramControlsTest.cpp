@@ -285,22 +285,22 @@ public:
         return false;
     }
     // What the palette's search field holds, as an assistive tool reads it.
-    std::optional<AccessibleWidgets::FieldText> query() {
+    std::optional<std::string> query() {
         return widgets_->fieldText(palette, "search your drive or type a command\u2026", By::tooltip);
     }
     // Types `words` into the palette and clicks the row titled `title` that they list.
     bool paletteRow(const std::string& words, const std::string& title) {
-        // Opened afresh, with an empty query.
+        // Opened afresh: the query kept from before is selected, and typing replaces it.
         if (!closePalette() || !openPalette()) return false;
         // Typed at once, as a person types after the hot key: every key reaches the
-        // field, the query kept from before (selected on reopening) replaced.
+        // field.
         runTool("xdotool type --delay 20 '" + words + "'");
         if (!waitFor([&] {
                 const auto q = query();
-                return q && q->text == words;
+                return q == words;
             })) {
             const auto q = query();
-            ADD_FAILURE() << "the palette's search field holds \"" << (q ? q->text : std::string("(none)"))
+            ADD_FAILURE() << "the palette's search field holds \"" << q.value_or("(none)")
                           << "\", typed \"" << words << "\"";
             return false;
         }
