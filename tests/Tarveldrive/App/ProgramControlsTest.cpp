@@ -275,10 +275,24 @@ public:
     // Opens the palette with its hot key (the settings window under it, so the
     // keyboard comes back to a window of the program when it closes) and waits until
     // it has the keyboard: typed before, the words would go elsewhere.
+    // Under load the window manager now and then hands the keyboard back to the
+    // settings window just after the key opened the palette (a late activation of the
+    // window that has just shown): the palette says it lost the keyboard and closes,
+    // and the key is pressed again, as a person would.
     bool openPalette() {
-        if (!shown(palette)) {
+        for (int press = 0; press < 3; ++press) {
+            if (shown(palette)) break;
             if (!openSettingsWindow() || !activate(settings)) return false;
+            const size_t at = mark();
             runTool("xdotool key --clearmodifiers ctrl+alt+f");
+            auto lost = [&] {
+                const std::string all = readFile(log);
+                const size_t opened = all.find("hot key Ctrl+Alt+F: opening the palette", at);
+                return opened != std::string::npos && all.find("the palette lost the keyboard", opened) != std::string::npos;
+            };
+            waitFor([&] { return focused(palette) || lost(); });
+            if (!lost()) break;
+            std::cerr << "  the palette lost the keyboard as it opened; the key again" << std::endl;
         }
         if (waitFor([&] { return focused(palette); })) return true;
         ADD_FAILURE() << "the palette did not get the keyboard";
