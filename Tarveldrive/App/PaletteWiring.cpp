@@ -77,7 +77,7 @@ void PaletteWiring::wirePalette() {
 }
 
 void PaletteWiring::registerHotKeys(bool searchKey) {
-    if (registry_->registerKey(HotKey::palette, [this](uint32_t time) { hotKeyPressed(time); }))
+    if (registry_->registerKey(HotKey::palette, [this](uint32_t time) { hotKeyPressed(HotKey::palette, time); }))
         appLog().info("hot key Ctrl+Alt+F registered");
     else
         appLog().info("the palette's hot key (Ctrl+Alt+F) is held by another program");
@@ -87,14 +87,18 @@ void PaletteWiring::registerHotKeys(bool searchKey) {
 void PaletteWiring::setSearchKey(bool on) {
     if (!on) {
         registry_->unregisterKey(HotKey::search);
+        appLog().info("hot key Ctrl+Alt+O released");
         return;
     }
-    if (!registry_->registerKey(HotKey::search, [this](uint32_t time) { hotKeyPressed(time); }))
+    if (registry_->registerKey(HotKey::search, [this](uint32_t time) { hotKeyPressed(HotKey::search, time); }))
+        appLog().info("hot key Ctrl+Alt+O registered");
+    else
         appLog().info("the search hot key (Ctrl+Alt+O) is held by another program");
 }
 
-void PaletteWiring::hotKeyPressed(uint32_t eventTime) {
-    appLog().info("hot key: {} the palette", pub(std::string(palette_.visible.get() ? "closing" : "opening")));
+void PaletteWiring::hotKeyPressed(HotKey key, uint32_t eventTime) {
+    appLog().info("hot key {}: {} the palette", pub(std::string(key == HotKey::search ? "Ctrl+Alt+O" : "Ctrl+Alt+F")),
+                  pub(std::string(palette_.visible.get() ? "closing" : "opening")));
     if (!palette_.visible.get()) host_.openingFromKeyPress(eventTime);
     palette_.toggle();
 }

@@ -58,7 +58,7 @@ private:
     void open(const std::optional<ScreenRect>& anchor) override;
     void close(bool restoreFocus) override;
 
-    void hotKeyPressed(uint32_t eventTime);
+    void hotKeyPressed(HotKey key, uint32_t eventTime);
 
     AppModel& model_;
     AppPaletteHost host_;

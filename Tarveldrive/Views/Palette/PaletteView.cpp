@@ -233,6 +233,9 @@ PaletteView::PaletteView(AppModel& model, Palette& palette, QWidget* parent)
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A click on a row must leave the keyboard in the search field, where the keys
+    // reach the palette: a list that took it on the click would swallow Esc and typing.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
     listHost_ = new QWidget;
     list_ = new QVBoxLayout(listHost_);

@@ -85,10 +85,14 @@ QuestionCardView::QuestionCardView(const palette::QuestionCard& card, std::funct
     keep->setFont(textFont(13, QFont::DemiBold));
     keep->setFixedHeight(36);
     QObject::connect(keep, &QPushButton::clicked, this, [secondary = std::move(secondary)] { secondary(); });
+    // Return and Esc answer through the palette's keys; a button that took the
+    // keyboard on its click would take it away with the card.
+    keep->setFocusPolicy(Qt::NoFocus);
     secondary_ = keep;
     buttons->addWidget(keep);
     auto* main = new PrimaryButton(q(card.primaryTitle), false, false, true, std::move(primary), this);
     main->setObjectName("primary");
+    main->setFocusPolicy(Qt::NoFocus);
     primary_ = main;
     buttons->addWidget(main);
     column->addLayout(buttons);

@@ -127,17 +127,18 @@ public:
     // control before a label that reads the same (a switch is named by its row's
     // title).
     std::optional<ScreenBox> find(const std::string& window, const std::string& name, By by = By::name) {
-        std::optional<Node> label, control;
-        forEachShown(window, by, [&](const Node& node, const Facts& facts) {
-            if ((by == By::name ? facts.name : facts.description) != name) return false;
-            if (!showing(node)) return false;
-            if (role(node) != "label") control = node;
-            else if (!label) label = node;
-            return control.has_value();
-        });
-        if (control) return extents(*control);
-        if (label) return extents(*label);
-        return std::nullopt;
+        const std::optional<Node> node = findNode(window, name, by);
+        if (!node) return std::nullopt;
+        return extents(*node);
+    }
+    // The text a text field found as `find` finds it holds (its Text interface); none
+    // when it is not there.
+    std::optional<std::string> fieldText(const std::string& window, const std::string& name, By by = By::name) {
+        const std::optional<Node> node = findNode(window, name, by);
+        if (!node) return std::nullopt;
+        QDBusMessage reply = call(*node, "org.a11y.atspi.Text", "GetText", {0, -1});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+        return reply.arguments().first().toString().toStdString();
     }
     // Every name in the window (for a failure's message).
     std::string names(const std::string& window) {
@@ -159,6 +160,18 @@ private:
         int children = 0;
     };
 
+    // The first shown widget `find` describes: a control before a label.
+    std::optional<Node> findNode(const std::string& window, const std::string& name, By by) {
+        std::optional<Node> label, control;
+        forEachShown(window, by, [&](const Node& node, const Facts& facts) {
+            if ((by == By::name ? facts.name : facts.description) != name) return false;
+            if (!showing(node)) return false;
+            if (role(node) != "label") control = node;
+            else if (!label) label = node;
+            return control.has_value();
+        });
+        return control ? control : label;
+    }
     QDBusMessage call(const Node& node, const char* interface, const char* method, const QVariantList& args = {}) {
         QDBusMessage message = QDBusMessage::createMethodCall(node.service, node.path.path(), interface, method);
         message.setArguments(args);

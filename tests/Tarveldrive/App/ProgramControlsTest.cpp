@@ -20,6 +20,7 @@
 #include "Store/Settings.h"
 #include "Tarveldrive/Model/Runtime/Defaults.h"
 #include "Tarveldrive/Model/Texts/PlatformTexts.h"
+#include "Tarveldrive/Model/Theme/ThemeColour.h"
 #include "Tarveldrive/Model/Theme/ThemeSetting.h"
 #include "Tarveldrive/Screenshot.h"
 #include "X11Tools.h"
@@ -183,6 +184,18 @@ public:
         for (std::string id; in >> id;) ids.insert(id);
         return ids;
     }
+    // The shown windows, each with its title and box (for a failure's message).
+    std::string describeWindows() {
+        std::string out;
+        for (const std::string& id : windows()) {
+            std::string title = runTool("xdotool getwindowname " + id);
+            title.erase(title.find_last_not_of('\n') + 1);
+            const Geometry g = geometry(id);
+            out += "\n  " + id + " \"" + title + "\" at " + std::to_string(g.x) + "," + std::to_string(g.y) + " " +
+                   std::to_string(g.width) + "x" + std::to_string(g.height);
+        }
+        return out;
+    }
     // The tray icon: a small window of the program in the tray host's strip at the
     // bottom of the 900-pixel screen.
     std::optional<std::string> icon() {
@@ -223,6 +236,10 @@ public:
         waitFor([&] { return (box = widgets_->find(window, name, by)).has_value(); });
         return box;
     }
+    // Whether the control shows now, without waiting for it.
+    bool controlNow(const std::string& window, const std::string& name, By by = By::name) {
+        return widgets_->find(window, name, by).has_value();
+    }
     bool controlShown(const std::string& window, const std::string& name, By by = By::name) {
         return control(window, name, by).has_value();
     }
@@ -258,25 +275,67 @@ public:
     // Opens the palette with its hot key (the settings window under it, so the
     // keyboard comes back to a window of the program when it closes) and waits until
     // it has the keyboard: typed before, the words would go elsewhere.
+    // Under load the window manager now and then hands the keyboard back to the
+    // settings window just after the key opened the palette (a late activation of the
+    // window that has just shown): the palette says it lost the keyboard and closes,
+    // and the key is pressed again, as a person would.
     bool openPalette() {
-        if (!shown(palette)) {
+        for (int press = 0; press < 3; ++press) {
+            if (shown(palette)) break;
             if (!openSettingsWindow() || !activate(settings)) return false;
+            const size_t at = mark();
             runTool("xdotool key --clearmodifiers ctrl+alt+f");
+            auto lost = [&] {
+                const std::string all = readFile(log);
+                const size_t opened = all.find("hot key Ctrl+Alt+F: opening the palette", at);
+                return opened != std::string::npos && all.find("the palette lost the keyboard", opened) != std::string::npos;
+            };
+            waitFor([&] { return focused(palette) || lost(); });
+            if (!lost()) break;
+            std::cerr << "  the palette lost the keyboard as it opened; the key again" << std::endl;
         }
-        return waitFor([&] { return focused(palette); });
+        if (waitFor([&] { return focused(palette); })) return true;
+        ADD_FAILURE() << "the palette did not get the keyboard";
+        return false;
+    }
+    // What the palette's search field holds, as an assistive tool reads it.
+    std::optional<std::string> query() {
+        return widgets_->fieldText(palette, "search your drive or type a command\u2026", By::tooltip);
     }
     // Types `words` into the palette and clicks the row titled `title` that they list.
     bool paletteRow(const std::string& words, const std::string& title) {
-        // Opened afresh, with an empty query.
+        // Opened afresh: the query kept from before is selected, and typing replaces it.
         if (!closePalette() || !openPalette()) return false;
+        // Typed at once, as a person types after the hot key: every key reaches the
+        // field.
         runTool("xdotool type --delay 20 '" + words + "'");
+        if (!waitFor([&] {
+                const auto q = query();
+                return q == words;
+            })) {
+            const auto q = query();
+            ADD_FAILURE() << "the palette's search field holds \"" << q.value_or("(none)")
+                          << "\", typed \"" << words << "\"";
+            return false;
+        }
+        // The list settles on the query (the stores' hits come in after the typing):
+        // the row is clicked where it stands, not where it stood before a rebuild.
+        if (!waitFor([&] {
+                const auto first = widgets_->find(palette, title), second = widgets_->find(palette, title);
+                return first && second && first->x == second->x && first->y == second->y;
+            })) {
+            ADD_FAILURE() << "the row \"" << title << "\" did not settle in the palette";
+            return false;
+        }
         return click(palette, title);
     }
     // Escape closes the palette when it has the keyboard; one that lost it gets it
     // back first, or the key would go to the window under it.
     bool closePalette() {
         if (shown(palette) && activate(palette)) runTool("xdotool key --clearmodifiers Escape");
-        return waitGone(palette);
+        if (waitGone(palette)) return true;
+        ADD_FAILURE() << "the palette did not close";
+        return false;
     }
 
     // ---- Settings
@@ -398,11 +457,13 @@ std::vector<ControlRow> table() {
     for (const char* look : {"night", "light"}) {
         rows.push_back({std::string("general: appearance ") + look, [](T& t) { return t.settingsPane("general"); },
                         [look](T& t) {
-                            const auto before = t.sidebarPixel();
                             if (!t.click(T::settings, look)) return false;
-                            // Applied at once: the window's colours change.
-                            EXPECT_TRUE(eventually([&] { return t.sidebarPixel() != before; }))
-                                << "the window kept its colours";
+                            // Applied at once: the sidebar takes the look's colour.
+                            const uint32_t wash = app::colours::wash.resolve(std::string(look) == "night"
+                                                                                 ? app::Appearance::night
+                                                                                 : app::Appearance::light);
+                            EXPECT_TRUE(eventually([&] { return t.sidebarPixel() == wash; }))
+                                << "the sidebar is " << std::hex << t.sidebarPixel().value_or(0) << ", not " << wash;
                             return true;
                         },
                         [look](T& t) { EXPECT_TRUE(eventually([&] { return t.theme() == look; })) << t.theme(); }});
@@ -417,47 +478,57 @@ std::vector<ControlRow> table() {
                         return true;
                     },
                     [](T&) {}});
-    // The search key: off, it no longer opens the palette; on, it does. The palette's
-    // own key, pressed after it, shows that the first key has been handled (each
-    // press of either logs what it did, in order).
+    // The search key: off, the program gives its grab back and the key no longer
+    // opens the palette; on, it takes the key again and the key does. The palette's
+    // own key, pressed after it, shows that the first key has been handled: the
+    // program handles the presses in order and logs each with its key.
     for (const bool on : {false, true}) {
         rows.push_back({"general: also open with " + text(texts::searchHotKey) + (on ? " on" : " off"),
                         [](T& t) { return t.settingsPane("general"); },
                         [on](T& t) {
+                            const size_t at = t.mark();
                             if (!t.click(T::settings, "also open with " + text(texts::searchHotKey))) return false;
                             EXPECT_TRUE(eventually([&] {
                                 return t.shared().defaults().boolean("searchHotkeyEnabled").value_or(true) == on;
                             }));
+                            EXPECT_TRUE(t.loggedSince(at, on ? "hot key Ctrl+Alt+O registered" : "hot key Ctrl+Alt+O released"))
+                                << "the switch left the key's grab as it was\n" << readFile(t.log).substr(at);
                             return true;
                         },
                         [on](T& t) {
                             const size_t at = t.mark();
                             runTool("xdotool key --clearmodifiers ctrl+alt+o");
                             runTool("xdotool key --clearmodifiers ctrl+alt+f");
-                            ASSERT_TRUE(t.loggedSince(at, on ? "hot key: closing the palette" : "hot key: opening the palette"))
-                                << readFile(t.log).substr(at);
+                            ASSERT_TRUE(t.loggedSince(at, "hot key Ctrl+Alt+F: ")) << readFile(t.log).substr(at);
                             const std::string since = readFile(t.log).substr(at);
-                            EXPECT_EQ(since.find("hot key: opening") != since.rfind("hot key: opening"), false) << since;
-                            EXPECT_EQ(since.find("hot key: closing") != std::string::npos, on)
-                                << (on ? "the key did not open the palette" : "the key still opens the palette") << "\n"
-                                << since;
+                            if (on) {
+                                EXPECT_NE(since.find("hot key Ctrl+Alt+O: opening the palette"), std::string::npos)
+                                    << "the key did not open the palette\n" << since;
+                                EXPECT_NE(since.find("hot key Ctrl+Alt+F: closing the palette"), std::string::npos) << since;
+                            } else {
+                                EXPECT_EQ(since.find("hot key Ctrl+Alt+O: "), std::string::npos)
+                                    << "the key still opens the palette\n" << since;
+                                EXPECT_NE(since.find("hot key Ctrl+Alt+F: opening the palette"), std::string::npos) << since;
+                            }
                             t.closePalette();
-                        },
-                        false,
-                        // Deleting the wire that applies the key did not make these
-                        // rows fail: the key presses are not yet seen to reach the
-                        // program's grab.
-                        "unproven: the check passes without the wire that applies the key"});
+                        }});
     }
-    rows.push_back({"general: drive open", [](T& t) { return t.settingsPane("general"); },
+    // The drive's card shows once set-up is done: its checklist finishes on its own
+    // here (a cloud connected, encryption chosen, the drive on), as a person sees it
+    // tick its last step and make way for the card.
+    rows.push_back({"general: drive open",
+                    [](T& t) {
+                        return t.settingsPane("general") &&
+                               t.waitFor([&] { return !t.controlNow(T::settings, "set up tarvel drive"); }) &&
+                               t.controlShown(T::settings, "drive in " + text(texts::fileManager));
+                    },
                     [](T& t) {
                         const size_t at = t.openedText().size();
                         if (!t.click(T::settings, "open")) return false;
                         EXPECT_TRUE(t.openedSince(at, "file://")) << t.openedText();
                         return true;
                     },
-                    [](T&) {}, false,
-                    "unproven: the drive's card (and its open button) is not shown while the set-up checklist is"});
+                    [](T&) {}});
     rows.push_back({"general: share anonymous usage stats", [](T& t) { return t.settingsPane("general"); },
                     [](T& t) {
                         const bool before = app::Defaults::standard().boolean("analyticsOff");
@@ -695,7 +766,7 @@ std::vector<ControlRow> table() {
                         ASSERT_TRUE(icon);
                         EXPECT_TRUE(t.waitFor([&] { return t.logged("command hide"); }));
                         EXPECT_TRUE(t.waitFor([&] { return t.windows() == std::set<std::string>{*icon}; }))
-                            << "the windows stay, or the icon went with them";
+                            << "the windows stay, or the icon went with them:" << t.describeWindows();
                         EXPECT_EQ(t.icon(), icon);
                         t.clickIcon(1);
                         EXPECT_TRUE(t.waitFor([&] { return t.windows().size() > 1; })) << "the icon no longer opens anything";
@@ -743,14 +814,12 @@ std::vector<ControlRow> table() {
                         EXPECT_TRUE(t.logged("command quit"));
                     },
                     true});
-    // Rows seen to fail now and then on a loaded machine, their cause not yet found:
-    // the theme rows' pixel read (the program's own theme test sees the colours
-    // change), and the palette's rows, each reached through the palette's hot key (a
-    // different row each run, as if the keyboard had not come to the palette yet).
-    const std::set<std::string> unsteady = {"general: appearance night", "general: appearance light"};
+    // Hiding while a lesson runs: the guide's panels come back on its next tick (it
+    // shows them whenever they are not visible), so the hidden program shows its
+    // guide bar again at once, and the row passes only when the check looks first.
     for (ControlRow& row : rows)
-        if (row.gap.empty() && (unsteady.count(row.name) || row.name.rfind("palette", 0) == 0))
-            row.gap = "unproven: fails now and then under load";
+        if (row.name == "palette: Ctrl+H hides tarvel drive")
+            row.gap = "gap: a lesson's guide bar and cat come back after the hide";
     return rows;
 }
 
@@ -764,6 +833,7 @@ void ProgramControls::run(const std::vector<ControlRow>& rows) {
             stop();
             ASSERT_TRUE(start()) << "the program did not start\n" << readFile(log);
         }
+        const size_t at = mark();
         const bool reached = row.reach(*this);
         EXPECT_TRUE(reached) << "could not reach the control";
         if (reached) {
@@ -773,7 +843,12 @@ void ProgramControls::run(const std::vector<ControlRow>& rows) {
             if (pressed) row.check(*this);
         }
         const bool ok = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() == before;
-        if (!ok) failed.push_back(row.name);
+        if (!ok) {
+            failed.push_back(row.name);
+            // What the program said while the row ran: the next start clears the log.
+            const std::string all = readFile(log);
+            std::cerr << "--- the program's log since the row began\n" << all.substr(std::min(at, all.size())) << std::endl;
+        }
         // After a failure the program's state is unknown: the next row starts afresh.
         if (!ok || row.ends) stop();
     }

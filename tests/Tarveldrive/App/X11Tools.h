@@ -68,7 +68,8 @@ inline std::vector<uint32_t> pixels(const std::string& window) {
         xcb_disconnect(c);
         return out;
     }
-    const auto id = xcb_window_t(std::stoul(window));
+    // Ids come as the tools write them: decimal, or hexadecimal with "0x".
+    const auto id = xcb_window_t(std::stoul(window, nullptr, 0));
     xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
     if (g) {
         xcb_get_image_reply_t* image = xcb_get_image_reply(

@@ -261,6 +261,41 @@ TEST_F(PaletteViewTest, AClickOnARowSelectsAndRunsIt) {
     EXPECT_EQ(palette->selectedId.get(), "finder");
 }
 
+// Clicks in the palette leave the keyboard in the search field, where the keys reach
+// the palette: after a row that keeps the palette open (pause syncing) and after a
+// question's answer, typing and Esc go on working. A click that handed the keyboard
+// to the list or a button would leave the palette deaf to both.
+TEST_F(PaletteViewTest, AClickInThePaletteLeavesTheKeyboardInTheSearchField) {
+    // The panel holds the keyboard, as on screen: a click gives focus by the widgets'
+    // policies only in the active window.
+    QApplication::setActiveWindow(view.get());
+    view->searchField()->setFocus();
+    // The row at the top of the list, inside what the list shows.
+    QTest::keyClicks(view->searchField(), "pause");
+    settle();
+    auto* row = rowView("pause");
+    ASSERT_TRUE(row);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(200, 20));
+    settle();
+    EXPECT_TRUE(model->syncPaused());
+    ASSERT_TRUE(palette->visible.get());
+    EXPECT_EQ(view->focusWidget(), view->searchField()) << "after a click on a row";
+
+    entry(CloudID::google)->inFlight.set({uploading("a", 10'000'000, 2'000'000)});
+    palette->askQuit();
+    settle();
+    ASSERT_TRUE(view->questionCard());
+    QTest::mouseClick(view->questionCard()->primaryButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(palette->pendingQuit.get()) << "the quit card's main answer keeps running";
+    EXPECT_EQ(view->focusWidget(), view->searchField()) << "after a click on the question's answer";
+
+    ASSERT_TRUE(view->focusWidget());
+    QTest::keyClick(view->focusWidget(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(palette->visible.get()) << "Esc after the clicks closes the palette";
+}
+
 TEST_F(PaletteViewTest, KeysGoToThePaletteFirst) {
     QTest::keyClicks(view->searchField(), "budget");
     settle();
