@@ -140,7 +140,9 @@ endfunction()
 # parse their headers), one for the rest. Even in unity batches, reading those headers
 # was a large part of a sanitizer build's compile time. ccache caches the headers and
 # the sources that read them (the launcher sets the sloppiness it needs), so a second
-# clone still finds every object. Call once, after every target is defined.
+# clone still finds every object. A source that must define a macro before any standard
+# header is read sets the source property SKIP_PRECOMPILE_HEADERS. Call once, after
+# every target is defined.
 option(TD_PCH "Precompile the common headers (GCC)" ON)
 
 # Whether <target> links <item> (a name matching the regular expression), directly or
