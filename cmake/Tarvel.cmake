@@ -131,3 +131,132 @@ function(td_unity_build)
     td_unity_target(${target})
   endforeach()
 endfunction()
+
+# td_precompiled_headers(): with TD_PCH on (GCC), the headers most translation units
+# read (the standard library's and JSON's; the tests' GoogleTest; the views' Qt widgets)
+# are compiled once into a precompiled header that every library and program of its
+# kind reuses: one for the tests, one with Qt for what links the views (whose
+# position-independent code and Qt macros the header has to match; other Qt programs
+# parse their headers), one for the rest. Even in unity batches, reading those headers
+# was a large part of a sanitizer build's compile time. ccache caches the headers and
+# the sources that read them (the launcher sets the sloppiness it needs), so a second
+# clone still finds every object. A source that must define a macro before any standard
+# header is read sets the source property SKIP_PRECOMPILE_HEADERS. Call once, after
+# every target is defined.
+option(TD_PCH "Precompile the common headers (GCC)" ON)
+
+# Whether <target> links <item> (a name matching the regular expression), directly or
+# through the build's own libraries.
+function(td_links_matching target pattern out)
+  set(seen "")
+  set(pending ${target})
+  set(found FALSE)
+  while(pending AND NOT found)
+    list(POP_FRONT pending current)
+    if(current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    if(current MATCHES "${pattern}")
+      set(found TRUE)
+      break()
+    endif()
+    if(NOT TARGET ${current})
+      continue()
+    endif()
+    get_target_property(imported ${current} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(type ${current} TYPE)
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${current} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND links ${direct})
+      endif()
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND links ${interface})
+    endif()
+    foreach(link ${links})
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      if(NOT link MATCHES "\\$<")
+        list(APPEND pending ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+set(TD_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <fstream>
+  <functional> <future> <map> <memory> <mutex> <optional> <set> <sstream> <string>
+  <string_view> <thread> <vector> <nlohmann/json.hpp>)
+set(TD_PCH_QT_HEADERS
+  <QApplication> <QHBoxLayout> <QLabel> <QLineEdit> <QPainter> <QPainterPath>
+  <QPushButton> <QTimer> <QVBoxLayout> <QWidget>)
+
+# The headers, for C++ sources only (a C source of the same target reads none).
+function(td_cxx_only out)
+  set(headers "")
+  foreach(header ${ARGN})
+    string(REPLACE ">" "$<ANGLE-R>" header "${header}")
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  endforeach()
+  set(${out} ${headers} PARENT_SCOPE)
+endfunction()
+
+function(td_precompiled_headers)
+  if(NOT TD_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  add_library(td_pch_core STATIC ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  td_cxx_only(core ${TD_PCH_HEADERS})
+  target_precompile_headers(td_pch_core PRIVATE ${core})
+  set(owners td_pch_core)
+  if(TD_BUILD_TESTS)
+    # The tests' folder found GoogleTest; its imported targets are seen there only.
+    find_package(GTest REQUIRED)
+    add_library(td_pch_tests STATIC ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+    target_link_libraries(td_pch_tests PRIVATE GTest::gtest)
+    td_cxx_only(tests ${TD_PCH_HEADERS} <gtest/gtest.h>)
+    target_precompile_headers(td_pch_tests PRIVATE ${tests})
+    list(APPEND owners td_pch_tests)
+  endif()
+  if(TARGET tarveldrive_views)
+    add_library(td_pch_qt STATIC ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+    # The views' usage requirements, taken without linking them (they reuse this header).
+    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES)
+      set_property(TARGET td_pch_qt APPEND PROPERTY ${property}
+        "$<TARGET_PROPERTY:tarveldrive_views,INTERFACE_${property}>")
+    endforeach()
+    set_property(TARGET td_pch_qt PROPERTY POSITION_INDEPENDENT_CODE ON)
+    td_cxx_only(qt ${TD_PCH_HEADERS} ${TD_PCH_QT_HEADERS})
+    target_precompile_headers(td_pch_qt PRIVATE ${qt})
+    list(APPEND owners td_pch_qt)
+  endif()
+  td_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(target IN_LIST owners OR NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE|OBJECT_LIBRARY|SHARED_LIBRARY)$")
+      continue()
+    endif()
+    td_links_matching(${target} "^Qt[0-9]*::" qt)
+    if(qt)
+      # The views' compile options and Qt's macros: only what links the views shares them.
+      td_links_matching(${target} "^tarveldrive_views$" views)
+      if(views AND TARGET td_pch_qt)
+        target_precompile_headers(${target} REUSE_FROM td_pch_qt)
+      endif()
+      continue()
+    endif()
+    td_links_matching(${target} "^GTest::" tests)
+    if(tests AND TARGET td_pch_tests)
+      target_precompile_headers(${target} REUSE_FROM td_pch_tests)
+    else()
+      target_precompile_headers(${target} REUSE_FROM td_pch_core)
+    endif()
+  endforeach()
+endfunction()
