@@ -1,6 +1,7 @@
 #include "Tarveldrive/App/AppActions.h"
 
 #include "Tarveldrive/Model/Runtime/AppLog.h"
+#include "Tarveldrive/Views/StatusItem/AppHiding.h"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -20,12 +21,7 @@ AppActions::AppActions(QObject* parent) : QObject(parent) {
     connect(add("settings", QStringLiteral("settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma)), &QAction::triggered,
             this, &AppActions::settingsRequested);
     connect(add("hide", QStringLiteral("hide tarvel drive"), QKeySequence(Qt::CTRL | Qt::Key_H)), &QAction::triggered,
-            this, [] {
-                // The windows only: the tray icon is a top-level widget of its own
-                // on X, and hiding it would leave no way back.
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (w->isVisible() && !w->inherits("QSystemTrayIconSys")) w->hide();
-            });
+            this, [] { views::AppHiding::hideAll(); });
     connect(add("quit", QStringLiteral("quit tarvel drive"), QKeySequence(Qt::CTRL | Qt::Key_Q)), &QAction::triggered,
             this, &AppActions::quitRequested);
     struct Edit {

@@ -4,6 +4,7 @@
 #include "Tarveldrive/Views/Controls/ErrorText.h"
 #include "Tarveldrive/Views/Controls/PillButton.h"
 #include "Tarveldrive/Views/Controls/TextLabel.h"
+#include "Tarveldrive/Views/StatusItem/AppHiding.h"
 #include "Tarveldrive/Views/Controls/PrimaryButton.h"
 #include "Tarveldrive/Views/Theme/Fonts.h"
 #include "Tarveldrive/Views/Theme/PanelBackground.h"
@@ -211,7 +212,8 @@ public:
         cat_->setGeometry(static_cast<int>(origin.x), static_cast<int>(origin.y), static_cast<int>(size.width),
                           static_cast<int>(size.height));
         cat_->setWindowOpacity(alpha);
-        if (!cat_->isVisible()) {
+        // A program the user hid keeps its guide away until a window is shown.
+        if (!cat_->isVisible() && !AppHiding::hidden()) {
             cat_->show();
             // The platform window applies an empty input shape only once it exists.
             if (!offering_ && cat_->windowHandle()) cat_->windowHandle()->setFlag(Qt::WindowTransparentForInput, true);
@@ -225,7 +227,7 @@ public:
             const QSize s = bar_->sizeHint();
             bar_->setGeometry(static_cast<int>(area.midX() - s.width() * 0.5), static_cast<int>(area.y + 6), s.width(),
                               s.height());
-            if (!bar_->isVisible()) bar_->show();
+            if (!bar_->isVisible() && !AppHiding::hidden()) bar_->show();
         }
         // The texts wrap at the panel's width.
         return {double(kCatWidth), static_cast<double>(std::max(heightAtWidth(cat_.get(), kCatWidth), 110))};

@@ -767,6 +767,10 @@ std::vector<ControlRow> table() {
                         EXPECT_TRUE(t.waitFor([&] { return t.logged("command hide"); }));
                         EXPECT_TRUE(t.waitFor([&] { return t.windows() == std::set<std::string>{*icon}; }))
                             << "the windows stay, or the icon went with them:" << t.describeWindows();
+                        // The lesson started above goes on: its guide, placing its
+                        // panels every half second, keeps them away while hidden.
+                        EXPECT_FALSE(eventually([&] { return t.windows() != std::set<std::string>{*icon}; }, 2s))
+                            << "a window came back by itself:" << t.describeWindows();
                         EXPECT_EQ(t.icon(), icon);
                         t.clickIcon(1);
                         EXPECT_TRUE(t.waitFor([&] { return t.windows().size() > 1; })) << "the icon no longer opens anything";
@@ -814,12 +818,6 @@ std::vector<ControlRow> table() {
                         EXPECT_TRUE(t.logged("command quit"));
                     },
                     true});
-    // Hiding while a lesson runs: the guide's panels come back on its next tick (it
-    // shows them whenever they are not visible), so the hidden program shows its
-    // guide bar again at once, and the row passes only when the check looks first.
-    for (ControlRow& row : rows)
-        if (row.name == "palette: Ctrl+H hides tarvel drive")
-            row.gap = "gap: a lesson's guide bar and cat come back after the hide";
     return rows;
 }
 

@@ -4,6 +4,7 @@
 #include "Tarveldrive/Views/Tutorial/GuidePanelsQt.h"
 
 #include "Tarveldrive/Views/Controls/ErrorText.h"
+#include "Tarveldrive/Views/StatusItem/AppHiding.h"
 
 #include "../Gallery.h"
 #include "../../Model/Tutorial/GuideFakes.h"
@@ -106,6 +107,43 @@ TEST(GuidePanels, ALessonsCatPanelAndBarAndAnOffer) {
         saveScreenshot(offer->grab().toImage(), "tutorial-offer-add-from" + suffix);
     }
     Theme::shared().apply(AppearanceChoice::light);
+}
+
+// Hidden by the user, a lesson's panels keep away while the guide goes on placing
+// them; a tooltip does not end the hiding, a window of the program shown again does,
+// and the panels come back with it.
+TEST(GuidePanels, AHiddenProgramKeepsTheGuidesPanelsAwayUntilAWindowShows) {
+    PanelsRig rig;
+    rig.guide->start(lessonTable()[2]);
+    rig.clock.settle();
+    QApplication::processEvents();
+    ASSERT_NE(topLevelNamed("tutorial-cat-panel"), nullptr);
+    ASSERT_NE(topLevelNamed("tutorial-bar"), nullptr);
+    AppHiding::hideAll();
+    EXPECT_TRUE(AppHiding::hidden());
+    auto placed = [&](ScreenPoint pointer) {
+        // The pointer moves: the cat follows, and the guide's ticks place the bar.
+        rig.pointer.at = pointer;
+        rig.clock.advance(std::chrono::seconds(2));
+        QApplication::processEvents();
+    };
+    placed({420, 320});
+    EXPECT_EQ(topLevelNamed("tutorial-cat-panel"), nullptr) << "the cat came back while hidden";
+    EXPECT_EQ(topLevelNamed("tutorial-bar"), nullptr) << "the bar came back while hidden";
+
+    QWidget tip(nullptr, Qt::ToolTip);
+    tip.setAttribute(Qt::WA_DontShowOnScreen);
+    tip.show();
+    EXPECT_TRUE(AppHiding::hidden()) << "a tooltip is not a window brought back";
+    tip.hide();
+
+    QWidget window;
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    EXPECT_FALSE(AppHiding::hidden());
+    placed({200, 200});
+    EXPECT_NE(topLevelNamed("tutorial-cat-panel"), nullptr);
+    EXPECT_NE(topLevelNamed("tutorial-bar"), nullptr);
 }
 
 template <class W>
