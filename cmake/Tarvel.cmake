@@ -243,6 +243,12 @@ function(td_precompiled_headers)
     if(target IN_LIST owners OR NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE|OBJECT_LIBRARY|SHARED_LIBRARY)$")
       continue()
     endif()
+    # A C program (the benchmarks' passthrough file system) has no C++ header to share.
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+    if(NOT sources)
+      continue()
+    endif()
     td_links_matching(${target} "^Qt[0-9]*::" qt)
     if(qt)
       # The views' compile options and Qt's macros: only what links the views shares them.
