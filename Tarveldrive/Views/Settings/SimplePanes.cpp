@@ -109,6 +109,7 @@ QWidget* storagePane(SettingsContext& context) {
         card->add(limit);
         auto* slider = new QSlider(Qt::Horizontal);
         slider->setObjectName("cache-slider");
+        slider->setAccessibleName("local cache limit");
         slider->setRange(static_cast<int>(StoragePaneModel::minGB), static_cast<int>(StoragePaneModel::maxGB));
         slider->setValue(static_cast<int>(model->capGB()));
         QObject::connect(slider, &QSlider::valueChanged, slider, [model, label](int gb) {

@@ -591,6 +591,18 @@ std::vector<ControlRow> table() {
                     },
                     [](T&) {}});
 
+    rows.push_back({"storage: local cache limit", [](T& t) { return t.settingsPane("storage"); },
+                    [](T& t) {
+                        const int64_t before = t.shared().cacheCapBytes();
+                        // A click on the slider's groove, right of its knob near the
+                        // low end, moves the limit up.
+                        if (!t.click(T::settings, "local cache limit")) return false;
+                        EXPECT_TRUE(eventually([&] { return t.shared().cacheCapBytes() > before; }))
+                            << "the limit stayed at " << before;
+                        return true;
+                    },
+                    [](T&) {}});
+
     // ---- AI apps pane
     rows.push_back({"ai apps: connect claude desktop", [](T& t) { return t.settingsPane("ai apps"); },
                     [](T& t) { return t.click(T::settings, "connect"); },
