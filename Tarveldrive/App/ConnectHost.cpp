@@ -135,7 +135,7 @@ void ConnectHost::sftpFormChanged(const std::shared_ptr<Cloud>& cloud) {
     }
     if (!cloud) return;
     QWidget* parent = program_.sheetParent();
-    auto sheet = connect_->sftpSheet(cloud, [this] { connect_->cancelAdding(); });
+    auto sheet = connect_->sftpSheet(cloud);
     auto* dialog =
         new views::SftpConnectDialog(sheet, [this] { connect_->cancelAdding(); }, program_.fileChooser(), parent);
     dialog->setObjectName("sftp-sheet");

@@ -555,9 +555,8 @@ namespace {
 // accounts, taken when the sheet opens.
 class ModelSftpPorts final : public SftpConnectPorts {
 public:
-    ModelSftpPorts(AppModel& model, CloudConnect& connect, const std::shared_ptr<Cloud>& cloud,
-                   std::function<void()> done)
-        : model_(model), connect_(connect), self_(cloud->id()), cloud_(cloud), done_(std::move(done)) {
+    ModelSftpPorts(AppModel& model, CloudConnect& connect, const std::shared_ptr<Cloud>& cloud)
+        : model_(model), connect_(connect), self_(cloud->id()), cloud_(cloud) {
         for (const auto& c : model_.clouds.get())
             if (c->id().provider == CloudProvider::sftp && c->account()) accounts_[c->key()] = c->account();
         if (cloud->account()) accounts_[cloud->key()] = cloud->account();
@@ -614,7 +613,7 @@ public:
     void addLike() override {
         if (auto c = cloud_.lock()) connect_.addSFTPServer(c);
     }
-    void done() override { done_(); }
+    void done() override { connect_.cancelAdding(); }
     WallTime now() override { return model_.queue().clock().wallNow(); }
 
 private:
@@ -622,14 +621,12 @@ private:
     CloudConnect& connect_;
     const CloudID self_;
     std::weak_ptr<Cloud> cloud_;
-    std::function<void()> done_;
     std::map<std::string, std::shared_ptr<CloudAccount>> accounts_;
 };
 
 }  // namespace
 
-std::shared_ptr<SftpConnectModel> CloudConnect::sftpSheet(const std::shared_ptr<Cloud>& cloud,
-                                                          std::function<void()> done) {
+std::shared_ptr<SftpConnectModel> CloudConnect::sftpSheet(const std::shared_ptr<Cloud>& cloud) {
     SftpSheetCloud sheet;
     sheet.cloud = cloud->id();
     sheet.cloudName = cloud->name.get();
@@ -637,7 +634,7 @@ std::shared_ptr<SftpConnectModel> CloudConnect::sftpSheet(const std::shared_ptr<
     const char* user = ::getenv("USER");
     sheet.localUser = user ? user : "";
     return SftpConnectModel::make(std::move(sheet),
-                                  std::make_shared<ModelSftpPorts>(model_, *this, cloud, std::move(done)));
+                                  std::make_shared<ModelSftpPorts>(model_, *this, cloud));
 }
 
 }  // namespace tarvel::app

@@ -121,9 +121,9 @@ public:
     std::shared_ptr<KeyPorts> keyPorts();
     // `cloud` none: the default connected cloud.
     std::shared_ptr<UnlockPorts> unlockPorts(std::shared_ptr<Cloud> cloud = nullptr);
-    // The SFTP sheet's model for `cloud` (sftpForm); `done` closes the sheet (the
-    // sheet's cancel).
-    std::shared_ptr<SftpConnectModel> sftpSheet(const std::shared_ptr<Cloud>& cloud, std::function<void()> done);
+    // The SFTP sheet's model for `cloud` (sftpForm); the sheet's cancel ends the
+    // adding (cancelAdding).
+    std::shared_ptr<SftpConnectModel> sftpSheet(const std::shared_ptr<Cloud>& cloud);
 
 private:
     Task<void> run(std::shared_ptr<Cloud> cloud, std::optional<SignedIn> given, std::stop_token stop);

@@ -226,7 +226,7 @@ TEST_F(CloudConnectLocalTest, AnSftpServerAddedThroughItsSheet) {
     connector->addSFTPServer();
     std::shared_ptr<Cloud> server = connector->sftpForm.get();
     ASSERT_TRUE(server);
-    auto sheet = connector->sftpSheet(server, [this] { connector->cancelAdding(); });
+    auto sheet = connector->sftpSheet(server);
     sheet->appear();
     sheet->setName("test server");
     sheet->setHost("127.0.0.1");
