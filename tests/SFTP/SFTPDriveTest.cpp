@@ -1,3 +1,4 @@
+#include "LocalServerDrive.h"
 #include "ServerFiles.h"
 #include "CloudAccess/DriveError.h"
 #include "Platform/HttpSession.h"
@@ -64,28 +65,19 @@ std::optional<DriveError> driveErrorOf(const std::function<void()>& call) {
     return std::nullopt;
 }
 
-// A drive over OpenSSH's sftp-server started in a fresh folder (no SSH; the server
-// code is the one sshd runs), with an optional store and server arguments ("-R").
-class SFTPDriveTest : public testing::TempHome {
+// A drive over OpenSSH's sftp-server, with an optional store and server arguments ("-R").
+class SFTPDriveTest : public testing::LocalServerDrive {
 protected:
-    void SetUp() override {
-        TempHome::SetUp();
-        folder = home() / "drive";
-        fs::create_directories(folder);
-        login = sshd().rootLogin();
-        login.folder = folder.string();
-    }
+    SFTPDriveTest() : LocalServerDrive(sshd()) {}
 
     SFTPDrive& drive(const std::string& serverArguments = "", bool withStore = false) {
         if (withStore && !store) store = std::make_unique<MetadataStore>(home() / "db.sqlite");
-        const std::string text = login.encoded();
         const std::string dir = folder.string();
-        made = std::make_unique<SFTPDrive>(
-            [text](bool) { return text; }, withStore ? store.get() : nullptr, 30s, 60s, Clock::system(),
+        return driveOver(
             [dir, serverArguments](const SFTPLogin&) {
                 return SFTPConnected{nullptr, testing::startLocalSftpServer(dir, serverArguments)};
-            });
-        return *made;
+            },
+            withStore ? store.get() : nullptr);
     }
 
     Item row(const std::string& id, const std::string& parent, const std::string& name, bool isFolder = false) {
@@ -93,10 +85,7 @@ protected:
                     std::nullopt, false, false, std::nullopt, std::nullopt);
     }
 
-    fs::path folder;
-    SFTPLogin login;
     std::unique_ptr<MetadataStore> store;
-    std::unique_ptr<SFTPDrive> made;
 };
 
 TEST_F(SFTPDriveTest, RootIdComesFromTheLoginAndChangesWithThePort) {

@@ -1,6 +1,7 @@
 // Reads of the SFTP drive over kept handles, against OpenSSH's sftp-server: a handle
 // serves only the file at its path, changes through the drive take it out of use, and
 // the server never holds more handles than the session keeps.
+#include "LocalServerDrive.h"
 #include "ServerFiles.h"
 #include "CloudAccess/DriveError.h"
 #include "SFTP/PipeTransport.h"
@@ -84,31 +85,21 @@ std::string pattern(size_t size, int seed) {
     return s;
 }
 
-class SFTPKeptReadsTest : public testing::TempHome {
+class SFTPKeptReadsTest : public testing::LocalServerDrive {
 protected:
-    void SetUp() override {
-        TempHome::SetUp();
-        folder = home() / "drive";
-        fs::create_directories(folder);
-        login = sshd().rootLogin();
-        login.folder = folder.string();
-    }
+    SFTPKeptReadsTest() : LocalServerDrive(sshd()) {}
 
     SFTPDrive& drive() {
-        const std::string text = login.encoded();
         const std::string dir = folder.string();
-        made = std::make_unique<SFTPDrive>(
-            [text](bool) { return text; }, nullptr, 30s, 60s, Clock::system(),
-            [this, dir](const SFTPLogin&) {
-                auto counter = opens;
-                return SFTPConnected{nullptr, testing::startLocalSftpServer(
-                                                  dir, "",
-                                                  [counter](std::unique_ptr<SFTPTransport> pipes) {
-                                                      return std::make_unique<OpensCounted>(std::move(pipes), counter);
-                                                  },
-                                                  handleClock())};
-            });
-        return *made;
+        auto counter = opens;
+        return driveOver([dir, counter](const SFTPLogin&) {
+            return SFTPConnected{nullptr, testing::startLocalSftpServer(
+                                              dir, "",
+                                              [counter](std::unique_ptr<SFTPTransport> pipes) {
+                                                  return std::make_unique<OpensCounted>(std::move(pipes), counter);
+                                              },
+                                              handleClock())};
+        });
     }
 
     std::string idOf(SFTPDrive& d, const std::string& name) {
@@ -118,15 +109,12 @@ protected:
         return {};
     }
 
-    fs::path folder;
-    SFTPLogin login;
     // Outlives the sessions, which end on threads of their own after the test.
     static ManualClock& handleClock() {
         static ManualClock clock;
         return clock;
     }
     std::shared_ptr<std::atomic<int>> opens = std::make_shared<std::atomic<int>>(0);
-    std::unique_ptr<SFTPDrive> made;
 };
 
 // Every kind of ranged read: bytes only, streamed, and with the record.
@@ -187,8 +175,9 @@ TEST_F(SFTPKeptReadsTest, AKeptHandleNeverServesTheFileThatWasAtItsPathBefore) {
         setTimes(folder / "f.new", 1'700'000'100);
         fs::rename(folder / "f.new", folder / "f");
         EXPECT_TRUE(kind.read(d, id, {0, 299'999}) == after) << "the bytes of the file that was there before";
-        if (std::string(kind.name) == "readRangeChecked")
+        if (std::string(kind.name) == "readRangeChecked") {
             EXPECT_EQ(d.readRangeChecked(id, {0, 0}).file.version, d.get(id).version);
+        }
 
         fs::remove(folder / "f");
         try {
