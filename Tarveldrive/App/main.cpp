@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
     ::setenv("QT_XCB_NO_MITSHM", "1", 0);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tarveldrive"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tarvel Drive"));
+    // No display name: Qt would append it to every window's title ("… — Tarvel Drive"),
+    // and each window's title already says what it is.
     QGuiApplication::setDesktopFileName(QStringLiteral("tarveldrive"));
     QApplication::setQuitOnLastWindowClosed(false);
 

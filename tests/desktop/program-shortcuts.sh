@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The program in a real X session (run inside tests/desktop/with-xvfb.sh): its Ctrl
-# shortcuts reach their commands, the settings window's sidebar switches panes, a second launch brings the running copy's window
+# The program in a real X session (run inside tests/desktop/with-xvfb.sh): the settings
+# window's title as the title bar shows it, its Ctrl shortcuts reach their commands, the settings window's sidebar switches panes, a second launch brings the running copy's window
 # forward (the window manager's _NET_ACTIVE_WINDOW names it), and Ctrl+Q quits.
 # usage: program-shortcuts.sh <tarveldrive program>
 set -euo pipefail
@@ -14,6 +14,9 @@ onboarded
 start
 until_true visible || fail "the window did not show"
 window=$(window_named 'tarvel drive settings')
+# The title bar reads the window's own title, with nothing appended to it.
+net_name=$(xprop -id "$window" _NET_WM_NAME)
+[ "$net_name" = '_NET_WM_NAME(UTF8_STRING) = "tarvel drive settings"' ] || fail "the title bar reads: $net_name"
 xdotool windowactivate --sync "$window"
 until_true active || fail "the window could not be activated"
 
