@@ -368,7 +368,7 @@ std::vector<std::shared_ptr<RangeReader::Run>> RangeReader::Claims::runs(int64_t
 RangeReader::RangeReader(std::shared_ptr<CloudDrive> drive, std::shared_ptr<ChunkCache> cache, MasterKey masterKey,
                          Hooks hooks)
     : drive_(std::move(drive)), cache_(std::move(cache)), masterKey_(std::move(masterKey)), hooks_(std::move(hooks)),
-      fetchPool_(8) {}
+      fetchPool_(8), partWriter_(1) {}
 
 RangeReader::~RangeReader() = default;
 
@@ -418,6 +418,7 @@ size_t RangeReader::read(const Item& item, int64_t offset, std::span<char> out, 
         // A cached chunk of the wrong length is a miss, dropped from the cache.
         if (auto got = cache_->read(key, from, into, ChunkMath::chunkLength(n, item.size)); got && *got == into.size())
             continue;
+        if (readPending(key, from, into)) continue;
         if (!sequential) {
             const int64_t wanted = drive_->randomReadWindow();
             if (auto window = windowOf(item, n, from, static_cast<int64_t>(into.size()), wanted)) {
@@ -443,8 +444,8 @@ size_t RangeReader::read(const Item& item, int64_t offset, std::span<char> out, 
 
     for (const auto& [n, window] : windows) {
         auto [from, into] = part(n);
-        const std::string bytes = fetchWindow(item, n, window);
-        std::memcpy(into.data(), bytes.data() + (from - window.lower), into.size());
+        const auto bytes = fetchWindow(item, n, window);
+        std::memcpy(into.data(), bytes->data() + (from - window.lower), into.size());
     }
     for (auto& [n, future] : waits) {
         auto [from, into] = part(n);
@@ -470,8 +471,9 @@ std::optional<size_t> RangeReader::readCached(const Item& item, int64_t offset, 
     const int64_t end = extent->end, lo = extent->lo, hi = extent->hi;
     for (int64_t n = lo; n < hi; ++n) {
         auto [from, into] = partOf(n, offset, end, out);
-        auto got = cache_->read(keyOf(item, n), from, into, ChunkMath::chunkLength(n, item.size));
-        if (!got || *got != into.size()) return std::nullopt;
+        const ChunkKey key = keyOf(item, n);
+        auto got = cache_->read(key, from, into, ChunkMath::chunkLength(n, item.size));
+        if ((!got || *got != into.size()) && !readPending(key, from, into)) return std::nullopt;
     }
     // Recorded only once served, so a fallback to read() counts the read once.
     readAhead(item, stream, {lo, hi});
@@ -505,7 +507,7 @@ std::optional<Span> RangeReader::windowOf(const Item& item, int64_t n, int64_t f
     return Span{start, end};
 }
 
-std::string RangeReader::fetchWindow(const Item& item, int64_t n, Span window) {
+std::shared_ptr<const std::string> RangeReader::fetchWindow(const Item& item, int64_t n, Span window) {
     if (stop_.stop_requested()) throw Cancelled();
     const int64_t base = n * chunkSize;
     // The record is the cloud's once the bytes were read, in the same exchange where
@@ -515,8 +517,77 @@ std::string RangeReader::fetchWindow(const Item& item, int64_t n, Span window) {
     if (static_cast<int64_t>(bytes.size()) != window.count()) invalidResponse();
     // As for whole chunks: nothing is answered or kept before the version is checked.
     checkFresh(item, file);
-    cache_->writePart(keyOf(item, n), window.lower, bytes, ChunkMath::chunkLength(n, item.size));
-    return bytes;
+    auto kept = std::make_shared<const std::string>(std::move(bytes));
+    keepPart({keyOf(item, n), window.lower, kept, ChunkMath::chunkLength(n, item.size)});
+    return kept;
+}
+
+void RangeReader::keepPart(PendingPart part) {
+    auto pending = std::make_shared<const PendingPart>(std::move(part));
+    const auto size = static_cast<int64_t>(pending->bytes->size());
+    bool queued = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (pendingPartBytes_ + size <= kPendingPartBytes) {
+            pendingParts_.push_back(pending);
+            pendingPartBytes_ += size;
+            queued = true;
+        }
+    }
+    if (!queued) {
+        // The writer is that far behind: this reader waits for its own write.
+        std::lock_guard writing(partWrite_);
+        cache_->writePart(pending->key, pending->offset, *pending->bytes, pending->chunkLength);
+        return;
+    }
+    try {
+        partWriter_.submit([this, pending] { writePending(pending); });
+    } catch (...) {
+        writePending(pending);
+    }
+}
+
+void RangeReader::writePending(const std::shared_ptr<const PendingPart>& part) {
+    if (hooks_.writingPart) hooks_.writingPart(part->key);
+    std::lock_guard writing(partWrite_);
+    bool still;
+    {
+        std::lock_guard lock(mutex_);
+        still = std::find(pendingParts_.begin(), pendingParts_.end(), part) != pendingParts_.end();
+    }
+    // Dropped by a discard meanwhile: those bytes are no longer the version's.
+    if (still) cache_->writePart(part->key, part->offset, *part->bytes, part->chunkLength);
+    std::lock_guard lock(mutex_);
+    if (auto it = std::find(pendingParts_.begin(), pendingParts_.end(), part); it != pendingParts_.end()) {
+        pendingPartBytes_ -= static_cast<int64_t>(part->bytes->size());
+        pendingParts_.erase(it);
+    }
+}
+
+bool RangeReader::readPending(const ChunkKey& key, int64_t from, std::span<char> out) {
+    std::lock_guard lock(mutex_);
+    // The newest first: it is the one the cache will keep.
+    for (auto it = pendingParts_.rbegin(); it != pendingParts_.rend(); ++it) {
+        const PendingPart& p = **it;
+        const auto length = static_cast<int64_t>(p.bytes->size());
+        if (!(p.key == key) || from < p.offset || from - p.offset > length ||
+            static_cast<int64_t>(out.size()) > length - (from - p.offset))
+            continue;
+        std::memcpy(out.data(), p.bytes->data() + (from - p.offset), out.size());
+        return true;
+    }
+    return false;
+}
+
+void RangeReader::settleParts() {
+    std::promise<void> done;
+    std::future<void> settled = done.get_future();
+    try {
+        partWriter_.submit([&done] { done.set_value(); });
+    } catch (...) {
+        return;
+    }
+    settled.wait();
 }
 
 bool RangeReader::readAhead(const Item& item, Stream stream, Span chunks) {
@@ -731,9 +802,15 @@ std::optional<fs::path> RangeReader::stash(const fs::path& file) {
 }
 
 void RangeReader::discard(const std::string& driveId, const std::string& contentVersion) {
+    std::lock_guard writing(partWrite_);
     {
         std::lock_guard lock(mutex_);
         keys_.erase(driveId + "/" + contentVersion);
+        std::erase_if(pendingParts_, [&](const std::shared_ptr<const PendingPart>& p) {
+            if (p->key.driveId != driveId || p->key.contentVersion != contentVersion) return false;
+            pendingPartBytes_ -= static_cast<int64_t>(p->bytes->size());
+            return true;
+        });
     }
     cache_->discard(driveId, contentVersion);
 }

@@ -10,7 +10,10 @@
 // the detector does not count as sequential fetches, of a plain file, only a window
 // of at most 512 KiB around what it asks (as wide as the backend says its round trip
 // carries) and keeps it as a part of its chunk; an
-// encrypted file's window is its whole segment, which is its chunk.
+// encrypted file's window is its whole segment, which is its chunk. The reader is
+// answered before the part is written: one writer thread puts the parts into the
+// cache in the order fetched, and until then later reads take their bytes from
+// memory (at most kPendingPartBytes wait; past that the reader writes its own).
 //
 // Fetched bytes go straight into prepared files in the cache's staging folder as
 // they arrive (memory only holds what could not be written there); waiters get the
@@ -65,11 +68,13 @@ public:
     // Seams for tests, called on the reading thread: after a chunk missed the cache
     // and before it is claimed (`missed`), when a read waits for a fetch already in
     // flight (`joined`), and right after a chunk was claimed for a fetch (`claimed`;
-    // may throw, as anything between a claim and its fetch could).
+    // may throw, as anything between a claim and its fetch could); and on the part
+    // writer's thread, before it writes a window into the cache (`writingPart`).
     struct Hooks {
         std::function<void(const ChunkKey&)> missed;
         std::function<void(const ChunkKey&)> joined;
         std::function<void(const ChunkKey&)> claimed;
+        std::function<void(const ChunkKey&)> writingPart;
     };
 
     RangeReader(std::shared_ptr<CloudDrive> drive, std::shared_ptr<ChunkCache> cache, MasterKey masterKey,
@@ -107,9 +112,14 @@ public:
     // Hands a whole local copy to the cache (see ChunkCache::adopt).
     void adopt(const std::filesystem::path& file, const std::string& driveId, const std::string& contentVersion,
                int64_t size);
-    // Forgets what is kept of one version (its chunks, its file key): the cloud named
-    // other bytes with it.
+    // Forgets what is kept of one version (its chunks, its parts on their way, its
+    // file key): the cloud named other bytes with it.
     void discard(const std::string& driveId, const std::string& contentVersion);
+    // Returns once every window fetched so far is in the cache (or was refused by it).
+    void settleParts();
+
+    // The bytes of windows that may wait in memory for the writer.
+    static constexpr int64_t kPendingPartBytes = 16 << 20;
 
 private:
     class Piece;
@@ -138,7 +148,20 @@ private:
     // fetches the whole chunk.
     static std::optional<Span> windowOf(const Item& item, int64_t n, int64_t from, int64_t length, int64_t wanted);
     // One ranged read and the freshness check; the bytes are kept as a part of the chunk.
-    std::string fetchWindow(const Item& item, int64_t n, Span window);
+    std::shared_ptr<const std::string> fetchWindow(const Item& item, int64_t n, Span window);
+    // A window on its way into the cache.
+    struct PendingPart {
+        ChunkKey key;
+        int64_t offset;  // in the chunk
+        std::shared_ptr<const std::string> bytes;
+        int64_t chunkLength;
+    };
+    // Hands the part to the writer (or writes it here when too many bytes wait).
+    void keepPart(PendingPart part);
+    void writePending(const std::shared_ptr<const PendingPart>& part);
+    // Copies [from, from + out.size()) of the key's chunk from a window still on its
+    // way; false when none holds it all.
+    bool readPending(const ChunkKey& key, int64_t from, std::span<char> out);
     Fetched fetchRun(const Item& item, Span run);
     Fetched fetchPlain(const Item& item, Span plain);
     std::shared_ptr<std::string> fetchBuffered(const Item& item, Span stored, bool whole);
@@ -161,9 +184,14 @@ private:
     std::unordered_map<ChunkKey, ChunkFuture> inFlight_;
     std::unordered_map<std::string, std::shared_ptr<const FileKey>> keys_;
     std::unordered_map<std::string, StreamState> streams_;
+    std::vector<std::shared_ptr<const PendingPart>> pendingParts_;  // oldest first
+    int64_t pendingPartBytes_ = 0;
+    // Held by the writer while it writes a part, so a discard never races one.
+    std::mutex partWrite_;
 
-    // Declared last so it stops (finishing its tasks) before the state above goes.
+    // Declared last so they stop (finishing their tasks) before the state above goes.
     TaskPool fetchPool_;  // runs fetches only; its tasks never wait for other tasks
+    TaskPool partWriter_;  // writes pending parts, one at a time
 };
 
 }  // namespace tarvel

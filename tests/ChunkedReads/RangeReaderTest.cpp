@@ -362,6 +362,7 @@ TEST_F(RangeReaderTest, RandomReadsFetchAWindowAndKeepItAsAPart) {
         EXPECT_TRUE(out == content.substr(size_t(c.offset), size_t(c.length))) << c.what;
         EXPECT_EQ(drive->calls(), c.calls) << c.what;
     }
+    reader->settleParts();
     EXPECT_FALSE(cache->contains({"f", *item.md5, 5}));
     EXPECT_TRUE(fs::exists(cache->partURL({"f", *item.md5, 5})));
 
@@ -387,6 +388,67 @@ TEST_F(RangeReaderTest, RandomReadsFetchAWindowAndKeepItAsAPart) {
     EXPECT_TRUE(cache->contains({"f", *item.md5, 9}));
     EXPECT_TRUE(cache->contains({"f", *item.md5, 10}));
     EXPECT_FALSE(fs::exists(cache->partURL({"f", *item.md5, 9})));
+}
+
+// A window reaches the cache after its reader was answered. Until it is written, reads
+// inside it take its bytes from memory; a discard of the version drops it, so it never
+// lands afterwards under a version the cloud has since given other bytes.
+TEST_F(RangeReaderTest, RandomReadWindowsAreWrittenBehindTheReader) {
+    constexpr int64_t K = 1024;
+    const std::string content = pattern(6 * S);
+    Item item = plainFile("f", content);
+    Gate writing, mayWrite;
+    rebuild({.writingPart = [&](const ChunkKey&) {
+        writing.open();
+        mayWrite.wait();
+    }});
+    const auto read = [&](int64_t offset, RangeReader::Stream stream) {
+        std::string out(4096, '\0');
+        EXPECT_EQ(reader->read(item, offset, out, stream), out.size());
+        return out == content.substr(size_t(offset), out.size());
+    };
+    struct Case {
+        const char* what;
+        int64_t offset;
+        int fetches;
+    } cases[] = {
+        {"a first read fetches its window", 2 * S + 8 * K, 1},
+        {"a read inside it while it waits", 2 * S + 200 * K, 0},
+        {"past its end", 2 * S + 300 * K, 1},
+        {"another chunk", 4 * S + 5 * K, 1},
+    };
+    RangeReader::Stream stream = 30;
+    for (const Case& c : cases) {
+        drive->clearCalls();
+        EXPECT_TRUE(read(c.offset, ++stream)) << c.what;
+        EXPECT_EQ(drive->count("get f"), c.fetches) << c.what;
+    }
+    ASSERT_TRUE(writing.wait());
+    std::string out(4096, '\0');
+    EXPECT_EQ(reader->readCached(item, 4 * S + 9 * K, out), out.size());
+    EXPECT_TRUE(out == content.substr(size_t(4 * S + 9 * K), out.size()));
+    EXPECT_FALSE(fs::exists(cache->partURL({"f", *item.md5, 4})));
+
+    // The version is given up while its windows still wait: none of them lands.
+    reader->discard("f", *item.md5);
+    mayWrite.open();
+    reader->settleParts();
+    EXPECT_FALSE(fs::exists(cache->partURL({"f", *item.md5, 2})));
+    EXPECT_FALSE(fs::exists(cache->partURL({"f", *item.md5, 4})));
+    EXPECT_EQ(cache->usage(), 0);
+    EXPECT_FALSE(reader->readCached(item, 4 * S + 9 * K, out).has_value());
+
+    // Without a discard they land, and serve reads from the cache.
+    Item again = plainFile("g", content);
+    std::string part(4096, '\0');
+    ASSERT_EQ(reader->read(again, 3 * S + 50 * K, part, 99), part.size());
+    reader->settleParts();
+    EXPECT_TRUE(fs::exists(cache->partURL({"g", *again.md5, 3})));
+    rebuild();
+    drive->clearCalls();
+    ASSERT_EQ(reader->read(again, 3 * S + 60 * K, part, 100), part.size());
+    EXPECT_TRUE(part == content.substr(size_t(3 * S + 60 * K), part.size()));
+    EXPECT_EQ(drive->count("get g"), 0);
 }
 
 // The window follows the backend's: a short link's is a few pages, aligned to its own
