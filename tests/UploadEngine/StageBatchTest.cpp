@@ -57,19 +57,24 @@ struct Recorded {
     }
 };
 
+// Joins `stage` on a thread of its own; returns once the batch counts `waiting`
+// stages waiting, that one among them.
+std::future<void> joinAside(StageBatch& batch, Upload stage, size_t waiting, bool burst = false) {
+    auto joined = std::async(std::launch::async, [&batch, stage = std::move(stage), burst] { batch.join(stage, burst); });
+    EXPECT_TRUE(eventually([&] { return batch.waiting() == waiting; }));
+    return joined;
+}
+
 TEST(StageBatch, AStageThatJoinsWaitsForTheOthersStillCopyingAndAllGoInOneSyncAndOneRecord) {
     Recorded r;
     StageBatch batch = r.batch();
-    const Upload a = row("A"), b = row("B"), c = row("C");
     batch.enter();
     batch.enter();
     batch.enter();
-    auto first = std::async(std::launch::async, [&] { batch.join(a); });
-    ASSERT_TRUE(eventually([&] { return batch.waiting() == 1; }));
-    auto second = std::async(std::launch::async, [&] { batch.join(b); });
-    ASSERT_TRUE(eventually([&] { return batch.waiting() == 2; }));
+    auto first = joinAside(batch, row("A"), 1);
+    auto second = joinAside(batch, row("B"), 2);
     EXPECT_TRUE(r.seen().empty()) << "the batch went before every copy was done";
-    batch.join(c);
+    batch.join(row("C"));
     first.get();
     second.get();
     EXPECT_EQ(r.seen(), (std::vector<std::string>{"sync", "record:A,B,C"}));
@@ -79,11 +84,9 @@ TEST(StageBatch, AStageThatJoinsWaitsForTheOthersStillCopyingAndAllGoInOneSyncAn
 TEST(StageBatch, AStageThatLeavesHoldsNobodyBack) {
     Recorded r;
     StageBatch batch = r.batch();
-    const Upload a = row("A");
     batch.enter();
     batch.enter();
-    auto first = std::async(std::launch::async, [&] { batch.join(a); });
-    ASSERT_TRUE(eventually([&] { return batch.waiting() == 1; }));
+    auto first = joinAside(batch, row("A"), 1);
     batch.leave();  // its copy failed
     first.get();
     EXPECT_EQ(r.seen(), (std::vector<std::string>{"sync", "record:A"}));
@@ -92,10 +95,8 @@ TEST(StageBatch, AStageThatLeavesHoldsNobodyBack) {
 TEST(StageBatch, AStageOfABurstHoldsItsBatchForOthersAndAStageSomeoneWaitsForTakesItAlong) {
     Recorded r;
     StageBatch batch = r.batch(hours(1), hours(1));
-    const Upload a = row("A");
     batch.enter();
-    auto first = std::async(std::launch::async, [&] { batch.join(a, true); });
-    ASSERT_TRUE(eventually([&] { return batch.waiting() == 1; }));
+    auto first = joinAside(batch, row("A"), 1, true);
     EXPECT_TRUE(r.seen().empty()) << "a stage of a burst went alone at once";
     batch.enter();
     batch.join(row("B"));  // nothing is copying, and B does not linger: it goes now
@@ -106,11 +107,9 @@ TEST(StageBatch, AStageOfABurstHoldsItsBatchForOthersAndAStageSomeoneWaitsForTak
 TEST(StageBatch, ABurstsBatchGoesOnceFull) {
     Recorded r;
     StageBatch batch = r.batch(hours(1), hours(1), 2);
-    const Upload a = row("A");
     batch.enter();
     batch.enter();
-    auto first = std::async(std::launch::async, [&] { batch.join(a, true); });
-    ASSERT_TRUE(eventually([&] { return batch.waiting() == 1; }));
+    auto first = joinAside(batch, row("A"), 1, true);
     batch.join(row("B"), true);
     first.get();
     EXPECT_EQ(r.seen(), (std::vector<std::string>{"sync", "record:A,B"}));
@@ -135,11 +134,9 @@ TEST(StageBatch, ARowTheStoreRefusesFailsItsOwnStageOnly) {
         return errors;
     };
     StageBatch batch = r.batch();
-    const Upload a = row("A");
     batch.enter();
     batch.enter();
-    auto first = std::async(std::launch::async, [&] { batch.join(a); });
-    ASSERT_TRUE(eventually([&] { return batch.waiting() == 1; }));
+    auto first = joinAside(batch, row("A"), 1);
     EXPECT_THROW(batch.join(row("B")), std::runtime_error);
     EXPECT_NO_THROW(first.get());
     EXPECT_EQ(r.seen(), (std::vector<std::string>{"sync", "record:A,B"}));
@@ -149,11 +146,9 @@ TEST(StageBatch, AFailedFolderSyncFailsEveryStageAndRecordsNothing) {
     Recorded r;
     r.syncFails = true;
     StageBatch batch = r.batch();
-    const Upload a = row("A");
     batch.enter();
     batch.enter();
-    auto first = std::async(std::launch::async, [&] { batch.join(a); });
-    ASSERT_TRUE(eventually([&] { return batch.waiting() == 1; }));
+    auto first = joinAside(batch, row("A"), 1);
     try {
         batch.join(row("B"));
         ADD_FAILURE() << "the stage succeeded without its folder";
@@ -170,11 +165,9 @@ TEST(StageBatch, AFailedRecordFailsEveryStageOfTheBatch) {
         throw std::runtime_error("disk I/O error");
     };
     StageBatch batch = r.batch();
-    const Upload a = row("A");
     batch.enter();
     batch.enter();
-    auto first = std::async(std::launch::async, [&] { batch.join(a); });
-    ASSERT_TRUE(eventually([&] { return batch.waiting() == 1; }));
+    auto first = joinAside(batch, row("A"), 1);
     EXPECT_THROW(batch.join(row("B")), std::runtime_error);
     EXPECT_THROW(first.get(), std::runtime_error);
 }
