@@ -4,7 +4,8 @@
 // host key is regenerated and a second file waits on the refusal; the user quits from
 // the palette (the tray icon's click, then Ctrl+Q) and the program ends with its
 // drive unmounted. Started again once the new key is trusted, or once the server has
-// its old key back, it lands the file that waited and a new one.
+// its old key back, it lands the file that waited and a new one; trusted while it
+// runs, it lands them without a new start.
 #include "CloudAccess/CloudSessions.h"
 #include "CloudAccess/DriveError.h"
 #include "MountedProgram.h"
@@ -30,7 +31,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-enum class Ending { trustNewKey, oldKeyBack };
+// How the refusal ends: the user trusts the new key (as the sheet saves it), or the
+// server is given its old key back; after a quit and a new start, or while the
+// program runs.
+struct Ending {
+    const char* name;
+    bool trust;
+    bool afterQuit;
+};
 
 class ProgramKeyChangeTest : public MountedProgram, public ::testing::WithParamInterface<Ending> {
 protected:
@@ -50,10 +58,29 @@ protected:
         return std::make_unique<Program>(home(), std::vector<std::string>{"--autostart"}, log, env);
     }
 
+    // Quits as a person does: the icon's click opens the palette, Ctrl+Q in it; the
+    // program ends, and its drive with it.
+    void quitFromThePalette(Program& app) {
+        std::optional<std::string> icon;
+        ASSERT_TRUE(eventually([&] { return (icon = dockedIcon(app.pid())).has_value() || !app.running(); }, 30s));
+        ASSERT_TRUE(icon) << readFile(log);
+        const pid_t daemon = control->daemonOf(mountPoint);
+        clickCentre(*icon, 1);
+        ASSERT_TRUE(eventually(
+            [&] { return runTool("xdotool getwindowfocus -f getwindowname").rfind("tarvel drive palette", 0) == 0; },
+            20s))
+            << "a click on the icon opened no palette";
+        runTool("xdotool key --clearmodifiers ctrl+q");
+        EXPECT_EQ(app.exitStatus(), std::optional<int>(0)) << readFile(log);
+        EXPECT_NE(readFile(log).find("command quit"), std::string::npos) << readFile(log);
+        EXPECT_FALSE(listed()) << "the quit left the drive mounted";
+        EXPECT_TRUE(processEnds(daemon)) << "the file system program outlived the quit";
+    }
+
     fs::path log;
 };
 
-TEST_P(ProgramKeyChangeTest, QuittingDuringTheRefusalEndsTheProgramAndItsFilesLandOnceTheKeyIsSettled) {
+TEST_P(ProgramKeyChangeTest, AFileWaitingOnAChangedKeyLandsOnceTheKeyIsSettledAndAQuitMeanwhileEndsTheProgram) {
     SshdFixture sshd;
     const fs::path serverDir = home() / "server";
     fs::create_directories(serverDir);
@@ -91,43 +118,36 @@ TEST_P(ProgramKeyChangeTest, QuittingDuringTheRefusalEndsTheProgramAndItsFilesLa
     ASSERT_TRUE(eventually(waiting, 60s)) << readFile(log);
     EXPECT_FALSE(fs::exists(serverDir / "during.txt"));
 
-    // Quitting as a person does: the icon's click opens the palette, Ctrl+Q in it.
-    std::optional<std::string> icon;
-    ASSERT_TRUE(eventually([&] { return (icon = dockedIcon(app->pid())).has_value() || !app->running(); }, 30s));
-    ASSERT_TRUE(icon) << readFile(log);
-    const pid_t daemon = control->daemonOf(mountPoint);
-    clickCentre(*icon, 1);
-    ASSERT_TRUE(eventually(
-        [&] { return runTool("xdotool getwindowfocus -f getwindowname").rfind("tarvel drive palette", 0) == 0; }, 20s))
-        << "a click on the icon opened no palette";
-    runTool("xdotool key --clearmodifiers ctrl+q");
-    EXPECT_EQ(app->exitStatus(), std::optional<int>(0)) << readFile(log);
-    EXPECT_NE(readFile(log).find("command quit"), std::string::npos) << readFile(log);
-    EXPECT_FALSE(listed()) << "the quit left the drive mounted";
-    EXPECT_TRUE(processEnds(daemon)) << "the file system program outlived the quit";
-    EXPECT_TRUE(waiting()) << "the refused upload is not kept for the next start";
-
-    if (GetParam() == Ending::trustNewKey) {
-        // As the sheet saves it when the user trusts the new key.
-        login.hostKey = newKey;
-        CloudSessions::auth(cloud, TDConfig(), 0s, secretsDir())->commit(login.signedIn());
+    auto settle = [&] {
+        if (GetParam().trust) {
+            // As the sheet saves the login when the user trusts the new key.
+            login.hostKey = newKey;
+            CloudSessions::auth(cloud, TDConfig(), 0s, secretsDir())->commit(login.signedIn());
+        } else {
+            sshd.restoreHostKey();
+        }
+    };
+    if (GetParam().afterQuit) {
+        ASSERT_NO_FATAL_FAILURE(quitFromThePalette(*app));
+        EXPECT_TRUE(waiting()) << "the refused upload is not kept for the next start";
+        settle();
+        app = start();
+        ASSERT_TRUE(eventually([&] { return fs::is_directory(folder) || !app->running(); }, 90s)) << readFile(log);
     } else {
-        sshd.restoreHostKey();
+        settle();
     }
-    app = start();
-    ASSERT_TRUE(eventually([&] { return fs::is_directory(folder) || !app->running(); }, 90s)) << readFile(log);
     write("after.txt");
     EXPECT_TRUE(eventually([&] { return landed("during.txt") && landed("after.txt"); }, 120s)) << readFile(log);
-    const pid_t second = control->daemonOf(mountPoint);
-    ::kill(app->pid(), SIGTERM);
-    EXPECT_EQ(app->exitStatus(), std::optional<int>(0)) << readFile(log);
-    EXPECT_TRUE(processEnds(second));
+    quitFromThePalette(*app);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, ProgramKeyChangeTest, ::testing::Values(Ending::trustNewKey, Ending::oldKeyBack),
-                         [](const auto& info) {
-                             return std::string(info.param == Ending::trustNewKey ? "TrustNewKey" : "OldKeyBack");
-                         });
+// The old key back while the program runs is left out: the drive holds a refused
+// login back for ten minutes before it tries the same login again.
+INSTANTIATE_TEST_SUITE_P(Endings, ProgramKeyChangeTest,
+                         ::testing::Values(Ending{"TrustNewKeyAfterAQuit", true, true},
+                                           Ending{"OldKeyBackAfterAQuit", false, true},
+                                           Ending{"TrustNewKeyWhileRunning", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvel::testing
