@@ -6,7 +6,6 @@
 
 #include "Store/StoreStatus.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -93,35 +92,23 @@ std::shared_ptr<MetadataStore> Clouds::store(const CloudID& cloud) {
     const FileStamp stamp = stampOf(url);
     // A damaged file is checked again only once something replaced or changed it.
     if (auto d = damaged_.find(cloud); d != damaged_.end() && d->second == stamp) return nullptr;
-    StoreStatus refused;
-    bool damage = false;
-    try {
-        // Checked before the store opens: opening migrates, and a damaged file must
-        // not be written to. The cloud's scratch copies and pending uploads are left
-        // as they are until the store is sound again.
-        if (std::optional<std::string> faults = MetadataStore::quickCheck(url)) {
-            refused = {"damaged", *faults};
-            damage = true;
-        } else {
-            auto opened = std::make_shared<MetadataStore>(url, clock_);
-            stores_.emplace(cloud, opened);
-            damaged_.erase(cloud);
-            StoreStatus::clear(paths_.storeStatusURL(cloud));
-            return opened;
-        }
-    } catch (const db::DatabaseError& e) {
-        refused = {"unreadable", e.what()};
-        damage = e.primaryCode() == SQLITE_CORRUPT || e.primaryCode() == SQLITE_NOTADB;
-    } catch (const std::exception& e) {
-        refused = {"unreadable", e.what()};
+    // Checked before the store opens. The cloud's scratch copies and pending uploads
+    // are left as they are until the store is sound again.
+    MetadataStore::Checked checked = MetadataStore::openChecked(url, clock_);
+    if (checked.store) {
+        stores_.emplace(cloud, checked.store);
+        damaged_.erase(cloud);
+        StoreStatus::clear(paths_.storeStatusURL(cloud));
+        return checked.store;
     }
+    const StoreStatus& refused = *checked.refused;
     // The database's words are the reason the user needs; they hold no secret.
     fsLog().error("fs: store of {} is {}, the cloud is not served: {}", pub(cloud.key()), pub(refused.state),
                   why(refused.reason));
     if (!StoreStatus::write(paths_.storeStatusURL(cloud), refused))
         fsLog().error("fs: status of {} not written", pub(cloud.key()));
     // Anything else (a busy or locked file) is tried again on the next call.
-    if (damage) damaged_[cloud] = stamp;
+    if (checked.damaged) damaged_[cloud] = stamp;
     return nullptr;
 }
 

@@ -29,6 +29,7 @@
 #include "Store/PendingRows.h"
 #include "Store/RecentFolder.h"
 #include "Store/StaleName.h"
+#include "Store/StoreStatus.h"
 #include "Store/StoreObservation.h"
 #include "Store/Upload.h"
 
@@ -87,6 +88,17 @@ public:
     // read-only, so a damaged store is never written. Reads every page: never on a
     // path a user waits on. Throws db::DatabaseError when the file cannot be read.
     static std::optional<std::string> quickCheck(const std::filesystem::path& url);
+    // A store opened only after its file passed the quick check (opening migrates, and
+    // a damaged file must never be written to), or why it was refused: `refused` as the
+    // cloud's status file tells it, and `damaged` when the fault is the file's own (no
+    // use checking it again until the file changes) rather than, say, a lock held
+    // elsewhere. A missing file is made, as the constructor makes it. Never throws.
+    struct Checked {
+        std::shared_ptr<MetadataStore> store;
+        std::optional<StoreStatus> refused;
+        bool damaged = false;
+    };
+    static Checked openChecked(const std::filesystem::path& url, Clock& clock = Clock::system());
     Clock& clock() const { return clock_; }
 
     // The registered migrations, in order of application.

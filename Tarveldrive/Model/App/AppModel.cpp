@@ -89,14 +89,17 @@ std::shared_ptr<Cloud> AppModel::cloud(const CloudID& id) const {
 }
 
 std::shared_ptr<Cloud> AppModel::makeCloud(const CloudID& id) const {
-    std::shared_ptr<MetadataStore> store;
-    try {
-        store = std::make_shared<MetadataStore>(parts_.paths.dbURL(id));
-    } catch (const std::exception& e) {
-        appLog().error("could not open the store of {}: {}", pub(id.key()), pub(e.what()));
-    }
-    std::shared_ptr<CloudAccount> account = parts_.makeAccount ? parts_.makeAccount(id, store) : nullptr;
-    return std::make_shared<Cloud>(id, parts_.settings->displayName(id), store, account);
+    // The drive refuses a damaged store without touching it, and so does the program:
+    // the same check comes before the open, which would migrate the file.
+    MetadataStore::Checked checked = MetadataStore::openChecked(parts_.paths.dbURL(id));
+    if (checked.refused)
+        appLog().error("the store of {} is {} and stays closed: {}", pub(id.key()), pub(checked.refused->state),
+                       why(checked.refused->reason));
+    std::shared_ptr<CloudAccount> account = parts_.makeAccount ? parts_.makeAccount(id, checked.store) : nullptr;
+    auto cloud = std::make_shared<Cloud>(id, parts_.settings->displayName(id), checked.store, account);
+    cloud->refusedStore = checked.refused;
+    cloud->storeDamage.set(checked.refused);
+    return cloud;
 }
 
 std::vector<std::shared_ptr<Cloud>> AppModel::connectedClouds() const {

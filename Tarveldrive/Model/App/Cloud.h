@@ -1,8 +1,8 @@
 // One cloud account as the application model shows it: an entry for every known
 // account, connected or not. Holds the account's observed state (name, e-mail,
 // storage, signed-out mark, connected, unfinished uploads), its own store (none
-// when the database could not be opened) and its account services. Confined to
-// the main queue: every field is read and written there.
+// when the database could not be opened or its check refused it) and its account
+// services. Confined to the main queue: every field is read and written there.
 #pragma once
 
 #include "CloudAccess/CloudID.h"
@@ -47,8 +47,11 @@ public:
     // server refuses the login for it).
     Observed<std::optional<KeyChange>> keyChange;
     // Why the drive does not serve the cloud's store, while it does not (its status
-    // file).
+    // file), or why this program left it closed (`refusedStore`).
     Observed<std::optional<StoreStatus>> storeDamage;
+    // The check before this program opened the store refused it: the cloud has no
+    // store here until the program starts again.
+    std::optional<StoreStatus> refusedStore;
     Observed<bool> connected{false};
     Observed<std::vector<Upload>> inFlight;
 

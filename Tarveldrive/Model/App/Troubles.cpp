@@ -49,7 +49,7 @@ Task<void> AppModel::refreshDamage() {
     // The list may have changed while the files were read: match by key.
     for (const auto& c : clouds.get())
         for (size_t i = 0; i < ids.size(); ++i)
-            if (ids[i] == c->id()) c->storeDamage.set(statuses[i]);
+            if (ids[i] == c->id()) c->storeDamage.set(statuses[i] ? statuses[i] : c->refusedStore);
     noteTroubles();
 }
 

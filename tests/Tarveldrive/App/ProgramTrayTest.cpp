@@ -41,22 +41,10 @@ protected:
     }
 
     // The program's mapped windows.
-    std::set<std::string> windows(const Program& app) const {
-        std::set<std::string> ids;
-        std::istringstream in(runTool("xdotool search --onlyvisible --pid " + std::to_string(app.pid())));
-        for (std::string id; in >> id;) ids.insert(id);
-        return ids;
-    }
+    std::set<std::string> windows(const Program& app) const { return windowsOf(app.pid()); }
 
-    // The icon: a small window of the program standing in the tray host's strip at
-    // the bottom of the 900-pixel screen.
-    std::optional<std::string> dockedIcon(const Program& app) const {
-        for (const std::string& id : windows(app)) {
-            const Geometry g = geometry(id);
-            if (g.width > 0 && g.width <= 48 && g.height <= 48 && g.y >= 900 - 24 - 2) return id;
-        }
-        return std::nullopt;
-    }
+    // The program's icon in the tray host.
+    std::optional<std::string> dockedIcon(const Program& app) const { return tarvel::testing::dockedIcon(app.pid()); }
 
     // The icon once it docked; none when it never did or the program ended first.
     std::optional<std::string> waitDocked(Program& app) const {

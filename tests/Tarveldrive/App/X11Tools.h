@@ -1,15 +1,18 @@
 // The X session's command-line tools for the program tests run inside
 // tests/desktop/with-xvfb.sh: a tool's output, a shown window found by its title, its
-// place on the screen and its pixels.
+// place on the screen and its pixels, a program's windows and its tray icon.
 #pragma once
 
 #include "support/CommandOutput.h"
 #include "support/BuildPaths.h"
 
+#include <sys/types.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +60,24 @@ inline void clickAt(int x, int y, int button = 1) {
 inline void clickCentre(const std::string& window, int button = 1) {
     const Geometry g = geometry(window);
     clickAt(g.x + g.width / 2, g.y + g.height / 2, button);
+}
+
+// The mapped windows of the process `pid`.
+inline std::set<std::string> windowsOf(pid_t pid) {
+    std::set<std::string> ids;
+    std::istringstream in(runTool("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+    for (std::string id; in >> id;) ids.insert(id);
+    return ids;
+}
+
+// The tray icon of the process `pid` (with-xvfb.sh --tray): a small window of its
+// standing in the tray host's strip at the bottom of the 900-pixel screen.
+inline std::optional<std::string> dockedIcon(pid_t pid) {
+    for (const std::string& id : windowsOf(pid)) {
+        const Geometry g = geometry(id);
+        if (g.width > 0 && g.width <= 48 && g.height <= 48 && g.y >= 900 - 24 - 2) return id;
+    }
+    return std::nullopt;
 }
 
 // The window's pixels as the X server holds them (24-bit), row after row; empty when

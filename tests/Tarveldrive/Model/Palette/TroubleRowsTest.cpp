@@ -144,6 +144,77 @@ TEST_F(TroubleRowsTest, AStoreTheDriveRefusedShowsWhereTheCloudWouldWithTheRecov
     EXPECT_EQ(notifications.size(), 1u);
 }
 
+// A store damaged while nothing ran: the program checks it before opening it, as the
+// drive does, so it is named before the drive has said a word, and it is never opened
+// or changed here. Cut short, its open would fail anyway; with a page of rows
+// overwritten it would open, and only the check finds the damage.
+TEST_F(TroubleRowsTest, AStoreDamagedBeforeTheStartIsLeftClosedAndNamedBeforeTheDriveSaysSo) {
+    namespace fs = std::filesystem;
+    const struct Damage {
+        const char* name;
+        std::function<void(const fs::path&)> apply;
+        const char* brief;
+    } damages[] = {
+        {"cut short", [](const fs::path& db) { fs::resize_file(db, fs::file_size(db) / 2); },
+         "google drive's file list can't be read"},
+        {"a page of rows overwritten",
+         [](const fs::path& db) {
+             // The uploads fill the last pages; the open reads none of them.
+             std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(std::streamoff(fs::file_size(db) - 4096));
+             f << std::string(4096, '\xab');
+         },
+         "google drive's file list is damaged"},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        pill.reset();
+        palette.reset();
+        model.reset();
+        notifications.clear();
+        const fs::path db = paths.dbURL(CloudID::google);
+        for (const char* end : {"", "-wal", "-shm"}) fs::remove(db.string() + end);
+        {
+            auto store = connect(CloudID::google);
+            for (int i = 0; i < 64; ++i)
+                store->enqueue(upload("u" + std::to_string(i) + std::string(200, 'x'), UploadState::failed));
+        }
+        damage.apply(db);
+        auto bytes = [&] {
+            std::ifstream in(db, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const std::string before = bytes();
+        build();
+        makePalette();
+        Cloud& cloud = *entry(CloudID::google);
+        EXPECT_FALSE(cloud.store()) << "the damaged store was opened";
+        EXPECT_FALSE(account(CloudID::google).store) << "the cloud's account was handed the damaged store";
+        // No status file of the drive's yet: the program's own check is what tells.
+        run(model->refreshDamage());
+        ASSERT_TRUE(cloud.storeDamage.get());
+        EXPECT_EQ(model->badge(), BadgeState::error);
+        EXPECT_EQ(model->badgeDetail(), damage.brief);
+        std::optional<PaletteRow> row;
+        for (auto& r : attention())
+            if (r.id == "damage:" + CloudID::google.key()) row = r;
+        ASSERT_TRUE(row);
+        const std::string text = row->subtitle.value_or("");
+        for (const std::string& part : {cloud.storeDamage.get()->reason, db.string(),
+                                        std::string("sign in to google drive again")})
+            EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+        EXPECT_EQ(settingsLine(cloud), text);
+        EXPECT_EQ(notifications.size(), 1u);
+
+        // The check reads the file as it is (a reader of a write-ahead-log file may
+        // leave an empty log beside it); nothing is written into it.
+        EXPECT_EQ(bytes(), before) << "the damaged store was written to";
+        if (const std::string log = db.string() + "-wal"; fs::exists(log))
+            EXPECT_EQ(fs::file_size(log), 0u) << "the damaged store was written to";
+        EXPECT_FALSE(fs::exists(paths.storeStatusURL(CloudID::google))) << "the drive's file, not ours";
+    }
+}
+
 TEST_F(TroubleRowsTest, ADamagedSettingsFileIsNamedWithTheCopyKeptAside) {
     std::filesystem::create_directories(dir.path() / "config");
     std::ofstream(dir.path() / "config" / "tarveldrive.json") << "{\"clouds\": [";
