@@ -139,6 +139,28 @@ TEST_F(FakeGoogleDriveTest, AnswersLikeTheDriveAPI) {
     EXPECT_EQ(send("DELETE", "/drive/v3/files/" + id).status, 404);
 }
 
+// A client that keeps its connection sends every request on it, as against the
+// real service; a fake that hung up every few requests would cost each benchmark
+// against it reconnects the service never asks for.
+TEST_F(FakeGoogleDriveTest, AKeptConnectionCarriesEveryRequest) {
+    const std::string id = drive.addFile({.name = "a", .content = "abc"});
+    HttpSession::Options one;
+    one.maxConnectionsPerHost = 1;
+    HttpSession kept(one);
+    const size_t before = drive.server().requests().size();
+    for (int i = 0; i < 40; ++i) {
+        HttpRequest r{"GET", drive.baseURL() + "/drive/v3/files/" + id};
+        r.headers = {{"Authorization", "Bearer fake-access-token"}};
+        ASSERT_EQ(kept.send(r).status, 200);
+    }
+    const auto requests = drive.server().requests();
+    ASSERT_EQ(requests.size(), before + 40);
+    std::set<int> ports;
+    for (size_t i = before; i < requests.size(); ++i) ports.insert(requests[i].clientPort);
+    EXPECT_EQ(ports.size(), 1u);
+    EXPECT_NE(*ports.begin(), 0);
+}
+
 TEST_F(FakeGoogleDriveTest, RangesFollowHTTP) {
     std::string id = drive.addFile({.name = "d", .content = "0123456789"});
     auto ranged = [&](const std::string& range) {
