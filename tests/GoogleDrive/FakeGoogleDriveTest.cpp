@@ -161,6 +161,25 @@ TEST_F(FakeGoogleDriveTest, AKeptConnectionCarriesEveryRequest) {
     EXPECT_NE(*ports.begin(), 0);
 }
 
+// What the benchmarks wait on to call a copy landed: files at every depth, folders
+// not counted, trashed files and everything in a trashed folder left out.
+TEST_F(FakeGoogleDriveTest, FilesBelowCountsLiveFilesAtEveryDepth) {
+    const std::string top = drive.addFolder({.name = "top"});
+    const std::string inner = drive.addFolder({.name = "inner", .parent = top});
+    const std::string binned = drive.addFolder({.name = "binned", .parent = top});
+    drive.addFile({.name = "a", .parent = top});
+    drive.addFile({.name = "b", .parent = inner});
+    drive.addFile({.name = "c", .parent = inner});
+    drive.addFile({.name = "gone", .parent = inner, .trashed = true});
+    drive.addFile({.name = "d", .parent = binned});
+    drive.addFile({.name = "elsewhere"});
+    EXPECT_EQ(drive.filesBelow(inner), 2);
+    EXPECT_EQ(drive.filesBelow(top), 4);
+    drive.trashElsewhere(binned);
+    EXPECT_EQ(drive.filesBelow(top), 3);
+    EXPECT_EQ(drive.filesBelow(drive.rootId()), 4);
+}
+
 TEST_F(FakeGoogleDriveTest, RangesFollowHTTP) {
     std::string id = drive.addFile({.name = "d", .content = "0123456789"});
     auto ranged = [&](const std::string& range) {
