@@ -34,6 +34,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 extern char **environ;
@@ -204,9 +205,11 @@ MountedRun mountedCopy(const std::filesystem::path &dir,
     google.stopEngine();
   }
   std::map<std::string, int> kinds;
+  std::set<int> connections;
   const auto requests = server.server().requests();
   for (size_t i = before; i < requests.size(); ++i) {
     const auto &r = requests[i];
+    connections.insert(r.clientPort);
     const bool session = r.path.rfind("/upload/", 0) == 0;
     ++kinds[r.method + (session ? " upload" : " " + r.path.substr(0, 17))];
   }
@@ -220,8 +223,8 @@ MountedRun mountedCopy(const std::filesystem::path &dir,
   std::printf("  mounted copy       cp returned after %.2f s with %d of %d landed; the rest "
               "landed %.2f s later\n",
               copied, landedByCopy, files, took - copied);
-  std::printf("  mounted copy       requests per file: %s%s\n", perFile.c_str(),
-              landed < files ? " (NOT all landed)" : "");
+  std::printf("  mounted copy       requests per file: %s%s, over %zu connections\n",
+              perFile.c_str(), landed < files ? " (NOT all landed)" : "", connections.size());
   return {took, copied};
 }
 
