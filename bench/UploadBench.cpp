@@ -9,7 +9,9 @@
 //    kept-alive connection): staged one after another, then from four threads at
 //    once, all staged first and then uploaded (the upload side alone), and copied
 //    (`cp -r`) onto the drive mounted over the Google Drive cloud until the server
-//    holds every one, with when `cp` returned and the server's requests per file.
+//    holds every one, with when `cp` returned (and how many had landed by then), the
+//    server's requests per file and the connections they came on, and what the new
+//    files' quiet period after the last close leaves of the ratio.
 // Prints each figure and its ratio to the reference. "big", "small" or "mounted" runs
 // only that part ("small" includes the mounted copy).
 #include "Encryption/SymmetricKey.h"
