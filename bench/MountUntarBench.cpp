@@ -49,19 +49,6 @@ int folderCount() {
 
 double seconds(Steady::time_point since) { return std::chrono::duration<double>(Steady::now() - since).count(); }
 
-// Files (not folders) below `folder` on the server.
-int filesBelow(const testing::FakeGoogleDrive& drive, const std::string& folder) {
-    int n = 0;
-    for (const auto& f : drive.children(folder)) {
-        if (f.trashed) continue;
-        if (f.mimeType == DriveFile::folderMimeType)
-            n += filesBelow(drive, f.id);
-        else
-            ++n;
-    }
-    return n;
-}
-
 }  // namespace
 
 int main() {
@@ -105,7 +92,7 @@ int main() {
         bench::runCommand({"tar", "-xf", tarball, "-C", (dir / "mnt" / "Google Drive").string()});
         untarOnly = seconds(start);
         // Landed: every file is on the server. A benchmark may poll; ten minutes at most.
-        while ((landed = filesBelow(server, server.rootId())) < total && seconds(start) < 600)
+        while ((landed = server.filesBelow(server.rootId())) < total && seconds(start) < 600)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         drive = seconds(start);
         mounted.reset();

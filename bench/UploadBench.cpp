@@ -9,7 +9,9 @@
 //    kept-alive connection): staged one after another, then from four threads at
 //    once, all staged first and then uploaded (the upload side alone), and copied
 //    (`cp -r`) onto the drive mounted over the Google Drive cloud until the server
-//    holds every one, with when `cp` returned and the server's requests per file.
+//    holds every one, with when `cp` returned (and how many had landed by then), the
+//    server's requests per file and the connections they came on, and what the new
+//    files' quiet period after the last close leaves of the ratio.
 // Prints each figure and its ratio to the reference. "big", "small" or "mounted" runs
 // only that part ("small" includes the mounted copy).
 #include "Encryption/SymmetricKey.h"
@@ -34,6 +36,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 extern char **environ;
@@ -166,24 +169,18 @@ struct Folder {
   std::filesystem::path p;
 };
 
-// Files below `folder` on the server.
-int filesBelow(const FakeGoogleDrive &drive, const std::string &folder) {
-  int n = 0;
-  for (const auto &f : drive.children(folder)) {
-    if (f.trashed)
-      continue;
-    n += f.mimeType == DriveFile::folderMimeType ? filesBelow(drive, f.id) : 1;
-  }
-  return n;
-}
+struct MountedRun {
+  double took = 0;   // from the start of `cp` until the server held every file
+  double copied = 0; // until `cp` returned
+};
 
 // `files` copied into the drive mounted over its own local Google Drive, until the
-// server holds every one: seconds, and the server's requests of each kind per file.
-double mountedCopy(const std::filesystem::path &dir,
+// server holds every one; prints the server's requests of each kind per file.
+MountedRun mountedCopy(const std::filesystem::path &dir,
                    const std::filesystem::path &from, int files) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) {
     std::printf("  mounted copy: no /dev/fuse, skipped\n");
-    return 0;
+    return {};
   }
   std::filesystem::create_directories(dir / "mnt");
   bench::LocalGoogleDrive google(dir, /*startEngine=*/true);
@@ -191,6 +188,7 @@ double mountedCopy(const std::filesystem::path &dir,
   double took = 0;
   double copied = 0;
   int landed = 0;
+  int landedByCopy = 0;
   size_t before = 0;
   {
     Clouds clouds(google.settings, google.paths, google.factory());
@@ -200,17 +198,20 @@ double mountedCopy(const std::filesystem::path &dir,
     bench::runCommand(
         {"cp", "-r", from.string(), (dir / "mnt" / "Google Drive").string()});
     copied = Seconds(std::chrono::steady_clock::now() - start).count();
-    while ((landed = filesBelow(server, server.rootId())) < files &&
+    landedByCopy = server.filesBelow(server.rootId());
+    while ((landed = server.filesBelow(server.rootId())) < files &&
            Seconds(std::chrono::steady_clock::now() - start).count() < 600)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     took = Seconds(std::chrono::steady_clock::now() - start).count();
     mounted.reset();
     google.stopEngine();
   }
   std::map<std::string, int> kinds;
+  std::set<int> connections;
   const auto requests = server.server().requests();
   for (size_t i = before; i < requests.size(); ++i) {
     const auto &r = requests[i];
+    connections.insert(r.clientPort);
     const bool session = r.path.rfind("/upload/", 0) == 0;
     ++kinds[r.method + (session ? " upload" : " " + r.path.substr(0, 17))];
   }
@@ -221,10 +222,27 @@ double mountedCopy(const std::filesystem::path &dir,
                   kind.c_str(), double(n) / files);
     perFile += line;
   }
-  std::printf("  mounted copy       cp returned after %.2f s\n", copied);
-  std::printf("  mounted copy       requests per file: %s%s\n", perFile.c_str(),
-              landed < files ? " (NOT all landed)" : "");
-  return took;
+  std::printf("  mounted copy       cp returned after %.2f s with %d of %d landed; the rest "
+              "landed %.2f s later\n",
+              copied, landedByCopy, files, took - copied);
+  std::printf("  mounted copy       requests per file: %s%s, over %zu connections\n",
+              perFile.c_str(), landed < files ? " (NOT all landed)" : "", connections.size());
+  return {took, copied};
+}
+
+// The mounted figure against the bare sessions. A new file waits out its quiet
+// period from its close, so the last one lands that long after `cp` returns at the
+// soonest: what this run's `cp` leaves of the ratio is printed beside it.
+void printMounted(const MountedRun &m, double bareSeconds) {
+  if (m.took <= 0)
+    return;
+  const double quiet = UploadEngine::newFileQuiet;
+  std::printf("  mounted copy       %.2f s until landed against bare %.2f s: ratio "
+              "%.2fx (goal: 0.5x)\n",
+              m.took, bareSeconds, bareSeconds / m.took);
+  std::printf("  mounted copy       the %.0f s quiet period after the last close caps it at "
+              "%.2fx with this cp, %.2fx with an instant one\n",
+              quiet, bareSeconds / (m.copied + quiet), bareSeconds / quiet);
 }
 
 // With "big", "small" or "mounted" only that part runs.
@@ -289,10 +307,8 @@ int main(int argc, char **argv) {
   const double bare = 1000 / bareSeconds;
   clear(drive);
   if (only == "mounted") {
-    const double mounted = mountedCopy(dir.path() / "mounted", dir.path() / "small", 1000);
-    if (mounted > 0)
-      std::printf("1,000 x 10 KB     bare sessions %.2f s | mounted copy until landed %.2f s: ratio %.2fx (goal: 0.5x)\n",
-                  bareSeconds, mounted, bareSeconds / mounted);
+    std::printf("1,000 x 10 KB     bare sessions %.2f s\n", bareSeconds);
+    printMounted(mountedCopy(dir.path() / "mounted", dir.path() / "small", 1000), bareSeconds);
     bench.engine.stop();
     return 0;
   }
@@ -324,10 +340,7 @@ int main(int argc, char **argv) {
   std::printf("  uploads alone      %.0f files/s  ratio to bare %.2fx (all staged "
               "first)\n",
               uploadsAlone, uploadsAlone / bare);
-  const double mounted = mountedCopy(dir.path() / "mounted", dir.path() / "small", 1000);
-  if (mounted > 0)
-    std::printf("  mounted copy       %.2f s until landed against bare %.2f s: ratio %.2fx (goal: 0.5x)\n",
-                mounted, bareSeconds, bareSeconds / mounted);
+  printMounted(mountedCopy(dir.path() / "mounted", dir.path() / "small", 1000), bareSeconds);
   bench.engine.stop();
   return 0;
 }

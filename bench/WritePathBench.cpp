@@ -8,7 +8,9 @@
 //   untar few / many: untar of small files (WRITEPATH_FEW, 1000; WRITEPATH_FILES, 5000),
 //     until every file is on the server (also when tar returned);
 //   ls -l / find: of a 10,000-entry folder never listed before, right after mounting,
-//     through a proxy adding WRITEPATH_DELAY_MS (25) each way;
+//     through a proxy adding WRITEPATH_DELAY_MS (25) each way; and again of a folder
+//     listed once in an earlier mount, right after mounting again (what a restart
+//     meets: ours may answer from its store, the others have nothing kept);
 //   peak memory of each file system during the round (ours: this process, whose heap
 //     and idle trim are set up as the mount program sets up its own);
 //   syncs: once, ours alone, the untar of the few files until landed, counted: durable
@@ -92,6 +94,7 @@ bool hiddenUploads(const fs::path& folder) {
 
 struct Round {
     double cpReturned = 0, copy = 0, fewReturned = 0, few = 0, manyReturned = 0, many = 0, ls = 0, find = 0;
+    double lsAgain = 0, findAgain = 0;  // after a remount, the folder listed in the mount before
     long peak = 0;
 };
 
@@ -289,6 +292,27 @@ int runBench() {
                 child.reset();
                 ours.reset();
             }
+            // Listed once, then mounted again: the first listing after a restart.
+            const auto afterRemount = [&](const std::string& prefix, const std::function<void(const fs::path&)>& list) {
+                const std::string name = listedFolder(prefix + tag);
+                {
+                    auto [child, top] = system.mount(true);
+                    list(top / name);
+                    child.reset();
+                    ours.reset();
+                }
+                auto [child, top] = system.mount(true);
+                const double took = seconds([&] { list(top / name); });
+                child.reset();
+                ours.reset();
+                return took;
+            };
+            if (runs("listing")) {
+                r.lsAgain = afterRemount("ls-again-", [](const fs::path& folder) { lsLong(folder); });
+                r.findAgain = afterRemount("find-again-", [](const fs::path& folder) {
+                    sh("find '" + folder.string() + "' > /dev/null");
+                });
+            }
             results[system.name].push_back(r);
         }
     }
@@ -325,6 +349,8 @@ int runBench() {
     if (runs("listing")) {
         row("ls -l 10,000, first listing", &Round::ls);
         row("find 10,000, first listing", &Round::find);
+        row("ls -l 10,000, after a remount", &Round::lsAgain);
+        row("find 10,000, after a remount", &Round::findAgain);
     }
     if (traces) {
         const double n = few;
@@ -341,7 +367,7 @@ int runBench() {
                     name == "ours" ? " (the bench process, which serves the drive)" : "");
     }
     std::printf("goals: copy until landed within 1.25x of sshfs (0.8x); untars and first listings at least as fast "
-                "as sshfs; at most two durable syncs per new file\n");
+                "as sshfs, listings after a remount twice as fast; at most two durable syncs per new file\n");
     return 0;
 }
 

@@ -181,6 +181,15 @@ DriveVolume::Node DriveVolume::lookup(const std::string& name, uint64_t folder) 
     }
     ensureFresh(l, folderKey);
     LocalName local = resolveLocally(l, name, folderKey, root);
+    const bool noRow = local.kind == LocalName::Kind::none || (local.kind == LocalName::Kind::unsure && !local.rowsMatched);
+    if (noRow && (relistQueue_.count(folderKey) || fetching_.count(folderKey))) {
+        // Served from an earlier run's listing while the fetch behind it checks the
+        // stored rows: a name no row has may have come since. Missing is said only
+        // once that fetch (joined) has asked the cloud, or a create would make a
+        // second item of that name.
+        fetchListing(l, folderKey, std::nullopt);
+        local = resolveLocally(l, name, folderKey, root);
+    }
     if (local.kind == LocalName::Kind::entry) return *local.node;
     if (local.kind == LocalName::Kind::none) throwPosix(ENOENT);
     startRecovery(l);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -129,6 +130,9 @@ int main(int argc, char** argv) {
     }
     const int targetPort = std::stoi(argv[1]);
     const std::chrono::milliseconds delay(std::stol(argv[2]));
+    // A peer that hangs up mid-transfer (a mount going while it still lists) must end
+    // its own connection, not the whole proxy: a write to it fails instead.
+    std::signal(SIGPIPE, SIG_IGN);
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -222,6 +222,37 @@ TEST_F(FolderListing, WithoutAChangeFeedEachFolderIsFetchedOncePerRun) {
     EXPECT_EQ(drive->count("list root"), 1);
 }
 
+// A folder served from an earlier run's listing answers a name it lacks only after
+// asking the cloud: a file made elsewhere meanwhile is found (a create would
+// otherwise make a second one), a name the cloud lacks too is missing, and both share
+// the run's one fetch of the folder.
+TEST_F(FolderListing, ANameTheStoredListingLacksIsLookedForInTheCloud) {
+    cloudFile("a", "a");
+    DriveVolume::Setup s = setup();
+    s.pull.reset();
+    open(std::move(s));
+    volume->list(2);
+    ASSERT_TRUE(store->listedAt("root"));
+
+    cloudFile("b", "made elsewhere");
+    drive->clearCalls();
+    s = setup();
+    s.pull.reset();
+    open(std::move(s));
+    EXPECT_EQ(volume->lookup("made elsewhere", 2).name, "made elsewhere");
+    for (int i = 0; i < 2; ++i) {
+        try {
+            volume->lookup("nowhere", 2);
+            ADD_FAILURE() << "a name neither side has was found";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(posixCode(e), ENOENT);
+        }
+    }
+    EXPECT_EQ(volume->lookup("a", 2).name, "a");
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(drive->count("list root"), 1);
+}
+
 // A fetch adds the files the store lacks; a row it already holds is the change
 // feed's to update, so an older answer of the listing does not undo it.
 TEST_F(FolderListing, AFetchAddsNewFilesAndLeavesKnownRowsAsStored) {

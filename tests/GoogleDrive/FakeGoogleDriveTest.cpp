@@ -139,6 +139,47 @@ TEST_F(FakeGoogleDriveTest, AnswersLikeTheDriveAPI) {
     EXPECT_EQ(send("DELETE", "/drive/v3/files/" + id).status, 404);
 }
 
+// A client that keeps its connection sends every request on it, as against the
+// real service; a fake that hung up every few requests would cost each benchmark
+// against it reconnects the service never asks for.
+TEST_F(FakeGoogleDriveTest, AKeptConnectionCarriesEveryRequest) {
+    const std::string id = drive.addFile({.name = "a", .content = "abc"});
+    HttpSession::Options one;
+    one.maxConnectionsPerHost = 1;
+    HttpSession kept(one);
+    const size_t before = drive.server().requests().size();
+    for (int i = 0; i < 40; ++i) {
+        HttpRequest r{"GET", drive.baseURL() + "/drive/v3/files/" + id};
+        r.headers = {{"Authorization", "Bearer fake-access-token"}};
+        ASSERT_EQ(kept.send(r).status, 200);
+    }
+    const auto requests = drive.server().requests();
+    ASSERT_EQ(requests.size(), before + 40);
+    std::set<int> ports;
+    for (size_t i = before; i < requests.size(); ++i) ports.insert(requests[i].clientPort);
+    EXPECT_EQ(ports.size(), 1u);
+    EXPECT_NE(*ports.begin(), 0);
+}
+
+// What the benchmarks wait on to call a copy landed: files at every depth, folders
+// not counted, trashed files and everything in a trashed folder left out.
+TEST_F(FakeGoogleDriveTest, FilesBelowCountsLiveFilesAtEveryDepth) {
+    const std::string top = drive.addFolder({.name = "top"});
+    const std::string inner = drive.addFolder({.name = "inner", .parent = top});
+    const std::string binned = drive.addFolder({.name = "binned", .parent = top});
+    drive.addFile({.name = "a", .parent = top});
+    drive.addFile({.name = "b", .parent = inner});
+    drive.addFile({.name = "c", .parent = inner});
+    drive.addFile({.name = "gone", .parent = inner, .trashed = true});
+    drive.addFile({.name = "d", .parent = binned});
+    drive.addFile({.name = "elsewhere"});
+    EXPECT_EQ(drive.filesBelow(inner), 2);
+    EXPECT_EQ(drive.filesBelow(top), 4);
+    drive.trashElsewhere(binned);
+    EXPECT_EQ(drive.filesBelow(top), 3);
+    EXPECT_EQ(drive.filesBelow(drive.rootId()), 4);
+}
+
 TEST_F(FakeGoogleDriveTest, RangesFollowHTTP) {
     std::string id = drive.addFile({.name = "d", .content = "0123456789"});
     auto ranged = [&](const std::string& range) {

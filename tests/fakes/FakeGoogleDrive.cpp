@@ -479,6 +479,23 @@ std::vector<FakeGoogleDrive::File> FakeGoogleDrive::children(const std::string& 
     return out;
 }
 
+int FakeGoogleDrive::filesBelow(const std::string& folder) const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    std::vector<std::string> folders{folder};
+    while (!folders.empty()) {
+        const std::string parent = std::move(folders.back());
+        folders.pop_back();
+        for (const auto& id : order_) {
+            const File& f = files_.at(id);
+            if (f.trashed || std::find(f.parents.begin(), f.parents.end(), parent) == f.parents.end()) continue;
+            if (f.isFolder()) folders.push_back(f.id);
+            else ++n;
+        }
+    }
+    return n;
+}
+
 void FakeGoogleDrive::trashElsewhere(const std::string& id) { setTrashedElsewhere(id, true); }
 
 void FakeGoogleDrive::restoreElsewhere(const std::string& id) { setTrashedElsewhere(id, false); }

@@ -135,6 +135,9 @@ public:
     std::optional<File> file(const std::string& id) const;
     // Direct children, trashed ones included, oldest first.
     std::vector<File> children(const std::string& parent) const;
+    // Files (not folders) below `folder`, at any depth, that are not trashed and sit in
+    // no trashed folder. Copies nothing: cheap enough to poll while uploads land.
+    int filesBelow(const std::string& folder) const;
     // Changes made by another device: trash, delete for good, new content.
     void trashElsewhere(const std::string& id);
     // Takes an item back out of the trash.

@@ -38,6 +38,10 @@ FakeServer::FakeServer() {
     // An answer goes out as a header write and a body write; with Nagle's algorithm the
     // body waits for the client's delayed acknowledgement, tens of milliseconds a request.
     server_.set_tcp_nodelay(true);
+    // httplib closes a kept connection after 5 requests; the real services keep one
+    // for far longer, and a client of the fake would otherwise pay a reconnect every
+    // few requests that it never pays against them.
+    server_.set_keep_alive_max_count(100000);
 }
 
 FakeServer::~FakeServer() { stop(); }
@@ -54,6 +58,7 @@ void FakeServer::on(const std::string& method, const std::string& pattern, Handl
         }
         for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
         r.body = req.body;
+        r.clientPort = req.remote_port;
         if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded"))
             r.form = decodeForm(req.body);
         if (logging_) {

@@ -34,6 +34,7 @@ public:
         std::map<std::string, std::string> form;   // a form-encoded body, decoded
         std::multimap<std::string, std::string> headers;
         std::string body;
+        int clientPort = 0;  // the connection it came on: one port per connection
         std::string header(const std::string& name) const;
     };
 
