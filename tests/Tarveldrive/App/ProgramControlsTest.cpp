@@ -610,7 +610,7 @@ void serverRows(std::vector<ControlRow>& rows) {
 // sign-out back; once it is gone the second signs out.
 void signOutRows(std::vector<ControlRow>& rows) {
     using T = ProgramControls;
-    static const std::string question = "sign out of google drive?";
+    static const std::string question = "sign out of google drive?", refused = "can't sign out of google drive yet";
     auto stillSignedIn = [](T& t) {
         EXPECT_TRUE(fs::is_directory(t.folder)) << "the drive's folder went";
         EXPECT_TRUE(t.googleSignIn()) << "the sign-in went";
@@ -620,13 +620,16 @@ void signOutRows(std::vector<ControlRow>& rows) {
                     [](T& t) { return t.click(T::settings, "sign out…") && t.click(question, "cancel"); },
                     [stillSignedIn](T& t) {
                         EXPECT_TRUE(t.waitGone(question));
+                        // Not even tried: a sign-out would be refused for the waiting upload.
+                        EXPECT_FALSE(eventually([&] { return t.controlNow(T::onboarding, refused); }, 2s))
+                            << "cancel signed out";
                         stillSignedIn(t);
                     }});
     rows.push_back({"general: sign out… while an upload waits", [](T& t) { return t.settingsPane("general"); },
                     [](T& t) { return t.click(T::settings, "sign out…") && t.click(question, "sign out"); },
                     [stillSignedIn](T& t) {
                         EXPECT_TRUE(t.waitGone(question));
-                        ASSERT_TRUE(t.controlShown(T::onboarding, "can't sign out of google drive yet"))
+                        ASSERT_TRUE(t.controlShown(T::onboarding, refused))
                             << "no refusal shown";
                         EXPECT_TRUE(t.click(T::onboarding, "OK"));
                         stillSignedIn(t);
