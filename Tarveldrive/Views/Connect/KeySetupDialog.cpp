@@ -31,6 +31,9 @@ KeySetupDialog::KeySetupDialog(std::shared_ptr<KeySetup> keys, std::function<voi
     pass2_ = new QLineEdit;
     pass2_->setEchoMode(QLineEdit::Password);
     pass2_->setPlaceholderText("passphrase again");
+    // A screen reader has only the placeholders to name the fields by.
+    pass1_->setAccessibleName(pass1_->placeholderText());
+    pass2_->setAccessibleName(pass2_->placeholderText());
     col->addWidget(pass1_);
     col->addWidget(pass2_);
     hint_ = themedLabel("", 12, colours::muted);

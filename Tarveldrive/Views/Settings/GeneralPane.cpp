@@ -284,6 +284,8 @@ QLineEdit* secretField(const char* placeholder, const QString& text, const char*
     field->setObjectName(name);
     field->setEchoMode(QLineEdit::Password);
     field->setPlaceholderText(placeholder);
+    // A screen reader has only the placeholder to name the field by.
+    field->setAccessibleName(placeholder);
     field->setFixedHeight(40);
     field->setFont(textFont(13));
     return field;

@@ -140,6 +140,12 @@ public:
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
         return reply.arguments().first().toString().toStdString();
     }
+    // The titles of the program's shown windows, quoted (for a failure's message).
+    std::string windowTitles() {
+        std::string out;
+        forEachWindow([&](const Node& w) { out += (out.empty() ? "\"" : ", \"") + text(w, "Name") + "\""; });
+        return out;
+    }
     // Every name in the window (for a failure's message).
     std::string names(const std::string& window) {
         std::string out;

@@ -11,10 +11,14 @@
 // a row that ends it, or fails, has the next row start it again. A picture of the
 // screen after each press goes to the screenshot folder.
 #include "AccessibleWidgets.h"
+#include "AccountBootstrap/AccountBootstrap.h"
+#include "CloudAccess/Keychain.h"
+#include "CloudAccess/TDConfig.h"
 #include "ChunkedReads/ChunkCache.h"
 #include "FileSystem/GoogleCloudSetup.h"
 #include "MountedProgram.h"
 #include "Program.h"
+#include "SFTP/SshdFixture.h"
 #include "Store/MetadataStore.h"
 #include "Store/Paths.h"
 #include "Store/Settings.h"
@@ -31,6 +35,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace tarvel::testing {
@@ -114,6 +119,7 @@ public:
         if (app_ && app_->running()) ::kill(app_->pid(), SIGTERM);
         if (app_) app_->exitStatus();
         app_.reset();
+        sshd_.reset();
         a11y_.reset();
         cloud_.reset();
         MountedProgram::TearDown();
@@ -249,17 +255,22 @@ public:
         std::optional<ScreenBox> box = control(window, name, by);
         // A control below or above what a scrolled pane shows: the wheel over the
         // window brings it in, as a person would scroll to it.
-        const Geometry w = geometry(shownWindow(window));
-        for (int turns = 0; box && turns < 30; ++turns) {
+        // A sheet, untitled, has no window of that title to scroll (and needs none).
+        const std::string scrolled = shownWindow(window);
+        const Geometry w = scrolled.empty() ? Geometry{} : geometry(scrolled);
+        for (int turns = 0; box && !scrolled.empty() && turns < 30; ++turns) {
             const int up = box->y < w.y ? 4 : box->y + box->height > w.y + w.height ? 5 : 0;
             if (!up) break;
-            runTool("xdotool mousemove --sync " + std::to_string(w.x + w.width / 2) + " " +
+            // A pixel aside on every other turn: --sync waits for good for a move
+            // to where the pointer already is.
+            runTool("xdotool mousemove --sync " + std::to_string(w.x + w.width / 2 + turns % 2) + " " +
                     std::to_string(w.y + w.height / 2) + " click " + std::to_string(up));
             box = control(window, name, by);
         }
         if (!box) {
             ADD_FAILURE() << "no control \"" << name << "\" in \"" << window << "\"; it shows: "
-                          << (running() ? widgets_->names(window) : std::string("(the program ended)"));
+                          << (running() ? widgets_->names(window) + "\n  in windows titled " + widgets_->windowTitles()
+                                        : std::string("(the program ended)"));
             return false;
         }
         clickAt(box->centreX(), box->centreY());
@@ -271,6 +282,9 @@ public:
     static constexpr const char* palette = "tarvel drive palette";
     static constexpr const char* settings = "tarvel drive settings";
     static constexpr const char* onboarding = "tarvel drive";
+    // The program's sheets carry no title of their own: the accessibility bus names
+    // them "".
+    static constexpr const char* sheet = "";
 
     // Opens the palette with its hot key (the settings window under it, so the
     // keyboard comes back to a window of the program when it closes) and waits until
@@ -357,6 +371,54 @@ public:
         return click(settings, pane);
     }
 
+    // Clicks the field named `name` and types `words` into it, as a person does.
+    bool typeInto(const std::string& window, const std::string& name, const std::string& words) {
+        if (!click(window, name)) return false;
+        // What the field held (a port filled in) goes with the first key.
+        runTool("xdotool key --clearmodifiers ctrl+a");
+        runTool("xdotool type --delay 20 '" + words + "'");
+        return true;
+    }
+    // The drive's key bundle in the cloud; none while encryption was never turned on.
+    std::optional<std::string> keyFile() {
+        for (const FakeGoogleDrive::File& f : cloud_->server().children(cloud_->rootId()))
+            if (f.name == AccountBootstrap::keyFileName && !f.trashed) return f.content;
+        return std::nullopt;
+    }
+    // The files in the drive's folder in the cloud, by id.
+    std::map<std::string, FakeGoogleDrive::File> cloudFiles() {
+        std::map<std::string, FakeGoogleDrive::File> out;
+        for (const FakeGoogleDrive::File& f : cloud_->server().children(cloud_->rootId())) out.emplace(f.id, f);
+        return out;
+    }
+
+    // A real sshd on 127.0.0.1, started when a row first needs it; its password user
+    // owns the folder `served` with one file in it.
+    SshdFixture& sshd() {
+        if (!sshd_) {
+            sshd_ = std::make_unique<SshdFixture>();
+            served = sshd_->folder() / "served";
+            fs::create_directories(served);
+            { std::ofstream(served / "from-the-server.txt") << "served"; }
+            SshdFixture::run("chown -R " + std::string(SshdFixture::kUser) + " '" + served.string() + "'");
+        }
+        return *sshd_;
+    }
+    // The Google Drive account's sign-in (its refresh token) in the secret store.
+    std::optional<std::string> googleSignIn() {
+        const std::string group = TDConfig::fromMainBundle().keychainGroup;
+        return Keychain("com.tarveldrive.google", group.empty() ? std::nullopt : std::optional<std::string>(group),
+                        Paths::forAppGroup(Paths::bundleAppGroup()).secretsDir())
+            .get("google.refreshToken");
+    }
+    // The SFTP servers the settings list.
+    std::vector<CloudID> servers() {
+        std::vector<CloudID> out;
+        for (const CloudID& id : shared().clouds())
+            if (id.provider == CloudProvider::sftp) out.push_back(id);
+        return out;
+    }
+
     Settings shared() { return Settings::forAppGroup(Paths::bundleAppGroup()); }
     std::string theme() {
         return app::ThemeSetting(&app::Defaults::standard().suite(), &shared().defaults()).currentTheme();
@@ -386,15 +448,17 @@ public:
 
     using MountedProgram::home;
     using MountedProgram::listed;
+    using MountedProgram::mountPoint;
 
     std::unique_ptr<Program> app_;
-    fs::path log, opened, folder;
+    fs::path log, opened, folder, served;
 
 private:
     std::unique_ptr<QCoreApplication> qt_;
     std::unique_ptr<LocalGoogleCloud> cloud_;
     std::unique_ptr<AccessibilityBus> a11y_;
     std::unique_ptr<AccessibleWidgets> widgets_;
+    std::unique_ptr<SshdFixture> sshd_;
 };
 
 // ---- The table's pieces
@@ -418,6 +482,175 @@ void quits(ProgramControls& t) {
     EXPECT_EQ(t.app_->exitStatus(), std::optional<int>(0)) << readFile(t.log);
     EXPECT_NE(readFile(t.log).find("quitting now"), std::string::npos) << readFile(t.log);
     EXPECT_FALSE(t.listed()) << "the quit unmounts the drive";
+}
+
+// ---- The general pane's encryption card, on a cloud whose encryption is off. Its
+// rows run in order: turned on, the card offers a new recovery key and a new
+// passphrase.
+void encryptionCardRows(std::vector<ControlRow>& rows) {
+    using T = ProgramControls;
+    static const std::string passphrase = "correct horse battery", newPassphrase = "staple battery horse";
+    rows.push_back({"general: encryption turn on… cancel",
+                    [](T& t) { return t.settingsPane("general") && t.controlShown(T::settings, "turn on…"); },
+                    [](T& t) { return t.click(T::settings, "turn on…"); },
+                    [](T& t) {
+                        ASSERT_TRUE(t.controlShown(T::sheet, "create my key")) << "no key set-up sheet";
+                        ASSERT_TRUE(t.click(T::sheet, "cancel"));
+                        EXPECT_TRUE(t.waitFor([&] { return !t.controlNow(T::sheet, "create my key"); }));
+                        EXPECT_FALSE(t.keyFile()) << "a key landed in the cloud";
+                        EXPECT_TRUE(t.controlShown(T::settings, "turn on…"));
+                    }});
+    rows.push_back({"general: encryption turn on… create my key",
+                    [](T& t) { return t.settingsPane("general") && t.controlShown(T::settings, "turn on…"); },
+                    [](T& t) {
+                        if (!t.click(T::settings, "turn on…") ||
+                            !t.typeInto(T::sheet, "passphrase (8+ characters)", passphrase) ||
+                            !t.typeInto(T::sheet, "passphrase again", passphrase) || !t.click(T::sheet, "create my key"))
+                            return false;
+                        // The recovery words, once saved, let the key go to the cloud.
+                        return t.click(T::sheet, "i saved my recovery key") && t.click(T::sheet, "continue");
+                    },
+                    [](T& t) {
+                        EXPECT_TRUE(t.waitFor([&] { return !t.controlNow(T::sheet, "continue"); })) << "the sheet stayed";
+                        EXPECT_TRUE(t.waitFor([&] { return t.keyFile().has_value(); })) << "no key in the cloud";
+                        EXPECT_TRUE(t.controlShown(T::settings, "make a new recovery key")) << "the card does not say on";
+                        // Applied at once: a file written now leaves this computer locked.
+                        const auto before = t.cloudFiles();
+                        const std::string words = "words only this computer may read";
+                        { std::ofstream(t.folder / "locked.txt") << words; }
+                        std::optional<FakeGoogleDrive::File> landed;
+                        EXPECT_TRUE(t.waitFor([&] {
+                            for (const auto& [id, f] : t.cloudFiles())
+                                if (!before.count(id) && !f.content.empty()) landed = f;
+                            return landed.has_value();
+                        }, 60s)) << "the file did not land";
+                        if (landed) EXPECT_EQ(landed->content.find(words), std::string::npos) << "it left in the clear";
+                        EXPECT_EQ(readFile(t.folder / "locked.txt"), words);
+                    }});
+    auto keyBefore = std::make_shared<std::optional<std::string>>();
+    rows.push_back({"general: encryption new key… make new key",
+                    [](T& t) { return t.settingsPane("general") && t.controlShown(T::settings, "new key…"); },
+                    [keyBefore](T& t) {
+                        *keyBefore = t.keyFile();
+                        return t.click(T::settings, "new key…") && t.click("make a new recovery key?", "make new key");
+                    },
+                    [keyBefore](T& t) {
+                        const std::optional<std::string> old = *keyBefore;
+                        ASSERT_TRUE(t.controlShown(T::sheet, "i saved my recovery key")) << "no new words shown";
+                        EXPECT_TRUE(t.waitFor([&] { return t.keyFile() != old; })) << "the key in the cloud stayed";
+                        ASSERT_TRUE(t.click(T::sheet, "i saved my recovery key"));
+                        ASSERT_TRUE(t.click(T::sheet, "done"));
+                        EXPECT_TRUE(t.waitFor([&] { return !t.controlNow(T::sheet, "done"); })) << "the words stayed";
+                    }});
+    rows.push_back({"general: encryption change passphrase",
+                    [](T& t) { return t.settingsPane("general") && t.controlShown(T::settings, "change"); },
+                    [keyBefore](T& t) {
+                        *keyBefore = t.keyFile();
+                        return t.typeInto(T::settings, "new passphrase (8+ characters)", newPassphrase) &&
+                               t.typeInto(T::settings, "new passphrase again", newPassphrase) &&
+                               t.click(T::settings, "change");
+                    },
+                    [keyBefore](T& t) {
+                        EXPECT_TRUE(t.controlShown(T::settings,
+                                                   "passphrase changed. use the new one on other computers and the web."));
+                        // The key is wrapped anew in the cloud's bundle.
+                        EXPECT_TRUE(t.waitFor([&] { return t.keyFile() != *keyBefore; })) << "the bundle stayed";
+                    }});
+}
+
+// ---- The general pane's SFTP servers: the sheet that adds one, then a server added
+// through it (password login) against a real sshd.
+void serverRows(std::vector<ControlRow>& rows) {
+    using T = ProgramControls;
+    rows.push_back({"general: add server… cancel", [](T& t) { return t.settingsPane("general"); },
+                    [](T& t) { return t.click(T::settings, "add server…"); },
+                    [](T& t) {
+                        // A new server: asked for its address, not shown an old one.
+                        ASSERT_TRUE(t.controlShown(T::sheet, "connect an sftp server")) << "no sftp sheet";
+                        for (const char* field : {"server", "port", "user name"})
+                            EXPECT_TRUE(t.controlNow(T::sheet, field, By::name)) << "no field " << field;
+                        EXPECT_FALSE(t.controlNow(T::sheet, "different user or server? add it as a new server"));
+                        ASSERT_TRUE(t.click(T::sheet, "cancel"));
+                        EXPECT_TRUE(t.waitFor([&] { return !t.controlNow(T::sheet, "connect an sftp server"); }));
+                        EXPECT_TRUE(t.servers().empty()) << "a server was added";
+                    }});
+    rows.push_back({"general: add server… continue (password)",
+                    [](T& t) {
+                        t.sshd();
+                        return t.settingsPane("general");
+                    },
+                    [](T& t) {
+                        if (!t.click(T::settings, "add server…") || !t.typeInto(T::sheet, "name", "test server") ||
+                            !t.typeInto(T::sheet, "server", "127.0.0.1") ||
+                            !t.typeInto(T::sheet, "port", std::to_string(t.sshd().port())) ||
+                            !t.typeInto(T::sheet, "user name", SshdFixture::kUser) || !t.click(T::sheet, "password"))
+                            return false;
+                        // The password field, named as its mode's button is, is the next stop.
+                        runTool("xdotool key --clearmodifiers Tab");
+                        runTool(std::string("xdotool type --delay 20 '") + SshdFixture::kPassword + "'");
+                        if (!t.typeInto(T::sheet, "folder", t.served.string()) || !t.click(T::sheet, "continue"))
+                            return false;
+                        // The server's key, first seen: trusted by the person.
+                        return t.click(T::sheet, "trust and connect");
+                    },
+                    [](T& t) {
+                        EXPECT_TRUE(t.waitFor([&] { return !t.controlNow(T::sheet, "trust and connect"); }, 60s))
+                            << "the sheet stayed";
+                        ASSERT_TRUE(t.waitFor([&] { return t.servers().size() == 1; })) << "no server in the settings";
+                        const fs::path folder = t.mountPoint / t.shared().folderName(t.servers().front());
+                        EXPECT_TRUE(t.waitFor([&] { return fs::exists(folder / "from-the-server.txt"); }, 60s))
+                            << "the server's folder does not show its file at " << folder;
+                        EXPECT_EQ(readFile(folder / "from-the-server.txt"), "served");
+                        EXPECT_TRUE(t.controlShown(T::settings, "test server")) << "no row for the server";
+                    }});
+}
+
+// ---- Signing out of the Google Drive account from its row: last, for every row
+// before needs the account. Its failed upload, left from the start, holds the first
+// sign-out back; once it is gone the second signs out.
+void signOutRows(std::vector<ControlRow>& rows) {
+    using T = ProgramControls;
+    static const std::string question = "sign out of google drive?", refused = "can't sign out of google drive yet";
+    auto stillSignedIn = [](T& t) {
+        EXPECT_TRUE(fs::is_directory(t.folder)) << "the drive's folder went";
+        EXPECT_TRUE(t.googleSignIn()) << "the sign-in went";
+        EXPECT_TRUE(t.controlShown(T::settings, "sign out…"));
+    };
+    rows.push_back({"general: sign out… cancel", [](T& t) { return t.settingsPane("general"); },
+                    [](T& t) { return t.click(T::settings, "sign out…") && t.click(question, "cancel"); },
+                    [stillSignedIn](T& t) {
+                        EXPECT_TRUE(t.waitGone(question));
+                        // Not even tried: a sign-out would be refused for the waiting upload.
+                        EXPECT_FALSE(eventually([&] { return t.controlNow(T::onboarding, refused); }, 2s))
+                            << "cancel signed out";
+                        stillSignedIn(t);
+                    }});
+    rows.push_back({"general: sign out… while an upload waits", [](T& t) { return t.settingsPane("general"); },
+                    [](T& t) { return t.click(T::settings, "sign out…") && t.click(question, "sign out"); },
+                    [stillSignedIn](T& t) {
+                        EXPECT_TRUE(t.waitGone(question));
+                        ASSERT_TRUE(t.controlShown(T::onboarding, refused))
+                            << "no refusal shown";
+                        EXPECT_TRUE(t.click(T::onboarding, "OK"));
+                        stillSignedIn(t);
+                    }});
+    rows.push_back({"general: sign out… sign out",
+                    [](T& t) {
+                        // The waiting upload let go, as its cancel would.
+                        MetadataStore(Paths::forAppGroup(Paths::bundleAppGroup()).dbURL(CloudID::google))
+                            .removeUpload("U-failed");
+                        return t.settingsPane("general");
+                    },
+                    [](T& t) { return t.click(T::settings, "sign out…") && t.click(question, "sign out"); },
+                    [](T& t) {
+                        EXPECT_TRUE(t.waitGone(question));
+                        EXPECT_TRUE(t.waitFor([&] { return !fs::exists(t.folder); })) << "the drive's folder stayed";
+                        EXPECT_TRUE(t.waitFor([&] { return !t.googleSignIn(); })) << "the sign-in stayed";
+                        EXPECT_TRUE(t.waitFor([&] {
+                            return !t.controlNow(T::settings, "sign out…") &&
+                                   !t.controlNow(T::settings, "add another account…");
+                        })) << "the row still shows the account signed in";
+                    }});
 }
 
 std::vector<ControlRow> table() {
@@ -537,6 +770,9 @@ std::vector<ControlRow> table() {
                         return true;
                     },
                     [](T&) {}});
+
+    encryptionCardRows(rows);
+    serverRows(rows);
 
     // ---- Uploads pane
     rows.push_back({"uploads: bandwidth fixed", [](T& t) { return t.settingsPane("uploads"); },
@@ -830,6 +1066,7 @@ std::vector<ControlRow> table() {
                         EXPECT_TRUE(t.logged("command quit"));
                     },
                     true});
+    signOutRows(rows);
     return rows;
 }
 
