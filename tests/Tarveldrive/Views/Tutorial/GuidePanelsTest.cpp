@@ -177,6 +177,8 @@ bool showsText(QWidget* panel, const QString& text) {
 TEST(GuidePanels, WithThePointerStillTheGuidesTicksComeDueWithTheCatsFrames) {
     PanelsRig rig;
     rig.pointer.watchable = true;
+    // A lesson starts at any moment, not on a beat.
+    rig.clock.advance(std::chrono::milliseconds(70));
     rig.guide->start(lessonTable()[0]);
     rig.clock.settle();
     QApplication::processEvents();
