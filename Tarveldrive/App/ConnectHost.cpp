@@ -10,9 +10,7 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QHBoxLayout>
 #include <QInputDialog>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace tarvel::app {
@@ -29,17 +27,6 @@ Task<bool> lockedHere(EncryptionStatus& status) {
     if (status.state.get() == EncryptionState::locked) co_return true;
     if (!status.checkFailed.get()) co_return false;
     co_return co_await status.someCloudLocked();
-}
-
-// A "cancel" at the foot of a sheet that has none of its own.
-void addCancel(views::ConnectDialog* sheet) {
-    auto* line = new QHBoxLayout;
-    line->addStretch();
-    auto* cancel = new QPushButton("cancel");
-    cancel->setObjectName("sheet-cancel");
-    QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
-    line->addWidget(cancel);
-    sheet->column()->addLayout(line);
 }
 
 }  // namespace
@@ -228,7 +215,7 @@ void ConnectHost::openKeySetup() {
         *clipboard_, host_.model().mountPoint(), program_.fileChooser(), parent);
     dialog->setObjectName("key-setup-sheet");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    addCancel(dialog);
+    dialog->addCancel();
     keySheet_ = dialog;
     dialog->open();
 }
@@ -265,7 +252,7 @@ void ConnectHost::openUnlock() {
         parent);
     dialog->setObjectName("unlock-sheet");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    addCancel(dialog);
+    dialog->addCancel();
     unlockSheet_ = dialog;
     dialog->open();
 }

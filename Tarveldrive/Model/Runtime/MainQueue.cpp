@@ -20,8 +20,21 @@ void MainQueue::post(Job job) {
     wake();
 }
 
+Duration beatAfter(Duration now, Duration period, int parts) {
+    const int64_t span = period.count();
+    // Point k, rounded down to the clock's tick; the index is a guess that may land on
+    // `now` itself when the points are rounded.
+    const auto point = [&](int64_t k) { return Duration(k / parts * span + (k % parts) * span / parts); };
+    int64_t k = now.count() / span * parts + (now.count() % span) * parts / span;
+    while (point(k) <= now) ++k;
+    return point(k);
+}
+
 MainQueue::TimerId MainQueue::postAfter(Duration delay, Job job) {
-    Duration deadline = clock_.now() + std::max(delay, Duration::zero());
+    return postAt(clock_.now() + std::max(delay, Duration::zero()), std::move(job));
+}
+
+MainQueue::TimerId MainQueue::postAt(Duration deadline, Job job) {
     TimerId id;
     {
         std::lock_guard lock(mutex_);

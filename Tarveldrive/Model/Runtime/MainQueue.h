@@ -28,6 +28,12 @@
 
 namespace tarvel::app {
 
+// The first point after `now` of the clock's grid of `period / parts` steps (point k at
+// k · period / parts, exactly on every multiple of `period`). Timers that keep to one
+// grid, through `postAt`, come due together and share their wake-ups.
+// REQUIRES: `period` and `parts` positive, `now` not negative.
+Duration beatAfter(Duration now, Duration period, int parts = 1);
+
 class MainQueue final : public TimerHost {
 public:
     using Job = std::function<void()>;
@@ -44,6 +50,8 @@ public:
     void post(Job job);
     // Runs `job` once `delay` has passed on the queue's clock (a negative delay is 0).
     TimerId postAfter(Duration delay, Job job);
+    // Runs `job` once the queue's clock reads `deadline` (at once when it has passed).
+    TimerId postAt(Duration deadline, Job job);
     // Stops a timer that has not started; true when it was still waiting.
     bool cancel(TimerId timer);
 

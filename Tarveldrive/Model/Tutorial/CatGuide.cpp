@@ -112,9 +112,7 @@ void CatGuide::start(const Lesson& lesson) {
     std::weak_ptr<bool> alive = alive_;
     stillFrames_ = 0;
     postFollow();
-    tickTimer_ = parts_.queue->postAfter(tickInterval, [this, alive] {
-        if (!alive.expired()) tick();
-    });
+    postTick();
 }
 
 void CatGuide::offer(const Lesson& lesson) {
@@ -136,6 +134,15 @@ void CatGuide::stopTimers() {
     if (tickTimer_) parts_.queue->cancel(tickTimer_);
     followTimer_ = tickTimer_ = 0;
     motion_.reset();
+}
+
+void CatGuide::postTick() {
+    // On the beat's grid: the cat's frames keep to it too, so the tick shares their
+    // wake-ups instead of adding its own.
+    std::weak_ptr<bool> alive = alive_;
+    tickTimer_ = parts_.queue->postAt(beatAfter(parts_.queue->clock().now(), tickInterval), [this, alive] {
+        if (!alive.expired()) tick();
+    });
 }
 
 void CatGuide::postFollow() {
@@ -256,10 +263,7 @@ void CatGuide::primary() {
 void CatGuide::tick() {
     tickTimer_ = 0;
     if (!panels_) return;
-    std::weak_ptr<bool> alive = alive_;
-    tickTimer_ = parts_.queue->postAfter(tickInterval, [this, alive] {
-        if (!alive.expired()) tick();
-    });
+    postTick();
     // A warped pointer moves without a device's report: the tick's reading wakes the
     // resting follow then.
     if (placeBar() != lastPointer_ && motion_) wake();

@@ -104,6 +104,7 @@ class CatGuide {
 public:
     static constexpr Duration followInterval = std::chrono::microseconds(16'667);
     static constexpr int restAfterStillFrames = 30;
+    // On the grid of the queue's clock (`beatAfter`): the cat's frames are thirds of it.
     static constexpr Duration tickInterval = std::chrono::milliseconds(500);
     static constexpr Duration selfClose = std::chrono::seconds(9);
 
@@ -135,6 +136,9 @@ public:
     ~CatGuide();
     CatGuide(const CatGuide&) = delete;
     CatGuide& operator=(const CatGuide&) = delete;
+
+    // The queue it runs on (its panels keep their frames to its beat there).
+    MainQueue& queue() const { return *parts_.queue; }
 
     Observed<std::optional<std::string>> lessonId;  // notifies on every set
     Observed<int> index{0};
@@ -203,6 +207,7 @@ private:
     bool rest();
     void wake();
     void postFollow();
+    void postTick();
     std::vector<Screen> screens() const;
 
     Parts parts_;

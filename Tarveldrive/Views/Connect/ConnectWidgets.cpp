@@ -1,12 +1,15 @@
 #include "Tarveldrive/Views/Connect/ConnectWidgets.h"
 
 #include "Tarveldrive/Views/Controls/IconTile.h"
+#include "Tarveldrive/Views/Controls/PillButton.h"
 #include "Tarveldrive/Views/Theme/Fonts.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QHBoxLayout>
 #include <QPalette>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarvel::app::views {
 
@@ -43,6 +46,36 @@ ConnectDialog::ConnectDialog(QWidget* parent, int width) : QDialog(parent) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(28, 28, 28, 24);
     column_->setSpacing(14);
+}
+
+void ConnectDialog::addCancel() {
+    if (cancel_) return;
+    cancel_ = new PillButton("cancel");
+    cancel_->setObjectName("sheet-cancel");
+    QObject::connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
+    placeCancel();
+}
+
+void ConnectDialog::setButtonRow(QBoxLayout* row) {
+    // Off the page it stood on (a page change) first.
+    if (cancel_ && buttonRow_) buttonRow_->removeWidget(cancel_);
+    buttonRow_ = row;
+    placeCancel();
+}
+
+void ConnectDialog::placeCancel() {
+    if (!cancel_) return;
+    if (!buttonRow_) {
+        // No main button: the cancel alone at the foot, trailing.
+        auto* line = new QHBoxLayout;
+        line->addStretch();
+        column_->addLayout(line);
+        buttonRow_ = line;
+        line->addWidget(cancel_);
+        return;
+    }
+    buttonRow_->insertWidget(std::max(0, buttonRow_->count() - 1), cancel_);
+    cancel_->show();
 }
 
 }  // namespace tarvel::app::views

@@ -11,6 +11,8 @@
 
 #include <string>
 
+class QAbstractButton;
+class QBoxLayout;
 class QVBoxLayout;
 
 namespace tarvel::app::views {
@@ -26,8 +28,23 @@ public:
     explicit ConnectDialog(QWidget* parent, int width);
     QVBoxLayout* column() const { return column_; }
 
+    // Offers "cancel" (it rejects the dialog) in the pill style, on the row of the shown
+    // page's main button, just before that button. Once only.
+    void addCancel();
+    QAbstractButton* cancelButton() const { return cancel_; }
+
+protected:
+    // Names the row holding the shown page's main button as its last item; an offered
+    // cancel moves there. REQUIRES: `row` is in this dialog's layout (or is about to be,
+    // before it shows), and outlives its page.
+    void setButtonRow(QBoxLayout* row);
+
 private:
+    void placeCancel();
+
     QVBoxLayout* column_;
+    QBoxLayout* buttonRow_ = nullptr;
+    QAbstractButton* cancel_ = nullptr;
 };
 
 }  // namespace tarvel::app::views

@@ -44,14 +44,16 @@ KeySetupDialog::KeySetupDialog(std::shared_ptr<KeySetup> keys, std::function<voi
                                12, colours::muted));
     formError_ = new ErrorText("");
     col->addWidget(formError_);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
+    formRow_ = new QHBoxLayout;
+    formRow_->setSpacing(10);
+    formRow_->addStretch();
     create_ = new PrimaryButton("create my key", false, false, true, [this] {
         if (keys_->canCreate() && !keys_->busy()) keys_->makeKeys();
     });
-    row->addWidget(create_);
-    col->addLayout(row);
+    formRow_->addWidget(create_);
+    col->addLayout(formRow_);
     column()->addWidget(form_);
+    setButtonRow(formRow_);
 
     QObject::connect(pass1_, &QLineEdit::textEdited, this, [this](const QString& t) {
         keys_->pass1 = t.toStdString();
@@ -77,16 +79,23 @@ void KeySetupDialog::showPhrase() {
     phraseError_ = new ErrorText("");
     continue_ = new PrimaryButton("continue", false, false, true, [this] { keys_->commitKeys(next_); });
     phrase_->actions()->addWidget(phraseError_, 0, Qt::AlignRight);
-    phrase_->actions()->addWidget(continue_, 0, Qt::AlignRight);
-    // In the form's place: anything added at the foot (a cancel row) stays below.
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addStretch();
+    row->addWidget(continue_);
+    phrase_->actions()->addLayout(row);
+    // In the form's place; an offered cancel moves beside "continue".
     column()->insertWidget(column()->indexOf(form_) + 1, phrase_);
+    setButtonRow(row);
 }
 
 void KeySetupDialog::refresh() {
     const bool pending = keys_->pending().has_value();
     if (pending && !phrase_) showPhrase();
     if (!pending && phrase_) {
-        // The keys were dropped (committed, or the cloud already had a key).
+        // The keys were dropped (committed, or the cloud already had a key). The cancel
+        // goes back to the form before its row goes.
+        setButtonRow(formRow_);
         phrase_->deleteLater();
         phrase_ = nullptr;
         continue_ = nullptr;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QStackedLayout;
@@ -46,6 +47,7 @@ private:
     QLabel* hint_;
     ErrorText* formError_;
     PrimaryButton* create_;
+    QHBoxLayout* formRow_;
     RecoveryPhraseView* phrase_ = nullptr;
     ErrorText* phraseError_ = nullptr;
     PrimaryButton* continue_ = nullptr;

@@ -47,10 +47,12 @@ UnlockDialog::UnlockDialog(std::shared_ptr<UnlockModel> model, std::function<voi
     col->addWidget(error_);
 
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
     buttons->addStretch();
     button_ = new PrimaryButton("unlock", false, false, true, [this, next] { model_->unlock(next); });
     buttons->addWidget(button_);
     col->addLayout(buttons);
+    setButtonRow(buttons);
 
     QObject::connect(modes_, &QButtonGroup::idClicked, this, [this](int mode) { model_->setUseRecovery(mode == 1); });
     QObject::connect(passphrase_, &QLineEdit::textEdited, this,

@@ -20,6 +20,7 @@
 #include "Tarveldrive/Views/Theme/PanelBackground.h"
 #include "Tarveldrive/Views/Theme/StatTickets.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
+#include "Tarveldrive/Views/Theme/WindowShape.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -417,6 +418,7 @@ void PaletteView::drawAtScale() {
     if (!openTween_->running() && openTween_->value() == 1) {
         if (scaleEffect_) setGraphicsEffect(nullptr);  // deletes it
         scaleEffect_ = nullptr;
+        scaleShape(window(), 1);
         return;
     }
     if (!scaleEffect_) {
@@ -424,6 +426,9 @@ void PaletteView::drawAtScale() {
         setGraphicsEffect(scaleEffect_);
     }
     scaleEffect_->setScale(openTween_->value());
+    // A shaped panel (no compositor) shrinks along: its own background would show
+    // around the smaller content.
+    scaleShape(window(), openTween_->value());
 }
 
 double PaletteView::openingScale() const { return scaleEffect_ ? scaleEffect_->scale() : 1.0; }

@@ -1,5 +1,5 @@
 // The cat demo's card as a window-modal sheet, 540 points wide: the cat beside a
-// speech bubble, "skip" (Escape) and "show me around" (Return, the default button),
+// speech bubble (a card with a tail pointing at the cat, casting a shadow), "skip" (Escape) and "show me around" (Return, the default button),
 // over the settings window's backdrop with ten petals drifting across it.
 // Main thread only.
 #pragma once
@@ -26,6 +26,7 @@ private:
     CatDemo demo_;
     QWidget* backdrop_ = nullptr;
     QWidget* petals_ = nullptr;
+    QWidget* bubbleLayer_ = nullptr;
     bool arrived_ = false;
 };
 

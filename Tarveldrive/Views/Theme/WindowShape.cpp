@@ -9,10 +9,16 @@ namespace tarvel::app::views {
 
 namespace {
 
-// Re-shapes its window on every resize.
+// Re-shapes its window on every resize, at the scale last asked.
 class RoundedMask : public QObject {
 public:
     RoundedMask(QWidget* window, double radius) : QObject(window), window_(window), radius_(radius) { apply(); }
+
+    void setScale(double scale) {
+        if (scale == scale_) return;
+        scale_ = scale;
+        apply();
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -21,10 +27,16 @@ protected:
     }
 
 private:
-    void apply() { window_->setMask(QRegion(roundedPath(QRectF(window_->rect()), radius_).toFillPolygon().toPolygon())); }
+    void apply() {
+        const QRectF full(window_->rect());
+        const QSizeF size = full.size() * scale_;
+        const QRectF shown(full.center() - QPointF(size.width() / 2, size.height() / 2), size);
+        window_->setMask(QRegion(roundedPath(shown, radius_ * scale_).toFillPolygon().toPolygon()));
+    }
 
     QWidget* window_;
     double radius_;
+    double scale_ = 1;
 };
 
 }  // namespace
@@ -36,6 +48,12 @@ void shapeRounded(QWidget* window, double radius, bool composited) {
     }
     window->setAttribute(Qt::WA_TranslucentBackground, false);
     window->installEventFilter(new RoundedMask(window, radius));
+}
+
+void scaleShape(QWidget* window, double scale) {
+    if (!window) return;
+    for (QObject* child : window->children())
+        if (auto* mask = dynamic_cast<RoundedMask*>(child)) mask->setScale(scale);
 }
 
 int heightAtWidth(const QWidget* window, int width) {

@@ -1,5 +1,6 @@
 #include "Tarveldrive/Views/Tutorial/CatView.h"
 
+#include "Tarveldrive/Model/Tutorial/CatGuide.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
 
 #include <QPainter>
@@ -19,16 +20,32 @@ double wave(double phase, double cycles = 1) {
 
 }  // namespace
 
-CatView::CatView(QWidget* parent)
-    : QWidget(parent), queue_([](const std::string& name) { return catPoseNamed(name).has_value(); }) {
+CatView::CatView(MainQueue& queue, QWidget* parent)
+    : QWidget(parent), main_(queue), queue_([](const std::string& name) { return catPoseNamed(name).has_value(); }) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    timer_.setInterval(frameMs);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] { frame(); });
+}
+
+CatView::~CatView() { stopFrames(); }
+
+int CatView::frameInterval() {
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(CatGuide::tickInterval / framesPerTick).count());
+}
+
+void CatView::scheduleFrame() {
+    frameTimer_ = main_.postAt(beatAfter(main_.clock().now(), CatGuide::tickInterval, framesPerTick), [this] {
+        frameTimer_ = 0;
+        frame();
+    });
+}
+
+void CatView::stopFrames() {
+    if (frameTimer_) main_.cancel(frameTimer_);
+    frameTimer_ = 0;
 }
 
 void CatView::showFrame(CatPose pose, double phase) {
-    timer_.stop();
+    stopFrames();
     pose_ = pose;
     phase_ = phase;
     update();
@@ -38,23 +55,21 @@ void CatView::play(const std::string& loop, const std::optional<std::string>& on
     queue_.update(loop, once, beat, still);
     if (const auto clip = queue_.current()) pose_ = catPoseNamed(*clip).value_or(CatPose::idle);
     if (!queue_.playing()) {
-        timer_.stop();
+        stopFrames();
         phase_ = 0;
         update();
         return;
     }
-    if (!timer_.isActive()) {
+    if (!animating()) {
         clock_.start();
-        timer_.start();
+        scheduleFrame();
     }
 }
 
 void CatView::frame() {
     const auto clip = queue_.current();
-    if (!clip) {
-        timer_.stop();
-        return;
-    }
+    if (!clip) return;
+    scheduleFrame();
     const double length = catClipSeconds(pose_);
     double t = clock_.elapsed() / 1000.0;
     if (t >= length) {

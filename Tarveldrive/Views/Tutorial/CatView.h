@@ -1,31 +1,35 @@
 // The guide cat, painted: one pose at a phase of its clip (0 to 1), on a clear
 // background, in the theme's ink and paper. It plays the clip queue's front clip,
 // advancing the queue when a clip's time is up; under reduce motion it stands still
-// at phase 0. Its clips are slow sways and blinks: about six frames a second carry
-// them (a frame is shorter than the idle clip's blink, so no blink is skipped), so
-// that a lesson with the pointer still wakes the program fewer than ten times a
-// second (the cat's frames and the guide's two ticks). Main thread only.
+// at phase 0. Its clips are slow sways and blinks: six frames a second carry them (a
+// frame is shorter than the idle clip's blink, so no blink is skipped). The frames are
+// thirds of the guide's tick on the main queue's grid (`beatAfter`), so every tick
+// comes due with a frame and a lesson with the pointer still wakes the program about
+// six times a second. Main thread only.
 #pragma once
 
+#include "Tarveldrive/Model/Runtime/MainQueue.h"
 #include "Tarveldrive/Model/Tutorial/CatPoses.h"
 #include "Tarveldrive/Model/Tutorial/ClipQueue.h"
 
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QWidget>
 
 namespace tarvel::app::views {
 
 class CatView : public QWidget {
 public:
-    explicit CatView(QWidget* parent = nullptr);
+    // REQUIRES: `queue` (the main queue) outlives the view.
+    explicit CatView(MainQueue& queue, QWidget* parent = nullptr);
+    ~CatView() override;
 
-    static constexpr int frameMs = 160;
+    static constexpr int framesPerTick = 3;
 
     QSize sizeHint() const override { return {80, 87}; }
-    // Whether its clip is being played (a frame timer runs).
-    bool animating() const { return timer_.isActive(); }
-    int frameInterval() const { return timer_.interval(); }
+    // Whether its clip is being played (a frame waits on the queue).
+    bool animating() const { return frameTimer_ != 0; }
+    // Milliseconds between frames.
+    static int frameInterval();
 
     // Shows a still frame (screenshots, reduce motion).
     void showFrame(CatPose pose, double phase);
@@ -41,11 +45,14 @@ protected:
 
 private:
     void frame();
+    void scheduleFrame();
+    void stopFrames();
 
+    MainQueue& main_;
+    MainQueue::TimerId frameTimer_ = 0;
     ClipQueue queue_;
     CatPose pose_ = CatPose::idle;
     double phase_ = 0;
-    QTimer timer_;
     QElapsedTimer clock_;
 };
 

@@ -139,7 +139,7 @@ public:
         catRow_ = new QHBoxLayout(cat_.get());
         catRow_->setContentsMargins(14, 12, 14, 14);
         catRow_->setSpacing(10);
-        catView_ = new CatView;
+        catView_ = new CatView(guide_->queue());
         catView_->setFixedSize(80, 87);
         auto* bubble = new QWidget;
         auto* texts = new QVBoxLayout(bubble);

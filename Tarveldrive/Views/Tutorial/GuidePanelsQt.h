@@ -16,7 +16,8 @@ namespace tarvel::app::views {
 
 class GuidePanelsQt : public GuidePanels {
 public:
-    // REQUIRES: `guide` outlives every panel set made here.
+    // REQUIRES: `guide` outlives every panel set made here, and is set before `make`
+    // (the cat keeps its frames to the guide's beat on the guide's queue).
     void setGuide(CatGuide* guide) { guide_ = guide; }
     // Whether a compositor draws the desktop: the panels' corners are translucent,
     // else the windows are shaped (see WindowShape). True until told.

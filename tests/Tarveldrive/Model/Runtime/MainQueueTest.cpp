@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -62,6 +64,53 @@ TEST(MainQueueTest, AdvanceFiresTimersInDeadlineOrderAtTheirDeadlines) {
     clock.advance(5s);
     ASSERT_EQ(fired.size(), 6u);
     EXPECT_EQ(fired.back(), std::make_pair(std::string("ten"), Duration(10s)));
+}
+
+// Timers on one grid come due together: every third point of a grid of thirds is a
+// point of the whole beat, and a point reached is never given again (a timer re-armed
+// at its own deadline waits for the next one).
+TEST(MainQueueTest, BeatsOfOneGridComeDueTogether) {
+    using tarvel::app::beatAfter;
+    constexpr Duration beat = 500ms;
+    const Duration third(166'666'666);
+    const struct {
+        Duration now;
+        int parts;
+        Duration next;
+    } cases[] = {
+        {Duration(0), 1, 500ms},
+        {Duration(1), 1, 500ms},
+        {499'999'999ns, 1, 500ms},
+        {500ms, 1, 1000ms},
+        {Duration(0), 3, third},
+        {third, 3, Duration(333'333'333)},
+        {Duration(333'333'333), 3, 500ms},
+        {499'999'999ns, 3, 500ms},
+        {500ms, 3, 500ms + third},
+        {3600s + 250ms, 3, 3600s + Duration(333'333'333)},
+        {3600s + 250ms, 1, 3600s + 500ms},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(beatAfter(c.now, beat, c.parts), c.next) << c.now.count() << " in " << c.parts;
+
+    FakeClock clock;
+    MainQueue queue(clock);
+    std::vector<Duration> thirds, wholes;
+    std::function<void()> frame = [&] {
+        thirds.push_back(clock.now());
+        queue.postAt(beatAfter(clock.now(), beat, 3), frame);
+    };
+    std::function<void()> tick = [&] {
+        wholes.push_back(clock.now());
+        queue.postAt(beatAfter(clock.now(), beat), tick);
+    };
+    queue.postAt(beatAfter(clock.now() + 70ms, beat, 3), frame);
+    queue.postAt(beatAfter(clock.now() + 310ms, beat), tick);
+    clock.advance(2s);
+    ASSERT_GE(wholes.size(), 3u);
+    EXPECT_EQ(thirds.size(), 12u);
+    for (const Duration at : wholes)
+        EXPECT_NE(std::find(thirds.begin(), thirds.end(), at), thirds.end()) << "a tick " << at.count() << " alone";
 }
 
 TEST(MainQueueTest, TheWallClockMovesWithTheTimers) {

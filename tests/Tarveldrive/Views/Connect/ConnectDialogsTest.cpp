@@ -13,6 +13,7 @@
 #include "Tarveldrive/Views/Gallery.h"
 #include "support/TempHome.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -193,6 +194,57 @@ TEST_F(Screens, KeySetupFormThenPhraseThenContinue) {
     queue.drain();
     EXPECT_EQ(nexts, 1);
     EXPECT_FALSE(keys->pending());
+}
+
+// An offered "cancel" stands on the row of the page's main button, just before it,
+// whichever page shows: it follows the key set-up from the form to the words and back
+// once the words are done with. It rejects the sheet.
+TEST_F(Screens, TheCancelStandsJustBeforeTheMainButtonOnEveryPage) {
+    SecretClipboard clipboard(QApplication::clipboard(), [](std::function<void()>) {});
+    testing::TempDir drive;
+    ChosenFiles files;
+    for (auto choice : {AppearanceChoice::light, AppearanceChoice::night}) {
+        Theme::shared().apply(choice);
+        const std::string theme = tarvel::testing::appearanceName(Theme::shared().appearance());
+        auto beside = [&](ConnectDialog& sheet, QWidget* main, const std::string& name) {
+            SCOPED_TRACE(name + " " + theme);
+            shoot(sheet, name + "-" + theme);
+            QAbstractButton* cancel = sheet.cancelButton();
+            ASSERT_TRUE(cancel && main);
+            ASSERT_TRUE(cancel->isVisibleTo(&sheet));
+            EXPECT_EQ(cancel->text(), "cancel");
+            const QRect c = tarvel::testing::areaOf(cancel, &sheet);
+            const QRect m = tarvel::testing::areaOf(main, &sheet);
+            EXPECT_EQ(m.left() - (c.right() + 1), 10) << "just before the main button";
+            EXPECT_LE(std::abs(c.center().y() - m.center().y()), 1) << "on its row";
+            EXPECT_TRUE(tarvel::testing::drewSomething(sheet.grab().toImage(), c));
+        };
+        auto keys = KeySetup::make(ports());
+        KeySetupDialog keySetup(keys, {}, clipboard, drive.path(), files);
+        keySetup.addCancel();
+        beside(keySetup, keySetup.createButton(), "connect-keysetup-form-cancel");
+        QTest::keyClicks(keySetup.firstField(), "correct horse");
+        QTest::keyClicks(keySetup.secondField(), "correct horse");
+        keySetup.createButton()->click();
+        queue.drain();
+        ASSERT_TRUE(keySetup.phraseView());
+        beside(keySetup, keySetup.continueButton(), "connect-keysetup-phrase-cancel");
+        keys->saved = true;
+        keySetup.refresh();
+        keySetup.continueButton()->click();
+        queue.drain();
+        ASSERT_FALSE(keys->pending());
+        QApplication::processEvents();
+        beside(keySetup, keySetup.createButton(), "connect-keysetup-form-again-cancel");
+        keySetup.cancelButton()->click();
+        EXPECT_EQ(keySetup.result(), QDialog::Rejected);
+        EXPECT_FALSE(keySetup.isVisible());
+
+        UnlockDialog unlock(UnlockModel::make(ports()), {});
+        unlock.addCancel();
+        beside(unlock, unlock.unlockButton(), "connect-unlock-cancel");
+    }
+    Theme::shared().apply(AppearanceChoice::light);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Tarveldrive/Views/Palette/PaletteView.h"
 #include "Tarveldrive/Views/Palette/QuestionCardView.h"
 #include "Tarveldrive/Views/Pill/PillView.h"
+#include "Tarveldrive/Views/StatusItem/FloatingPanel.h"
 #include "Tarveldrive/Views/Theme/StatTickets.h"
 #include "Tarveldrive/Model/Palette/PaletteMotion.h"
 #include "Tarveldrive/Views/Theme/Theme.h"
@@ -160,6 +161,48 @@ TEST_F(PaletteViewTest, TheHeaderStandsOnTheBlossomScene) {
     shot("palette-empty-night");
     Theme::shared().apply(AppearanceChoice::light);
     EXPECT_DOUBLE_EQ(opacity(), 1.0);
+}
+
+// Without a compositor the palette's panel is a shaped window: while the content is
+// drawn smaller, the shape shrinks along, so no ring of the panel's own background
+// shows around it; at rest the whole shape is back. A composited panel is clear
+// around the content already and keeps no shape.
+TEST_F(PaletteViewTest, AShapedPanelShrinksWithTheOpeningContent) {
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "composited" : "shaped");
+        FloatingPanel panel(true, composited, 22);
+        panel.setAttribute(Qt::WA_DontShowOnScreen);
+        auto* content = new PaletteView(*model, *palette);
+        panel.setContent(content);
+        panel.resize(PaletteView::kWidth, PaletteView::kHeight);
+        panel.show();
+        settle();
+        content->finishOpening();
+        const QRegion rest = panel.mask();
+        EXPECT_EQ(rest.boundingRect(), composited ? QRect() : panel.rect());
+        palette->close(false);
+        content->rebuild();
+        palette->open();
+        content->rebuild();
+        ASSERT_TRUE(content->opening());
+        const double scale = content->openingScale();
+        ASSERT_LT(scale, 0.99);
+        const int left = int(std::ceil(PaletteView::kWidth * (1 - scale) / 2));
+        const int top = int(std::ceil(PaletteView::kHeight * (1 - scale) / 2));
+        const QPoint middle(PaletteView::kWidth / 2, PaletteView::kHeight / 2);
+        if (composited) {
+            EXPECT_TRUE(panel.mask().isEmpty());
+        } else {
+            for (const QPoint outside : {QPoint(left - 2, middle.y()), QPoint(PaletteView::kWidth - left + 1, middle.y()),
+                                         QPoint(middle.x(), top - 2), QPoint(middle.x(), PaletteView::kHeight - top + 1)})
+                EXPECT_FALSE(panel.mask().contains(outside)) << outside.x() << "," << outside.y();
+            for (const QPoint inside : {QPoint(left + 2, middle.y()), QPoint(middle.x(), top + 2)})
+                EXPECT_TRUE(panel.mask().contains(inside)) << inside.x() << "," << inside.y();
+        }
+        content->finishOpening();
+        EXPECT_EQ(panel.mask(), rest) << "the whole shape back at rest";
+        EXPECT_EQ(!composited, panel.mask().contains(QPoint(2, middle.y())));
+    }
 }
 
 // Reduce motion on (or off) while it lives.

@@ -86,6 +86,11 @@ TEST_F(SettingsDesktopTest, TheWindowKeepsItsSizeAndIsReusedAfterClosing) {
     constexpr unsigned long kFunctions = 1, kDecorations = 2, kMaximizeFunction = 0x10, kMaximizeButton = 0x40;
     EXPECT_TRUE((flags & kFunctions) && !(functions & kMaximizeFunction)) << motif;
     EXPECT_TRUE((flags & kDecorations) && !(decorations & kMaximizeButton)) << motif;
+    // And the window manager's own verdict from those hints: no maximising, either way.
+    const std::string allowed = run({"xprop", "-id", id, "_NET_WM_ALLOWED_ACTIONS"});
+    EXPECT_NE(allowed.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << allowed;
+    EXPECT_EQ(allowed.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << allowed;
+    EXPECT_EQ(allowed.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << allowed;
 
     // Closed through the window manager: hidden, the same window shows again.
     // On a loaded machine the window manager can take the key before it has made the

@@ -4,6 +4,7 @@
 #include "SettingsFixture.h"
 
 #include "Tarveldrive/Views/ClippedTexts.h"
+#include "Tarveldrive/Views/Gallery.h"
 
 #include "Platform/Notices.h"
 #include "Tarveldrive/Screenshot.h"
@@ -486,6 +487,71 @@ TEST(SettingsWindowTest, TheCatDemoSheetsKeys) {
         EXPECT_FALSE(sheet.isVisible());
         EXPECT_EQ(desktop.sounds.size(), 1u);
     }
+}
+
+// The bubble as a person sees it, in each appearance: the card (its fill and hairline
+// edge) beside the cat, the tail pointing at the cat, the shadow under the card. The
+// petals are kept out of the picture: they drift over any pixel sooner or later.
+TEST(SettingsWindowTest, TheCatDemosBubbleIsACardWithATailAndAShadow) {
+    SettingsFixture f(1);
+    QWidget* sheet = nullptr;
+    auto check = [&](const QImage& image, Appearance appearance) {
+        SCOPED_TRACE(tarvel::testing::appearanceName(appearance));
+        QWidget* bubble = sheet->findChild<QWidget*>("demo-bubble");
+        QWidget* cat = sheet->findChild<QWidget*>("demo-cat");
+        views::SettingsBackdrop* backdrop = nullptr;
+        for (QWidget* w : sheet->findChildren<QWidget*>())
+            if (auto* b = dynamic_cast<views::SettingsBackdrop*>(w)) backdrop = b;
+        ASSERT_TRUE(bubble && cat && backdrop);
+        const QImage behind = backdrop->grab().toImage();
+        const QRect card = tarvel::testing::areaOf(bubble, sheet);
+        const QRect catArea = tarvel::testing::areaOf(cat, sheet);
+        EXPECT_EQ(card.left() - (catArea.right() + 1), 20) << "20 points from the cat";
+        EXPECT_LE(std::abs(card.center().y() - catArea.center().y()), 1) << "centred on the cat";
+        EXPECT_TRUE(tarvel::testing::clippedTexts(sheet).isEmpty()) << tarvel::testing::clippedTexts(sheet).join(" | ").toStdString();
+
+        const QColor raised = views::themed(colours::raised);
+        const QColor hairline = views::themed(colours::hairline);
+        const int midY = card.center().y();
+        // The card's padding, clear of the lines and of the rounded corners.
+        for (const QPoint at : {QPoint(card.left() + 9, midY), QPoint(card.right() - 9, midY),
+                                QPoint(card.center().x(), card.bottom() - 7)})
+            EXPECT_TRUE(tarvel::testing::near(image.pixelColor(at), raised, 3))
+                << "card at " << at.x() << "," << at.y() << ": " << image.pixelColor(at).name().toStdString();
+        for (const QPoint at : {QPoint(card.center().x(), card.top()), QPoint(card.center().x(), card.bottom()),
+                                QPoint(card.right(), midY)})
+            EXPECT_TRUE(tarvel::testing::near(image.pixelColor(at), hairline, 4))
+                << "edge at " << at.x() << "," << at.y() << ": " << image.pixelColor(at).name().toStdString();
+        // The tail: a triangle from the card's edge to a tip 11 points out, at the card's
+        // middle height; beside it, the backdrop.
+        for (const QPoint at : {QPoint(card.left() - 2, midY), QPoint(card.left() - 8, midY),
+                                QPoint(card.left() - 2, midY - 6), QPoint(card.left() - 2, midY + 6)})
+            EXPECT_TRUE(tarvel::testing::near(image.pixelColor(at), raised, 3))
+                << "tail at " << at.x() << "," << at.y() << ": " << image.pixelColor(at).name().toStdString();
+        for (const QPoint at : {QPoint(card.left() - 14, midY), QPoint(card.left() - 4, midY - 9),
+                                QPoint(card.left() - 4, midY + 9)})
+            EXPECT_FALSE(tarvel::testing::near(image.pixelColor(at), raised, 3) &&
+                         !tarvel::testing::near(behind.pixelColor(at), raised, 3))
+                << "no tail at " << at.x() << "," << at.y();
+        // The shadow falls 12 points down: under the card the backdrop is darker than
+        // without it, above the card it is barely touched. A night backdrop is too dark to
+        // darken measurably.
+        if (appearance == Appearance::light) {
+            const QPoint under(card.center().x(), card.bottom() + 10);
+            EXPECT_LE(image.pixelColor(under).lightness() + 3, behind.pixelColor(under).lightness()) << "shadow";
+            const QPoint over(card.center().x(), card.top() - 10);
+            EXPECT_LT(image.pixelColor(under).lightness(), image.pixelColor(over).lightness());
+        }
+    };
+    tarvel::testing::renderBothAppearances(
+        "settings-cat-demo-bubble",
+        [&] {
+            sheet = new views::CatDemoSheet(f.context.services, f.context.program, nullptr);
+            for (QWidget* w : sheet->findChildren<QWidget*>())
+                if (dynamic_cast<views::Petals*>(w)) w->hide();
+            return sheet;
+        },
+        check);
 }
 
 views::CatDemoSheet* shownDemo() {

@@ -31,6 +31,8 @@ int inkPixels(const QImage& image) {
 }
 
 TEST(CatView, EveryPoseAtFixedPhasesInBothAppearances) {
+    FakeClock clock;
+    MainQueue queue{clock};
     std::vector<QImage> firstFrames;
     for (const auto& pose : kPoses) {
         for (double phase : {0.0, 0.25, 0.5}) {
@@ -38,7 +40,7 @@ TEST(CatView, EveryPoseAtFixedPhasesInBothAppearances) {
                 std::string("tutorial-cat-") + pose.name + "-" + std::to_string(static_cast<int>(phase * 100));
             renderBothAppearances(name,
                                   [&] {
-                                      auto* cat = new CatView;
+                                      auto* cat = new CatView(queue);
                                       cat->resize(160, 174);
                                       cat->showFrame(pose.pose, phase);
                                       return cat;
@@ -58,7 +60,9 @@ TEST(CatView, EveryPoseAtFixedPhasesInBothAppearances) {
 }
 
 TEST(CatView, PlaysTheQueuesFrontClipAndStandsStillWhenAsked) {
-    CatView cat;
+    FakeClock clock;
+    MainQueue queue{clock};
+    CatView cat(queue);
     cat.play("point", "meow", 1, false);
     EXPECT_EQ(cat.pose(), CatPose::meow);
     EXPECT_EQ(cat.queue().items(), (std::deque<std::string>{"meow", "point", "point"}));
@@ -71,14 +75,27 @@ TEST(CatView, PlaysTheQueuesFrontClipAndStandsStillWhenAsked) {
 }
 
 TEST(CatView, APlayingCatWakesTheProgramFewerThanTenTimesASecondAndAStillOneNever) {
-    CatView cat;
+    FakeClock clock;
+    MainQueue queue{clock};
+    CatView cat(queue);
     cat.play("idle", std::nullopt, 1, false);
     ASSERT_TRUE(cat.animating());
-    EXPECT_GT(cat.frameInterval(), 125) << "with the guide's two ticks: fewer than ten wake-ups a second";
+    EXPECT_GT(CatView::frameInterval(), 125) << "fewer than ten wake-ups a second";
     // The idle clip's blink (its middle 8 %) still falls on a frame.
-    EXPECT_LT(cat.frameInterval(), 0.08 * catClipSeconds(CatPose::idle) * 1000);
+    EXPECT_LT(CatView::frameInterval(), 0.08 * catClipSeconds(CatPose::idle) * 1000);
+    // Its frames keep coming, six a second.
+    int frames = 0;
+    const Duration end = clock.now() + std::chrono::seconds(1);
+    while (const auto next = queue.nextDeadline()) {
+        if (*next > end) break;
+        clock.advance(*next - clock.now());
+        ++frames;
+    }
+    EXPECT_EQ(frames, 6);
+    EXPECT_TRUE(cat.animating());
     cat.play("idle", std::nullopt, 1, true);
     EXPECT_FALSE(cat.animating()) << "reduce motion: no timer at all";
+    EXPECT_FALSE(queue.nextDeadline());
 }
 
 TEST(CatPoses, NamesAndDurations) {

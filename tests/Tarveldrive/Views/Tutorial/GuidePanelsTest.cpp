@@ -2,6 +2,7 @@
 // a lesson and the offer's panel, offscreen in both appearances; and in a real X
 // session, panels that come up without taking the focus from the active window.
 #include "Tarveldrive/Views/Tutorial/GuidePanelsQt.h"
+#include "Tarveldrive/Views/Tutorial/CatView.h"
 
 #include "Tarveldrive/Views/Controls/ErrorText.h"
 #include "Tarveldrive/Views/StatusItem/AppHiding.h"
@@ -17,6 +18,8 @@
 #include <QScreen>
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace tarvel::testing {
 namespace {
 
@@ -24,13 +27,22 @@ using namespace tarvel::app;
 using namespace tarvel::app::views;
 
 struct StillPointer : GlobalPointer {
+    struct Standing : Watch {};
     ScreenPoint at{200, 200};
-    ScreenPoint location() const override { return at; }
+    // Whether moves are reported (a watch stands), so the cat's follow may rest.
+    bool watchable = false;
+    mutable int reads = 0;
+    ScreenPoint location() const override {
+        ++reads;
+        return at;
+    }
     bool leftButtonDown() const override { return false; }
     int64_t dragCounter() const override { return 0; }
     std::optional<int64_t> dragFiles() const override { return std::nullopt; }
     std::unique_ptr<Watch> watchLeftPresses(std::function<void()>) override { return nullptr; }
-    std::unique_ptr<Watch> watchMotion(std::function<void()>) override { return nullptr; }
+    std::unique_ptr<Watch> watchMotion(std::function<void()>) override {
+        return watchable ? std::make_unique<Standing>() : nullptr;
+    }
 };
 
 struct QtScreens : WindowSystem {
@@ -157,6 +169,37 @@ bool showsText(QWidget* panel, const QString& text) {
     for (QAbstractButton* b : panel->findChildren<QAbstractButton*>())
         if (b->isVisible() && b->text() == text) return true;
     return false;
+}
+
+// With the pointer still, what wakes the program during a lesson is the cat's frames
+// (six a second) and the guide's ticks (two a second, each reading the pointer): every
+// tick comes due with a frame, so the program wakes six times a second, not eight.
+TEST(GuidePanels, WithThePointerStillTheGuidesTicksComeDueWithTheCatsFrames) {
+    PanelsRig rig;
+    rig.pointer.watchable = true;
+    // A lesson starts at any moment, not on a beat.
+    rig.clock.advance(std::chrono::milliseconds(70));
+    rig.guide->start(lessonTable()[0]);
+    rig.clock.settle();
+    QApplication::processEvents();
+    QWidget* cat = topLevelNamed("tutorial-cat-panel");
+    ASSERT_NE(cat, nullptr);
+    bool playing = false;
+    for (QWidget* w : cat->findChildren<QWidget*>())
+        if (auto* view = dynamic_cast<CatView*>(w)) playing = view->animating();
+    ASSERT_TRUE(playing);
+    // The follow settles beside the still pointer and rests.
+    rig.clock.advance(std::chrono::seconds(1));
+    const int reads = rig.pointer.reads;
+    std::set<Duration> wakes;
+    const Duration end = rig.clock.now() + std::chrono::seconds(3);
+    while (const auto next = rig.queue.nextDeadline()) {
+        if (*next > end) break;
+        wakes.insert(*next);
+        rig.clock.advance(*next - rig.clock.now());
+    }
+    EXPECT_EQ(rig.pointer.reads - reads, 6) << "two ticks a second";
+    EXPECT_EQ(wakes.size(), 18u) << "six wake-ups a second";
 }
 
 TEST(GuidePanels, TheErrorTheUploadTheDotsTheCounterAndTheNextLessonAreDrawn) {
