@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -186,6 +189,114 @@ private:
     uint64_t id_;
 };
 
+// Closing a file opened for writing is the event observers wait for. False (errno
+// set) when the file cannot be opened.
+bool touchNotice(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+void writeNotice(const fs::path& file, const std::string& name) {
+    if (!touchNotice(file)) log().error("notices: cannot post {}: {}", pub(name), pub(std::strerror(errno)));
+}
+
+// Posts of one notice close together are folded: the first goes at once, the
+// others within kFoldedFor of the last one written become one post at the end of
+// that time. A burst of uploads posting each step then wakes every observer in every
+// process a few times a second, not a few times per file, and the last post of a
+// burst still reaches them. Never destroyed (its thread may run at exit); a forked
+// child starts a fresh one. Posts still waiting are written at exit.
+class Posters {
+public:
+    static constexpr std::chrono::milliseconds kFoldedFor{50};
+
+    static Posters& shared() {
+        static const bool made = [] {
+            current() = new Posters;
+            ::pthread_atfork(nullptr, nullptr, [] { current() = new Posters; });
+            std::atexit([] { current()->writeWaiting(); });
+            return true;
+        }();
+        (void)made;
+        return *current();
+    }
+
+    void post(const fs::path& file, const std::string& name) {
+        const auto now = Steady::now();
+        {
+            std::lock_guard lock(mutex_);
+            Key key{file, name};
+            auto last = written_.find(key);
+            if (last != written_.end() && now < last->second + kFoldedFor) {
+                if (waiting_.emplace(key, last->second + kFoldedFor).second) {
+                    if (!started_) {
+                        std::thread([this] { run(); }).detach();
+                        started_ = true;
+                    }
+                    changed_.notify_all();
+                }
+                return;
+            }
+            written_[key] = now;
+            // Old entries go: a long-running process posts to few files, but a test
+            // suite changes folders.
+            if (written_.size() > 64) std::erase_if(written_, [&](const auto& e) { return now >= e.second + kFoldedFor; });
+        }
+        writeNotice(file, name);
+    }
+
+    // Writes every folded post at once.
+    void writeWaiting() {
+        std::map<Key, Steady::time_point> due;
+        {
+            std::lock_guard lock(mutex_);
+            due.swap(waiting_);
+            for (const auto& [key, at] : due) written_[key] = Steady::now();
+        }
+        for (const auto& [key, at] : due) touchNotice(key.first);
+    }
+
+private:
+    using Steady = std::chrono::steady_clock;
+    using Key = std::pair<fs::path, std::string>;
+
+    static Posters*& current() {
+        static Posters* posters = nullptr;
+        return posters;
+    }
+
+    void run() {
+        nameThisThread("td-posts");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (waiting_.empty()) {
+                changed_.wait(lock);
+                continue;
+            }
+            auto next = std::min_element(waiting_.begin(), waiting_.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+            if (const Steady::time_point due = next->second; Steady::now() < due) {
+                changed_.wait_until(lock, due);  // a copy: the entry may go meanwhile
+                continue;
+            }
+            const Key key = next->first;
+            waiting_.erase(next);
+            written_[key] = Steady::now();
+            lock.unlock();
+            writeNotice(key.first, key.second);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    std::map<Key, Steady::time_point> written_;  // when each was last written
+    std::map<Key, Steady::time_point> waiting_;  // folded posts and when they are due
+};
+
 }  // namespace
 
 namespace Notices {
@@ -215,15 +326,10 @@ void post(const std::string& name) {
         log().error("notices: cannot post {}: {}", pub(name), why(e.what()));
         return;
     }
-    // Closing a file opened for writing is the event observers wait for.
-    fs::path file = dir / name;
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        log().error("notices: cannot post {}: {}", pub(name), pub(std::strerror(errno)));
-        return;
-    }
-    ::close(fd);
+    Posters::shared().post(dir / name, name);
 }
+
+void writeFolded() { Posters::shared().writeWaiting(); }
 
 std::unique_ptr<NoticeObservation> observe(const std::string& name, std::function<void()> callback) {
     if (!isValidName(name)) throw std::invalid_argument("not a valid notice name: " + name);
