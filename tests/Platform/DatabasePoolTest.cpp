@@ -266,7 +266,9 @@ TEST_F(ComingWriteTest, LeaderWaitsForTheAnnouncedWriteOrItsEnd) {
     for (const bool writes : {true, false}) {
         SCOPED_TRACE(writes ? "the announced write comes" : "the announcement ends without a write");
         db::DatabasePool pool((dir_.path() / (writes ? "w.sqlite" : "e.sqlite")).string(), gathering(kLong));
+        db::DatabasePool elsewhere((dir_.path() / (writes ? "w2.sqlite" : "e2.sqlite")).string(), {});
         makeTable(pool);
+        makeTable(elsewhere);
         std::atomic<int> commits{0};
         pool.addCommitObserver([&] { ++commits; });
         testing::Gate announced, go;
@@ -275,6 +277,7 @@ TEST_F(ComingWriteTest, LeaderWaitsForTheAnnouncedWriteOrItsEnd) {
             announced.open();
             ASSERT_TRUE(go.wait());
             if (writes) {
+                insert(elsewhere, "x");  // another pool's write is not the one announced
                 insert(pool, "a");
                 insert(pool, "a2");  // the thread's later writes are not the announced one
             }
