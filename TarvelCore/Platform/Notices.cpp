@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -202,9 +203,8 @@ void writeNotice(const fs::path& file, const std::string& name) {
     if (!touchNotice(file)) log().error("notices: cannot post {}: {}", pub(name), pub(std::strerror(errno)));
 }
 
-// Posts of one notice close together are folded: the first goes at once, the
-// others within kFoldedFor of the last one written become one post at the end of
-// that time. A burst of uploads posting each step then wakes every observer in every
+// Posts of one notice: at once, or folded (postSoon): one within kFoldedFor of the
+// last one written becomes one post at the end of that time, for all of the moment. A burst of uploads posting each step then wakes every observer in every
 // process a few times a second, not a few times per file, and the last post of a
 // burst still reaches them. Never destroyed (its thread may run at exit); a forked
 // child starts a fresh one. Posts still waiting are written at exit.
@@ -223,7 +223,15 @@ public:
         return *current();
     }
 
-    void post(const fs::path& file, const std::string& name) {
+    void now(const fs::path& file, const std::string& name) {
+        {
+            std::lock_guard lock(mutex_);
+            written_[Key{file, name}] = Steady::now();
+        }
+        writeNotice(file, name);
+    }
+
+    void soon(const fs::path& file, const std::string& name) {
         const auto now = Steady::now();
         {
             std::lock_guard lock(mutex_);
@@ -314,19 +322,30 @@ bool isValidName(const std::string& name) {
 
 fs::path folder() { return Locations::current().runtime / "notices"; }
 
-void post(const std::string& name) {
+namespace {
+// The notice's file, its folder made; none (logged) when it cannot be posted.
+std::optional<fs::path> noticeFile(const std::string& name) {
     if (!isValidName(name)) {
         log().error("notices: refused to post an invalid name");
-        return;
+        return std::nullopt;
     }
     fs::path dir = folder();
     try {
         createPrivateDirectories(dir);
     } catch (const std::exception& e) {
         log().error("notices: cannot post {}: {}", pub(name), why(e.what()));
-        return;
+        return std::nullopt;
     }
-    Posters::shared().post(dir / name, name);
+    return dir / name;
+}
+}  // namespace
+
+void post(const std::string& name) {
+    if (std::optional<fs::path> file = noticeFile(name)) Posters::shared().now(*file, name);
+}
+
+void postSoon(const std::string& name) {
+    if (std::optional<fs::path> file = noticeFile(name)) Posters::shared().soon(*file, name);
 }
 
 void writeFolded() { Posters::shared().writeWaiting(); }

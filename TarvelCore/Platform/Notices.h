@@ -4,9 +4,7 @@
 // "<runtime>/notices" (runtime = Locations::current().runtime); observers watch that
 // folder with inotify. Notices carry no payload and coalesce: several posts before an
 // observer runs may reach it once, but a post after an observer's callback has started
-// always causes another call. A process folds its own posts of one name close together:
-// one within 50 ms of the last written goes at the end of that time instead, once for
-// all those of the moment (and at exit, when still waiting). Callbacks run on the process's one notices thread, one
+// always causes another call. Callbacks run on the process's one notices thread, one
 // at a time and never inside post(), so they only hand their work on. Only names
 // that start with "com.tarveldrive." and hold letters, digits, "." , "-" and "_" are
 // accepted.
@@ -41,7 +39,7 @@ bool isValidName(const std::string& name);
 // The notices folder of the current environment.
 std::filesystem::path folder();
 
-// Delivers `name` to every observer in every process (at once, or folded, see above). Invalid names and failures
+// Delivers `name` to every observer in every process. Invalid names and failures
 // to write are logged and otherwise ignored (a notice is a hint, never data).
 void post(const std::string& name);
 
@@ -50,6 +48,12 @@ void post(const std::string& name);
 // Destroying the result from inside its own callback is allowed.
 // Throws std::invalid_argument for a name that is not valid, std::system_error when
 // the notices folder cannot be made or inotify is unavailable.
+// post() for what may post many times a second (a step of each upload): a post within
+// 50 ms of this process's last one of `name` goes at the end of that time instead,
+// once for all those of the moment, so that observers wake a few times a second.
+// The last post of a burst is always delivered (at exit too, when still waiting).
+void postSoon(const std::string& name);
+
 // Writes at once the posts of this process still folded into a later write (the
 // process is about to end; exit does it too).
 void writeFolded();

@@ -179,23 +179,28 @@ private:
     std::map<std::string, int> counts_;
 };
 
-// A burst of posts of one name writes its file a few times, not once per post, and
-// the burst's last post is written all the same: a moment later, or as the process
+// A burst of soon-posts of one name writes its file a few times, not once per post,
+// and the burst's last post is written all the same: a moment later, or as the process
 // exits.
 TEST_F(NoticesTest, PostsCloseTogetherAreFoldedAndTheLastIsNeverLost) {
     Writes writes;
     for (int i = 0; i < 200; ++i) {
-        Notices::post(Notices::kChanged);
+        Notices::postSoon(Notices::kChanged);
         writes.of(Notices::kChanged);
     }
     EXPECT_LT(writes.of(Notices::kChanged), 50);
     EXPECT_TRUE(testing::eventually([&] { return writes.of(Notices::kChanged) >= 2; }));
+    // A plain post is never held back.
+    Notices::postSoon(Notices::kChanged);
+    const int before = writes.of(Notices::kChanged);
+    Notices::post(Notices::kChanged);
+    EXPECT_EQ(writes.of(Notices::kChanged), before + 1);
 
 
     // A post folded into a later one goes at once when the process is on its way out.
     Notices::post(Notices::kPulled);
     ASSERT_EQ(writes.of(Notices::kPulled), 1);
-    Notices::post(Notices::kPulled);
+    Notices::postSoon(Notices::kPulled);
     Notices::writeFolded();
     EXPECT_EQ(writes.of(Notices::kPulled), 2);
 }
