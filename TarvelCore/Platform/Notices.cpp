@@ -10,8 +10,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -204,9 +204,10 @@ void writeNotice(const fs::path& file, const std::string& name) {
 }
 
 // Posts of one notice: at once, or folded (postSoon): one within kFoldedFor of the
-// last one written becomes one post at the end of that time, for all of the moment. A burst of uploads posting each step then wakes every observer in every
-// process a few times a second, not a few times per file, and the last post of a
-// burst still reaches them. Never destroyed (its thread may run at exit); a forked
+// last one written becomes one post at the end of that time, for all of the moment.
+// A burst of uploads posting each step then wakes every observer in every process a
+// few times a second, not a few times per file, and the last post of a burst still
+// reaches them. Never destroyed (its thread may run at exit); a forked
 // child starts a fresh one. Posts still waiting are written at exit.
 class Posters {
 public:
@@ -223,7 +224,7 @@ public:
         return *current();
     }
 
-    void now(const fs::path& file, const std::string& name) {
+    void writeNow(const fs::path& file, const std::string& name) {
         {
             std::lock_guard lock(mutex_);
             written_[Key{file, name}] = Steady::now();
@@ -231,7 +232,7 @@ public:
         writeNotice(file, name);
     }
 
-    void soon(const fs::path& file, const std::string& name) {
+    void fold(const fs::path& file, const std::string& name) {
         const auto now = Steady::now();
         {
             std::lock_guard lock(mutex_);
@@ -250,7 +251,8 @@ public:
             written_[key] = now;
             // Old entries go: a long-running process posts to few files, but a test
             // suite changes folders.
-            if (written_.size() > 64) std::erase_if(written_, [&](const auto& e) { return now >= e.second + kFoldedFor; });
+            if (written_.size() > 64)
+                std::erase_if(written_, [&](const auto& e) { return now >= e.second + kFoldedFor; });
         }
         writeNotice(file, name);
     }
@@ -341,11 +343,11 @@ std::optional<fs::path> noticeFile(const std::string& name) {
 }  // namespace
 
 void post(const std::string& name) {
-    if (std::optional<fs::path> file = noticeFile(name)) Posters::shared().now(*file, name);
+    if (std::optional<fs::path> file = noticeFile(name)) Posters::shared().writeNow(*file, name);
 }
 
 void postSoon(const std::string& name) {
-    if (std::optional<fs::path> file = noticeFile(name)) Posters::shared().soon(*file, name);
+    if (std::optional<fs::path> file = noticeFile(name)) Posters::shared().fold(*file, name);
 }
 
 void writeFolded() { Posters::shared().writeWaiting(); }

@@ -43,11 +43,6 @@ std::filesystem::path folder();
 // to write are logged and otherwise ignored (a notice is a hint, never data).
 void post(const std::string& name);
 
-// Calls `callback` after each (coalesced) post of `name` until the result is destroyed.
-// The observation is in place when this returns: every later post reaches it.
-// Destroying the result from inside its own callback is allowed.
-// Throws std::invalid_argument for a name that is not valid, std::system_error when
-// the notices folder cannot be made or inotify is unavailable.
 // post() for what may post many times a second (a step of each upload): a post within
 // 50 ms of this process's last one of `name` goes at the end of that time instead,
 // once for all those of the moment, so that observers wake a few times a second.
@@ -58,6 +53,11 @@ void postSoon(const std::string& name);
 // process is about to end; exit does it too).
 void writeFolded();
 
+// Calls `callback` after each (coalesced) post of `name` until the result is destroyed.
+// The observation is in place when this returns: every later post reaches it.
+// Destroying the result from inside its own callback is allowed.
+// Throws std::invalid_argument for a name that is not valid, std::system_error when
+// the notices folder cannot be made or inotify is unavailable.
 std::unique_ptr<NoticeObservation> observe(const std::string& name, std::function<void()> callback);
 
 }  // namespace Notices

@@ -67,9 +67,6 @@ void DatabasePool::rollback(Connection& c) noexcept {
 namespace {
 // Bodies one shared transaction takes at most: the others wait for the next one.
 constexpr size_t kMaxGroup = 256;
-}  // namespace
-
-namespace {
 // The innermost Coming of this thread, of whichever pool.
 thread_local DatabasePool::Coming* comingOnThisThread = nullptr;
 }  // namespace
