@@ -10,12 +10,16 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -186,6 +190,123 @@ private:
     uint64_t id_;
 };
 
+// Closing a file opened for writing is the event observers wait for. False (errno
+// set) when the file cannot be opened.
+bool touchNotice(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+void writeNotice(const fs::path& file, const std::string& name) {
+    if (!touchNotice(file)) log().error("notices: cannot post {}: {}", pub(name), pub(std::strerror(errno)));
+}
+
+// Posts of one notice: at once, or folded (postSoon): one within kFoldedFor of the
+// last one written becomes one post at the end of that time, for all of the moment.
+// A burst of uploads posting each step then wakes every observer in every process a
+// few times a second, not a few times per file, and the last post of a burst still
+// reaches them. Never destroyed (its thread may run at exit); a forked
+// child starts a fresh one. Posts still waiting are written at exit.
+class Posters {
+public:
+    static constexpr std::chrono::milliseconds kFoldedFor{50};
+
+    static Posters& shared() {
+        static const bool made = [] {
+            current() = new Posters;
+            ::pthread_atfork(nullptr, nullptr, [] { current() = new Posters; });
+            std::atexit([] { current()->writeWaiting(); });
+            return true;
+        }();
+        (void)made;
+        return *current();
+    }
+
+    void writeNow(const fs::path& file, const std::string& name) {
+        {
+            std::lock_guard lock(mutex_);
+            written_[Key{file, name}] = Steady::now();
+        }
+        writeNotice(file, name);
+    }
+
+    void fold(const fs::path& file, const std::string& name) {
+        const auto now = Steady::now();
+        {
+            std::lock_guard lock(mutex_);
+            Key key{file, name};
+            auto last = written_.find(key);
+            if (last != written_.end() && now < last->second + kFoldedFor) {
+                if (waiting_.emplace(key, last->second + kFoldedFor).second) {
+                    if (!started_) {
+                        std::thread([this] { run(); }).detach();
+                        started_ = true;
+                    }
+                    changed_.notify_all();
+                }
+                return;
+            }
+            written_[key] = now;
+            // Old entries go: a long-running process posts to few files, but a test
+            // suite changes folders.
+            if (written_.size() > 64)
+                std::erase_if(written_, [&](const auto& e) { return now >= e.second + kFoldedFor; });
+        }
+        writeNotice(file, name);
+    }
+
+    // Writes every folded post at once.
+    void writeWaiting() {
+        std::map<Key, Steady::time_point> due;
+        {
+            std::lock_guard lock(mutex_);
+            due.swap(waiting_);
+            for (const auto& [key, at] : due) written_[key] = Steady::now();
+        }
+        for (const auto& [key, at] : due) touchNotice(key.first);
+    }
+
+private:
+    using Steady = std::chrono::steady_clock;
+    using Key = std::pair<fs::path, std::string>;
+
+    static Posters*& current() {
+        static Posters* posters = nullptr;
+        return posters;
+    }
+
+    void run() {
+        nameThisThread("td-posts");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (waiting_.empty()) {
+                changed_.wait(lock);
+                continue;
+            }
+            auto next = std::min_element(waiting_.begin(), waiting_.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+            if (const Steady::time_point due = next->second; Steady::now() < due) {
+                changed_.wait_until(lock, due);  // a copy: the entry may go meanwhile
+                continue;
+            }
+            const Key key = next->first;
+            waiting_.erase(next);
+            written_[key] = Steady::now();
+            lock.unlock();
+            writeNotice(key.first, key.second);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    std::map<Key, Steady::time_point> written_;  // when each was last written
+    std::map<Key, Steady::time_point> waiting_;  // folded posts and when they are due
+};
+
 }  // namespace
 
 namespace Notices {
@@ -203,27 +324,33 @@ bool isValidName(const std::string& name) {
 
 fs::path folder() { return Locations::current().runtime / "notices"; }
 
-void post(const std::string& name) {
+namespace {
+// The notice's file, its folder made; none (logged) when it cannot be posted.
+std::optional<fs::path> noticeFile(const std::string& name) {
     if (!isValidName(name)) {
         log().error("notices: refused to post an invalid name");
-        return;
+        return std::nullopt;
     }
     fs::path dir = folder();
     try {
         createPrivateDirectories(dir);
     } catch (const std::exception& e) {
         log().error("notices: cannot post {}: {}", pub(name), why(e.what()));
-        return;
+        return std::nullopt;
     }
-    // Closing a file opened for writing is the event observers wait for.
-    fs::path file = dir / name;
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        log().error("notices: cannot post {}: {}", pub(name), pub(std::strerror(errno)));
-        return;
-    }
-    ::close(fd);
+    return dir / name;
 }
+}  // namespace
+
+void post(const std::string& name) {
+    if (std::optional<fs::path> file = noticeFile(name)) Posters::shared().writeNow(*file, name);
+}
+
+void postSoon(const std::string& name) {
+    if (std::optional<fs::path> file = noticeFile(name)) Posters::shared().fold(*file, name);
+}
+
+void writeFolded() { Posters::shared().writeWaiting(); }
 
 std::unique_ptr<NoticeObservation> observe(const std::string& name, std::function<void()> callback) {
     if (!isValidName(name)) throw std::invalid_argument("not a valid notice name: " + name);

@@ -43,6 +43,16 @@ std::filesystem::path folder();
 // to write are logged and otherwise ignored (a notice is a hint, never data).
 void post(const std::string& name);
 
+// post() for what may post many times a second (a step of each upload): a post within
+// 50 ms of this process's last one of `name` goes at the end of that time instead,
+// once for all those of the moment, so that observers wake a few times a second.
+// The last post of a burst is always delivered (at exit too, when still waiting).
+void postSoon(const std::string& name);
+
+// Writes at once the posts of this process still folded into a later write (the
+// process is about to end; exit does it too).
+void writeFolded();
+
 // Calls `callback` after each (coalesced) post of `name` until the result is destroyed.
 // The observation is in place when this returns: every later post reaches it.
 // Destroying the result from inside its own callback is allowed.

@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::chrono::microseconds kGroupGather{4000};
+
 // SQLite gives its companion files the mode of the database file, so creating the
 // file 0600 first keeps names and checksums private on a shared machine.
 void createPrivateFile(const fs::path& file) {
@@ -37,6 +39,10 @@ MetadataStore::MetadataStore(const fs::path& url, const std::function<db::Migrat
     // filled): a listing reads the same folder several times, and every page that
     // does not stay cached is read from the file again.
     config.prepare = [](db::Connection& c) { c.exec("PRAGMA synchronous = FULL; PRAGMA cache_size = -8192"); };
+    // Uploads that reach their session or completion close together share one
+    // commit: a leader waits this long at most for the writes said to be coming
+    // (one fdatasync costs a few ms, and each lane's commit would wait for it).
+    config.groupGather = kGroupGather;
     pool_ = std::make_unique<db::DatabasePool>(url.string(), config);
 
     const size_t attempts = makeMigrator().identifiers().size();

@@ -54,7 +54,7 @@ UploadEngine::UploadEngine(MetadataStore& store, CloudDrive& drive, Settings& se
                                     : BackendKind::google),
       names_(kind_ == BackendKind::dropbox ? NameRule::foldingCase() : NameRule::keepingCase()),
       monitorFactory_([](NetworkMonitor::Handler h) { return NetworkMonitor::system(std::move(h)); }),
-      notifier_([](const std::string& name) { Notices::post(name); }),
+      notifier_([](const std::string& name) { Notices::postSoon(name); }),
       tasks_(clock),
       stageBatch_(stagingDir_, [this](const std::vector<Upload>& rows) { return store_.enqueueAll(rows); },
                   DurableFile::syncFolderShared, kStageGather, kStageLinger, kStageBurst),

@@ -22,6 +22,10 @@ constexpr int kStalledAnswers = 3;
 
 bool isKind(const DriveError& e, DriveError::Kind k) { return e.kind() == k; }
 
+// The steps of a small upload (opening its session, sending its one chunk) are short:
+// its next store write is announced as coming, so that lanes share their commits.
+bool shortSteps(const UploadSource& source) { return source.total <= UploadEngine::smallFileLimit; }
+
 }  // namespace
 
 std::string UploadEngine::sessionMime(const Upload& upload, const DriveMetadata& metadata) const {
@@ -121,6 +125,7 @@ void UploadEngine::run(Lock& lock, Upload upload, std::stop_token stop) {
     if (session) checkOffset(offset);
 
     while (true) {
+        std::optional<db::DatabasePool::Coming> sessionComing;
         if (!session) {
             {
                 if (pull_ && !drive_.pathAddressed()) {
@@ -136,6 +141,7 @@ void UploadEngine::run(Lock& lock, Upload upload, std::stop_token stop) {
                 const bool replacing = upload.targetDriveId.has_value();
                 DriveMetadata metadata = uploadProperties(upload, source.plainSize);
                 const std::string mime = sessionMime(upload, metadata);
+                if (shortSteps(source)) sessionComing.emplace(store_.pool());
                 try {
                     Unlocked u(lock);
                     session = drive_.startResumableUpload(metadata, source.total, mime, upload.targetDriveId, stop);
@@ -168,6 +174,7 @@ void UploadEngine::run(Lock& lock, Upload upload, std::stop_token stop) {
                 store_.updateProgress(upload.id, offset, session);
             }
         });
+        sessionComing.reset();
         notify();
 
         int stalled = 0;
@@ -190,12 +197,19 @@ void UploadEngine::run(Lock& lock, Upload upload, std::stop_token stop) {
                 source.readInto(offset, size_t(length), bytes);
             }
             pace(lock, int64_t(bytes.size()), stop);
+            // The completion follows the final chunk of a small upload at once.
+            std::optional<db::DatabasePool::Coming> completionComing;
+            if (shortSteps(source) && offset + length >= source.total) completionComing.emplace(store_.pool());
             const Duration sentAt = clock_.uptime();
             UploadStatus status;
             try {
                 // A final chunk that joins a shared commit gives its lane to the next
-                // upload while the commit gathers others.
-                CommitWait::Scope waiting([this, id = upload.id, n = int64_t(bytes.size())] { parkForCommit(id, n); });
+                // upload while the commit gathers others (which takes long: no store
+                // write waits for its completion meanwhile).
+                CommitWait::Scope waiting([this, id = upload.id, n = int64_t(bytes.size()), &completionComing] {
+                    completionComing.reset();
+                    parkForCommit(id, n);
+                });
                 Unlocked u(lock);
                 status = drive_.uploadChunk(*session, bytes, offset, source.total, stop);
             } catch (const DriveError& e) {

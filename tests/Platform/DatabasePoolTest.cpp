@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -233,6 +234,99 @@ TEST_F(GroupWriteTest, FailureThatEndsTheTransactionFailsEarlierBodiesToo) {
     EXPECT_TRUE(errors_[0]);
     EXPECT_TRUE(errors_[1]);
     EXPECT_FALSE(errors_[2]);
+}
+
+// Writes said to be coming: a group's leader waits for them (the gather here is far
+// longer than any test, so only the announced thread's own step releases it).
+class ComingWriteTest : public ::testing::Test {
+protected:
+    static db::DatabasePool::Config gathering(std::chrono::microseconds gather) {
+        db::DatabasePool::Config config;
+        config.groupGather = gather;
+        return config;
+    }
+    static void makeTable(db::DatabasePool& pool) {
+        pool.write([](db::WriteTx& tx) { tx.db.exec("CREATE TABLE t (v TEXT)"); });
+    }
+    static void insert(db::DatabasePool& pool, const std::string& v) {
+        pool.groupWrite([&](db::WriteTx& tx) { tx.db.execute("INSERT INTO t VALUES (?)", {v}); });
+    }
+    static bool has(db::DatabasePool& pool, const std::string& v) {
+        return pool.read([&](db::ReadTx& tx) {
+            return std::get<int64_t>(*tx.db.scalar("SELECT COUNT(*) FROM t WHERE v = ?", {v})) == 1;
+        });
+    }
+    static constexpr std::chrono::hours kLong{1};
+    testing::TempDir dir_;
+};
+
+// The leader holds its commit until the announced write joins it (one commit for
+// both) or the announcement ends without a write (the leader's alone, at once).
+TEST_F(ComingWriteTest, LeaderWaitsForTheAnnouncedWriteOrItsEnd) {
+    for (const bool writes : {true, false}) {
+        SCOPED_TRACE(writes ? "the announced write comes" : "the announcement ends without a write");
+        db::DatabasePool pool((dir_.path() / (writes ? "w.sqlite" : "e.sqlite")).string(), gathering(kLong));
+        db::DatabasePool elsewhere((dir_.path() / (writes ? "w2.sqlite" : "e2.sqlite")).string(), {});
+        makeTable(pool);
+        makeTable(elsewhere);
+        std::atomic<int> commits{0};
+        pool.addCommitObserver([&] { ++commits; });
+        testing::Gate announced, go;
+        std::thread coming([&] {
+            db::DatabasePool::Coming soon(pool);
+            announced.open();
+            ASSERT_TRUE(go.wait());
+            if (writes) {
+                insert(elsewhere, "x");  // another pool's write is not the one announced
+                insert(pool, "a");
+                insert(pool, "a2");  // the thread's later writes are not the announced one
+            }
+        });
+        ASSERT_TRUE(announced.wait());
+        std::atomic<bool> led{false};
+        std::thread leader([&] {
+            insert(pool, "b");
+            led = true;
+        });
+        ASSERT_TRUE(testing::eventually([&] { return pool.groupWaiting() == 1; }));
+        EXPECT_EQ(commits.load(), 0);
+        EXPECT_FALSE(led.load()) << "the leader committed without the write said to be coming";
+        go.open();
+        coming.join();
+        leader.join();
+        EXPECT_TRUE(has(pool, "b"));
+        EXPECT_EQ(has(pool, "a"), writes);
+        EXPECT_EQ(commits.load(), writes ? 2 : 1);  // "a" with "b", then "a2" alone
+    }
+}
+
+// Nothing holds a leader when no gather is configured, nor when the write said to be
+// coming is another pool's.
+TEST_F(ComingWriteTest, OnlyAGatheringPoolsOwnAnnouncementsHoldItsLeader) {
+    struct Case {
+        const char* what;
+        std::chrono::microseconds gather;
+        bool samePool;
+    };
+    const Case cases[] = {{"no gather", std::chrono::microseconds(0), true}, {"another pool's", kLong, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db::DatabasePool pool((dir_.path() / ("p" + std::to_string(n) + ".sqlite")).string(), gathering(c.gather));
+        db::DatabasePool other((dir_.path() / ("o" + std::to_string(n++) + ".sqlite")).string(), gathering(kLong));
+        makeTable(pool);
+        std::optional<db::DatabasePool::Coming> soon;
+        soon.emplace(c.samePool ? pool : other);
+        std::atomic<bool> led{false};
+        std::thread leader([&] {
+            insert(pool, "b");
+            led = true;
+        });
+        EXPECT_TRUE(testing::eventually([&] { return led.load(); }, std::chrono::seconds(10)));
+        soon.reset();  // a held leader goes now, so that a failure ends the test
+        leader.join();
+        EXPECT_TRUE(has(pool, "b"));
+    }
 }
 
 // An idle drive's connections give their page caches back; one in use keeps its own.

@@ -1,13 +1,18 @@
 #include "Platform/Notices.h"
 
+#include "support/Eventually.h"
 #include "support/Gate.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -145,6 +150,59 @@ TEST_F(NoticesTest, OneThreadServesEveryObserver) {
     EXPECT_EQ(changedOn, pulledOn);
     EXPECT_NE(changedOn, std::this_thread::get_id());
     EXPECT_EQ(other, nullptr);
+}
+
+// The writes of each notice's file in the notices folder, as every observer sees
+// them. The kernel merges a write's event into an unread identical one: a test reads
+// after each write it means to count.
+class Writes {
+public:
+    Writes() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        fs::create_directories(Notices::folder());
+        ::inotify_add_watch(fd_, Notices::folder().c_str(), IN_CLOSE_WRITE);
+    }
+    ~Writes() { ::close(fd_); }
+    // The writes of `name` read so far (each call reads what arrived since).
+    int of(const std::string& name) {
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->len > 0) ++counts_[e->name];
+                p += sizeof(inotify_event) + e->len;
+            }
+        return counts_[name];
+    }
+
+private:
+    int fd_;
+    std::map<std::string, int> counts_;
+};
+
+// A burst of soon-posts of one name writes its file a few times, not once per post,
+// and the burst's last post is written all the same: a moment later, or as the process
+// exits.
+TEST_F(NoticesTest, PostsCloseTogetherAreFoldedAndTheLastIsNeverLost) {
+    Writes writes;
+    for (int i = 0; i < 200; ++i) {
+        Notices::postSoon(Notices::kChanged);
+        writes.of(Notices::kChanged);
+    }
+    EXPECT_LT(writes.of(Notices::kChanged), 50);
+    EXPECT_TRUE(testing::eventually([&] { return writes.of(Notices::kChanged) >= 2; }));
+    // A plain post is never held back.
+    Notices::postSoon(Notices::kChanged);
+    const int before = writes.of(Notices::kChanged);
+    Notices::post(Notices::kChanged);
+    EXPECT_EQ(writes.of(Notices::kChanged), before + 1);
+
+
+    // A post folded into a later one goes at once when the process is on its way out.
+    Notices::post(Notices::kPulled);
+    ASSERT_EQ(writes.of(Notices::kPulled), 1);
+    Notices::postSoon(Notices::kPulled);
+    Notices::writeFolded();
+    EXPECT_EQ(writes.of(Notices::kPulled), 2);
 }
 
 TEST_F(NoticesTest, InvalidNamesAreRefused) {

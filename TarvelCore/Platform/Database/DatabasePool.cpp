@@ -67,12 +67,33 @@ void DatabasePool::rollback(Connection& c) noexcept {
 namespace {
 // Bodies one shared transaction takes at most: the others wait for the next one.
 constexpr size_t kMaxGroup = 256;
+// The innermost Coming of this thread, of whichever pool.
+thread_local DatabasePool::Coming* comingOnThisThread = nullptr;
 }  // namespace
+
+DatabasePool::Coming::Coming(DatabasePool& pool) : pool_(pool), outer_(comingOnThisThread) {
+    std::lock_guard lock(pool_.groupMutex_);
+    ++pool_.coming_;
+    comingOnThisThread = this;
+}
+
+DatabasePool::Coming::~Coming() {
+    comingOnThisThread = outer_;
+    std::lock_guard lock(pool_.groupMutex_);
+    if (arrived_) return;
+    --pool_.coming_;
+    pool_.groupChanged_.notify_all();
+}
 
 void DatabasePool::runGrouped(const std::function<void(WriteTx&)>& body) {
     Grouped entry{&body};
     std::unique_lock lock(groupMutex_);
+    if (Coming* c = comingOnThisThread; c && &c->pool_ == this && !c->arrived_) {
+        c->arrived_ = true;
+        --coming_;
+    }
     groupQueue_.push_back(&entry);
+    groupChanged_.notify_all();  // a gathering leader counts arrivals
     // While another thread leads a group, more callers gather; the first of them to
     // see the writer free leads the next group with those that gathered first (its
     // own entry may be left for a later group when many wait).
@@ -80,6 +101,10 @@ void DatabasePool::runGrouped(const std::function<void(WriteTx&)>& body) {
         groupChanged_.wait(lock, [&] { return entry.done || !groupLeading_; });
         if (entry.done) break;
         groupLeading_ = true;
+        // The writes said to be coming are worth a short wait: a sync costs more.
+        if (coming_ > 0 && config_.groupGather.count() > 0)
+            groupChanged_.wait_until(lock, std::chrono::steady_clock::now() + config_.groupGather,
+                                     [&] { return coming_ == 0 || groupQueue_.size() >= kMaxGroup; });
         const size_t n = std::min(groupQueue_.size(), kMaxGroup);
         std::vector<Grouped*> batch(groupQueue_.begin(), groupQueue_.begin() + std::ptrdiff_t(n));
         groupQueue_.erase(groupQueue_.begin(), groupQueue_.begin() + std::ptrdiff_t(n));

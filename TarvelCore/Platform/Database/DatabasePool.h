@@ -17,7 +17,10 @@
 // the threads that wait for the writer at the same moment share one transaction, and
 // so one commit and one sync to disk. Each body runs in a savepoint of its own, so a
 // body that throws leaves no change of its own and takes no other body's with it. Each
-// caller returns only once the commit holding its changes is done.
+// caller returns only once the commit holding its changes is done. A caller whose
+// groupWrite follows one short step (a network call) may say so beforehand with a
+// Coming: while it is on its way, a group's leader waits for it (at most the
+// configured gather), so that writes finishing close together share one commit.
 // Thread-safe: one write at a time per pool, several reads at once.
 #pragma once
 
@@ -56,6 +59,27 @@ public:
         // Runs on every new connection before anything else.
         std::function<void(Connection&)> prepare;
         int maxReaders = 4;
+        // How long a group's leader waits at most for the writes announced as coming
+        // before it commits without them; zero: it never waits.
+        std::chrono::microseconds groupGather{0};
+    };
+
+    // A groupWrite on its way from this thread: while this lives and the thread's
+    // next groupWrite on the pool has not joined a group, a leader waits for it (see
+    // Config::groupGather). Only that first groupWrite counts; a Coming that ends
+    // without one releases the leader at once. Made and ended on one thread.
+    class Coming {
+    public:
+        explicit Coming(DatabasePool& pool);
+        ~Coming();
+        Coming(const Coming&) = delete;
+        Coming& operator=(const Coming&) = delete;
+
+    private:
+        friend class DatabasePool;
+        DatabasePool& pool_;
+        Coming* outer_;  // the thread's earlier Coming, back once this ends
+        bool arrived_ = false;
     };
 
     // Opens (creating when missing) the file and switches it to the write-ahead log.
@@ -225,6 +249,7 @@ private:
     std::condition_variable groupChanged_;
     std::vector<Grouped*> groupQueue_;
     bool groupLeading_ = false;
+    size_t coming_ = 0;  // Comings whose write has not joined yet
 
     std::mutex readersMutex_;
     std::condition_variable readerAvailable_;
