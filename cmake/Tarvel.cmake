@@ -130,7 +130,7 @@ function(td_unity_build)
   endforeach()
 endfunction()
 
-# td_precompiled_headers(): with TD_PCH on (GCC), the headers most translation units
+# td_precompiled_headers(): with TD_PCH on (GCC or clang), the headers most translation units
 # read (the standard library's and JSON's; the tests' GoogleTest; the views' Qt widgets)
 # are compiled once into a precompiled header that every library and program of its
 # kind reuses: one for the tests, one with Qt for what links the views (whose
@@ -139,9 +139,12 @@ endfunction()
 # was a large part of a sanitizer build's compile time. ccache caches the headers and
 # the sources that read them (the launcher sets the sloppiness it needs), so a second
 # clone still finds every object. A source that must define a macro before any standard
-# header is read sets the source property SKIP_PRECOMPILE_HEADERS. Call once, after
-# every target is defined.
-option(TD_PCH "Precompile the common headers (GCC)" ON)
+# header is read sets the source property SKIP_PRECOMPILE_HEADERS. The header also
+# declares the JSON value type's members compiled elsewhere (cmake/pch/JsonInstances.h):
+# every target given one links td_json_instances, which holds them once and names
+# the header's folder (a path in the header would differ between clones). Call once,
+# after every target is defined.
+option(TD_PCH "Precompile the common headers (GCC or clang)" ON)
 
 # Whether <target> links <item> (a name matching the regular expression), directly or
 # through the build's own libraries.
@@ -191,7 +194,7 @@ endfunction()
 set(TD_PCH_HEADERS
   <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <fstream>
   <functional> <future> <map> <memory> <mutex> <optional> <set> <sstream> <string>
-  <string_view> <thread> <vector> <nlohmann/json.hpp>)
+  <string_view> <thread> <vector> <nlohmann/json.hpp> <JsonInstances.h>)
 set(TD_PCH_QT_HEADERS
   <QApplication> <QHBoxLayout> <QLabel> <QLineEdit> <QPainter> <QPainterPath>
   <QPushButton> <QTimer> <QVBoxLayout> <QWidget>)
@@ -207,18 +210,21 @@ function(td_cxx_only out)
 endfunction()
 
 function(td_precompiled_headers)
-  if(NOT TD_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(NOT TD_PCH OR NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
     return()
   endif()
+  add_library(td_json_instances STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/JsonInstances.cpp)
+  target_include_directories(td_json_instances PUBLIC ${PROJECT_SOURCE_DIR}/cmake/pch)
   add_library(td_pch_core STATIC ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(td_pch_core PRIVATE td_json_instances)
   td_cxx_only(core ${TD_PCH_HEADERS})
   target_precompile_headers(td_pch_core PRIVATE ${core})
-  set(owners td_pch_core)
+  set(owners td_pch_core td_json_instances)
   if(TD_BUILD_TESTS)
     # The tests' folder found GoogleTest; its imported targets are seen there only.
     find_package(GTest REQUIRED)
     add_library(td_pch_tests STATIC ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-    target_link_libraries(td_pch_tests PRIVATE GTest::gtest)
+    target_link_libraries(td_pch_tests PRIVATE GTest::gtest td_json_instances)
     td_cxx_only(tests ${TD_PCH_HEADERS} <gtest/gtest.h>)
     target_precompile_headers(td_pch_tests PRIVATE ${tests})
     list(APPEND owners td_pch_tests)
@@ -231,9 +237,19 @@ function(td_precompiled_headers)
         "$<TARGET_PROPERTY:tarveldrive_views,INTERFACE_${property}>")
     endforeach()
     set_property(TARGET td_pch_qt PROPERTY POSITION_INDEPENDENT_CODE ON)
+    target_link_libraries(td_pch_qt PRIVATE td_json_instances)
     td_cxx_only(qt ${TD_PCH_HEADERS} ${TD_PCH_QT_HEADERS})
     target_precompile_headers(td_pch_qt PRIVATE ${qt})
     list(APPEND owners td_pch_qt)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang stamps a header's file times into it, which ccache would take for a change
+    # in every other clone.
+    foreach(owner td_pch_core td_pch_tests td_pch_qt)
+      if(TARGET ${owner})
+        target_compile_options(${owner} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+      endif()
+    endforeach()
   endif()
   td_targets_below(${PROJECT_SOURCE_DIR} targets)
   foreach(target ${targets})
@@ -253,6 +269,7 @@ function(td_precompiled_headers)
       td_links_matching(${target} "^tarveldrive_views$" views)
       if(views AND TARGET td_pch_qt)
         target_precompile_headers(${target} REUSE_FROM td_pch_qt)
+        target_link_libraries(${target} PRIVATE td_json_instances)
       endif()
       continue()
     endif()
@@ -262,5 +279,6 @@ function(td_precompiled_headers)
     else()
       target_precompile_headers(${target} REUSE_FROM td_pch_core)
     endif()
+    target_link_libraries(${target} PRIVATE td_json_instances)
   endforeach()
 endfunction()
