@@ -1,7 +1,7 @@
-# Sources that define a name another source of their folder defines too (a helper or
-# constant of the same name in an anonymous namespace), or that must define a macro
-# before any header is read (FUSE_USE_VERSION), or that hold a main a program of its own
-# leaves out of a library (the tests' main): with TD_UNITY they compile alone.
+# Sources that define a name another source of their library or program defines too (a
+# helper or constant of the same name in an anonymous namespace), or that must define a
+# macro before any header is read (FUSE_USE_VERSION), or that hold a main a program of
+# its own leaves out of a library (the tests' main): with TD_UNITY they compile alone.
 set(TD_UNITY_APART
   TarvelCore/CloudAccess/LoopbackListener.cpp
   TarvelCore/DriveVolume/VolumeLinks.cpp
@@ -15,11 +15,14 @@ set(TD_UNITY_APART
   TarvelCore/UploadEngine/MetaQueue.cpp
   TarvelCore/UploadEngine/UploadRun.cpp
   Tarveldrive/Desktop/Mount/FuseMountControl.cpp
+  Tarveldrive/Desktop/Mount/RunTool.cpp
   Tarveldrive/Model/Tutorial/CatPlacement.cpp
+  Tarveldrive/Views/Controls/ErrorText.cpp
   Tarveldrive/Views/Controls/PrimaryButton.cpp
   Tarveldrive/Views/Controls/Segmented.cpp
   Tarveldrive/Views/Onboarding/FinderMock.cpp
   Tarveldrive/Views/Palette/QuestionCardView.cpp
+  Tarveldrive/Views/Pill/PillView.cpp
   tarveldrive_fs/FuseAdapter.cpp
   tests/AccountBootstrap/AccountKeysTest.cpp
   tests/ChunkedReads/ChunkMathTest.cpp
@@ -38,14 +41,21 @@ set(TD_UNITY_APART
   tests/Tarveldrive/App/SettingsHostTest.cpp
   tests/Tarveldrive/App/TutorialHostTest.cpp
   tests/Tarveldrive/App/TwoLaunchesTest.cpp
+  tests/Tarveldrive/Desktop/Crash/CrashHandlerTest.cpp
+  tests/Tarveldrive/Desktop/Settings/NonRootDriveSwitchTest.cpp
   tests/Tarveldrive/Model/Analytics/AnalyticsTest.cpp
   tests/Tarveldrive/Model/Analytics/CrashReportsTest.cpp
   tests/Tarveldrive/Model/Connect/AddFromRunTest.cpp
+  tests/Tarveldrive/Model/Connect/KeyScreensTest.cpp
+  tests/Tarveldrive/Model/Connect/PickListenerTest.cpp
+  tests/Tarveldrive/Model/Connect/SftpConnectModelTest.cpp
   tests/Tarveldrive/Model/EjectGuardTest.cpp
+  tests/Tarveldrive/Model/MCP/MCPInstallerTest.cpp
   tests/Tarveldrive/Model/Settings/DriveSwitchTest.cpp
   tests/Tarveldrive/Model/Settings/EncryptionStatusTest.cpp
   tests/Tarveldrive/Model/Settings/SetupChecklistTest.cpp
   tests/Tarveldrive/Model/Shell/StartUpTest.cpp
+  tests/Tarveldrive/Model/Shell/UrlRouterTest.cpp
   tests/Tarveldrive/Views/Connect/RecoveryKeyFilesTest.cpp
   tests/UploadEngine/UploadRunTest.cpp
   tests/UploadEngine/UploadSourceTest.cpp

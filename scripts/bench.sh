@@ -7,14 +7,18 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-build="${TD_BENCH_BUILD_DIR:-$root/build/bench}"
-"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DTD_SANITIZE=OFF -DTD_BUILD_TESTS=ON -DTD_BUILD_BENCH=ON
-export BENCH_BUILD="$build" BENCH_ROOT="$root"
-
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
   for script in "$root"/bench/run.d/*.sh; do names+=("$(basename "$script" .sh)"); done
 fi
+# The build benchmark builds clones of its own: alone, it needs no optimised build.
+optimised=0
+for name in "${names[@]}"; do [ "$name" = build ] || optimised=1; done
+build="${TD_BENCH_BUILD_DIR:-$root/build/bench}"
+if [ "$optimised" = 1 ]; then
+  "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DTD_SANITIZE=OFF -DTD_BUILD_TESTS=ON -DTD_BUILD_BENCH=ON
+fi
+export BENCH_BUILD="$build" BENCH_ROOT="$root"
 status=0
 for name in "${names[@]}"; do
   script="$root/bench/run.d/$name.sh"

@@ -13,10 +13,7 @@ source "$root/scripts/jobs.sh"
 parallel=$(td_jobs)
 "$root/scripts/install-deps.sh" --test-clients
 build="${TD_TEST_BUILD_DIR:-$root/build/test}"
-# Sources compiled in batches (TD_UNITY) and line tables only (-g1, enough for the
-# sanitizers' reports and backtraces): a fraction of the build's time and disk.
-"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
-  -DTD_UNITY=ON -DTD_SANITIZE=ON -DTD_BUILD_TESTS=ON
+"$root/scripts/build-tests.sh" "$build"
 
 source "$root/scripts/private-home.sh"
 # The cache stays the user's own: the fuzz build below compiles through it too.

@@ -7,12 +7,15 @@
 # second clone's build steps with the cache the first clone left warm, against the
 # first clone's cold ones.
 # BUILD_BENCH_TESTS=0 measures the build steps alone (the test and fuzz builds), which
-# is most of the cost and far quicker to measure. Cold runs take long: about an hour a
-# run at two jobs. Only committed work is measured.
+# is most of the cost and far quicker to measure; BUILD_BENCH_COLD=0 leaves out the
+# cold runs of the test command and their reference (the second clone's part still
+# builds a first clone cold). Cold runs take long: about an hour a run at two jobs.
+# Only committed work is measured.
 set -euo pipefail
 jobs_list=${BUILD_BENCH_JOBS:-2 4}
 reference=${BUILD_BENCH_REFERENCE:-d7ec463}
 run_tests=${BUILD_BENCH_TESTS:-1}
+run_cold=${BUILD_BENCH_COLD:-1}
 work=$(mktemp -d "${TMPDIR:-/tmp}/td-build-bench.XXXXXX")
 trap 'rm -rf --one-file-system "$work"' EXIT
 [ -z "$(git -C "$BENCH_ROOT" status --porcelain --untracked-files=no)" ] ||
@@ -31,8 +34,13 @@ measure() {
   local dir=$1 jobs=$2 cache=$3 out="$work/time.$RANDOM"
   local steps=(bash "$dir/scripts/test.sh")
   if [ "$run_tests" = 0 ]; then
+    # The test command's own build of the tests; a clone from before it had one built
+    # them with these options.
+    local build_tests="'$dir/scripts/build-tests.sh' '$dir/build/test'"
+    [ -x "$dir/scripts/build-tests.sh" ] ||
+      build_tests="'$dir/scripts/build.sh' '$dir/build/test' -DCMAKE_BUILD_TYPE=Debug -DTD_SANITIZE=ON -DTD_BUILD_TESTS=ON"
     steps=(bash -c "set -e; '$dir/scripts/install-deps.sh' --test-clients >/dev/null
-      '$dir/scripts/build.sh' '$dir/build/test' -DCMAKE_BUILD_TYPE=Debug -DTD_SANITIZE=ON -DTD_BUILD_TESTS=ON >/dev/null
+      $build_tests >/dev/null
       TD_JOBS=$jobs '$dir/tests/fuzz/run-libfuzzer.sh' '' 0 >/dev/null")
   fi
   mkdir -p "$cache"
@@ -50,7 +58,9 @@ minutes() { awk -v s="$1" 'BEGIN { printf "%.1f min", s / 60 }'; }
 
 what="test command"
 [ "$run_tests" = 0 ] && what="test build steps"
-for jobs in $jobs_list; do
+cold_jobs=$jobs_list
+[ "$run_cold" = 0 ] && cold_jobs=""
+for jobs in $cold_jobs; do
   clone ours HEAD
   read -r cpu wall < <(measure "$work/ours" "$jobs" "$work/cache-ours")
   rm -rf "$work/ours" "$work/cache-ours"
@@ -73,9 +83,12 @@ saved=$run_tests
 run_tests=0
 clone first HEAD
 read -r cold_cpu cold_wall < <(measure "$work/first" "$jobs" "$work/cache")
+size=$(du -sh "$work/first/build/test" | cut -f1)
+# Only the cache the first clone filled is wanted: its builds would double the disk.
+rm -rf "$work/first"
 clone second HEAD
 read -r warm_cpu warm_wall < <(measure "$work/second" "$jobs" "$work/cache")
 run_tests=$saved
-size=$(du -sh "$work/second/build/test" | cut -f1)
+echo "the first clone's test build steps with an empty cache, TD_JOBS=$jobs: CPU $(minutes "$cold_cpu"), wall $(minutes "$cold_wall")"
 echo "a second clone's test build steps with the cache warm, TD_JOBS=$jobs: wall $(minutes "$warm_wall") ($(ratio "$warm_wall" "$cold_wall")x the cold $(minutes "$cold_wall")), CPU $(minutes "$warm_cpu") ($(ratio "$warm_cpu" "$cold_cpu")x)"
 echo "the test build folder: $size"
