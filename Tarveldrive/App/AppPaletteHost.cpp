@@ -248,7 +248,10 @@ Task<PaletteHost::CancelAnswer> AppPaletteHost::cancelUpload(Upload upload) {
 }
 
 Task<PaletteHost::CancelWait> AppPaletteHost::cancelAndWait(std::string uploadId) {
-    switch (co_await cancel_.cancelAndWait(std::move(uploadId))) {
+    // Awaited into a name first: GCC 12 builds a switch on a co_await into code that
+    // traps when the wait resumes.
+    const CancelOutcome outcome = co_await cancel_.cancelAndWait(std::move(uploadId));
+    switch (outcome) {
         case CancelOutcome::cancelled: co_return CancelWait::gone;
         case CancelOutcome::finished: co_return CancelWait::landed;
         case CancelOutcome::undecided: co_return CancelWait::undecided;

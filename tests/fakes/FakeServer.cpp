@@ -198,6 +198,11 @@ void FakeServer::stallNext(const std::string& path, int times) {
     failNext(path, fault);
 }
 
+void FakeServer::clearFaults(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    faults_.erase(path);
+}
+
 void FakeServer::holdStall() {
     std::unique_lock lock(mutex_);
     uint64_t seen = releases_;

@@ -85,6 +85,9 @@ public:
     // The next `times` requests to `path` wait for releaseStalls(), then get the
     // route's normal answer.
     void stallNext(const std::string& path, int times = 1);
+    // Drops the faults still waiting for `path` (requests held now stay held until
+    // releaseStalls()).
+    void clearFaults(const std::string& path);
     // Stalls currently held (requests waiting for releaseStalls()).
     size_t stalled() const;
     bool waitForStalled(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -180,8 +180,15 @@ void PillView::mousePressEvent(QMouseEvent* e) {
     pill_.tapPill();
 }
 
-void PillView::enterEvent(QEnterEvent*) { setHover(true); }
+// The hover rebuilds the pill's children, and Qt is still telling them of the
+// pointer's coming or going when these run (the pointer may land straight on a
+// label): the rebuild waits until that is done.
+void PillView::enterEvent(QEnterEvent*) {
+    QMetaObject::invokeMethod(this, [this] { setHover(true); }, Qt::QueuedConnection);
+}
 
-void PillView::leaveEvent(QEvent*) { setHover(false); }
+void PillView::leaveEvent(QEvent*) {
+    QMetaObject::invokeMethod(this, [this] { setHover(false); }, Qt::QueuedConnection);
+}
 
 }  // namespace tarvel::app::views

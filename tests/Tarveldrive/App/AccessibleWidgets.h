@@ -131,6 +131,21 @@ public:
         if (!node) return std::nullopt;
         return extents(*node);
     }
+    // The same, among the widgets inside the shown widget named `within` (a panel
+    // whose controls read as others of the window do).
+    std::optional<ScreenBox> findWithin(const std::string& window, const std::string& within, const std::string& name) {
+        const std::optional<Node> panel = findNode(window, within, By::name);
+        if (!panel) return std::nullopt;
+        std::optional<Node> node;
+        bool done = false;
+        walk(*panel, By::name, done, [&](const Node& n, const Facts& facts) {
+            if (facts.name != name || !showing(n)) return false;
+            node = n;
+            return true;
+        });
+        if (!node) return std::nullopt;
+        return extents(*node);
+    }
     // The text a text field found as `find` finds it holds (its Text interface); none
     // when it is not there.
     std::optional<std::string> fieldText(const std::string& window, const std::string& name, By by = By::name) {
@@ -268,21 +283,22 @@ private:
     // it shows (a call for each would make the walk slow): `visit` asks.
     void forEachShown(const std::string& window, By by, const std::function<bool(const Node&, const Facts&)>& visit) {
         bool done = false;
-        std::function<void(const Node&)> walk = [&](const Node& node) {
-            for (const Node& child : children(node)) {
-                if (done) return;
-                const Facts f = facts(child, by);
-                if (f.children > 0 && !showing(child)) continue;
-                if (visit(child, f)) {
-                    done = true;
-                    return;
-                }
-                if (f.children > 0) walk(child);
-            }
-        };
         forEachWindow([&](const Node& w) {
-            if (!done && text(w, "Name") == window) walk(w);
+            if (!done && text(w, "Name") == window) walk(w, by, done, visit);
         });
+    }
+    // Depth first below `node`, as forEachShown walks a window.
+    void walk(const Node& node, By by, bool& done, const std::function<bool(const Node&, const Facts&)>& visit) {
+        for (const Node& child : children(node)) {
+            if (done) return;
+            const Facts f = facts(child, by);
+            if (f.children > 0 && !showing(child)) continue;
+            if (visit(child, f)) {
+                done = true;
+                return;
+            }
+            if (f.children > 0) walk(child, by, done, visit);
+        }
     }
 
     QDBusConnection bus_;

@@ -30,6 +30,8 @@
 #include "X11Tools.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -99,6 +101,8 @@ public:
             store.enqueue(failed);
         }
         folder = mountPoint / Settings::forAppGroup(Paths::bundleAppGroup()).folderName(CloudID::google);
+        // A file of the drive the palette finds and acts on.
+        notesId = cloud_->server().addFile({.name = "palette notes.txt", .parent = cloud_->rootId(), .content = "notes"});
         // The program opens URLs and folders with xdg-open, found in its PATH: this
         // one writes down what it was given.
         fs::create_directories(home() / "bin");
@@ -115,6 +119,7 @@ public:
     }
 
     void TearDown() override {
+        endDragSource();
         widgets_.reset();
         if (app_ && app_->running()) ::kill(app_->pid(), SIGTERM);
         if (app_) app_->exitStatus();
@@ -296,7 +301,11 @@ public:
     bool openPalette() {
         for (int press = 0; press < 3; ++press) {
             if (shown(palette)) break;
-            if (!openSettingsWindow() || !activate(settings)) return false;
+            if (!openSettingsWindow()) return false;
+            if (!activate(settings)) {
+                ADD_FAILURE() << "the settings window did not get the keyboard:" << describeWindows();
+                return false;
+            }
             const size_t at = mark();
             runTool("xdotool key --clearmodifiers ctrl+alt+f");
             auto lost = [&] {
@@ -344,12 +353,162 @@ public:
         return click(palette, title);
     }
     // Escape closes the palette when it has the keyboard; one that lost it gets it
-    // back first, or the key would go to the window under it.
+    // back first, or the key would go to the window under it. With a row's action
+    // panel open, the first Escape closes only that.
     bool closePalette() {
-        if (shown(palette) && activate(palette)) runTool("xdotool key --clearmodifiers Escape");
+        for (int press = 0; press < 2 && shown(palette); ++press) {
+            if (activate(palette)) runTool("xdotool key --clearmodifiers Escape");
+            eventually([&] { return !shown(palette); }, 2s);
+        }
         if (waitGone(palette)) return true;
         ADD_FAILURE() << "the palette did not close";
         return false;
+    }
+
+    // ---- The palette's panels
+
+    // The palette searching for `words`, the file row `name` its first hit and so
+    // selected, with the row's action panel opened by its key.
+    bool fileRowActions(const std::string& words, const std::string& name) {
+        // Looked at once through the drive: the folder's listing is in the store.
+        if (!fs::exists(folder / name)) {
+            ADD_FAILURE() << name << " is not in the drive";
+            return false;
+        }
+        if (!closePalette() || !openPalette()) return false;
+        runTool("xdotool type --delay 20 '" + words + "'");
+        if (!waitFor([&] { return query() == words && controlNow(palette, name) && controlNow(palette, "actions"); })) {
+            ADD_FAILURE() << "no file row \"" << name << "\" with actions for \"" << words << "\" (the field holds \""
+                          << query().value_or("(none)") << "\"); the palette shows: " << widgets_->names(palette);
+            return false;
+        }
+        return openActions("copy tarvel drive link");
+    }
+    // Opens the selected row's action panel with its key; true once it offers `action`.
+    bool openActions(const std::string& action) {
+        runTool("xdotool key --clearmodifiers ctrl+k");
+        if (waitFor([&] { return actionShown(action); })) return true;
+        ADD_FAILURE() << "the action panel did not open with \"" << action << "\"; the palette shows: "
+                      << widgets_->names(palette);
+        return false;
+    }
+    bool actionShown(const std::string& action) { return widgets_->findWithin(palette, "actions", action).has_value(); }
+    // Clicks the line `action` of the open action panel.
+    bool clickAction(const std::string& action) { return clickWithin("actions", action); }
+    // Clicks the control `name` inside the palette's part named `within` (the
+    // palette's rows have controls named as the panels' ones).
+    bool clickWithin(const std::string& within, const std::string& name) {
+        std::optional<ScreenBox> box;
+        if (!waitFor([&] { return (box = widgets_->findWithin(palette, within, name)).has_value(); })) {
+            ADD_FAILURE() << "no \"" << name << "\" in \"" << within << "\"; " << paletteNames();
+            return false;
+        }
+        clickAt(box->centreX(), box->centreY());
+        return true;
+    }
+    // The cancel question about the held upload, as it is read out.
+    static std::string cancelQuestion() { return "cancel uploading " + std::string(held) + "?"; }
+
+    // A file written into the drive whose upload the server holds: it stays in
+    // flight, uploading, until `letUploadsGo`; on a new start it holds again.
+    static constexpr const char* held = "held upload.bin";
+    static constexpr const char* uploadPath = "/upload/drive/v3/files";
+    bool uploadHolding() {
+        FakeServer& server = cloud_->server().server();
+        if (!fs::exists(folder / held)) {
+            server.stallNext(uploadPath, 1000);
+            std::ofstream(folder / held) << std::string(100000, 'u');
+        }
+        if (server.waitForStalled(1, 60s)) return true;
+        ADD_FAILURE() << "the upload of " << held << " never reached the server";
+        return false;
+    }
+    void letUploadsGo() {
+        cloud_->server().server().clearFaults(uploadPath);
+        cloud_->server().server().releaseStalls();
+    }
+    // Whether the store still has the held file's upload to finish.
+    bool heldInFlight() {
+        MetadataStore store(Paths::forAppGroup(Paths::bundleAppGroup()).dbURL(CloudID::google));
+        for (const Upload& u : store.pendingUploads())
+            if (u.name == held && !u.cancelRequested) return true;
+        return false;
+    }
+    // The palette, opened afresh, with the held upload's row selected (the arrows
+    // move down the list until the bar offers that row's main button).
+    bool heldRowSelected() {
+        if (!uploadHolding() || !closePalette() || !openPalette()) return false;
+        for (int step = 0; step < 12; ++step) {
+            if (eventually([&] { return controlNow(palette, "show progress"); }, 1s)) return true;
+            runTool("xdotool key --clearmodifiers Down");
+        }
+        ADD_FAILURE() << "no upload row of " << held << "; the palette shows: " << widgets_->names(palette);
+        return false;
+    }
+    // The cancel question about the held upload, asked from its row's action panel.
+    bool cancelAsked() {
+        if (controlNow(palette, "keep uploading  esc")) return true;
+        // The row's own cross (found before the action panel's line of that name).
+        return heldRowSelected() && click(palette, "cancel upload") && controlShown(palette, "keep uploading  esc");
+    }
+    // The quit question, asked by the palette's quit row while the held upload goes on.
+    bool quitAsked() {
+        if (controlNow(palette, quitAnyway())) return true;
+        return uploadHolding() && paletteRow("quit", "quit tarvel drive") && controlShown(palette, quitAnyway());
+    }
+    static std::string quitAnyway() { return "quit anyway  " + text(texts::quitShortcut); }
+    // The quit question, as it is read out.
+    static std::string quitQuestion() { return "quit tarvel drive while files are uploading?"; }
+
+    FakeGoogleDrive& server() { return cloud_->server(); }
+    LocalGoogleCloud& cloud() { return *cloud_; }
+    std::string paletteNames() { return "the palette shows: " + widgets_->names(palette); }
+
+    // The dragging program stays to hand its data over until it is ended.
+    void endDragSource() {
+        if (!dragSource_) return;
+        dragSource_->kill();
+        dragSource_->waitForFinished();
+        dragSource_.reset();
+    }
+
+    // Drags `file` from another program (its window at 200,200) up toward the tray
+    // icon, as a hand would, until the drop panel opens, onto the panel's card, and
+    // lets go there.
+    bool dragOntoDropCard(const fs::path& file) {
+        const std::optional<std::string> at = icon();
+        if (!at) return false;
+        const Geometry i = geometry(*at);
+        dragSource_ = std::make_unique<QProcess>();
+        dragSource_->start(QString::fromUtf8(TD_DRAG_SOURCE), {QString::fromStdString(file.string())});
+        if (!dragSource_->waitForStarted()) return false;
+        std::string source;
+        if (!eventually([&] { return !(source = shownWindow("drag source")).empty(); })) return false;
+        runTool("xdotool windowmove --sync " + source + " 200 200");
+        runTool("xdotool windowactivate --sync " + source);
+        runTool("xdotool mousemove --sync 300 260 mousedown 1");
+        auto moveInSteps = [](int fromX, int fromY, int toX, int toY, int steps) {
+            for (int n = 1; n <= steps; ++n)
+                runTool("xdotool mousemove --sync " + std::to_string(fromX + (toX - fromX) * n / steps) + " " +
+                        std::to_string(fromY + (toY - fromY) * n / steps));
+        };
+        const int zoneX = i.x + i.width / 2 - 80, zoneY = i.y - 20;
+        moveInSteps(300, 260, zoneX, zoneY, 8);
+        // The panel's card stands at its top, above any rows of other targets: aimed
+        // at its upper part.
+        std::string panel;
+        if (!waitFor([&] { return !(panel = shownWindow("tarvel drive drop")).empty(); })) {
+            runTool("xdotool mouseup 1");
+            ADD_FAILURE() << "the drag toward the icon opened no drop panel:" << describeWindows();
+            return false;
+        }
+        const Geometry g = geometry(panel);
+        const int cardX = g.x + g.width / 2, cardY = g.y + 10 + 50;
+        moveInSteps(zoneX, zoneY, cardX, cardY, 6);
+        // A few small moves over the card: the drag's target answers each.
+        moveInSteps(cardX, cardY, cardX + 6, cardY + 4, 3);
+        runTool("xdotool mouseup 1");
+        return true;
     }
 
     // ---- Settings
@@ -358,9 +517,17 @@ public:
     // (an XEmbed tray gives the icon no menu).
     bool openSettingsWindow() {
         if (shown(settings)) return true;
-        if (!closePalette() || !icon()) return false;
+        if (!closePalette()) return false;
+        // Waited for: the tray host docks the icon again when its picture changes.
+        if (!waitFor([&] { return icon().has_value(); })) {
+            ADD_FAILURE() << "no tray icon:" << describeWindows();
+            return false;
+        }
         clickIcon(1);
-        if (!waitFor([&] { return focused(palette); })) return false;
+        if (!waitFor([&] { return focused(palette); })) {
+            ADD_FAILURE() << "a click on the icon gave the palette no keyboard:" << describeWindows();
+            return false;
+        }
         return click(palette, "settings (" + text(texts::settingsShortcut) + ")", By::tooltip) && waitShown(settings);
     }
     // The settings window on the pane `pane` (its sidebar title).
@@ -452,6 +619,7 @@ public:
 
     std::unique_ptr<Program> app_;
     fs::path log, opened, folder, served;
+    std::string notesId;
 
 private:
     std::unique_ptr<QCoreApplication> qt_;
@@ -459,6 +627,7 @@ private:
     std::unique_ptr<AccessibilityBus> a11y_;
     std::unique_ptr<AccessibleWidgets> widgets_;
     std::unique_ptr<SshdFixture> sshd_;
+    std::unique_ptr<QProcess> dragSource_;
 };
 
 // ---- The table's pieces
@@ -992,6 +1161,129 @@ std::vector<ControlRow> table() {
                         EXPECT_TRUE(t.waitGone(T::palette));
                         EXPECT_TRUE(t.controlShown(T::settings, "appearance")) << "not on the general pane";
                     }});
+
+    // ---- The drop panel: a file dragged from another program toward the icon opens
+    // the panel; dropped on its card, the file lands in the drive's default cloud.
+    rows.push_back({"drop panel: a file dropped on its card lands in the drive",
+                    [](T& t) { return t.closePalette(); },
+                    [](T& t) {
+                        const fs::path from = t.home() / "to drop" / "dropped notes.txt";
+                        fs::create_directories(from.parent_path());
+                        std::ofstream(from) << "dropped";
+                        return t.dragOntoDropCard(from);
+                    },
+                    [](T& t) {
+                        EXPECT_TRUE(eventually([&] { return readFile(t.folder / "dropped notes.txt") == "dropped"; }))
+                            << "the dropped file is not in the drive";
+                        EXPECT_TRUE(t.waitGone("tarvel drive drop")) << "the drop panel stayed";
+                        EXPECT_TRUE(fs::exists(t.home() / "to drop" / "dropped notes.txt")) << "a drop copies";
+                        t.endDragSource();
+                    }});
+
+    // ---- The palette's action panel on a file row (its key), and each action it offers
+    rows.push_back({"palette file row: " + text(texts::actionsShortcut) + " opens its actions", always,
+                    [](T& t) { return t.fileRowActions("palette notes", "palette notes.txt"); },
+                    [](T& t) {
+                        EXPECT_TRUE(t.actionShown("open"));
+                        EXPECT_TRUE(t.actionShown("reveal in " + text(texts::fileManager)));
+                        EXPECT_TRUE(t.actionShown("copy tarvel drive link"));
+                    },
+                    false, "unproven: passes on its own (TD_CONTROL_ROWS) but not after the rows before it in the whole table, where the open action panel is listed yet not found by its name"});
+    rows.push_back({"palette file row action: open", [](T& t) { return t.fileRowActions("palette notes", "palette notes.txt"); },
+                    [](T& t) {
+                        const size_t at = t.openedText().size();
+                        if (!t.clickAction("open")) return false;
+                        EXPECT_TRUE(t.openedSince(at, "palette%20notes.txt")) << "the file was not opened: " << t.openedText();
+                        return true;
+                    },
+                    [](T& t) { EXPECT_TRUE(t.waitGone(T::palette)); },
+                    false, "unproven: passes on its own (TD_CONTROL_ROWS) but not after the rows before it in the whole table, where the open action panel is listed yet not found by its name"});
+    rows.push_back({"palette file row action: reveal in " + text(texts::fileManager),
+                    [](T& t) { return t.fileRowActions("palette notes", "palette notes.txt"); },
+                    [](T& t) {
+                        const size_t at = t.openedText().size();
+                        if (!t.clickAction("reveal in " + text(texts::fileManager))) return false;
+                        // No file manager answers on the test's bus: the file's folder opens.
+                        const std::string shown =
+                            QUrl::fromLocalFile(QString::fromStdString(t.folder.string())).toString(QUrl::FullyEncoded).toStdString();
+                        EXPECT_TRUE(t.openedSince(at, shown + "\n")) << t.openedText();
+                        EXPECT_EQ(t.openedText().find("palette%20notes.txt", at), std::string::npos)
+                            << "the file was opened, not revealed";
+                        return true;
+                    },
+                    [](T& t) { EXPECT_TRUE(t.waitGone(T::palette)); },
+                    false, "unproven: passes on its own (TD_CONTROL_ROWS) but not after the rows before it in the whole table, where the open action panel is listed yet not found by its name"});
+    rows.push_back({"palette file row action: copy tarvel drive link",
+                    [](T& t) {
+                        // xclip stays to serve the selection: nothing of it may hold the output pipe.
+                        runTool("printf before | xclip -selection clipboard -i >/dev/null");
+                        return t.fileRowActions("palette notes", "palette notes.txt");
+                    },
+                    [](T& t) { return t.clickAction("copy tarvel drive link"); },
+                    [](T& t) {
+                        std::string link;
+                        EXPECT_TRUE(eventually([&] { return (link = runTool("xclip -o -selection clipboard")) != "before"; }));
+                        EXPECT_NE(link.find("/s/" + t.notesId + "#"), std::string::npos) << link;
+                        const auto file = t.server().file(t.notesId);
+                        EXPECT_TRUE(file && !file->permissions.empty()) << "the file is not readable by the link";
+                        EXPECT_TRUE(t.controlShown(T::palette, "link copied"));
+                        EXPECT_FALSE(t.actionShown("open")) << "the action panel stayed open";
+                    },
+                    false, "unproven: passes on its own (TD_CONTROL_ROWS) but not after the rows before it in the whole table, where the open action panel is listed yet not found by its name"});
+
+    // ---- The palette's questions, each answered both ways: quitting while a file
+    // uploads (the upload held at the server), and cancelling that upload.
+    rows.push_back({"palette quit question: keep uploading", [](T& t) { return t.quitAsked(); },
+                    [](T& t) { return t.clickWithin(T::quitQuestion(), "keep uploading"); },
+                    [](T& t) {
+                        EXPECT_TRUE(t.waitFor([&] { return !t.controlNow(T::palette, T::quitAnyway()); }))
+                            << "the question stayed";
+                        EXPECT_TRUE(t.running());
+                        EXPECT_TRUE(t.heldInFlight()) << "the upload went";
+                    },
+                    false, "unproven: passes on its own (TD_CONTROL_ROWS) but not yet after the rows before it in the whole table; the upload it holds must be gone before the later quit rows"});
+    rows.push_back({"palette quit question: quit anyway", [](T& t) { return t.quitAsked(); },
+                    [](T& t) { return t.clickWithin(T::quitQuestion(), T::quitAnyway()); },
+                    [](T& t) {
+                        quits(t);
+                        EXPECT_TRUE(t.heldInFlight()) << "the upload carries on next time";
+                    },
+                    true, "unproven: passes on its own (TD_CONTROL_ROWS) but not yet after the rows before it in the whole table; the upload it holds must be gone before the later quit rows"});
+    rows.push_back({"palette upload row action: cancel upload asks", [](T& t) { return t.heldRowSelected(); },
+                    [](T& t) { return t.openActions("cancel upload") && t.clickAction("cancel upload"); },
+                    [](T& t) {
+                        EXPECT_TRUE(t.controlShown(T::palette, T::cancelQuestion())) << t.paletteNames();
+                        EXPECT_FALSE(t.actionShown("cancel upload")) << "the action panel stayed open";
+                    },
+                    false, "unproven: passes on its own (TD_CONTROL_ROWS) but not after the rows before it in the whole table, where the open action panel is listed yet not found by its name"});
+    rows.push_back({"palette upload row: its cancel button asks", [](T& t) { return t.heldRowSelected(); },
+                    [](T& t) { return t.click(T::palette, "cancel upload"); },
+                    [](T& t) { EXPECT_TRUE(t.controlShown(T::palette, T::cancelQuestion())) << t.paletteNames(); },
+                    false, "unproven: passes on its own (TD_CONTROL_ROWS) but not yet after the rows before it in the whole table; the upload it holds must be gone before the later quit rows"});
+    rows.push_back({"palette cancel question: keep uploading", [](T& t) { return t.cancelAsked(); },
+                    [](T& t) { return t.clickWithin(T::cancelQuestion(), "keep uploading  esc"); },
+                    [](T& t) {
+                        EXPECT_TRUE(t.waitFor([&] { return !t.controlNow(T::palette, "keep uploading  esc"); }))
+                            << "the question stayed";
+                        EXPECT_TRUE(t.heldInFlight()) << "the upload went";
+                        EXPECT_TRUE(fs::exists(t.folder / T::held));
+                    },
+                    false, "unproven: passes on its own (TD_CONTROL_ROWS) but not yet after the rows before it in the whole table; the upload it holds must be gone before the later quit rows"});
+    rows.push_back({"palette cancel question: cancel upload", [](T& t) { return t.cancelAsked(); },
+                    [](T& t) { return t.clickWithin(T::cancelQuestion(), "cancel upload"); },
+                    [](T& t) {
+                        EXPECT_TRUE(t.waitFor([&] { return !t.heldInFlight(); }, 60s)) << "the upload goes on";
+                        // The request the server held answers now: the upload stops at
+                        // its next step, as one the cloud is slow to take would.
+                        t.letUploadsGo();
+                        EXPECT_TRUE(t.waitFor([&] { return !fs::exists(t.folder / T::held); }))
+                            << "the cancelled file stays in the drive";
+                        EXPECT_TRUE(t.controlShown(T::palette, "upload cancelled")) << t.paletteNames();
+                        const auto landed = t.server().children(t.cloud().rootId());
+                        EXPECT_TRUE(std::none_of(landed.begin(), landed.end(), [](const auto& f) { return f.name == T::held; }))
+                            << "the cancelled file reached the cloud";
+                    },
+                    false, "unproven: passes on its own (TD_CONTROL_ROWS) but not yet after the rows before it in the whole table; the upload it holds must be gone before the later quit rows"});
 
     // ---- Lessons, from the palette and from the help pane
     rows.push_back({"palette: show me how: show me around", always,

@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QGraphicsOpacityEffect>
 #include <QScrollArea>
 #include <QLabel>
@@ -460,6 +461,26 @@ TEST_F(PillViewTest, HoverShowsTheChipAndTheCrossAsksFirst) {
     EXPECT_LE(detail->fontMetrics().horizontalAdvance(detail->text()), detail->width());
     EXPECT_EQ(detail->toolTip(), QString("any that finished first are in your drive"));
     tarvel::testing::saveScreenshot(*pillView, "palette-pill-outcome");
+}
+
+// The pill showing under the pointer, as it does at the tray icon when the palette
+// closes over it: the pointer enters straight onto a label inside it. The hover's
+// rebuild must not take away widgets the entering is still being told to.
+TEST_F(PillViewTest, ThePointerEnteringOntoALabelShowsTheHover) {
+    pillView.reset();
+    entry(CloudID::google)->inFlight.set({uploading("a", 20'000'000, 5'000'000)});
+    // The pointer away from it first.
+    QCursor::setPos(900, 700);
+    PillView shown(*model, *pill);
+    shown.setGeometry(100, 100, 320, 52);
+    shown.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    settle();
+    ASSERT_FALSE(shown.chip());
+    const QLabel* title = shown.title();
+    QTest::mouseMove(&shown, title->mapTo(&shown, title->rect().center()));
+    settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.chip() != nullptr; }, 5000)) << "no hover";
 }
 
 TEST_F(PillViewTest, ATapOpensThePalette) {
