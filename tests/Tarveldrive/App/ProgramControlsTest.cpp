@@ -1106,6 +1106,8 @@ std::vector<ControlRow> table() {
                     [](T& t) {
                         ASSERT_TRUE(t.waitShown("tarvel drive uploads"));
                         standsAtTheIcon(t, "tarvel drive uploads");
+                        // Nothing is uploading: the pill goes once its few seconds are up.
+                        EXPECT_TRUE(t.waitGone("tarvel drive uploads")) << "the pill stayed up with nothing uploading";
                     }});
     rows.push_back({"palette: hide from " + text(texts::taskbar), always,
                     [](T& t) { return t.paletteRow("taskbar", "hide from " + text(texts::taskbar)); },
@@ -1178,6 +1180,28 @@ std::vector<ControlRow> table() {
                         EXPECT_TRUE(t.waitGone("tarvel drive drop")) << "the drop panel stayed";
                         EXPECT_TRUE(fs::exists(t.home() / "to drop" / "dropped notes.txt")) << "a drop copies";
                         t.endDragSource();
+                    }});
+
+    // ---- "add files from this computer…": its chooser takes a folder, which lands whole.
+    rows.push_back({"palette: add files from this computer… takes a folder", always,
+                    [](T& t) {
+                        const fs::path from = t.home() / "to add" / "holiday";
+                        fs::create_directories(from);
+                        std::ofstream(from / "beach.txt") << "sand";
+                        if (!t.paletteRow("add files", "add files from this computer\u2026")) return false;
+                        // The chooser opens over the palette with the keyboard in its name field.
+                        if (!t.waitFor([&] { return !t.focused(T::palette) && !t.focused(T::settings); })) {
+                            ADD_FAILURE() << "no chooser took the keyboard:" << t.describeWindows();
+                            return false;
+                        }
+                        runTool("xdotool type --delay 20 '" + from.string() + "'");
+                        runTool("xdotool key --clearmodifiers Return");
+                        return true;
+                    },
+                    [](T& t) {
+                        EXPECT_TRUE(eventually([&] { return readFile(t.folder / "holiday" / "beach.txt") == "sand"; }))
+                            << "the chosen folder is not in the drive";
+                        EXPECT_TRUE(fs::exists(t.home() / "to add" / "holiday" / "beach.txt")) << "adding copies";
                     }});
 
     // ---- The palette's action panel on a file row (its key), and each action it offers
