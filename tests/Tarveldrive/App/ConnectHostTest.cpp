@@ -949,8 +949,11 @@ TEST_F(ConnectHostTest, AnSftpServerIsAddedThroughItsSheetAfterTheHostKeyIsTrust
     EXPECT_TRUE(sheet->hostField()->isVisible()) << "a sheet that adds";
     EXPECT_EQ(sheet->hostField()->text(), "127.0.0.1");
     EXPECT_EQ(sheet->portField()->text().toStdString(), std::to_string(sshd.port()));
-    for (QLineEdit* f : sheet->findChildren<QLineEdit*>())
-        if (f->accessibleName() == "user name") EXPECT_EQ(f->text(), "");
+    for (QLineEdit* f : sheet->findChildren<QLineEdit*>()) {
+        if (f->accessibleName() == "user name") {
+            EXPECT_EQ(f->text(), "");
+        }
+    }
     sheet->reject();
     settle();
     EXPECT_FALSE(connects->connector().sftpForm.get());

@@ -693,7 +693,9 @@ void encryptionCardRows(std::vector<ControlRow>& rows) {
                                 if (!before.count(id) && !f.content.empty()) landed = f;
                             return landed.has_value();
                         }, 60s)) << "the file did not land";
-                        if (landed) EXPECT_EQ(landed->content.find(words), std::string::npos) << "it left in the clear";
+                        if (landed) {
+                            EXPECT_EQ(landed->content.find(words), std::string::npos) << "it left in the clear";
+                        }
                         EXPECT_EQ(readFile(t.folder / "locked.txt"), words);
                     }});
     auto keyBefore = std::make_shared<std::optional<std::string>>();
@@ -1111,12 +1113,12 @@ std::vector<ControlRow> table() {
                     }});
     rows.push_back({"palette: hide from " + text(texts::taskbar), always,
                     [](T& t) { return t.paletteRow("taskbar", "hide from " + text(texts::taskbar)); },
-                    [](T& t) {
+                    [](T&) {
                         EXPECT_TRUE(eventually([&] { return !app::Defaults::standard().boolean("showInDock", true); }));
                     }});
     rows.push_back({"palette: show in " + text(texts::taskbar), always,
                     [](T& t) { return t.paletteRow("taskbar", "show in " + text(texts::taskbar)); },
-                    [](T& t) {
+                    [](T&) {
                         EXPECT_TRUE(eventually([&] { return app::Defaults::standard().boolean("showInDock", false); }));
                     }});
     rows.push_back({"palette: send feedback", always,
