@@ -21,6 +21,12 @@ protected:
         for (const auto& n : nodes) out.insert(n.name);
         return out;
     }
+    // Opens the volume with no change feed: folders are fetched behind their listings.
+    void openWithoutFeed() {
+        DriveVolume::Setup s = setup();
+        s.pull.reset();
+        open(std::move(s));
+    }
     bool idle() {
         return eventually([&] {
             auto l = volume->lock();
@@ -198,9 +204,7 @@ TEST_F(FolderListing, OfflineServesWhatWasListedAndFetchesTheRest) {
 // tells the file system when the folder changed.
 TEST_F(FolderListing, WithoutAChangeFeedEachFolderIsFetchedOncePerRun) {
     cloudFile("a", "a");
-    DriveVolume::Setup s = setup();
-    s.pull.reset();
-    open(std::move(s));
+    openWithoutFeed();
     volume->list(2);
     volume->list(2);
     EXPECT_EQ(drive->count("list root"), 1);
@@ -211,9 +215,7 @@ TEST_F(FolderListing, WithoutAChangeFeedEachFolderIsFetchedOncePerRun) {
     drive->clearCalls();
     Gate listed;
     drive->onNext("list root", [&] { listed.wait(); });
-    s = setup();
-    s.pull.reset();
-    open(std::move(s));
+    openWithoutFeed();
     EXPECT_EQ(names(volume->list(2)), (std::set<std::string>{"a"}));
     listed.open();
     ASSERT_TRUE(eventually([&] { return pulledPosts.load() == 1; }));
@@ -228,17 +230,13 @@ TEST_F(FolderListing, WithoutAChangeFeedEachFolderIsFetchedOncePerRun) {
 // the run's one fetch of the folder.
 TEST_F(FolderListing, ANameTheStoredListingLacksIsLookedForInTheCloud) {
     cloudFile("a", "a");
-    DriveVolume::Setup s = setup();
-    s.pull.reset();
-    open(std::move(s));
+    openWithoutFeed();
     volume->list(2);
     ASSERT_TRUE(store->listedAt("root"));
 
     cloudFile("b", "made elsewhere");
     drive->clearCalls();
-    s = setup();
-    s.pull.reset();
-    open(std::move(s));
+    openWithoutFeed();
     EXPECT_EQ(volume->lookup("made elsewhere", 2).name, "made elsewhere");
     for (int i = 0; i < 2; ++i) {
         try {
@@ -259,9 +257,7 @@ TEST_F(FolderListing, AFetchAddsNewFilesAndLeavesKnownRowsAsStored) {
     putRows({row("a", "renamed by the feed")});
     cloudFile("a", "old name");
     cloudFile("b", "new");
-    DriveVolume::Setup s = setup();
-    s.pull.reset();
-    open(std::move(s));
+    openWithoutFeed();
     EXPECT_EQ(names(volume->list(2)), (std::set<std::string>{"renamed by the feed", "new"}));
     EXPECT_EQ(drive->count("list root"), 1);
     EXPECT_EQ(store->item("a")->name, "renamed by the feed");

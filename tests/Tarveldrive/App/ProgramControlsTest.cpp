@@ -74,8 +74,7 @@ public:
     // ---- The session
 
     void SetUp() override {
-        if (!std::getenv("TD_TRAY_SESSION") || !std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "needs with-test-services.sh and with-xvfb.sh --tray";
+        if (!inTraySession()) GTEST_SKIP() << kTraySessionNeeded;
         MountedProgram::SetUp();
         if (IsSkipped()) return;
         // The table takes long: the watchdog waits for the whole of it.

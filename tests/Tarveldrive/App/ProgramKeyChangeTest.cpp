@@ -43,8 +43,7 @@ struct Ending {
 class ProgramKeyChangeTest : public MountedProgram, public ::testing::WithParamInterface<Ending> {
 protected:
     void SetUp() override {
-        if (!std::getenv("TD_TRAY_SESSION") || !std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "needs with-test-services.sh and with-xvfb.sh --tray";
+        if (!inTraySession()) GTEST_SKIP() << kTraySessionNeeded;
         MountedProgram::SetUp();
         if (IsSkipped()) return;
         log = home() / "app.log";

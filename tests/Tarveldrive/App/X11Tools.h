@@ -19,6 +19,14 @@
 
 namespace tarvel::testing {
 
+// Whether the test runs in the private X session with a tray host and the test
+// services around it (scripts/with-test-services.sh, with-xvfb.sh --tray and
+// TD_TRAY_SESSION=1), which the tests of the whole program need.
+inline bool inTraySession() {
+    return std::getenv("TD_TRAY_SESSION") && std::getenv("DISPLAY") && std::getenv("DBUS_SESSION_BUS_ADDRESS");
+}
+inline constexpr const char* kTraySessionNeeded = "needs with-test-services.sh and with-xvfb.sh --tray";
+
 // Runs a command of the X session's tools (fixed text, no outside input); its output.
 // The whole pipeline's errors are dropped: a tool's own X errors are not the test's.
 inline std::string runTool(const std::string& command) { return commandOutput("{ " + command + "; } 2>/dev/null"); }
