@@ -190,6 +190,7 @@ TEST_F(TroubleRowsTest, AStoreDamagedBeforeTheStartIsLeftClosedAndNamedBeforeThe
         Cloud& cloud = *entry(CloudID::google);
         EXPECT_FALSE(cloud.store()) << "the damaged store was opened";
         EXPECT_FALSE(account(CloudID::google).store) << "the cloud's account was handed the damaged store";
+        EXPECT_TRUE(cloud.storeDamage.get()) << "the refusal waited for the first look at the status files";
         // No status file of the drive's yet: the program's own check is what tells.
         run(model->refreshDamage());
         ASSERT_TRUE(cloud.storeDamage.get());
