@@ -93,7 +93,7 @@ void DatabasePool::runGrouped(const std::function<void(WriteTx&)>& body) {
         --coming_;
     }
     groupQueue_.push_back(&entry);
-    groupChanged_.notify_all();  // a gathering leader counts arrivals
+    if (gathering_) groupChanged_.notify_all();  // the leader counts arrivals
     // While another thread leads a group, more callers gather; the first of them to
     // see the writer free leads the next group with those that gathered first (its
     // own entry may be left for a later group when many wait).
@@ -102,9 +102,12 @@ void DatabasePool::runGrouped(const std::function<void(WriteTx&)>& body) {
         if (entry.done) break;
         groupLeading_ = true;
         // The writes said to be coming are worth a short wait: a sync costs more.
-        if (coming_ > 0 && config_.groupGather.count() > 0)
+        if (coming_ > 0 && config_.groupGather.count() > 0) {
+            gathering_ = true;
             groupChanged_.wait_until(lock, std::chrono::steady_clock::now() + config_.groupGather,
                                      [&] { return coming_ == 0 || groupQueue_.size() >= kMaxGroup; });
+            gathering_ = false;
+        }
         const size_t n = std::min(groupQueue_.size(), kMaxGroup);
         std::vector<Grouped*> batch(groupQueue_.begin(), groupQueue_.begin() + std::ptrdiff_t(n));
         groupQueue_.erase(groupQueue_.begin(), groupQueue_.begin() + std::ptrdiff_t(n));

@@ -250,6 +250,7 @@ private:
     std::vector<Grouped*> groupQueue_;
     bool groupLeading_ = false;
     size_t coming_ = 0;  // Comings whose write has not joined yet
+    bool gathering_ = false;  // a leader waits for the writes said to be coming
 
     std::mutex readersMutex_;
     std::condition_variable readerAvailable_;
